@@ -1,0 +1,10 @@
+// Monotonic 64-bit millisecond clock.
+#pragma once
+
+#include <cstdint>
+
+namespace tellar {
+
+uint64_t MonotonicMs();
+
+}  // namespace tellar

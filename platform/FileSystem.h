@@ -1,0 +1,17 @@
+// File access used across the system. Every call answers an errno value (0 on
+// success) instead of throwing.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace tellar {
+
+// Reads the whole file into out.
+int ReadWholeFile(const std::string& path, std::string& out);
+// Replaces the file with data: a temporary file beside it, written, fsynced
+// and renamed over the target, then the folder fsynced. The old file stays
+// intact on any failure.
+int WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode);
+
+}  // namespace tellar
