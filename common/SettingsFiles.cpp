@@ -1,0 +1,100 @@
+#include "common/SettingsFiles.h"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/ProgramFolder.h"
+#include "platform/TextCase.h"
+
+namespace tellar {
+
+namespace {
+
+std::recursive_mutex& IniFileLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+// In first-opened order; entries are never removed while the process runs.
+std::vector<std::unique_ptr<TMemIniFile>>& IniFileCache() {
+    static std::vector<std::unique_ptr<TMemIniFile>> cache;
+    return cache;
+}
+
+std::string StarsToUnderscores(std::string name) {
+    for (auto& c : name)
+        if (c == '*') c = '_';
+    return name;
+}
+
+TMemIniFile* OpenCached(const std::string& fileName) {
+    IniFileLock().lock();
+    try {
+        std::string path = ExeFolder() + fileName;
+        for (auto& ini : IniFileCache())
+            if (ini && SameText(ini->FileName(), path)) return ini.get();
+        IniFileCache().push_back(std::make_unique<TMemIniFile>(path));
+        return IniFileCache().back().get();
+    } catch (...) {
+        IniFileLock().unlock();
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+std::string ServerIniFileName(const std::string& serverName, bool http, const std::string& domainName) {
+    if (SameText(serverName, "Default")) return "PelliforServer.ini";
+    if (!http) return "FTP - " + serverName + " - PLS.ini";
+    if (SameText(domainName, "Default")) return "HTTP - " + serverName + " - PLS.ini";
+    return "HTTP - " + serverName + " - " + StarsToUnderscores(domainName) + " - PLS.ini";
+}
+
+std::string AccountsIniFileName(const std::string& serverName, bool http, const std::string& domainName) {
+    if (!http) {
+        if (SameText(serverName, "Default")) return "usersgroups.ini";
+        return "FTP - " + serverName + " - usersgroups.ini";
+    }
+    if (SameText(domainName, "Default")) return "HTTP - " + serverName + " - usersgroups.ini";
+    return "HTTP - " + serverName + " - " + StarsToUnderscores(domainName) + " - usersgroups.ini";
+}
+
+TMemIniFile* OpenServerIni(const std::string& serverName, bool http, const std::string& domainName) {
+    return OpenCached(ServerIniFileName(serverName, http, domainName));
+}
+
+TMemIniFile* OpenAccountsIni(const std::string& serverName, bool http, const std::string& domainName) {
+    return OpenCached(AccountsIniFileName(serverName, http, domainName));
+}
+
+void ReleaseIni(TMemIniFile* ini) {
+    if (ini) IniFileLock().unlock();
+}
+
+void EraseIniSection(const std::string& section, TMemIniFile* ini) {
+    try {
+        ini->EraseSection(section);
+        ini->UpdateFile();
+    } catch (...) {
+    }
+    IniFileLock().unlock();
+}
+
+void FreeIniCache() {
+    auto& cache = IniFileCache();
+    while (!cache.empty()) cache.pop_back();
+}
+
+void IniEnter() { IniFileLock().lock(); }
+void IniLeave() { IniFileLock().unlock(); }
+
+std::string ExeFolder() { return ProgramFolder(); }
+
+std::string ScramblePassword(const std::string& text) {
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>(~static_cast<unsigned char>(c));
+    return out;
+}
+
+}  // namespace tellar

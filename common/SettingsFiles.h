@@ -1,0 +1,64 @@
+// The settings files of the program folder: one shared in-memory object per
+// file for the life of the process, all reached under one process-wide
+// recursive lock, and the reversible transform of stored passwords.
+//
+// Calling order: OpenServerIni or OpenAccountsIni enters the lock; a null
+// result means the lock was already left. Otherwise read and write through the
+// object (a writer calls UpdateFile itself) and leave with exactly one
+// ReleaseIni, or with EraseIniSection when the work ends by erasing a section.
+#pragma once
+
+#include <string>
+
+#include "platform/IniFile.h"
+
+namespace tellar {
+
+using TMemIniFile = IniFile;
+
+// File names in the program folder, by the naming rules of servers and domains.
+std::string ServerIniFileName(const std::string& serverName, bool http, const std::string& domainName);
+std::string AccountsIniFileName(const std::string& serverName, bool http, const std::string& domainName);
+
+TMemIniFile* OpenServerIni(const std::string& serverName, bool http, const std::string& domainName);
+TMemIniFile* OpenAccountsIni(const std::string& serverName, bool http, const std::string& domainName);
+// Leaves the lock once; does nothing for null.
+void ReleaseIni(TMemIniFile* ini);
+// Erases the section, writes the file (failures are swallowed) and leaves the lock.
+void EraseIniSection(const std::string& section, TMemIniFile* ini);
+// Frees every cached object without writing (shutdown, after all threads ended).
+void FreeIniCache();
+
+// Enters and leaves the settings lock directly, for a settings file kept
+// outside the cache (leave with ReleaseIni on that file's object, or IniLeave).
+void IniEnter();
+void IniLeave();
+
+// The program folder with its trailing "/".
+std::string ExeFolder();
+
+// Each byte replaced by its complement; its own inverse.
+std::string ScramblePassword(const std::string& text);
+
+// Holds an opened settings file and releases it when it goes out of scope.
+class IniHandle {
+public:
+    explicit IniHandle(TMemIniFile* ini) : ini_(ini) {}
+    ~IniHandle() { ReleaseIni(ini_); }
+    IniHandle(const IniHandle&) = delete;
+    IniHandle& operator=(const IniHandle&) = delete;
+    TMemIniFile* get() const { return ini_; }
+    TMemIniFile* operator->() const { return ini_; }
+    explicit operator bool() const { return ini_ != nullptr; }
+    // Hands the release over to the caller (EraseIniSection, say).
+    TMemIniFile* release() {
+        TMemIniFile* ini = ini_;
+        ini_ = nullptr;
+        return ini;
+    }
+
+private:
+    TMemIniFile* ini_;
+};
+
+}  // namespace tellar
