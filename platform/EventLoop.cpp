@@ -177,4 +177,33 @@ void LoopTimer::Arm() {
     });
 }
 
+MessageThread::MessageThread(MessageTarget::Handler handler)
+    : loop_(std::make_unique<EventLoop>()),
+      target_(std::make_unique<MessageTarget>(*loop_, std::move(handler))) {}
+
+MessageThread::~MessageThread() { Stop(); }
+
+void MessageThread::Start(const std::string& name) {
+    if (started_.exchange(true)) return;
+    loop_->Start(name);
+}
+
+void MessageThread::Stop() {
+    if (!started_.load()) {
+        loop_->Quit();
+        return;
+    }
+    loop_->QuitAndJoin();
+    finished_.store(true);
+}
+
+bool MessageThread::IsRunning() const {
+    return started_.load() && !finished_.load() && loop_->Accepting();
+}
+
+bool MessageThread::PostMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam, std::shared_ptr<void> payload) {
+    if (!IsRunning()) return false;
+    return target_->PostMessage(msg, wParam, lParam, std::move(payload));
+}
+
 }  // namespace tellar

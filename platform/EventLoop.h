@@ -131,4 +131,33 @@ private:
     std::shared_ptr<uint64_t> generation_;
 };
 
+// A thread with its own loop and message queue, in the manner of a thread
+// that pumps thread messages: Start runs the loop on a new thread, messages
+// posted to it run the handler there, Stop quits and joins. A stopped thread
+// takes no more messages.
+class MessageThread {
+public:
+    explicit MessageThread(MessageTarget::Handler handler);
+    ~MessageThread();  // Stop
+    MessageThread(const MessageThread&) = delete;
+    MessageThread& operator=(const MessageThread&) = delete;
+
+    void Start(const std::string& name);
+    // Quit, then join. Messages still queued are dropped (their payloads freed).
+    void Stop();
+    // True from Start until Stop or until its loop ended.
+    bool IsRunning() const;
+    // One attempt: false when the thread is not running.
+    bool PostMessage(uint32_t msg, uintptr_t wParam = 0, intptr_t lParam = 0,
+                     std::shared_ptr<void> payload = nullptr);
+
+    EventLoop& Loop() { return *loop_; }
+
+private:
+    std::unique_ptr<EventLoop> loop_;
+    std::unique_ptr<MessageTarget> target_;
+    std::atomic<bool> started_{false};
+    std::atomic<bool> finished_{false};
+};
+
 }  // namespace tellar
