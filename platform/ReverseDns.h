@@ -1,0 +1,50 @@
+// Reverse name lookup (address -> host name) without blocking the asking loop.
+// The system lookup (getnameinfo) runs on a small shared pool of helper
+// threads; the answer is posted back to the loop that asked. A lookup that takes
+// longer than its time-out is answered there with 10060 and its late result is
+// dropped. Dropping the lookup object (or Cancel) guarantees that the callback
+// never runs afterwards, so a session that goes away mid-lookup is safe.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/EventLoop.h"
+
+namespace tellar {
+
+class ReverseDnsLookup {
+public:
+    // error: 0 with the host name; else a Winsock number (11001 host not
+    // found, 11002 try again, 11003 no recovery, 11004 no data, 10060 timed
+    // out, 10022 the address is not a numeric IPv4/IPv6 address) and an empty
+    // name.
+    using Callback = std::function<void(int error, const std::string& hostName)>;
+
+    // Starts a lookup of a numeric address; the callback runs on loop's thread
+    // exactly once unless the lookup is cancelled or dropped first, or the
+    // loop has ended. Call on loop's thread. timeout 0 means 30 seconds.
+    static std::unique_ptr<ReverseDnsLookup> Start(EventLoop& loop, const std::string& address,
+                                                   std::chrono::milliseconds timeout, Callback done);
+
+    ~ReverseDnsLookup();  // cancels
+    ReverseDnsLookup(const ReverseDnsLookup&) = delete;
+    ReverseDnsLookup& operator=(const ReverseDnsLookup&) = delete;
+
+    // The callback will not run any more. Call on the loop's thread.
+    void Cancel();
+    bool Finished() const;
+
+    // The blocking lookup itself (used by the helper threads): error as above.
+    static int LookUpNow(const std::string& address, std::string& hostName);
+
+    struct State;
+
+private:
+    explicit ReverseDnsLookup(std::shared_ptr<State> state);
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace tellar
