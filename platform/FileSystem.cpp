@@ -72,4 +72,9 @@ int WriteFileAtomic(const std::string& path, const std::string& data, mode_t mod
     return 0;
 }
 
+int WriteToHandle(int fd, const std::string& data) {
+    if (fd < 0) return EBADF;
+    return WriteAll(fd, data.data(), data.size());
+}
+
 }  // namespace tellar

@@ -14,4 +14,7 @@ int ReadWholeFile(const std::string& path, std::string& out);
 // intact on any failure.
 int WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode);
 
+// Writes all of data to an open file descriptor, retrying short writes.
+int WriteToHandle(int fd, const std::string& data);
+
 }  // namespace tellar

@@ -1,0 +1,24 @@
+// Facts about the running system.
+#pragma once
+
+#include <string>
+
+namespace tellar {
+
+// The kernel release ("6.1.0-18-amd64"); the empty text when unknown.
+std::string KernelRelease();
+
+}  // namespace tellar
+
+#include <vector>
+
+namespace tellar {
+
+// Runs a program found on PATH with the given arguments (argv[0] is its
+// name), no shell, standard input from /dev/null and its output discarded,
+// and waits for it. Answers its exit status, or -1 when it could not be run.
+int RunProgramQuietly(const std::vector<std::string>& argv);
+// Whether a program of that name is found on PATH.
+bool ProgramOnPath(const std::string& name);
+
+}  // namespace tellar

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include "platform/DateTime.h"
+
+using namespace tellar;
+
+TEST(DateTime, DayCountsFromDecemberThirtieth) {
+    EXPECT_DOUBLE_EQ(EncodeDate(1899, 12, 30), 0.0);
+    EXPECT_DOUBLE_EQ(EncodeDate(1900, 1, 1), 2.0);
+    EXPECT_DOUBLE_EQ(EncodeDate(1970, 1, 1), kUnixEpochDays);
+    EXPECT_DOUBLE_EQ(EncodeDate(2000, 3, 1), 36586.0);
+    EXPECT_DOUBLE_EQ(EncodeTime(12, 0, 0, 0), 0.5);
+    EXPECT_DOUBLE_EQ(UnixToDateTime(86400 * 2 + 43200), kUnixEpochDays + 2.5);
+    EXPECT_EQ(DateTimeToUnix(kUnixEpochDays + 1.25), 86400 + 21600);
+}
+
+TEST(DateTime, SystemTimeRoundTrip) {
+    struct Case { SystemTime t; } cases[] = {
+        {{2024, 2, 4, 29, 23, 59, 59, 999}}, {{1999, 12, 5, 31, 0, 0, 0, 0}},
+        {{2038, 1, 2, 19, 3, 14, 8, 1}},     {{1900, 3, 4, 1, 12, 30, 15, 500}},
+    };
+    for (const auto& c : cases) {
+        TDateTime value = SystemTimeToDateTime(c.t);
+        EXPECT_EQ(DateTimeToSystemTime(value), c.t) << c.t.wYear;
+    }
+    // Rounding at the end of a day carries into the next day.
+    SystemTime carried = DateTimeToSystemTime(EncodeDate(2024, 1, 1) + 0.9999999999);
+    EXPECT_EQ(carried.wDay, 2);
+    EXPECT_EQ(carried.wHour, 0);
+}
+
+TEST(DateTime, ValidDates) {
+    EXPECT_TRUE(IsValidDate(2024, 2, 29));
+    EXPECT_FALSE(IsValidDate(2023, 2, 29));
+    EXPECT_FALSE(IsValidDate(1900, 2, 29));
+    EXPECT_TRUE(IsValidDate(2000, 2, 29));
+    EXPECT_FALSE(IsValidDate(2024, 13, 1));
+    EXPECT_FALSE(IsValidDate(2024, 4, 31));
+}
+
+TEST(DateTime, Formats) {
+    TDateTime t = EncodeDate(2024, 3, 7) + EncodeTime(9, 5, 3, 42);
+    struct Case { const char* pattern; const char* text; } cases[] = {
+        {"yyyy-mm-dd", "2024-03-07"},
+        {"hh:mm:ss", "09:05:03"},
+        {"hh:nn:ss.zzz", "09:05:03.042"},
+        {"dd-mm-yyyy", "07-03-2024"},
+        {"yy/m/d", "24/3/7"},
+        {"mmm dd yyyy", "Mar 07 2024"},
+        {"dddd, d mmmm", "Thursday, 7 March"},
+        {"ddd", "Thu"},
+        {"h:mm am/pm", "9:05 am"},
+        {"yyyy'mm'dd", "2024mm07"},
+        {"hh\"h\"nn", "09h05"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FormatDateTime(c.pattern, t), c.text) << c.pattern;
+    EXPECT_EQ(FormatIsoDate(t), "2024-03-07");
+    EXPECT_EQ(FormatIsoTime(t), "09:05:03");
+    TDateTime evening = EncodeDate(2024, 3, 7) + EncodeTime(12, 0, 0, 0);
+    EXPECT_EQ(FormatDateTime("hh AM/PM", evening), "12 PM");
+}
+
+TEST(DateTime, Names) {
+    EXPECT_EQ(ShortMonthName(1), "Jan");
+    EXPECT_EQ(LongMonthName(12), "December");
+    EXPECT_EQ(ShortMonthName(0), "");
+    EXPECT_EQ(ShortDayName(0), "Sun");
+    EXPECT_EQ(LongDayName(6), "Saturday");
+    EXPECT_EQ(LongDayName(7), "");
+}
+
+TEST(DateTime, NowIsConsistent) {
+    TDateTime utc = NowUtc();
+    EXPECT_GT(utc, EncodeDate(2020, 1, 1));
+    EXPECT_NEAR(NowLocal() + ZoneBiasMinutesNow() / 1440.0, utc, 1.0 / 1440.0);
+}
