@@ -11,8 +11,6 @@ namespace tellar {
 
 namespace {
 
-inline unsigned char FoldByte(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
-
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool IsLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -246,36 +244,9 @@ void UrlEncodeInPlace(std::string& text) { text = ConvertLineURL(text); }
 
 // --- Matching and classes ------------------------------------------------------
 
-bool MatchWildcard(std::string_view pattern, std::string_view text) {
-    size_t p = 0, t = 0;
-    size_t starP = std::string_view::npos, starT = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            starP = p++;
-            starT = t;
-        } else if (p < pattern.size() &&
-                   (pattern[p] == '?' || FoldByte(static_cast<unsigned char>(pattern[p])) ==
-                                             FoldByte(static_cast<unsigned char>(text[t])))) {
-            ++p;
-            ++t;
-        } else if (starP != std::string_view::npos) {
-            p = starP + 1;
-            t = ++starT;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
+bool MatchWildcard(std::string_view pattern, std::string_view text) { return GlobMatch(pattern, text, false); }
 
-bool MatchFileMask(std::string_view name, std::string_view mask) {
-    if (MatchWildcard(mask, name)) return true;
-    // "name.*" also matches "name": a missing extension is an empty one.
-    if (mask.size() >= 2 && mask.substr(mask.size() - 2) == ".*" && name.find('.') == std::string_view::npos)
-        return MatchWildcard(mask.substr(0, mask.size() - 2), name);
-    return false;
-}
+bool MatchFileMask(std::string_view name, std::string_view mask) { return MatchMask(name, mask, false); }
 
 bool CheckCharClass(std::string_view text, int charClass) {
     for (unsigned char c : text) {
