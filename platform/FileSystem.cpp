@@ -77,4 +77,48 @@ int WriteToHandle(int fd, const std::string& data) {
     return WriteAll(fd, data.data(), data.size());
 }
 
+int WriteFilesTogether(const std::vector<FileToWrite>& files, std::string& failedPath) {
+    failedPath.clear();
+    std::vector<std::string> temporaries;
+    auto discard = [&temporaries] {
+        for (const auto& t : temporaries) ::unlink(t.c_str());
+    };
+    for (const auto& file : files) {
+        std::string tmp = file.path + ".tmpXXXXXX";
+        int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+        if (fd < 0) {
+            int err = errno;
+            failedPath = file.path;
+            discard();
+            return err;
+        }
+        temporaries.push_back(tmp);
+        int err = ::fchmod(fd, file.mode) == 0 ? 0 : errno;
+        if (!err) err = WriteAll(fd, file.data.data(), file.data.size());
+        if (!err && ::fsync(fd) != 0) err = errno;
+        if (::close(fd) != 0 && !err) err = errno;
+        if (err) {
+            failedPath = file.path;
+            discard();
+            return err;
+        }
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (::rename(temporaries[i].c_str(), files[i].path.c_str()) != 0) {
+            int err = errno;
+            failedPath = files[i].path;
+            for (size_t j = i; j < temporaries.size(); ++j) ::unlink(temporaries[j].c_str());
+            return err;
+        }
+    }
+    for (const auto& file : files) {
+        int dir = ::open(FolderOf(file.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+    }
+    return 0;
+}
+
 }  // namespace tellar

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace tellar {
 
@@ -16,5 +17,16 @@ int WriteFileAtomic(const std::string& path, const std::string& data, mode_t mod
 
 // Writes all of data to an open file descriptor, retrying short writes.
 int WriteToHandle(int fd, const std::string& data);
+
+// One file of a group written together.
+struct FileToWrite {
+    std::string path;
+    std::string data;
+    mode_t mode = 0644;
+};
+// Writes every file to a temporary file beside it (fsynced) and renames them
+// over their targets only when all were written, so a failure leaves every
+// target as it was. On failure failedPath names the file that failed.
+int WriteFilesTogether(const std::vector<FileToWrite>& files, std::string& failedPath);
 
 }  // namespace tellar
