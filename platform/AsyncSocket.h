@@ -103,8 +103,8 @@ public:
     ErrorEvent OnSessionConnected;
     // Input is there (see the header comment). The error is always 0.
     ErrorEvent OnDataAvailable;
-    // The send queue became empty after a Send (0), or a write failed (error;
-    // OnSessionClosed follows).
+    // The send queue became empty after a Send. The error is always 0 (a
+    // failed write ends the connection: OnSessionClosed with the error).
     ErrorEvent OnDataSent;
     // The connection ended: 0 for an orderly end (peer closed, or Close),
     // else the error. Raised once per connection; never by the destructor.
@@ -261,41 +261,40 @@ public:
 
 private:
     struct Impl;
-    struct Life;
+    struct Life {};
 
-    void ResetConnection();
-    void StartReading();
+    void ResetFlags();
+    void Process();
+    void ScheduleProcess();
+    bool FireNext();
+    void DoIo();
+    bool ShouldOffer() const;
+    bool FindLine(size_t& length, size_t& endLength) const;
+    size_t EffectiveMaxLine() const;
     void ArmRead();
     void ArmWrite();
-    void OnReadable();
-    void OnWritable();
-    bool ReadFromSystem();
-    bool WriteToSystem();
-    void AfterIo();
-    void Dispatch();
-    void ScheduleDispatch();
-    bool HasDeliverable() const;
-    void FinishPeerEnd();
-    void FailConnection(int error);
-    void CloseInternal(int error, bool raiseEvent, bool reset);
+    void ArmAccept();
+    void ReadFromSystem();
+    void WriteToSystem();
+    void RefillNow();
     void ConnectDone(int error);
-    void FeedTls(const char* data, size_t size);
+    void CloseInternal(int error, bool raiseEvent, bool reset);
+    void CacheAddresses();
+    void NoteConsumed(size_t n);
+    bool StartTls(std::shared_ptr<TlsContext> context, bool server, const std::string& serverName);
     void PumpTls();
-    void PumpTlsOutput();
-    void DrainTlsWrites();
-    bool FinishHandshakeStep();
+    void DrainTlsOutput();
+    void PeerCloseNotify();
     void TlsToPlain();
     void TlsFailure(const std::string& why);
-    void NoteDrained();
-    void MaybeDoShutdownSend();
-    void CacheAddresses();
-    bool Alive(const std::weak_ptr<Life>& life) const;
+    void FreeTls();
 
     EventLoop& loop_;
     std::unique_ptr<Impl> impl_;
     std::shared_ptr<Life> life_;
 
     SocketState state_ = SocketState::Closed;
+    uint64_t generation_ = 0;  // changes with every close: stale waits do nothing
     int lastError_ = 0;
     std::string peerAddress_;
     uint16_t peerPort_ = 0;
@@ -308,20 +307,35 @@ private:
     size_t maxLine_ = 0;
     size_t receiveLimit_ = 256 * 1024;
 
+    // per connection (ResetFlags)
+    bool readArmed_ = false;
+    bool writeArmed_ = false;
+    bool acceptArmed_ = false;
+    bool processing_ = false;
+    bool processPosted_ = false;
     bool readPaused_ = false;
     bool sendPaused_ = false;
-    bool sentPending_ = false;     // a Send happened since the last OnDataSent
-    bool sentHeld_ = false;        // OnDataSent held back by Pause
+    bool sentPending_ = false;
     bool readShut_ = false;
     bool sendShutRequested_ = false;
     bool sendShut_ = false;
     bool closeWhenSent_ = false;
     bool peerEnded_ = false;
-    bool dispatching_ = false;
-    bool dispatchPosted_ = false;
-    bool newInput_ = false;
+    bool writeFailed_ = false;
+    int endError_ = 0;
+    uint64_t totalIn_ = 0;
+    uint64_t totalTaken_ = 0;
+    uint64_t lastOfferIn_ = 0;
+    bool lastOfferTook_ = false;
+    bool limitAnnounced_ = false;
+    size_t acceptedInEvent_ = 0;
 
     TlsState tlsState_ = TlsState::None;
+    bool tlsServer_ = false;
+    bool closeNotifySent_ = false;
+    bool handshakeDonePending_ = false;
+    int handshakeResult_ = 0;
+    bool tlsShutdownDonePending_ = false;
     bool allowPlainAfterTls_ = false;
     std::string tlsError_;
 };

@@ -25,7 +25,8 @@ public:
 
     // Starts a lookup of a numeric address; the callback runs on loop's thread
     // exactly once unless the lookup is cancelled or dropped first, or the
-    // loop has ended. Call on loop's thread. timeout 0 means 30 seconds.
+    // loop has ended. Call on loop's thread, and drop the lookup before the
+    // loop is destroyed. timeout 0 means 30 seconds.
     static std::unique_ptr<ReverseDnsLookup> Start(EventLoop& loop, const std::string& address,
                                                    std::chrono::milliseconds timeout, Callback done);
 
@@ -45,6 +46,7 @@ public:
 private:
     explicit ReverseDnsLookup(std::shared_ptr<State> state);
     std::shared_ptr<State> state_;
+    std::unique_ptr<asio::steady_timer> timer_;
 };
 
 }  // namespace tellar

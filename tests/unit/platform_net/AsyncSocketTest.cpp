@@ -1,0 +1,594 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "NetTestSupport.h"
+#include "platform/AsyncSocket.h"
+#include "platform/SocketErrors.h"
+
+using namespace tellar;
+using namespace nettest;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A listener on 127.0.0.1 that adopts every connection into a socket of the
+// same loop and lets the test set it up.
+struct TestServer {
+    explicit TestServer(EventLoop& loop, std::function<void(AsyncSocket&)> setup = nullptr)
+        : loop(loop), listener(loop), setup(std::move(setup)) {
+        listener.OnSessionAvailable = [this](int error) {
+            EXPECT_EQ(error, 0);
+            SocketHandle handle = listener.AcceptHandle();
+            if (!handle.Valid()) return;
+            auto socket = std::make_unique<AsyncSocket>(this->loop);
+            AsyncSocket* raw = socket.get();
+            clients.push_back(std::move(socket));
+            if (this->setup) this->setup(*raw);
+            EXPECT_TRUE(raw->Adopt(std::move(handle)));
+        };
+        EXPECT_TRUE(listener.Listen("127.0.0.1", 0));
+        port = listener.LocalPort();
+    }
+
+    EventLoop& loop;
+    AsyncSocket listener;
+    std::function<void(AsyncSocket&)> setup;
+    std::vector<std::unique_ptr<AsyncSocket>> clients;
+    uint16_t port = 0;
+};
+
+// A client socket that collects everything it receives.
+struct Collector {
+    explicit Collector(EventLoop& loop) : socket(loop) {
+        socket.OnSessionConnected = [this](int error) {
+            connectError = error;
+            connectDone = true;
+        };
+        socket.OnDataAvailable = [this](int) { received += socket.ReceiveStr(); };
+        socket.OnSessionClosed = [this](int error) {
+            closeError = error;
+            ++closedCount;
+        };
+    }
+    AsyncSocket socket;
+    std::string received;
+    bool connectDone = false;
+    int connectError = -1;
+    int closeError = -1;
+    int closedCount = 0;
+};
+
+}  // namespace
+
+TEST(AsyncSocket, EchoesBytesAndKnowsBothEnds) {
+    EventLoop loop;
+    TestServer server(loop, [](AsyncSocket& s) {
+        s.OnDataAvailable = [&s](int) {
+            std::string got = s.ReceiveStr();
+            s.Send("echo:" + got);
+        };
+    });
+    ASSERT_NE(server.port, 0);
+    Collector client(loop);
+    ASSERT_TRUE(client.socket.Connect("127.0.0.1", server.port));
+    EXPECT_EQ(client.socket.State(), SocketState::Connecting);
+    ASSERT_TRUE(RunUntil(loop, [&] { return client.connectDone && server.clients.size() == 1; }));
+    EXPECT_EQ(client.connectError, 0);
+    ASSERT_TRUE(client.socket.Send("hello"));
+    ASSERT_TRUE(RunUntil(loop, [&] { return client.received == "echo:hello"; }));
+
+    AsyncSocket& accepted = *server.clients[0];
+    EXPECT_EQ(accepted.PeerAddress(), "127.0.0.1");
+    EXPECT_EQ(accepted.PeerPort(), client.socket.LocalPort());
+    EXPECT_EQ(accepted.LocalPort(), server.port);
+    EXPECT_EQ(accepted.LocalAddress(), "127.0.0.1");
+    EXPECT_EQ(client.socket.PeerPort(), server.port);
+    EXPECT_EQ(client.socket.PeerAddress(), "127.0.0.1");
+    EXPECT_EQ(server.listener.State(), SocketState::Listening);
+}
+
+TEST(AsyncSocket, ListensOnIpv6LoopbackWhenAvailable) {
+    EventLoop loop;
+    AsyncSocket listener(loop);
+    if (!listener.Listen("::1", 0)) GTEST_SKIP() << "no IPv6 loopback here";
+    std::unique_ptr<AsyncSocket> accepted;
+    listener.OnSessionAvailable = [&](int) {
+        accepted = std::make_unique<AsyncSocket>(loop);
+        EXPECT_TRUE(accepted->Adopt(listener.AcceptHandle()));
+    };
+    Collector client(loop);
+    ASSERT_TRUE(client.socket.Connect("::1", listener.LocalPort()));
+    ASSERT_TRUE(RunUntil(loop, [&] { return client.connectDone && accepted; }));
+    EXPECT_EQ(client.connectError, 0);
+    EXPECT_EQ(accepted->PeerAddress(), "::1");
+}
+
+struct LineCase {
+    const char* name;
+    std::vector<std::string> chunks;  // sent one after another
+    std::string lineEnd;
+    size_t maxLine;
+    std::vector<std::string> expected;
+    int limitEvents;
+};
+
+class LineModeTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(LineModeTest, CutsLinesAsConfigured) {
+    const LineCase& c = GetParam();
+    EventLoop loop;
+    std::vector<std::string> lines;
+    int limitEvents = 0;
+    bool closed = false;
+    TestServer server(loop, [&](AsyncSocket& s) {
+        s.SetLineMode(true, c.lineEnd, c.maxLine);
+        s.OnDataAvailable = [&s, &lines](int) {
+            std::string line;
+            // One line per event: the socket raises the event again.
+            if (s.ReceiveLine(line)) lines.push_back(line);
+        };
+        s.OnLineLimitExceeded = [&](size_t held) {
+            EXPECT_GE(held, c.maxLine);
+            ++limitEvents;
+        };
+        s.OnSessionClosed = [&](int) { closed = true; };
+    });
+    {
+        BlockingClient client(server.port);
+        ASSERT_TRUE(client.Connected());
+        for (const std::string& chunk : c.chunks) {
+            ASSERT_TRUE(client.SendAll(chunk));
+            RunFor(loop, 30ms);  // let each chunk arrive on its own
+        }
+    }
+    ASSERT_TRUE(RunUntil(loop, [&] { return closed; }));
+    EXPECT_EQ(lines, c.expected);
+    EXPECT_EQ(limitEvents, c.limitEvents);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineModeTest,
+    ::testing::Values(
+        LineCase{"SeveralInOneChunk", {"one\r\ntwo\r\nthree\r\n"}, "\r\n", 0, {"one", "two", "three"}, 0},
+        LineCase{"SplitOverChunks", {"he", "llo\r", "\nwor", "ld\r\n"}, "\r\n", 0, {"hello", "world"}, 0},
+        LineCase{"EmptyLines", {"\r\n\r\nx\r\n"}, "\r\n", 0, {"", "", "x"}, 0},
+        LineCase{"BareLfKeepsCr", {"a\r\nb\n"}, "\n", 0, {"a\r", "b"}, 0},
+        LineCase{"PartialLastLineAtClose", {"full\r\nrest"}, "\r\n", 0, {"full", "rest"}, 0},
+        LineCase{"LimitCutsLongLine", {"0123456789ABCDEF\r\nok\r\n"}, "\r\n", 10,
+                 {"0123456789", "ABCDEF", "ok"}, 1},
+        LineCase{"LineOfExactlyMaxIsWhole", {"0123456789\r\n"}, "\r\n", 10, {"0123456789"}, 0}),
+    [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+
+TEST(AsyncSocket, DataSentComesOnceAfterTheQueueDrains) {
+    EventLoop loop;
+    const std::string payload = Pattern(8 * 1024 * 1024);
+    int sentEvents = 0;
+    bool allSentAtEvent = false;
+    bool insideSend = false;
+    bool eventInsideSend = false;
+    TestServer server(loop, [&](AsyncSocket& s) {
+        s.OnDataSent = [&](int error) {
+            EXPECT_EQ(error, 0);
+            ++sentEvents;
+            eventInsideSend = eventInsideSend || insideSend;
+            allSentAtEvent = s.AllSent() && s.BufferedBytes() == 0;
+        };
+    });
+    // The client reads only after the whole payload was queued, so the queue
+    // cannot drain at once.
+    std::atomic<bool> startReading{false};
+    std::string got;
+    std::thread reader([&] {
+        BlockingClient client(server.port);
+        while (!startReading) std::this_thread::sleep_for(5ms);
+        got = client.ReadUntil("");
+    });
+    ASSERT_TRUE(RunUntil(loop, [&] { return !server.clients.empty() && server.clients[0]->Connected(); }));
+    AsyncSocket& s = *server.clients[0];
+    insideSend = true;
+    ASSERT_TRUE(s.Send(payload));
+    insideSend = false;
+    EXPECT_FALSE(s.AllSent());
+    EXPECT_GT(s.BufferedBytes(), 0u);
+    startReading = true;
+    ASSERT_TRUE(RunUntil(loop, [&] { return sentEvents > 0; }));
+    RunFor(loop, 50ms);
+    EXPECT_EQ(sentEvents, 1);
+    EXPECT_TRUE(allSentAtEvent);
+    EXPECT_FALSE(eventInsideSend);
+    s.Close();
+    reader.join();
+    EXPECT_EQ(got.size(), payload.size());
+    EXPECT_TRUE(got == payload);
+}
+
+TEST(AsyncSocket, SmallSendStillRaisesDataSentButNeverInsideSend) {
+    EventLoop loop;
+    int sentEvents = 0;
+    TestServer server(loop, [&](AsyncSocket& s) { s.OnDataSent = [&](int) { ++sentEvents; }; });
+    BlockingClient client(server.port);
+    ASSERT_TRUE(RunUntil(loop, [&] { return !server.clients.empty() && server.clients[0]->Connected(); }));
+    ASSERT_TRUE(server.clients[0]->Send("220 ready\r\n"));
+    EXPECT_EQ(sentEvents, 0);  // not raised inside Send
+    ASSERT_TRUE(RunUntil(loop, [&] { return sentEvents == 1; }));
+    EXPECT_EQ(client.ReadUntil("\r\n"), "220 ready\r\n");
+}
+
+TEST(AsyncSocket, PausedReadingHoldsDataUntilResumed) {
+    EventLoop loop;
+    std::string got;
+    TestServer server(loop, [&](AsyncSocket& s) {
+        s.OnDataAvailable = [&](int) { got += s.ReceiveStr(); };
+    });
+    BlockingClient client(server.port);
+    ASSERT_TRUE(RunUntil(loop, [&] { return !server.clients.empty() && server.clients[0]->Connected(); }));
+    AsyncSocket& s = *server.clients[0];
+    s.PauseReading();
+    EXPECT_TRUE(s.ReadingPaused());
+    ASSERT_TRUE(client.SendAll("held back"));
+    RunFor(loop, 200ms);
+    EXPECT_EQ(got, "");
+    s.ResumeReading();
+    ASSERT_TRUE(RunUntil(loop, [&] { return got == "held back"; }));
+}
+
+TEST(AsyncSocket, PauseHoldsBackDataSentUntilResume) {
+    EventLoop loop;
+    int sentEvents = 0;
+    TestServer server(loop, [&](AsyncSocket& s) { s.OnDataSent = [&](int) { ++sentEvents; }; });
+    BlockingClient client(server.port);
+    ASSERT_TRUE(RunUntil(loop, [&] { return !server.clients.empty() && server.clients[0]->Connected(); }));
+    AsyncSocket& s = *server.clients[0];
+    s.Pause();
+    ASSERT_TRUE(s.Send("block"));
+    EXPECT_EQ(client.ReadUntil("block"), "block");  // the bytes still go out
+    RunFor(loop, 100ms);
+    EXPECT_EQ(sentEvents, 0);
+    s.Resume();
+    ASSERT_TRUE(RunUntil(loop, [&] { return sentEvents == 1; }));
+}
+
+TEST(AsyncSocket, HeldDataIsReannouncedWhenAHandlerTookNothing) {
+    EventLoop loop;
+    int calls = 0;
+    std::string got;
+    TestServer server(loop, [&](AsyncSocket& s) {
+        s.OnDataAvailable = [&](int) { ++calls; };  // takes nothing
+    });
+    BlockingClient client(server.port);
+    ASSERT_TRUE(RunUntil(loop, [&] { return !server.clients.empty() && server.clients[0]->Connected(); }));
+    ASSERT_TRUE(client.SendAll("abc"));
+    ASSERT_TRUE(RunUntil(loop, [&] { return calls >= 1; }));
+    RunFor(loop, 100ms);
+    EXPECT_EQ(calls, 1);  // no spinning on bytes nobody takes
+    AsyncSocket& s = *server.clients[0];
+    EXPECT_EQ(s.Available(), 3u);
+    s.OnDataAvailable = [&](int) { got += s.ReceiveStr(); };
+    s.ResumeReading();
+    ASSERT_TRUE(RunUntil(loop, [&] { return got == "abc"; }));
+}
+
+TEST(AsyncSocket, ShutdownOfTheSendingSideKeepsReceiving) {
+    EventLoop loop;
+    std::string got;
+    int closeError = -1;
+    TestServer server(loop, [&](AsyncSocket& s) {
+        s.OnDataAvailable = [&](int) { got += s.ReceiveStr(); };
+        s.OnSessionClosed = [&](int error) { closeError = error; };
+    });
+    BlockingClient client(server.port);
+    ASSERT_TRUE(RunUntil(loop, [&] { return !server.clients.empty() && server.clients[0]->Connected(); }));
+    AsyncSocket& s = *server.clients[0];
+    const std::string last = Pattern(2 * 1024 * 1024, 7);
+    ASSERT_TRUE(s.Send(last));
+    s.Shutdown(ShutdownHow::Send);  // after the queue has gone out
+    EXPECT_FALSE(s.Send("late"));
+    EXPECT_EQ(s.LastError(), SocketError::kNotConnected);
+    std::string read;
+    std::thread reader([&] { read = client.ReadUntil(""); });
+    ASSERT_TRUE(RunUntil(loop, [&] { return s.AllSent(); }));
+    reader.join();
+    EXPECT_EQ(client.LastRead(), 0);  // an orderly end of stream
+    EXPECT_TRUE(read == last);
+    ASSERT_TRUE(client.SendAll("still heard"));
+    ASSERT_TRUE(RunUntil(loop, [&] { return got == "still heard"; }));
+    client.Close();
+    ASSERT_TRUE(RunUntil(loop, [&] { return closeError == 0; }));
+}
+
+TEST(AsyncSocket, ShutdownOfTheReceivingSideKeepsHeldBytesReadable) {
+    EventLoop loop;
+    TestServer server(loop);
+    BlockingClient client(server.port);
+    ASSERT_TRUE(RunUntil(loop, [&] { return !server.clients.empty() && server.clients[0]->Connected(); }));
+    AsyncSocket& s = *server.clients[0];
+    ASSERT_TRUE(client.SendAll("xyz"));
+    ASSERT_TRUE(RunUntil(loop, [&] { return s.Available() == 3; }));
+    s.Shutdown(ShutdownHow::Receive);
+    char buffer[1024];
+    EXPECT_EQ(s.Receive(buffer, sizeof buffer), 3u);
+    EXPECT_EQ(s.Receive(buffer, sizeof buffer), 0u);
+    ASSERT_TRUE(s.Send("500 Command too long\r\n"));
+    ASSERT_TRUE(s.Connected());
+    EXPECT_EQ(client.ReadUntil("\r\n"), "500 Command too long\r\n");
+}
+
+TEST(AsyncSocket, CloseRaisesClosedAtOnceAndThePeerSeesTheEnd) {
+    EventLoop loop;
+    std::vector<int> closes;
+    TestServer server(loop, [&](AsyncSocket& s) { s.OnSessionClosed = [&](int error) { closes.push_back(error); }; });
+    BlockingClient client(server.port);
+    ASSERT_TRUE(RunUntil(loop, [&] { return !server.clients.empty() && server.clients[0]->Connected(); }));
+    AsyncSocket& s = *server.clients[0];
+    s.Close();
+    EXPECT_EQ(closes, std::vector<int>{0});  // synchronously, once
+    EXPECT_EQ(s.State(), SocketState::Closed);
+    s.Close();
+    EXPECT_EQ(closes.size(), 1u);
+    EXPECT_EQ(s.PeerAddress(), "127.0.0.1");  // kept after the close
+    client.ReadUntil("");
+    EXPECT_EQ(client.LastRead(), 0);
+}
+
+TEST(AsyncSocket, DelayedCloseWaitsForTheCurrentEvent) {
+    EventLoop loop;
+    bool closedInsideHandler = false;
+    bool inHandler = false;
+    bool closed = false;
+    TestServer server(loop, [&](AsyncSocket& s) {
+        s.OnDataAvailable = [&](int) {
+            s.ReceiveStr();
+            inHandler = true;
+            s.Send("221 Goodbye\r\n");
+            s.CloseDelayed();
+            inHandler = false;
+        };
+        s.OnSessionClosed = [&](int) {
+            closedInsideHandler = inHandler;
+            closed = true;
+        };
+    });
+    BlockingClient client(server.port);
+    ASSERT_TRUE(client.SendAll("QUIT\r\n"));
+    ASSERT_TRUE(RunUntil(loop, [&] { return closed; }));
+    EXPECT_FALSE(closedInsideHandler);
+    client.ReadUntil("");
+    EXPECT_EQ(client.LastRead(), 0);
+}
+
+TEST(AsyncSocket, CloseWhenSentDeliversTheWholeQueueFirst) {
+    EventLoop loop;
+    const std::string payload = Pattern(4 * 1024 * 1024, 3);
+    bool closed = false;
+    TestServer server(loop, [&](AsyncSocket& s) { s.OnSessionClosed = [&](int) { closed = true; }; });
+    std::atomic<bool> go{false};
+    std::string got;
+    std::thread reader([&] {
+        BlockingClient client(server.port);
+        while (!go) std::this_thread::sleep_for(5ms);
+        got = client.ReadUntil("");
+    });
+    ASSERT_TRUE(RunUntil(loop, [&] { return !server.clients.empty() && server.clients[0]->Connected(); }));
+    AsyncSocket& s = *server.clients[0];
+    ASSERT_TRUE(s.Send(payload));
+    s.CloseWhenSent();
+    EXPECT_FALSE(closed);
+    go = true;
+    ASSERT_TRUE(RunUntil(loop, [&] { return closed; }));
+    reader.join();
+    EXPECT_TRUE(got == payload);
+}
+
+TEST(AsyncSocket, PeerEndDeliversHeldBytesThenClosesOrderly) {
+    EventLoop loop;
+    std::string got;
+    std::vector<std::string> order;
+    TestServer server(loop, [&](AsyncSocket& s) {
+        s.OnDataAvailable = [&](int) {
+            got += s.ReceiveStr();
+            order.push_back("data");
+        };
+        s.OnSessionClosed = [&](int error) {
+            EXPECT_EQ(error, 0);
+            order.push_back("closed");
+        };
+    });
+    {
+        BlockingClient client(server.port);
+        ASSERT_TRUE(client.SendAll("last words"));
+    }
+    ASSERT_TRUE(RunUntil(loop, [&] { return !order.empty() && order.back() == "closed"; }));
+    EXPECT_EQ(got, "last words");
+    EXPECT_EQ(order.front(), "data");
+}
+
+TEST(AsyncSocket, ResetByPeerIsReportedAs10054) {
+    EventLoop loop;
+    int closeError = -1;
+    TestServer server(loop, [&](AsyncSocket& s) { s.OnSessionClosed = [&](int error) { closeError = error; }; });
+    BlockingClient client(server.port);
+    ASSERT_TRUE(RunUntil(loop, [&] { return !server.clients.empty() && server.clients[0]->Connected(); }));
+    client.Reset();
+    ASSERT_TRUE(RunUntil(loop, [&] { return closeError != -1; }));
+    EXPECT_EQ(closeError, SocketError::kConnectionReset);
+}
+
+TEST(AsyncSocket, RefusedConnectGives10061ThenClosed) {
+    EventLoop loop;
+    uint16_t port = FreePort();
+    Collector client(loop);
+    std::vector<std::string> order;
+    client.socket.OnSessionConnected = [&](int error) {
+        client.connectError = error;
+        order.push_back("connected");
+    };
+    client.socket.OnSessionClosed = [&](int error) {
+        client.closeError = error;
+        order.push_back("closed");
+    };
+    ASSERT_TRUE(client.socket.Connect("127.0.0.1", port));
+    ASSERT_TRUE(RunUntil(loop, [&] { return order.size() == 2; }));
+    EXPECT_EQ(client.connectError, SocketError::kConnectionRefused);
+    EXPECT_EQ(client.closeError, SocketError::kConnectionRefused);
+    EXPECT_EQ(order, (std::vector<std::string>{"connected", "closed"}));
+    EXPECT_EQ(client.socket.State(), SocketState::Closed);
+    EXPECT_EQ(SocketErrorText(client.connectError), "Connection refused");
+}
+
+TEST(AsyncSocket, ConnectsFromAChosenLocalAddressAndPort) {
+    EventLoop loop;
+    TestServer server(loop);
+    uint16_t localPort = FreePort();
+    Collector client(loop);
+    ASSERT_TRUE(client.socket.Connect("127.0.0.1", server.port, "127.0.0.1", localPort));
+    ASSERT_TRUE(RunUntil(loop, [&] { return client.connectDone && !server.clients.empty(); }));
+    EXPECT_EQ(client.connectError, 0);
+    EXPECT_EQ(client.socket.LocalPort(), localPort);
+    ASSERT_TRUE(RunUntil(loop, [&] { return server.clients[0]->Connected(); }));
+    EXPECT_EQ(server.clients[0]->PeerPort(), localPort);
+}
+
+TEST(AsyncSocket, BindFailuresAreReportedAtOnce) {
+    EventLoop loop;
+    AsyncSocket first(loop);
+    ASSERT_TRUE(first.Listen("127.0.0.1", 0));
+    AsyncSocket second(loop);
+    EXPECT_FALSE(second.Listen("127.0.0.1", first.LocalPort()));
+    EXPECT_EQ(second.LastError(), SocketError::kAddressInUse);
+    EXPECT_FALSE(second.Listen("not an address", 0));
+    EXPECT_EQ(second.LastError(), SocketError::kAddressNotAvailable);
+    AsyncSocket client(loop);
+    EXPECT_FALSE(client.Connect("127.0.0.1", first.LocalPort(), "127.0.0.1", first.LocalPort()));
+    EXPECT_EQ(client.LastError(), SocketError::kAddressInUse);
+    EXPECT_EQ(client.State(), SocketState::Closed);
+}
+
+TEST(AsyncSocket, SocketIsReusableAfterClose) {
+    EventLoop loop;
+    TestServer server(loop, [](AsyncSocket& s) {
+        s.OnDataAvailable = [&s](int) { s.Send(s.ReceiveStr()); };
+    });
+    Collector client(loop);
+    for (int round = 0; round < 3; ++round) {
+        client.received.clear();
+        client.connectDone = false;
+        ASSERT_TRUE(client.socket.Connect("127.0.0.1", server.port));
+        ASSERT_TRUE(RunUntil(loop, [&] { return client.connectDone; }));
+        ASSERT_TRUE(client.socket.Send("round"));
+        ASSERT_TRUE(RunUntil(loop, [&] { return client.received == "round"; }));
+        client.socket.Close();
+    }
+    EXPECT_EQ(client.closedCount, 3);
+}
+
+TEST(AsyncSocket, AcceptedConnectionMovesToAnotherThreadsLoop) {
+    EventLoop acceptLoop;
+    EventLoop worker;
+    worker.Start("worker");
+    std::atomic<bool> handed{false};
+    std::atomic<bool> echoedOnWorker{false};
+    std::unique_ptr<AsyncSocket> served;  // lives on the worker loop
+    AsyncSocket listener(acceptLoop);
+    listener.OnSessionAvailable = [&](int) {
+        auto handle = std::make_shared<SocketHandle>(listener.AcceptHandle());
+        ASSERT_TRUE(handle->Valid());
+        ASSERT_TRUE(worker.Post([&, handle] {
+            served = std::make_unique<AsyncSocket>(worker);
+            served->OnDataAvailable = [&](int) {
+                echoedOnWorker = worker.IsCurrent();
+                served->Send("worker:" + served->ReceiveStr());
+            };
+            EXPECT_TRUE(served->Adopt(std::move(*handle)));
+        }));
+        handed = true;
+    };
+    ASSERT_TRUE(listener.Listen("127.0.0.1", 0));
+    Collector client(acceptLoop);
+    ASSERT_TRUE(client.socket.Connect("127.0.0.1", listener.LocalPort()));
+    ASSERT_TRUE(RunUntil(acceptLoop, [&] { return client.connectDone && handed; }));
+    ASSERT_TRUE(client.socket.Send("ping"));
+    ASSERT_TRUE(RunUntil(acceptLoop, [&] { return client.received == "worker:ping"; }));
+    EXPECT_TRUE(echoedOnWorker);
+    worker.RunAndWait([&] { served.reset(); });
+    worker.QuitAndJoin();
+}
+
+TEST(AsyncSocket, DetachedConnectionContinuesOnAnotherSocket) {
+    EventLoop loop;
+    TestServer server(loop);
+    BlockingClient client(server.port);
+    ASSERT_TRUE(RunUntil(loop, [&] { return !server.clients.empty() && server.clients[0]->Connected(); }));
+    AsyncSocket& first = *server.clients[0];
+    bool firstClosed = false;
+    first.OnSessionClosed = [&](int) { firstClosed = true; };
+    SocketHandle handle = first.Detach();
+    ASSERT_TRUE(handle.Valid());
+    EXPECT_EQ(first.State(), SocketState::Closed);
+    AsyncSocket second(loop);
+    std::string got;
+    second.OnDataAvailable = [&](int) { got += second.ReceiveStr(); };
+    ASSERT_TRUE(second.Adopt(std::move(handle)));
+    ASSERT_TRUE(client.SendAll("moved"));
+    ASSERT_TRUE(RunUntil(loop, [&] { return got == "moved"; }));
+    EXPECT_FALSE(firstClosed);
+}
+
+TEST(AsyncSocket, HandlerMayDestroyItsSocket) {
+    EventLoop loop;
+    TestServer server(loop);
+    bool destroyed = false;
+    server.setup = [&](AsyncSocket& s) {
+        s.OnDataAvailable = [&](int) {
+            s.ReceiveStr();
+            server.clients.clear();  // destroys s inside its own event
+            destroyed = true;
+        };
+    };
+    BlockingClient client(server.port);
+    ASSERT_TRUE(client.SendAll("bye"));
+    ASSERT_TRUE(RunUntil(loop, [&] { return destroyed; }));
+    RunFor(loop, 50ms);
+    client.ReadUntil("");
+    EXPECT_EQ(client.LastRead(), 0);
+}
+
+TEST(AsyncSocket, UnclaimedConnectionsAreClosedNotLeftSpinning) {
+    EventLoop loop;
+    AsyncSocket listener(loop);
+    int offers = 0;
+    listener.OnSessionAvailable = [&](int) { ++offers; };  // never accepts
+    ASSERT_TRUE(listener.Listen("127.0.0.1", 0));
+    BlockingClient client(listener.LocalPort());
+    ASSERT_TRUE(RunUntil(loop, [&] { return offers >= 1; }));
+    RunFor(loop, 100ms);
+    EXPECT_EQ(offers, 1);
+    client.ReadUntil("");
+    EXPECT_EQ(client.LastRead(), 0);
+}
+
+TEST(AsyncSocket, BigPlainTransferBothWaysIsIntact) {
+    EventLoop loop;
+    const std::string up = Pattern(6 * 1024 * 1024, 11);
+    const std::string down = Pattern(6 * 1024 * 1024, 12);
+    std::string serverGot;
+    TestServer server(loop, [&](AsyncSocket& s) {
+        s.OnDataAvailable = [&](int) {
+            char buffer[4000];  // small reads: many events
+            size_t n;
+            while ((n = s.Receive(buffer, sizeof buffer)) > 0) serverGot.append(buffer, n);
+        };
+    });
+    Collector client(loop);
+    ASSERT_TRUE(client.socket.Connect("127.0.0.1", server.port));
+    ASSERT_TRUE(RunUntil(loop, [&] { return client.connectDone && !server.clients.empty(); }));
+    ASSERT_TRUE(client.socket.Send(up));
+    ASSERT_TRUE(server.clients[0]->Send(down));
+    ASSERT_TRUE(RunUntil(loop, [&] { return serverGot.size() >= up.size() && client.received.size() >= down.size(); },
+                         60s));
+    EXPECT_TRUE(serverGot == up);
+    EXPECT_TRUE(client.received == down);
+}
