@@ -21,8 +21,11 @@ void FtpLineAssembler::OnDataAvailable(const Receive& receive, const LineHandler
     if (got <= 0) return;
     rcvCnt_ += got;
     buf_[static_cast<size_t>(rcvCnt_)] = 0;
+    ProcessHeld(onLine);
+}
 
-    for (;;) {
+void FtpLineAssembler::ProcessHeld(const LineHandler& onLine) {
+    while (rcvCnt_ > 0) {
         const void* found = std::memchr(buf_.data(), '\n', static_cast<size_t>(rcvCnt_));
         int lf = found ? static_cast<int>(static_cast<const char*>(found) - buf_.data()) : -1;
         if (lf < 0) {
@@ -46,7 +49,6 @@ void FtpLineAssembler::OnDataAvailable(const Receive& receive, const LineHandler
             buf_[static_cast<size_t>(rcvCnt_)] = 0;
         }
         if (!onLine(line.data(), length)) return;
-        if (rcvCnt_ == 0) return;
     }
 }
 

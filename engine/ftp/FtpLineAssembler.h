@@ -28,6 +28,9 @@ public:
 
     // One data-available event: one receive, then every complete line in order.
     void OnDataAvailable(const Receive& receive, const LineHandler& onLine);
+    // Hands on the complete lines already held, without receiving (after a
+    // pause of the input ends).
+    void ProcessHeld(const LineHandler& onLine);
 
 private:
     std::vector<char> buf_;

@@ -1,0 +1,707 @@
+// The command handlers of TFtpServer: the stock commands (USER, NOOP, STRU,
+// PWD, CWD, CDUP, OVER) and the engine's own versions of the file, folder,
+// transfer and listing commands that a derived server may replace.
+#include "engine/ftp/FtpServerEngine.h"
+
+#include "common/TextHelpers.h"
+#include "engine/ftp/FtpCommandLine.h"
+#include "engine/ftp/FtpDateTime.h"
+#include "platform/DateTime.h"
+#include "platform/Numbers.h"
+#include "platform/TextCase.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <random>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace tellar {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Trimmed(const std::string& text) {
+    size_t b = 0, e = text.size();
+    while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
+    return text.substr(b, e - b);
+}
+
+// The folder as a client sees it: "/" separated, quotes doubled.
+std::string ShownFolder(const std::string& virtualFolder) {
+    return QuoteFolderName(BackslashesToSlashes(virtualFolder));
+}
+
+bool StatPath(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
+
+std::string UtcStamp(time_t seconds) {
+    struct tm utc {};
+    gmtime_r(&seconds, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &utc);
+    return text;
+}
+
+std::string ListLine(const std::string& name, const struct stat& st, int kind) {
+    if (kind == 0) return name + "\r\n";
+    if (kind == 2) {
+        return std::string("type=") + (S_ISDIR(st.st_mode) ? "dir" : "file") + ";size=" +
+               std::to_string(static_cast<long long>(st.st_size)) + ";modify=" + UtcStamp(st.st_mtime) + "; " +
+               name + "\r\n";
+    }
+    struct tm local {};
+    localtime_r(&st.st_mtime, &local);
+    char when[32];
+    const time_t now = ::time(nullptr);
+    if (now - st.st_mtime > 180LL * 24 * 3600 || st.st_mtime > now + 3600)
+        std::strftime(when, sizeof when, "%d %Y", &local);
+    else
+        std::strftime(when, sizeof when, "%d %H:%M", &local);
+    char line[96];
+    std::snprintf(line, sizeof line, "%s 1 ftp ftp %15lld %s %s ", S_ISDIR(st.st_mode) ? "drwxrwxrwx" : "-rw-rw-rw-",
+                  static_cast<long long>(st.st_size), ShortMonthName(local.tm_mon + 1).c_str(), when);
+    return line + name + "\r\n";
+}
+
+// A listing of a folder (or of one file) into text.
+std::string BuildListingText(const std::string& path, int kind) {
+    std::string out;
+    struct stat st {};
+    std::string folder = path;
+    StripTrailingSeparator(folder, '/');
+    if (folder.empty()) folder = "/";
+    if (!StatPath(folder, st)) throw FtpServerException("No such file or directory");
+    if (!S_ISDIR(st.st_mode)) return ListLine(LastPathComponent(folder, '/'), st, kind);
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    if (ec) throw FtpServerException(ec.message());
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        struct stat entry {};
+        if (!StatPath(JoinPath(folder, name, '/'), entry)) continue;
+        out += ListLine(name, entry, kind);
+    }
+    return out;
+}
+
+std::string Md5OfFile(const std::string& path) {
+    FtpFileStream file(path, FtpFileStream::Mode::Read);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    if (!ctx) throw FtpServerException("Out of memory");
+    EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+    std::vector<char> buf(65536);
+    for (;;) {
+        const int64_t n = file.Read(buf.data(), static_cast<int64_t>(buf.size()));
+        if (n <= 0) break;
+        EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(n));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx, digest, &len);
+    EVP_MD_CTX_free(ctx);
+    static const char* hex = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned int i = 0; i < len; ++i) {
+        text.push_back(hex[digest[i] >> 4]);
+        text.push_back(hex[digest[i] & 15]);
+    }
+    return text;
+}
+
+}  // namespace
+
+// ---- session commands ----------------------------------------------------------
+
+void TFtpServer::CommandUSER(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    if (LoggedIn(client)) {
+        // A second login would stack a second connection reservation on the first.
+        answer = "503 Already logged in.";
+        return;
+    }
+    client.CurCmdType = FtpCmd::USER;
+    client.UserName = Trimmed(params);
+    client.FtpState = TFtpCtrlState::ftpcWaitingPassword;
+    answer = "331 Password required for " + client.UserName + ".";
+}
+
+void TFtpServer::CommandPASS(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    if (client.FtpState != TFtpCtrlState::ftpcWaitingPassword) {
+        answer = "503 Login with USER first.";
+        return;
+    }
+    client.CurCmdType = FtpCmd::PASS;
+    client.PassWord = Trimmed(params);
+    bool authenticated = false;
+    TriggerAuthenticate(client, client.UserName, client.PassWord, authenticated);
+    if (authenticated) {
+        client.FtpState = TFtpCtrlState::ftpcReady;
+        client.SetDirectory("\\");
+        answer = "230 User " + client.UserName + " logged in.";
+    } else {
+        client.FtpState = TFtpCtrlState::ftpcWaitingUserCode;
+        answer = "530 Login incorrect.";
+    }
+}
+
+void TFtpServer::CommandQUIT(TFtpCtrlSocket& client, std::string&, std::string&, std::string& answer) {
+    client.CurCmdType = FtpCmd::QUIT;
+    answer = "221 Goodbye.";
+    PostClientMessage(WM_FTPSRV_CLOSE_REQUEST, client);
+}
+
+void TFtpServer::CommandNOOP(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    client.CurCmdType = FtpCmd::NOOP;
+    answer = "200 Ok. Parameter was '" + params + "'.";
+}
+
+void TFtpServer::CommandSTRU(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    client.CurCmdType = FtpCmd::STRU;
+    answer = "200 Ok. STRU parameter '" + params + "' ignored.";
+}
+
+void TFtpServer::CommandSYST(TFtpCtrlSocket& client, std::string&, std::string&, std::string& answer) {
+    if (!LoggedIn(client)) {
+        answer = kLoginFirst;
+        return;
+    }
+    client.CurCmdType = FtpCmd::SYST;
+    answer = "215 UNIX Type: L8";
+}
+
+void TFtpServer::CommandTYPE(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    if (!LoggedIn(client)) {
+        answer = kLoginFirst;
+        return;
+    }
+    client.CurCmdType = FtpCmd::TYPE;
+    const std::string t = UpperAscii(Trimmed(params));
+    if (t == "A" || t == "A N" || t == "I") {
+        client.BinaryMode = t == "I";
+        answer = "200 Type set to " + params + ".";
+    } else {
+        answer = "500 \"TYPE " + params + "\": command not understood.";
+    }
+}
+
+void TFtpServer::CommandMODE(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    if (!LoggedIn(client)) {
+        answer = kLoginFirst;
+        return;
+    }
+    if (SameText(Trimmed(params), "S"))
+        answer = "200 Mode S Ok.";
+    else
+        answer = "504 Command not implemented for that parameter.";
+}
+
+void TFtpServer::CommandFEAT(TFtpCtrlSocket& client, std::string&, std::string&, std::string& answer) {
+    client.CurCmdType = FtpCmd::FEAT;
+    answer = "211-Extensions supported:\r\n  SIZE\r\n  REST STREAM\r\n  PASV\r\n  MDTM\r\n  MFMT\r\n"
+             "  MLST type*;size*;modify*;\r\n  MD5\r\n211 END";
+}
+
+void TFtpServer::CommandOverflow(TFtpCtrlSocket& client, std::string&, std::string&, std::string& answer) {
+    // Whatever is still readable is part of the overlong line.
+    char discard[1024];
+    while (client.Socket().Receive(discard, sizeof discard) > 0) {
+    }
+    client.Socket().Shutdown(ShutdownHow::Receive);
+    answer = "500 Command too long";
+    PostClientMessage(WM_FTPSRV_CLOSE_REQUEST, client);
+}
+
+// ---- folders --------------------------------------------------------------------
+
+void TFtpServer::CommandXPWD(TFtpCtrlSocket& client, std::string&, std::string&, std::string& answer) {
+    if (!LoggedIn(client)) {
+        answer = kLoginFirst;
+        return;
+    }
+    client.CurCmdType = FtpCmd::XPWD;
+    answer = "257 \"" + ShownFolder(client.Directory()) + "\" is current directory.";
+}
+
+void TFtpServer::CommandPWD(TFtpCtrlSocket& client, std::string&, std::string&, std::string& answer) {
+    if (!LoggedIn(client)) {
+        answer = kLoginFirst;
+        return;
+    }
+    client.CurCmdType = FtpCmd::PWD;
+    answer = "257 \"" + ShownFolder(client.Directory()) + "\" is current directory.";
+}
+
+void TFtpServer::CommandCWD(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer) {
+    if (!LoggedIn(client)) {
+        answer = kLoginFirst;
+        return;
+    }
+    client.CurCmdType = FtpCmd::CWD;
+    CommandChangeDir(client, keyword, params, answer);
+}
+
+void TFtpServer::CommandCDUP(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer) {
+    if (!LoggedIn(client)) {
+        answer = kLoginFirst;
+        return;
+    }
+    client.CurCmdType = FtpCmd::CDUP;
+    params = "..";
+    CommandChangeDir(client, keyword, params, answer);
+}
+
+void TFtpServer::CommandChangeDir(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    std::string folder = ResolveVirtualPath(client.Directory(), params);
+    EnsureTrailingBackslash(folder);
+    const std::string physical = BuildFilePath(client, folder, "");
+    struct stat st {};
+    if (!StatPath(physical, st) || !S_ISDIR(st.st_mode)) {
+        answer = "550 '" + params + "': no such directory.";
+        return;
+    }
+    bool allowed = true;
+    TriggerChangeDirectory(client, folder, allowed);
+    if (!allowed) {
+        answer = "550 Cannot change to directory '" + params + "'. Permission denied.";
+        return;
+    }
+    client.SetDirectory(folder);
+    answer = "250 CWD command successful. \"" + ShownFolder(client.Directory()) + "\" is current directory.";
+}
+
+void TFtpServer::CommandMKD(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    if (!LoggedIn(client)) {
+        answer = kLoginFirst;
+        return;
+    }
+    client.CurCmdType = FtpCmd::MKD;
+    if (params.empty()) {
+        answer = "501 Syntax error in parameter.";
+        return;
+    }
+    std::string path = BuildFilePath(client, client.Directory(), params);
+    bool allowed = true;
+    TriggerMakeDirectory(client, path, allowed);
+    const std::string shown = ShownFolder(ResolveVirtualPath(client.Directory(), params));
+    if (!allowed)
+        answer = "550 '" + params + "': permission denied.";
+    else if (::mkdir(path.c_str(), 0755) != 0)
+        answer = "550 '" + params + "': cannot create directory.";
+    else
+        answer = "257 \"" + shown + "\" directory created.";
+}
+
+void TFtpServer::CommandRMD(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    if (!LoggedIn(client)) {
+        answer = kLoginFirst;
+        return;
+    }
+    client.CurCmdType = FtpCmd::RMD;
+    std::string path = BuildFilePath(client, client.Directory(), params);
+    bool allowed = true;
+    TriggerValidateRmd(client, path, allowed);
+    if (!allowed)
+        answer = "550 '" + params + "': permission denied.";
+    else if (::rmdir(path.c_str()) != 0)
+        answer = "550 '" + params + "': cannot remove directory.";
+    else
+        answer = "250 '" + params + "': directory removed.";
+}
+
+// ---- files ------------------------------------------------------------------------
+
+void TFtpServer::CommandDELE(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    if (!LoggedIn(client)) {
+        answer = kLoginFirst;
+        return;
+    }
+    client.CurCmdType = FtpCmd::DELE;
+    std::string path = BuildFilePath(client, client.Directory(), params);
+    bool allowed = true;
+    TriggerValidateDele(client, path, allowed);
+    struct stat st {};
+    if (!allowed)
+        answer = "550 '" + params + "': permission denied.";
+    else if (!StatPath(path, st) || S_ISDIR(st.st_mode) || ::unlink(path.c_str()) != 0)
+        answer = "550 '" + params + "': could not delete file.";
+    else
+        answer = "250 File '" + params + "' deleted.";
+}
+
+void TFtpServer::CommandSIZE(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    if (!LoggedIn(client)) {
+        answer = kLoginFirst;
+        return;
+    }
+    client.CurCmdType = FtpCmd::SIZE;
+    std::string path = BuildFilePath(client, client.Directory(), params);
+    bool allowed = true;
+    TriggerValidateSize(client, path, allowed);
+    struct stat st {};
+    if (!allowed)
+        answer = "550 '" + params + "': permission denied.";
+    else if (!StatPath(path, st) || S_ISDIR(st.st_mode))
+        answer = "550 '" + params + "': no such file.";
+    else
+        answer = "213 " + std::to_string(static_cast<long long>(st.st_size));
+}
+
+void TFtpServer::CommandREST(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    if (!LoggedIn(client)) {
+        answer = kLoginFirst;
+        return;
+    }
+    client.CurCmdType = FtpCmd::REST;
+    const auto value = ParseInt64(params);
+    if (!value || *value < 0) {
+        answer = "501 REST requires a value greater than or equal to 0.";
+        return;
+    }
+    client.RestartPos = *value;
+    answer = "350 REST supported. Ready to resume at byte offset " + std::to_string(*value) + ".";
+}
+
+void TFtpServer::CommandRNFR(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    if (!LoggedIn(client)) {
+        answer = kLoginFirst;
+        return;
+    }
+    client.CurCmdType = FtpCmd::RNFR;
+    std::string path = BuildFilePath(client, client.Directory(), params);
+    bool allowed = true;
+    TriggerValidateRnFr(client, path, allowed);
+    struct stat st {};
+    client.FromFileName.clear();
+    if (!allowed) {
+        answer = "550 '" + params + "': permission denied.";
+    } else if (!StatPath(path, st)) {
+        answer = "550 '" + params + "': no such file or directory.";
+    } else {
+        client.FromFileName = path;
+        answer = "350 File exists, ready for destination name.";
+    }
+}
+
+void TFtpServer::CommandRNTO(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    if (!LoggedIn(client)) {
+        answer = kLoginFirst;
+        return;
+    }
+    client.CurCmdType = FtpCmd::RNTO;
+    if (client.FromFileName.empty()) {
+        answer = "503 Bad sequence of commands. Send RNFR first.";
+        return;
+    }
+    std::string path = BuildFilePath(client, client.Directory(), params);
+    bool allowed = true;
+    TriggerValidateRnTo(client, path, allowed);
+    client.ToFileName = path;
+    struct stat st {};
+    if (!allowed)
+        answer = "550 '" + params + "': permission denied.";
+    else if (StatPath(path, st))
+        answer = "553 '" + params + "': file already exists.";
+    else if (std::rename(client.FromFileName.c_str(), path.c_str()) != 0)
+        answer = "550 '" + params + "': cannot rename.";
+    else
+        answer = "250 File renamed to '" + params + "'.";
+    client.FromFileName.clear();
+}
+
+void TFtpServer::CommandMDTM(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    if (!LoggedIn(client)) {
+        answer = kLoginFirst;
+        return;
+    }
+    client.CurCmdType = FtpCmd::MDTM;
+    std::string path = BuildFilePath(client, client.Directory(), params);
+    struct stat st {};
+    if (!StatPath(path, st))
+        answer = "550 '" + params + "': no such file.";
+    else
+        answer = "213 " + UtcStamp(st.st_mtime);
+}
+
+void TFtpServer::CommandMFMT(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    if (!LoggedIn(client)) {
+        answer = kLoginFirst;
+        return;
+    }
+    client.CurCmdType = FtpCmd::MFMT;
+    const size_t blank = params.find(' ');
+    if (blank == std::string::npos || blank + 1 >= params.size()) {
+        answer = "501 Syntax error in parameters or arguments.";
+        return;
+    }
+    const std::string stamp = params.substr(0, blank);
+    const std::string name = params.substr(blank + 1);
+    const FtpDateTime when = MDTM2Date(stamp);
+    if (stamp.size() < 14 || when <= 0) {
+        answer = "501 Invalid time value '" + stamp + "'.";
+        return;
+    }
+    std::string path = BuildFilePath(client, client.Directory(), name);
+    bool allowed = true;
+    TriggerValidateMfmt(client, path, allowed);
+    if (!allowed)
+        answer = "550 '" + name + "': permission denied.";
+    else if (!UpdateUFileAge(path, when))
+        answer = "550 '" + name + "': cannot set the modification time.";
+    else
+        answer = "213 Modify=" + stamp.substr(0, 14) + "; " + name;
+}
+
+void TFtpServer::CommandMD5(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    if (!LoggedIn(client)) {
+        answer = kLoginFirst;
+        return;
+    }
+    client.CurCmdType = FtpCmd::MD5;
+    std::string path = BuildFilePath(client, client.Directory(), params);
+    std::string digest;
+    bool allowed = true;
+    TriggerCalculateMd5(client, path, digest, allowed);
+    if (!allowed) {
+        answer = "550 '" + params + "': permission denied.";
+        return;
+    }
+    if (digest.empty()) {
+        struct stat st {};
+        if (!StatPath(path, st) || S_ISDIR(st.st_mode)) {
+            answer = "550 '" + params + "': no such file.";
+            return;
+        }
+        digest = Md5OfFile(path);
+    }
+    answer = "251 " + digest;
+}
+
+// ---- transfers ----------------------------------------------------------------------
+
+void TFtpServer::StartUpload(TFtpCtrlSocket& client, std::string& params, std::string& answer, bool append) {
+    const char* verb = append ? "APPE" : "STOR";
+    try {
+        client.FileName = SlashesToBackslashes(params);
+        client.HasOpenedFile = false;
+        client.FilePath = BuildFilePath(client, client.Directory(), params);
+        bool allowed = true;
+        TriggerValidatePut(client, client.FilePath, allowed);
+        if (!allowed) {
+            answer = "501 Permission Denied";
+        } else {
+            if (append) {
+                struct stat st {};
+                client.RestartPos = StatPath(client.FilePath, st) ? static_cast<int64_t>(st.st_size) : 0;
+            }
+            PrepareStorDataSocket(client);
+            answer = "150 Opening data connection for " + params + ".";
+        }
+    } catch (const std::exception& e) {
+        answer = std::string("501 Cannot ") + verb + ". " + e.what();
+    }
+    if (client.PassiveMode && answer.rfind("15", 0) != 0) {
+        // A passive data connection made or still to come is taken and closed
+        // without a reply.
+        client.TransferError.clear();
+        client.AbortingTransfer = true;
+        PreparePassiveStorDataSocket(client);
+    }
+}
+
+void TFtpServer::CommandSTOR(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    if (!LoggedIn(client)) {
+        answer = kLoginFirst;
+        return;
+    }
+    client.CurCmdType = FtpCmd::STOR;
+    StartUpload(client, params, answer, false);
+}
+
+void TFtpServer::CommandAPPE(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    if (!LoggedIn(client)) {
+        answer = kLoginFirst;
+        return;
+    }
+    client.CurCmdType = FtpCmd::APPE;
+    StartUpload(client, params, answer, true);
+}
+
+void TFtpServer::CommandSTOU(TFtpCtrlSocket& client, std::string&, std::string&, std::string& answer) {
+    if (!LoggedIn(client)) {
+        answer = kLoginFirst;
+        return;
+    }
+    client.CurCmdType = FtpCmd::STOU;
+    try {
+        std::unique_ptr<FtpFileStream> created;
+        std::string name;
+        std::string path;
+        TriggerGetUniqueFileName(client, name);
+        if (!name.empty()) {
+            path = BuildFilePath(client, client.Directory(), name);
+            try {
+                created = std::make_unique<FtpFileStream>(path, FtpFileStream::Mode::CreateNew);
+            } catch (const std::exception&) {
+                created.reset();  // taken: make up a name of our own
+            }
+        }
+        static std::mt19937_64 random{std::random_device{}()};
+        for (int attempt = 0; !created && attempt < 100; ++attempt) {
+            char made[16];
+            std::snprintf(made, sizeof made, "FTP%06X", static_cast<unsigned>(random() & 0xFFFFFF));
+            name = made;
+            path = BuildFilePath(client, client.Directory(), name);
+            try {
+                created = std::make_unique<FtpFileStream>(path, FtpFileStream::Mode::CreateNew);
+            } catch (const std::exception&) {
+                if (errno != EEXIST) throw;
+            }
+        }
+        if (!created) throw FtpServerException("No unique file name available");
+        client.FileName = SlashesToBackslashes(name);
+        client.HasOpenedFile = false;
+        client.FilePath = path;
+        bool allowed = true;
+        std::string validated = path;
+        TriggerValidatePut(client, validated, allowed);
+        if (!allowed) {
+            created.reset();
+            ::unlink(path.c_str());
+            answer = "501 Permission Denied";
+        } else {
+            if (validated != path) {
+                // The application moved the upload: that file is made the
+                // same exclusive way.
+                created.reset();
+                ::unlink(path.c_str());
+                created = std::make_unique<FtpFileStream>(validated, FtpFileStream::Mode::CreateNew);
+                client.FilePath = validated;
+            }
+            client.DataStream = std::move(created);
+            client.HasOpenedFile = true;
+            PrepareStorDataSocket(client);
+            answer = "150 Opening data connection for " + name + ".";
+        }
+    } catch (const std::exception& e) {
+        answer = std::string("501 Cannot STOU. ") + e.what();
+    }
+    if (client.PassiveMode && answer.rfind("15", 0) != 0) {
+        client.TransferError.clear();
+        client.AbortingTransfer = true;
+        PreparePassiveStorDataSocket(client);
+    }
+}
+
+void TFtpServer::CommandRETR(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    if (!LoggedIn(client)) {
+        answer = kLoginFirst;
+        return;
+    }
+    client.CurCmdType = FtpCmd::RETR;
+    try {
+        client.DataStream.reset();
+        client.HasOpenedFile = false;
+        client.FileName = SlashesToBackslashes(params);
+        client.FilePath = BuildFilePath(client, client.Directory(), params);
+        bool allowed = true;
+        TriggerValidateGet(client, client.FilePath, allowed);
+        struct stat st {};
+        if (!allowed) {
+            answer = "501 Permission Denied";
+        } else if (!StatPath(client.FilePath, st) || S_ISDIR(st.st_mode)) {
+            answer = "550 '" + params + "': no such file.";
+        } else {
+            answer = "150 Opening data connection for " + params + ".";
+            bool delayed = false;
+            if (OnGetProcessing) OnGetProcessing(*this, client, delayed);
+            if (!delayed) DoStartSendData(client);
+        }
+    } catch (const std::exception& e) {
+        answer = std::string("501 Cannot RETR. ") + e.what();
+    }
+    if (client.PassiveMode && answer.rfind("15", 0) != 0) {
+        client.TransferError.clear();
+        client.AbortingTransfer = true;
+        PreparePassiveRetrDataSocket(client);
+    }
+}
+
+// ---- listings ------------------------------------------------------------------------
+
+void TFtpServer::CommandLIST(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer) {
+    if (!LoggedIn(client)) {
+        answer = kLoginFirst;
+        return;
+    }
+    client.CurCmdType = FtpCmd::LIST;
+    CommandDirectory(client, keyword, params, answer, 1);
+}
+
+void TFtpServer::CommandNLST(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer) {
+    if (!LoggedIn(client)) {
+        answer = kLoginFirst;
+        return;
+    }
+    client.CurCmdType = FtpCmd::NLST;
+    CommandDirectory(client, keyword, params, answer, 0);
+}
+
+void TFtpServer::CommandMLSD(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer) {
+    if (!LoggedIn(client)) {
+        answer = kLoginFirst;
+        return;
+    }
+    client.CurCmdType = FtpCmd::MLSD;
+    CommandDirectory(client, keyword, params, answer, 2);
+}
+
+void TFtpServer::CommandMLST(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    if (!LoggedIn(client)) {
+        answer = kLoginFirst;
+        return;
+    }
+    client.CurCmdType = FtpCmd::MLST;
+    const std::string path = BuildFilePath(client, client.Directory(), params);
+    struct stat st {};
+    if (!StatPath(path, st)) {
+        answer = "550 '" + params + "': no such file or directory.";
+        return;
+    }
+    const std::string shown = BackslashesToSlashes(ResolveVirtualPath(client.Directory(), params));
+    std::string line = ListLine(shown, st, 2);
+    line.resize(line.size() - 2);  // without its CR LF
+    answer = "250-Listing " + params + "\r\n " + line + "\r\n250 End";
+}
+
+void TFtpServer::CommandDirectory(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer,
+                                  int kind) {
+    try {
+        client.DataStream.reset();
+        client.HasOpenedFile = false;
+        if (!params.empty() && params.front() == '-') params.clear();  // listing options
+        std::string path = BuildFilePath(client, client.Directory(), params);
+        TriggerBuildDirectory(client, path, kind != 0);
+        auto listing = std::make_unique<FtpMemoryStream>();
+        listing->Data() = BuildListingText(path, kind);
+        listing->Seek(0);
+        client.DataStream = std::move(listing);
+        client.HasOpenedFile = true;
+        client.FilePath.clear();
+        answer = "150 Opening data connection for folder list.";
+        StartSendData(client);
+    } catch (const std::exception& e) {
+        answer = std::string("451 ") + e.what() + ".";
+        client.DataStream.reset();
+        client.HasOpenedFile = false;
+    }
+}
+
+}  // namespace tellar
