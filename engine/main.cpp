@@ -1,25 +1,11 @@
-// Entry of the engine: runs in the foreground until SIGTERM or SIGINT.
-#include <asio/signal_set.hpp>
-
-#include <csignal>
+// Entry of the engine: the command line, then the service in the foreground
+// until SIGTERM or SIGINT.
 #include <string>
+#include <vector>
 
-#include "platform/EventLoop.h"
-#include "platform/ProgramFolder.h"
-#include "platform/SystemLog.h"
+#include "engine/service/PLService.h"
 
 int main(int argc, char** argv) {
-    std::string home;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--home" && i + 1 < argc) home = argv[++i];
-        else if (arg.rfind("--home=", 0) == 0) home = arg.substr(7);
-    }
-    tellar::InitProgramFolder(home);
-    tellar::EventLoop loop;
-    asio::signal_set signals(loop.Context(), SIGINT, SIGTERM);
-    signals.async_wait([&](const std::error_code&, int) { loop.Quit(); });
-    tellar::SystemLog(tellar::LogLevel::Info, "", "TellarEngine running in " + tellar::ProgramFolder());
-    loop.Run();
-    return 0;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    return tellar::RunServiceApplication(args);
 }

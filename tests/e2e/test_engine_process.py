@@ -1,0 +1,195 @@
+"""The engine process: start in an empty program folder, stop by signal,
+refusal to start when the administration port is taken, and installing and
+removing the systemd unit into a folder of the test's own."""
+
+import configparser
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ENGINE = os.environ.get("TELLAR_ENGINE", "")
+TIMEOUT = 20
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def read_ini(path):
+    parser = configparser.RawConfigParser(strict=False, interpolation=None)
+    parser.optionxform = str
+    with open(path, "r", encoding="latin-1", newline="") as f:
+        parser.read_string(f.read())
+    return parser
+
+
+def write_admin_section(home, port):
+    with open(os.path.join(home, "PelliforServer.ini"), "w", newline="") as f:
+        f.write("[AdminServer]\r\nIP=127.0.0.1\r\nPort=%d\r\n" % port)
+
+
+def wait_listening(port, proc):
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            return False
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
+def http_status(port):
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+        s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+        data = b""
+        while True:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+    return data.split(b"\r\n", 1)[0].decode()
+
+
+class EngineProcess(unittest.TestCase):
+    def setUp(self):
+        self.assertTrue(ENGINE and os.path.exists(ENGINE), "TELLAR_ENGINE must name the engine")
+        self.tmp = tempfile.TemporaryDirectory(prefix="tellar-e2e-")
+        self.home = self.tmp.name
+        self.procs = []
+
+    def tearDown(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait(TIMEOUT)
+        self.tmp.cleanup()
+
+    def start(self, *args, env=None):
+        p = subprocess.Popen([ENGINE, "--home", self.home, *args], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, env=env)
+        self.procs.append(p)
+        return p
+
+    def stop_with(self, proc, sig):
+        proc.send_signal(sig)
+        out, err = proc.communicate(timeout=TIMEOUT)
+        return proc.returncode, err.decode(errors="replace")
+
+    def check_saved_defaults(self):
+        ini = read_ini(os.path.join(self.home, "PelliforServer.ini"))
+        self.assertEqual(ini.get("ServerData", "ServerFirstRun"), "0")
+        for section in ("FTP Servers", "HTTP Servers"):
+            self.assertEqual(ini.get(section, "Count"), "1")
+            self.assertEqual(ini.get(section, "0"), "Default")
+        return ini
+
+    def test_start_answer_and_stop_by_each_signal_save_the_same(self):
+        saved = {}
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                for name in os.listdir(self.home):
+                    os.remove(os.path.join(self.home, name))
+                port = free_port()
+                write_admin_section(self.home, port)
+                proc = self.start()
+                self.assertTrue(wait_listening(port, proc), "the administration port listens")
+                self.assertEqual(http_status(port), "HTTP/1.1 403 Forbidden")
+                rc, err = self.stop_with(proc, sig)
+                self.assertEqual(rc, 0, err)
+                ini = self.check_saved_defaults()
+                self.assertEqual(ini.get("AdminServer", "Port"), str(port))
+                self.assertEqual(ini.get("ServerData", "CacheSize"), "128")
+                with open(os.path.join(self.home, "PelliforServer.ini"), "rb") as f:
+                    saved[sig] = f.read().replace(str(port).encode(), b"PORT")
+        self.assertEqual(saved[signal.SIGTERM], saved[signal.SIGINT], "both stops write the same file")
+
+    def test_second_run_is_no_first_run_and_keeps_lists(self):
+        port = free_port()
+        write_admin_section(self.home, port)
+        with open(os.path.join(self.home, "PelliforServer.ini"), "a", newline="") as f:
+            f.write("[FTP Servers]\r\nCount=3\r\n0=One\r\n2=Three\r\n[HTTP Servers]\r\nCount=0\r\n")
+        proc = self.start()
+        self.assertTrue(wait_listening(port, proc))
+        rc, err = self.stop_with(proc, signal.SIGTERM)
+        self.assertEqual(rc, 0, err)
+        ini = read_ini(os.path.join(self.home, "PelliforServer.ini"))
+        self.assertEqual(ini.get("FTP Servers", "Count"), "2", "the missing key named no server")
+        self.assertEqual([ini.get("FTP Servers", "0"), ini.get("FTP Servers", "1")], ["One", "Three"])
+        self.assertEqual(ini.get("HTTP Servers", "Count"), "0")
+        self.assertTrue(os.path.exists(os.path.join(self.home, "FTP - One - PLS.ini")))
+
+    def test_taken_admin_port_refuses_to_start_and_writes_nothing(self):
+        with socket.socket() as holder:
+            holder.bind(("127.0.0.1", 0))
+            holder.listen(1)
+            port = holder.getsockname()[1]
+            write_admin_section(self.home, port)
+            with open(os.path.join(self.home, "PelliforServer.ini"), "rb") as f:
+                before = f.read()
+            proc = self.start()
+            out, err = proc.communicate(timeout=TIMEOUT)
+        self.assertNotEqual(proc.returncode, 0)
+        self.assertIn("Unable to start Remote Admin Server on port %d." % port, err.decode())
+        self.assertEqual(os.listdir(self.home), ["PelliforServer.ini"], "no other file is made")
+        with open(os.path.join(self.home, "PelliforServer.ini"), "rb") as f:
+            self.assertEqual(f.read(), before, "the settings file is not written")
+
+    def test_install_and_uninstall_into_a_unit_folder(self):
+        units = os.path.join(self.home, "units")
+        os.mkdir(units)
+        unit = os.path.join(units, "PLService.service")
+        real = os.path.realpath(ENGINE)
+        cases = [
+            (["/INSTALL", "/SILENT"], {}, True, False),
+            (["-uninstall"], {}, False, True),
+            (["-Install"], {}, True, True),
+            (["/UnInstall", "-SILENT"], {}, False, False),
+        ]
+        for args, _, installed, says_success in cases:
+            with self.subTest(args=args):
+                p = subprocess.run([ENGINE, "--home", self.home, "--unit-folder", units, *args],
+                                   capture_output=True, timeout=TIMEOUT)
+                self.assertEqual(p.returncode, 0, p.stderr.decode())
+                self.assertEqual(os.path.exists(unit), installed)
+                self.assertEqual(b"successfully" in p.stderr, says_success, p.stderr.decode())
+                if installed:
+                    with open(unit) as f:
+                        text = f.read()
+                    self.assertIn("Description=Serves files using FTP and HTTP protocols with remote "
+                                  "administration, authentication, quotas and speed limits.\n", text)
+                    self.assertIn('ExecStart="%s"' % real, text)
+                    self.assertFalse(os.path.exists(os.path.join(self.home, "PelliforServer.ini")),
+                                     "installing starts no service")
+
+        env = dict(os.environ, TELLAR_UNIT_FOLDER=units)
+        p = subprocess.run([ENGINE, "--home", self.home, "/install", "/silent"], capture_output=True,
+                           env=env, timeout=TIMEOUT)
+        self.assertEqual(p.returncode, 0, p.stderr.decode())
+        self.assertTrue(os.path.exists(unit), "the environment names the folder too")
+
+        p = subprocess.run([ENGINE, "--home", self.home, "--unit-folder", units, "-uninstall"],
+                           capture_output=True, timeout=TIMEOUT)
+        self.assertEqual(p.returncode, 0)
+        p = subprocess.run([ENGINE, "--home", self.home, "--unit-folder", units, "-uninstall", "/silent"],
+                           capture_output=True, timeout=TIMEOUT)
+        self.assertNotEqual(p.returncode, 0, "removing a unit that is not there fails")
+        self.assertIn(b"not installed", p.stderr)
+
+    def test_unknown_argument_is_refused(self):
+        p = subprocess.run([ENGINE, "--home", self.home, "--bogus"], capture_output=True, timeout=TIMEOUT)
+        self.assertNotEqual(p.returncode, 0)
+        self.assertEqual(os.listdir(self.home), [])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
