@@ -1,0 +1,22 @@
+#include <gtest/gtest.h>
+
+#include "platform/SystemInfo.h"
+
+using namespace tellar;
+
+TEST(SystemInfo, KernelRelease) {
+    std::string release = KernelRelease();
+    EXPECT_FALSE(release.empty());
+    EXPECT_NE(release.find('.'), std::string::npos) << release;
+}
+
+TEST(SystemInfo, RunProgramQuietly) {
+    EXPECT_EQ(RunProgramQuietly({"true"}), 0);
+    EXPECT_EQ(RunProgramQuietly({"false"}), 1);
+    EXPECT_EQ(RunProgramQuietly({"sh", "-c", "echo noise; exit 7"}), 7);
+    EXPECT_EQ(RunProgramQuietly({"no-such-program-for-tellar"}), -1);
+    EXPECT_EQ(RunProgramQuietly({}), -1);
+    EXPECT_TRUE(ProgramOnPath("sh"));
+    EXPECT_FALSE(ProgramOnPath("no-such-program-for-tellar"));
+    EXPECT_FALSE(ProgramOnPath(""));
+}
