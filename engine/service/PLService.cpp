@@ -115,7 +115,12 @@ void TPLService::ServiceStart(bool& started) {
         GetServerContainer()->StartAllServers();
         return;
     }
-    // The service ends here: nothing made so far is saved or freed.
+    Abandon();
+}
+
+void TPLService::Abandon() {
+    // The service ends without running: nothing made so far is saved or
+    // freed (their destructors would write settings files).
     (void)adminServer_.release();
     (void)ratioList_.release();
     (void)typeList_.release();
@@ -212,7 +217,7 @@ int TPLService::Run() {
             ServiceStart(started);
         } catch (const std::exception& e) {
             SystemLog(LogLevel::Error, DisplayName, std::string("the service did not start: ") + e.what());
-            containerMade_ = false;  // nothing is saved after a failed start
+            Abandon();
             started = false;
         }
         if (!started) {

@@ -68,6 +68,8 @@ public:
     const StringList* Ratios() const { return ratioList_.get(); }
 
 private:
+    void Abandon();
+
     EventLoop& loop_;
     std::unique_ptr<PLTypeList> typeList_;
     std::unique_ptr<StringList> ratioList_;
