@@ -689,19 +689,23 @@ void TFtpServer::CommandDirectory(TFtpCtrlSocket& client, std::string&, std::str
         if (!params.empty() && params.front() == '-') params.clear();  // listing options
         std::string path = BuildFilePath(client, client.Directory(), params);
         TriggerBuildDirectory(client, path, kind != 0);
-        auto listing = std::make_unique<FtpMemoryStream>();
-        listing->Data() = BuildListingText(path, kind);
-        listing->Seek(0);
-        client.DataStream = std::move(listing);
-        client.HasOpenedFile = true;
-        client.FilePath.clear();
-        answer = "150 Opening data connection for folder list.";
-        StartSendData(client);
+        SendListing(client, path, kind, answer);
     } catch (const std::exception& e) {
         answer = std::string("451 ") + e.what() + ".";
         client.DataStream.reset();
         client.HasOpenedFile = false;
     }
+}
+
+void TFtpServer::SendListing(TFtpCtrlSocket& client, const std::string& physicalPath, int kind, std::string& answer) {
+    auto listing = std::make_unique<FtpMemoryStream>();
+    listing->Data() = BuildListingText(physicalPath, kind);
+    listing->Seek(0);
+    client.DataStream = std::move(listing);
+    client.HasOpenedFile = true;
+    client.FilePath.clear();
+    answer = "150 Opening data connection for folder list.";
+    StartSendData(client);
 }
 
 }  // namespace tellar

@@ -271,6 +271,9 @@ protected:
     virtual void CommandMFMT(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a);
     virtual void CommandMD5(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a);
 
+    // Builds the listing of a physical folder (or file) into DataStream,
+    // answers 150 and starts the send; raises when the folder cannot be read.
+    void SendListing(TFtpCtrlSocket& client, const std::string& physicalPath, int kind, std::string& answer);
     // The shared upload start of STOR and APPE (append: keep the file and
     // write at its end).
     void StartUpload(TFtpCtrlSocket& client, std::string& params, std::string& answer, bool append);
