@@ -1,0 +1,126 @@
+// One entry of the content cache: the bytes of a file or a folder listing in
+// memory, filled by the transfers that send it, with the facts that tell
+// whether it is complete, still current and in use.
+//
+// Entries are created and unlinked only by serverCache. A transfer holds its
+// entry through a shared pointer, so an entry that the cache unlinks (found
+// changed, invalidated, evicted) stays valid for the transfers still reading
+// or filling it and is freed when the last of them lets go.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/DateTime.h"
+
+namespace tellar {
+
+// The byte ranges of an entry that transfers have filled. Ranges are kept in
+// the order they were added and may overlap; the entry is complete when they
+// cover every byte from 0 up to the expected size without a gap.
+class fileCacheRanges {
+public:
+    explicit fileCacheRanges(int64_t expectedSize);
+    fileCacheRanges(const fileCacheRanges&) = delete;
+    fileCacheRanges& operator=(const fileCacheRanges&) = delete;
+
+    int64_t GetExpectedSize() const;
+    void SetExpectedSize(int64_t size);
+    // Appends the range [start, end): no merging, no check.
+    void AddRange(int64_t end, int64_t start);
+    // The end of the first range, in the order added, with
+    // start <= position < end; 0 when there is none.
+    int64_t FindRangeEnd(int64_t position) const;
+    // The ranges chain from offset 0 to the expected size. A range that
+    // starts after a gap counts only once the gap is filled; with no range
+    // holding offset 0 the answer is false, even for an expected size of 0.
+    bool IsComplete() const;
+    size_t RangeCount() const;
+
+private:
+    struct Range {
+        int64_t start;
+        int64_t end;
+    };
+
+    mutable std::mutex rangeListLock_;
+    std::vector<Range> rangeList_;
+    mutable std::mutex expectedSizeLock_;
+    int64_t expectedSize_;
+};
+
+class fileCache {
+public:
+    // The memory of the whole entry is taken here: the stream gets the
+    // length size, or 8192 bytes when size is 0 (the room a listing is
+    // built in). isFolder and fileTime are the facts of the key's path part
+    // (a listing's folder) as the cache found them on disk: fileTime is the
+    // last-write time in nanoseconds since 1970 UTC. nowMs is the cache's
+    // clock, used as the first validation and the first use.
+    fileCache(std::string key, int64_t size, bool isFolder, int64_t fileTime, uint64_t nowMs);
+    fileCache(const fileCache&) = delete;
+    fileCache& operator=(const fileCache&) = delete;
+
+    // Reader and writer counts. The End calls never go below 0.
+    void BeginWrite();
+    void BeginRead(uint64_t nowMs);  // one more hit, last use = now
+    void EndRead();
+    void EndWrite();
+    bool IsReading() const { return readers_.load() > 0; }
+    bool IsWriting() const { return writers_.load() > 0; }
+    bool InUse() const { return IsReading() || IsWriting(); }
+    int32_t ReaderCount() const { return readers_.load(); }
+    int32_t WriterCount() const { return writers_.load(); }
+
+    // Size = the stream's current length, which also becomes the expected
+    // size of the ranges; answers the new size.
+    int64_t UpdateSize();
+    void AddRange(int64_t end, int64_t start);
+    // A folder's entry (every listing) is complete from its creation; a
+    // file's entry once its ranges chain to the expected size.
+    bool IsComplete() const;
+    void TouchValidation(uint64_t nowMs);
+
+    // The stream. Each call is one step under the stream lock, so the
+    // transfers that share the entry never see each other's positions.
+    // ReadAt copies up to count bytes from position and answers how many it
+    // copied (0 at or past the end, or for a negative position).
+    size_t ReadAt(int64_t position, char* buffer, size_t count) const;
+    // WriteAt stores the bytes at position, growing the stream when they
+    // reach past its end; a negative position writes nothing and answers
+    // false, as does a stream that cannot grow.
+    bool WriteAt(int64_t position, const char* data, size_t count);
+    int64_t StreamSize() const;
+    // Sets the stream's length (a listing's writer sets it to the length of
+    // the listing it built); false when the memory cannot be had.
+    bool SetStreamSize(int64_t size);
+
+    const std::string& GetKey() const { return key_; }
+    bool IsFolder() const { return isFolder_; }
+    int64_t GetFileStamp() const { return fileTime_; }
+    SystemTime GetFileTime() const;  // UTC
+    uint64_t GetLastValidation() const { return lastValidation_.load(); }
+    int64_t GetSize() const { return size_.load(); }
+    uint64_t GetLastUse() const { return lastUse_.load(); }
+    int64_t GetHits() const { return hits_.load(); }
+
+private:
+    const std::string key_;
+    const bool isFolder_;
+    const int64_t fileTime_;
+    std::atomic<uint64_t> lastValidation_;
+    std::atomic<uint64_t> lastUse_;
+    std::atomic<int32_t> hits_{0};
+    std::atomic<int64_t> size_;
+    std::atomic<int32_t> readers_{0};
+    std::atomic<int32_t> writers_{0};
+    fileCacheRanges ranges_;
+    mutable std::mutex streamLock_;
+    std::vector<char> stream_;
+};
+
+}  // namespace tellar
