@@ -447,9 +447,15 @@ void AsyncSocket::Process() {
 }
 
 void AsyncSocket::DoIo() {
-    if (impl_->ssl) PumpTls();
-    if (state_ != SocketState::Connected) return;
-    if (!impl_->out.empty() && !writeArmed_ && !writeFailed_) WriteToSystem();
+    // Encode and write until the system stops taking bytes or nothing is left:
+    // plain text waiting for records has no readiness wait of its own.
+    for (int round = 0; round < 1000; ++round) {
+        if (impl_->ssl) PumpTls();
+        if (state_ != SocketState::Connected) return;
+        if (!impl_->out.empty() && !writeArmed_ && !writeFailed_) WriteToSystem();
+        bool moreToEncode = impl_->ssl && tlsState_ == TlsState::Established && !impl_->tlsOut.empty();
+        if (!moreToEncode || !impl_->out.empty() || writeFailed_ || writeArmed_) break;
+    }
     if (sendShutRequested_ && !sendShut_ && !writeFailed_ && AllSent() && !impl_->ssl) {
         ::shutdown(impl_->socket.native_handle(), SHUT_WR);
         sendShut_ = true;

@@ -44,7 +44,7 @@ bool LoadKeyPair(SSL_CTX* ctx, const std::string& certFile, const std::string& k
     SSL_CTX_set_default_passwd_cb_userdata(ctx, nullptr);
     std::fill(phrase.begin(), phrase.end(), '\0');
     if (loaded != 1) {
-        error = "Cannot load the private key file \"" + keyFile + "\" (wrong pass phrase?): " +
+        error = "Cannot load the private key file \"" + keyFile + "\" (wrong pass phrase, or the key does not match the certificate): " +
                 TlsContext::TakeOpenSslError();
         return false;
     }
