@@ -55,12 +55,13 @@ bool ftpPermissions::ImportUsers(const std::string& text, const std::string& gro
         ImportLine entry;
         entry.name = line.substr(0, blank);
         entry.password = blank == std::string::npos ? std::string() : line.substr(blank + 1);
-        if (HasForbiddenNameChar(entry.name) || !IsSafeNamePart(entry.name)) {
+        if (HasForbiddenNameChar(entry.name) || !IsStorableAccountName(entry.name)) {
             errorText = "Username cannot include \"-*/. (space)\". Error in line: " + number;
             return false;
         }
-        if (entry.password.empty()) {
-            errorText = "Password missing for user \"" + entry.name + "\". Error in line: " + number;
+        if (entry.password.empty() || !IsStorablePassword(entry.password)) {
+            errorText = (entry.password.empty() ? "Password missing for user \"" : "Password cannot be stored for user \"") +
+                        entry.name + "\". Error in line: " + number;
             return false;
         }
         entry.name = NormalizeUserName(entry.name);

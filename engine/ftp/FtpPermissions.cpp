@@ -52,7 +52,7 @@ void ftpPermissions::ReadIndex(StringList& index, std::mutex& lock, const char* 
         if (!ini->ValueExists(section, key)) continue;
         std::string name = ini->ReadString(section, key, "");
         // Names become parts of file names; one index line per account.
-        if (!IsSafeNamePart(name) || index.IndexOf(name) >= 0) continue;
+        if (!IsStorableAccountName(name) || index.IndexOf(name) >= 0) continue;
         index.Add(name);
     }
 }
@@ -257,7 +257,7 @@ void ftpPermissions::GiveDefaultRoot(const Account& user) {
 }
 
 bool ftpPermissions::AddUser(std::string& name, const std::string& password, const std::string& groupName) {
-    if (!IsSafeNamePart(name) || FindUser(name)) return false;
+    if (!IsStorableAccountName(name) || !IsStorablePassword(password) || FindUser(name)) return false;
     CreateUser(name, password, true, groupName);
     return true;
 }
@@ -268,7 +268,7 @@ bool ftpPermissions::AddUser(const std::string& name, const std::string& passwor
 }
 
 bool ftpPermissions::AddGroup(const std::string& name, const std::string& password) {
-    if (!IsSafeNamePart(name) || GroupExists(name)) return false;
+    if (!IsStorableAccountName(name) || !IsStorablePassword(password) || GroupExists(name)) return false;
     CreateGroup(name, password, true);
     return true;
 }
@@ -314,10 +314,6 @@ void ftpPermissions::RemoveGroup(const std::string& name, bool purge) {
     group->SetPurge(purge);
     group->SaveAndFree();
     if (!purge) return;
-    {
-        Lock hold(groupIndexLock_);
-        if (groupIndex_.IndexOf(name) < 0) return;
-    }
     // The members go with their group: out of the index and out of the store,
     // so no one logs in under a group that no longer exists.
     for (const auto& user : Users())
@@ -334,8 +330,9 @@ void ftpPermissions::RemoveGroup(const std::string& name, bool purge) {
     if (i >= 0) groupIndex_.Delete(static_cast<size_t>(i));
 }
 
-void ftpPermissions::SetPassword(const std::string& name, const std::string& password) {
-    if (auto account = FindAccount(name)) account->SetPassword(password);
+bool ftpPermissions::SetPassword(const std::string& name, const std::string& password) {
+    auto account = FindAccount(name);
+    return account && account->SetPassword(password);
 }
 
 bool ftpPermissions::CheckPassword(std::string& name, const std::string& password) {

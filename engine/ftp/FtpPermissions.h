@@ -64,8 +64,9 @@ public:
     bool GroupExists(const std::string& name);
 
     // --- Accounts ---------------------------------------------------------------
-    // False when a user of that name exists or the name cannot be a file-name
-    // part; a group name that names no group gives "All Others".
+    // False when a user of that name exists, or the name or password cannot
+    // be stored (IsStorableAccountName, IsStorablePassword); a group name that
+    // names no group gives "All Others".
     bool AddUser(std::string& name, const std::string& password, const std::string& groupName);
     bool AddUser(const std::string& name, const std::string& password, const std::string& groupName);
     bool AddGroup(const std::string& name, const std::string& password);
@@ -75,7 +76,8 @@ public:
     // it (their sections and folder files stay on disk).
     void RemoveGroup(const std::string& name, bool purge);
     void DeleteGroup(const std::string& name) { RemoveGroup(name, true); }
-    void SetPassword(const std::string& name, const std::string& password);
+    // False for an unknown account or a password that cannot be stored.
+    bool SetPassword(const std::string& name, const std::string& password);
     // Only users pass: the exact password, or any for the anonymous user.
     bool CheckPassword(std::string& name, const std::string& password);
     bool CheckPassword(const std::string& name, const std::string& password);

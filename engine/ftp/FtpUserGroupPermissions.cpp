@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "common/SettingsFiles.h"
+#include "common/TextHelpers.h"
 #include "engine/ftp/FtpPermissions.h"
 #include "platform/FileSystem.h"
 #include "platform/Numbers.h"
@@ -82,6 +83,22 @@ std::string ParentLevel(std::string path) {
 const char* const kFolderFileKinds[2] = {"user - ", "group - "};
 
 }  // namespace
+
+bool IsStorableAccountName(const std::string& name) {
+    return IsSafeNamePart(name) && name.find(']') == std::string::npos;
+}
+
+bool IsStorablePassword(const std::string& password) {
+    // The stored form is the bytewise complement: 0xF2 and 0xF5 would become
+    // CR and LF.
+    for (unsigned char c : password)
+        if (c == 0xF2 || c == 0xF5) return false;
+    return true;
+}
+
+bool IsStorableFolderPath(const std::string& path) {
+    return !path.empty() && path.front() == '/' && path.find_first_of("*\r\n") == std::string::npos;
+}
 
 ftpUserGroupPermissions::ftpUserGroupPermissions(ftpPermissions* owner) : owner_(owner) {}
 
@@ -266,6 +283,7 @@ std::shared_ptr<ftpPath> ftpUserGroupPermissions::FindFolderEntry(const std::str
 }
 
 std::shared_ptr<ftpPath> ftpUserGroupPermissions::AddFolderEntry(const std::string& path) {
+    if (!IsStorableFolderPath(path)) return nullptr;
     auto entry = std::make_shared<ftpPath>();
     std::string stored = WithTrailingSlash(path);
     entry->SetPath(stored);
@@ -359,7 +377,7 @@ bool ftpUserGroupPermissions::HasRight(const std::string& path, const std::strin
 std::shared_ptr<ftpPath> ftpUserGroupPermissions::Grant(const std::string& path, FtpFlag flag) {
     auto entry = FindFolderEntry(path);
     if (!entry) entry = AddFolderEntry(path);
-    entry->SetFlag(flag, true);
+    if (entry) entry->SetFlag(flag, true);
     return entry;
 }
 
@@ -397,6 +415,7 @@ void ftpUserGroupPermissions::ApplyRemovedFolderHomeRule(const std::string& path
 }
 
 bool ftpUserGroupPermissions::SetHomeFolder(const std::string& path) {
+    if (path.find_first_of("\r\n") != std::string::npos) return false;
     if (!IsGroup() || !path.empty()) {
         Lock hold(fieldsLock_);
         homeFolder_ = path;
@@ -525,9 +544,11 @@ std::string ftpUserGroupPermissions::GetPassword() const {
     return password_;
 }
 
-void ftpUserGroupPermissions::SetPassword(const std::string& password) {
+bool ftpUserGroupPermissions::SetPassword(const std::string& password) {
+    if (!IsStorablePassword(password)) return false;
     Lock hold(fieldsLock_);
     password_ = password;
+    return true;
 }
 
 bool ftpUserGroupPermissions::SetGroup(const std::string& groupName) {

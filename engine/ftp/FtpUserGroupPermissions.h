@@ -29,6 +29,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// What the account files can hold and give back unchanged. An account name
+// becomes a section name and part of a file name; a password is stored in
+// its scrambled form, which may not contain a line break; a folder path is
+// absolute and holds neither "*" (it ends a folder rights line) nor a line
+// break.
+bool IsStorableAccountName(const std::string& name);
+bool IsStorablePassword(const std::string& password);
+bool IsStorableFolderPath(const std::string& path);
+
 class ftpUserGroupPermissions {
 public:
     explicit ftpUserGroupPermissions(ftpPermissions* owner);
@@ -60,6 +69,7 @@ public:
     // equal (with case) and path may not contain "...".
     std::shared_ptr<ftpPath> FindFolderEntry(std::string& path);
     std::shared_ptr<ftpPath> FindFolderEntry(const std::string& path);
+    // Null when the path cannot be stored (IsStorableFolderPath).
     std::shared_ptr<ftpPath> AddFolderEntry(const std::string& path);
     // Removes the first entry whose path equals path as text, then applies
     // the removed-folder home rule.
@@ -85,7 +95,8 @@ public:
     bool CanRenameFrom(const std::string& path) { return HasRight(path, "dele"); }
     bool CanRenameTo(const std::string& path) { return HasRight(path, "put"); }
 
-    // Sets the flag, creating the entry when the account has none for path.
+    // Sets the flag, creating the entry when the account has none for path;
+    // null when no entry could be made.
     std::shared_ptr<ftpPath> Grant(const std::string& path, FtpFlag flag);
     // Clears the flag; null when there is no entry.
     std::shared_ptr<ftpPath> Revoke(const std::string& path, FtpFlag flag);
@@ -114,6 +125,7 @@ public:
     // The alias label of the folder ("Music", "Music:2"), or "".
     std::string PhysicalToVirtualPath(const std::string& path);
 
+    // False (nothing changed) for a path with a line break.
     bool SetHomeFolder(const std::string& path);
     std::string GetHomeFolder() const;
     void EnsureHomeFolder();
@@ -122,7 +134,8 @@ public:
     std::string GetName() const;
     void SetName(const std::string& name);
     std::string GetPassword() const;
-    void SetPassword(const std::string& password);
+    // False (nothing changed) for a password that cannot be stored.
+    bool SetPassword(const std::string& password);
     int32_t GetIsGroup() const;
     void SetIsGroup(int32_t isGroup);
     bool IsGroup() const { return GetIsGroup() != 0; }

@@ -233,3 +233,68 @@ TEST_F(AccountStoreTest, SessionHoldsAnAccountThatIsRemovedMeanwhile) {
 }
 
 }  // namespace
+
+namespace {
+
+class StorableTextTest : public AccountsTest {};
+
+TEST_F(StorableTextTest, TextsTheFilesCannotHoldAreRefused) {
+    ftpPermissions store("Default");
+    store.LoadAll();
+    EXPECT_FALSE(store.AddUser(std::string("a]b"), "pw", ""));     // would end its section name
+    EXPECT_FALSE(store.AddUser(std::string("tab\tname"), "pw", ""));
+    EXPECT_FALSE(store.AddUser(std::string("eve"), "x\xf5y", ""));  // its stored form holds LF
+    ASSERT_TRUE(store.AddUser(std::string("anna"), "line\r\nbreaks are fine", ""));
+    EXPECT_FALSE(store.SetPassword("anna", "\xf2"));
+    EXPECT_FALSE(store.SetPassword("nobody", "pw"));
+    EXPECT_TRUE(store.SetPassword("anna", "n\xe9w"));
+    for (const char* path : {"/srv/a*b", "srv/relative", "", "/srv/line\nbreak"}) {
+        store.GrantGet("anna", path);
+        EXPECT_EQ(store.GetFolders("anna").Count(), 0u) << path;
+    }
+    EXPECT_FALSE(store.SetHomeFolder("anna", "/srv/x\r\n[evil]"));
+    store.SaveAll();
+    ForgetCachedSettings();
+    ftpPermissions again("Default");
+    again.LoadAll();
+    EXPECT_TRUE(again.CheckPassword(std::string("anna"), "n\xe9w"));
+    EXPECT_EQ(again.GetUserNames().CommaText(), "anna");
+}
+
+TEST_F(StorableTextTest, ServerAndAdministrationThreadsShareTheStore) {
+    ftpPermissions store("Default");
+    store.LoadAll();
+    std::string folder = MakeFolder("shared/sub");
+    ASSERT_TRUE(store.AddGroup("staff", ""));
+    ASSERT_TRUE(store.AddUser(std::string("anna"), "pw", "staff"));
+    store.GrantGet("staff", home.Path("shared"));
+    store.GrantInherit("staff", home.Path("shared"));
+    std::atomic<bool> stop{false};
+    std::atomic<int> allowed{0};
+    std::thread server([&] {
+        while (!stop) {
+            if (store.CanGet("anna", folder)) ++allowed;
+            store.GetAliasList("anna");
+            if (store.ReserveConnection("anna", "10.0.0.1")) store.ReleaseConnection("anna", "10.0.0.1");
+            store.CheckPassword(std::string("temp"), "pw");
+            store.IsConnectionAllowed("10.0.0.1", "-", "-");
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        store.AddUser(std::string("temp"), "pw", "staff");
+        store.GrantList("temp", folder);
+        store.SetMaxAccountConnections("anna", i % 3);
+        store.RevokeGet("staff", home.Path("shared"));
+        store.GrantGet("staff", home.Path("shared"));
+        store.AddIPEntry("10.0.0." + std::to_string(i % 50));
+        store.RemoveUser(std::string("temp"), true);
+        if (i % 50 == 0) store.ClearIPList();
+    }
+    stop = true;
+    server.join();
+    EXPECT_TRUE(store.CanGet("anna", folder));
+    EXPECT_FALSE(store.FindUser(std::string("temp")));
+    EXPECT_EQ(store.FindUser(std::string("anna"))->GetAccountConnectionCount(), 0);
+}
+
+}  // namespace
