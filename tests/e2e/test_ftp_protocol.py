@@ -324,14 +324,16 @@ class FtpProtocolTest(unittest.TestCase):
         reply = c.cmd("PASV")
         numbers = reply[reply.index("(") + 1:reply.index(")")].split(",")
         port = int(numbers[4]) * 256 + int(numbers[5])
-        stranger = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT, source_address=("127.0.0.2", 0))
-        stranger.settimeout(TIMEOUT)
+        # A connection from someone else is dropped at once (reset or closed).
         try:
-            self.assertEqual(stranger.recv(10), b"")  # closed by the server
+            stranger = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT,
+                                                source_address=("127.0.0.2", 0))
+            try:
+                self.assertEqual(stranger.recv(10), b"")
+            finally:
+                stranger.close()
         except ConnectionResetError:
             pass
-        finally:
-            stranger.close()
         data = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
         self.assertTrue(c.cmd("RETR hello.txt").startswith("150"))
         received = b""
