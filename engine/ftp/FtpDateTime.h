@@ -1,14 +1,16 @@
 // Date, time and size helpers of the FTP commands: the compact MDTM text of a
-// time, its parsing, and setting a file's last-write time. A date-time is a
-// count of days since 1899-12-30 with the time of day as fraction.
+// time, its parsing, and setting a file's last-write time. Date-times are the
+// platform's TDateTime (days since 1899-12-30).
 #pragma once
+
+#include "platform/DateTime.h"
 
 #include <string>
 #include <string_view>
 
 namespace tellar {
 
-using FtpDateTime = double;
+using FtpDateTime = TDateTime;
 
 // "YYYYMMDDHHMMSS.mmm" (18 characters, every field zero-padded).
 std::string TimeDateStr(FtpDateTime value);
@@ -25,16 +27,5 @@ FtpDateTime MDTM2Date(std::string_view text);
 bool UpdateFileAge(const std::string& fileName, FtpDateTime localTime);
 // The same with the value taken as UTC.
 bool UpdateUFileAge(const std::string& fileName, FtpDateTime utcTime);
-
-// Calendar conversions used by the helpers above. EncodeFtpDateTime answers
-// false for a day or time that does not exist.
-struct FtpDateParts {
-    int year = 1899, month = 12, day = 30, hour = 0, minute = 0, second = 0, millisecond = 0;
-};
-bool EncodeFtpDateTime(const FtpDateParts& parts, FtpDateTime& out);
-FtpDateParts DecodeFtpDateTime(FtpDateTime value);
-// Seconds since 1970-01-01 (no zone applied) and back.
-FtpDateTime FtpDateTimeFromUnix(double unixSeconds);
-double FtpDateTimeToUnix(FtpDateTime value);
 
 }  // namespace tellar

@@ -14,17 +14,7 @@ using namespace tellar;
 namespace {
 
 FtpDateTime Make(int y, int mo, int d, int h, int mi, int s, int ms) {
-    FtpDateParts p;
-    p.year = y;
-    p.month = mo;
-    p.day = d;
-    p.hour = h;
-    p.minute = mi;
-    p.second = s;
-    p.millisecond = ms;
-    FtpDateTime v = 0;
-    EXPECT_TRUE(EncodeFtpDateTime(p, v));
-    return v;
+    return EncodeDate(y, mo, d) + EncodeTime(h, mi, s, ms);
 }
 
 }  // namespace
