@@ -517,7 +517,9 @@ bool AsyncSocket::FireNext() {
         CloseInternal(writeFailed_ ? endError_ : 0, true, false);
         return true;
     }
-    if (peerEnded_ && !readPaused_ && !ShouldOffer()) {
+    // Held bytes that nobody is there to take do not keep an ended
+    // connection open.
+    if (peerEnded_ && !readPaused_ && !(OnDataAvailable && ShouldOffer())) {
         bool flushed = AllSent() || writeFailed_ || endError_ != 0;
         if (flushed) {
             CloseInternal(endError_, true, false);

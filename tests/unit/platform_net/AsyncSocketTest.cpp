@@ -592,3 +592,15 @@ TEST(AsyncSocket, BigPlainTransferBothWaysIsIntact) {
     EXPECT_TRUE(serverGot == up);
     EXPECT_TRUE(client.received == down);
 }
+
+TEST(AsyncSocket, PeerEndClosesEvenWithoutADataHandler) {
+    EventLoop loop;
+    int closeError = -1;
+    TestServer server(loop, [&](AsyncSocket& s) { s.OnSessionClosed = [&](int error) { closeError = error; }; });
+    {
+        BlockingClient client(server.port);
+        ASSERT_TRUE(client.SendAll("unexpected bytes on a download connection"));
+    }
+    ASSERT_TRUE(RunUntil(loop, [&] { return closeError != -1; }));
+    EXPECT_EQ(closeError, 0);
+}
