@@ -93,7 +93,8 @@ private:
 
 class AdminServer::Listener {
 public:
-    Listener(EventLoop& loop, const asio::ip::tcp::endpoint& endpoint) : acceptor_(loop.Context()) {
+    Listener(EventLoop& loop, const asio::ip::tcp::endpoint& endpoint)
+        : acceptor_(loop.Context()), retry_(loop.Context()) {
         acceptor_.open(endpoint.protocol());
         acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true));
         acceptor_.bind(endpoint);
@@ -104,6 +105,7 @@ public:
     ~Listener() {
         *alive_ = false;
         std::error_code ignored;
+        retry_.cancel();
         acceptor_.close(ignored);
     }
 
@@ -119,12 +121,24 @@ private:
         acceptor_.async_accept([this, alive](const std::error_code& ec, asio::ip::tcp::socket socket) {
             auto flag = alive.lock();
             if (!flag || !*flag) return;
-            if (!ec) std::make_shared<Connection>(std::move(socket))->Begin();
-            if (ec != asio::error::operation_aborted) Accept();
+            if (!ec) {
+                std::make_shared<Connection>(std::move(socket))->Begin();
+                Accept();
+                return;
+            }
+            if (ec == asio::error::operation_aborted) return;
+            // Out of descriptors and the like: try again a little later
+            // instead of spinning.
+            retry_.expires_after(std::chrono::milliseconds(100));
+            retry_.async_wait([this, alive](const std::error_code& wec) {
+                auto f = alive.lock();
+                if (!wec && f && *f) Accept();
+            });
         });
     }
 
     asio::ip::tcp::acceptor acceptor_;
+    asio::steady_timer retry_;
     std::shared_ptr<bool> alive_;
 };
 

@@ -251,7 +251,9 @@ int32_t serverContainer::GetCacheMode() const { return cache_.GetMode(); }
 
 void serverContainer::SetCacheSize(uint64_t bytes) {
     cache_.SetMaxSize(static_cast<int64_t>(std::min<uint64_t>(bytes, INT64_MAX)));
-    cache_.MakeRoom(false, 0);
+    // A limit of 0 drops every entry not in use; any other limit evicts until
+    // what is held fits under it.
+    cache_.MakeRoom(true, bytes == 0 ? 0 : 1);
 }
 
 uint64_t serverContainer::GetCacheSize() const { return static_cast<uint64_t>(cache_.GetMaxSize()); }

@@ -30,9 +30,30 @@ def read_ini(path):
     return parser
 
 
-def write_admin_section(home, port):
+def write_admin_section(home, port, servers_on=None):
+    """The administration listener on 127.0.0.1:port. servers_on, a list of
+    three ports, puts the default FTP server and both default web listeners on
+    127.0.0.1 too, so that a first run binds nothing but loopback."""
+    text = "[AdminServer]\r\nIP=127.0.0.1\r\nPort=%d\r\n" % port
+    if servers_on:
+        ftp, web, secure = servers_on
+        text += ("[ServerData]\r\nUserSetServerIP=127.0.0.1\r\nPort=%d\r\nPASVIP=127.0.0.1\r\n"
+                 "UserSetHTTPServerIP=127.0.0.1\r\nWebServerPort=%d\r\nSecureWebServerPort=%d\r\n"
+                 % (ftp, web, secure))
     with open(os.path.join(home, "PelliforServer.ini"), "w", newline="") as f:
-        f.write("[AdminServer]\r\nIP=127.0.0.1\r\nPort=%d\r\n" % port)
+        f.write(text)
+
+
+def saved_settings(home):
+    """Every settings file of the folder, parsed, without the values that
+    carry the time of the run, and with the folder itself written as <home>."""
+    out = {}
+    for name in sorted(os.listdir(home)):
+        if name.endswith(".ini"):
+            ini = read_ini(os.path.join(home, name))
+            out[name] = {s: {k: v.replace(home.rstrip("/"), "<home>") for k, v in ini.items(s)
+                             if k != "IPGetterURLTime"} for s in ini.sections()}
+    return out
 
 
 def wait_listening(port, proc):
@@ -74,8 +95,8 @@ class EngineProcess(unittest.TestCase):
                 p.wait(TIMEOUT)
         self.tmp.cleanup()
 
-    def start(self, *args, env=None):
-        p = subprocess.Popen([ENGINE, "--home", self.home, *args], stdout=subprocess.PIPE,
+    def start(self, *args, env=None, home=None):
+        p = subprocess.Popen([ENGINE, "--home", home or self.home, *args], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, env=env)
         self.procs.append(p)
         return p
@@ -85,8 +106,8 @@ class EngineProcess(unittest.TestCase):
         out, err = proc.communicate(timeout=TIMEOUT)
         return proc.returncode, err.decode(errors="replace")
 
-    def check_saved_defaults(self):
-        ini = read_ini(os.path.join(self.home, "PelliforServer.ini"))
+    def check_saved_defaults(self, home):
+        ini = read_ini(os.path.join(home, "PelliforServer.ini"))
         self.assertEqual(ini.get("ServerData", "ServerFirstRun"), "0")
         for section in ("FTP Servers", "HTTP Servers"):
             self.assertEqual(ini.get(section, "Count"), "1")
@@ -94,30 +115,31 @@ class EngineProcess(unittest.TestCase):
         return ini
 
     def test_start_answer_and_stop_by_each_signal_save_the_same(self):
+        ports = [free_port() for _ in range(4)]
         saved = {}
         for sig in (signal.SIGTERM, signal.SIGINT):
             with self.subTest(signal=sig.name):
-                for name in os.listdir(self.home):
-                    os.remove(os.path.join(self.home, name))
-                port = free_port()
-                write_admin_section(self.home, port)
-                proc = self.start()
-                self.assertTrue(wait_listening(port, proc), "the administration port listens")
-                self.assertEqual(http_status(port), "HTTP/1.1 403 Forbidden")
+                home = tempfile.mkdtemp(dir=self.home)
+                write_admin_section(home, ports[0], ports[1:])
+                proc = self.start(home=home)
+                self.assertTrue(wait_listening(ports[0], proc), "the administration port listens")
+                self.assertEqual(http_status(ports[0]), "HTTP/1.1 403 Forbidden")
                 rc, err = self.stop_with(proc, sig)
                 self.assertEqual(rc, 0, err)
-                ini = self.check_saved_defaults()
-                self.assertEqual(ini.get("AdminServer", "Port"), str(port))
+                ini = self.check_saved_defaults(home)
+                self.assertEqual(ini.get("AdminServer", "Port"), str(ports[0]))
                 self.assertEqual(ini.get("ServerData", "CacheSize"), "128")
-                with open(os.path.join(self.home, "PelliforServer.ini"), "rb") as f:
-                    saved[sig] = f.read().replace(str(port).encode(), b"PORT")
-        self.assertEqual(saved[signal.SIGTERM], saved[signal.SIGINT], "both stops write the same file")
+                saved[sig] = saved_settings(home)
+        self.assertEqual(saved.get(signal.SIGTERM), saved.get(signal.SIGINT), "both stops write the same files")
 
     def test_second_run_is_no_first_run_and_keeps_lists(self):
         port = free_port()
         write_admin_section(self.home, port)
         with open(os.path.join(self.home, "PelliforServer.ini"), "a", newline="") as f:
-            f.write("[FTP Servers]\r\nCount=3\r\n0=One\r\n2=Three\r\n[HTTP Servers]\r\nCount=0\r\n")
+            # Not a first run: the servers start only when their own settings
+            # say so, and they do not.
+            f.write("[ServerData]\r\nServerFirstRun=0\r\n"
+                    "[FTP Servers]\r\nCount=3\r\n0=One\r\n2=Three\r\n[HTTP Servers]\r\nCount=0\r\n")
         proc = self.start()
         self.assertTrue(wait_listening(port, proc))
         rc, err = self.stop_with(proc, signal.SIGTERM)
