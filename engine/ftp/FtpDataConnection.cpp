@@ -192,7 +192,13 @@ void TFtpServer::PrepareStorDataSocket(TFtpCtrlSocket& client) {
 }
 
 void TFtpServer::PreparePassiveStorDataSocket(TFtpCtrlSocket& client) {
-    if (client.PassiveConnected) {
+    if (client.PassiveConnected && !client.Data().Connected()) {
+        // The client closed its passive connection before this command: the
+        // transfer ends as closed, after the command's own reply.
+        HookStorEvents(client);
+        client.DataSessionActive = true;
+        PostClientMessage(WM_FTPSRV_CONNECT_FAILED, client, SocketError::kNotConnected);
+    } else if (client.PassiveConnected) {
         HookStorEvents(client);
         ClientStorSessionConnected(client, 0);
     } else {
@@ -216,7 +222,10 @@ void TFtpServer::StartSendData(TFtpCtrlSocket& client) {
 }
 
 void TFtpServer::PreparePassiveRetrDataSocket(TFtpCtrlSocket& client) {
-    if (client.PassiveConnected) {
+    if (client.PassiveConnected && !client.Data().Connected()) {
+        HookRetrEvents(client);
+        PostClientMessage(WM_FTPSRV_CONNECT_FAILED, client, SocketError::kNotConnected);
+    } else if (client.PassiveConnected) {
         HookRetrEvents(client);
         ClientRetrSessionConnected(client, 0);
     } else {

@@ -235,6 +235,19 @@ class FtpProtocolTest(unittest.TestCase):
         self.assertTrue(reply.startswith("426 Connection closed") or reply.startswith("501 Cannot RETR"), reply)
         self.assertEqual(f.sendcmd("NOOP"), "200 Ok. Parameter was ''.")
 
+    def test_passive_connection_closed_before_the_transfer_is_answered(self):
+        server = self.start()
+        c = self.raw(server)
+        c.login()
+        reply = c.cmd("PASV")
+        n = reply[reply.index("(") + 1:reply.index(")")].split(",")
+        data = socket.create_connection(("127.0.0.1", int(n[4]) * 256 + int(n[5])), timeout=TIMEOUT)
+        data.close()
+        time.sleep(0.3)  # let the server see the close first
+        self.assertTrue(c.cmd("RETR hello.txt").startswith("150"))
+        self.assertEqual(c.line(), "501 Cannot RETR. Error #10057")
+        self.assertEqual(c.cmd("NOOP"), "200 Ok. Parameter was ''.")
+
     # ---- the command line ---------------------------------------------------------
 
     def test_command_parsing(self):
