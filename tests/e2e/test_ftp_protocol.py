@@ -223,6 +223,31 @@ class FtpProtocolTest(unittest.TestCase):
         with self.assertRaises(ftplib.error_perm):
             f.retrbinary("RETR ../" + os.path.basename(self.tmp) + "/cert.pem", lambda b: None)
 
+    def test_file_commands(self):
+        server = self.start()
+        f = self.ftp(server)
+        self.assertEqual(f.sendcmd("SIZE hello.txt"), "213 12")
+        self.assertEqual(f.sendcmd("MFMT 20200102030405 hello.txt"), "213 Modify=20200102030405; hello.txt")
+        self.assertEqual(os.stat(os.path.join(self.root, "hello.txt")).st_mtime, 1577934244)  # even seconds
+        self.assertEqual(f.sendcmd("MDTM hello.txt"), "213 20200102030404")
+        facts = dict(f.mlsd())
+        self.assertEqual(facts["hello.txt"]["size"], "12")
+        self.assertEqual(facts["hello.txt"]["type"], "file")
+        self.assertEqual(f.storbinary("APPE hello.txt", io.BytesIO(b"more\n")), "226 File received ok")
+        f.sendcmd("REST 6")
+        got = io.BytesIO()
+        f.retrbinary("RETR hello.txt", got.write)
+        self.assertEqual(got.getvalue(), b"world\nmore\n")
+        self.assertTrue(f.sendcmd("RNFR hello.txt").startswith("350"))
+        self.assertTrue(f.sendcmd("RNTO renamed.txt").startswith("250"))
+        self.assertTrue(os.path.exists(os.path.join(self.root, "renamed.txt")))
+        self.assertTrue(f.sendcmd("DELE renamed.txt").startswith("250"))
+        self.assertFalse(os.path.exists(os.path.join(self.root, "renamed.txt")))
+        f.sendcmd("MKD sub")
+        self.assertTrue(f.sendcmd("RMD sub").startswith("250"))
+        with self.assertRaises(ftplib.error_perm):
+            f.sendcmd("SIZE missing.txt")
+
     def test_download_cut_short_never_answers_226(self):
         with open(os.path.join(self.root, "big.bin"), "wb") as f:
             f.write(os.urandom(8 * 1024 * 1024))
