@@ -59,7 +59,9 @@ bool ftpPermissions::ImportUsers(const std::string& text, const std::string& gro
             errorText = "Username cannot include \"-*/. (space)\". Error in line: " + number;
             return false;
         }
-        if (entry.password.empty() || !IsStorablePassword(entry.password)) {
+        // The anonymous user takes any password, so it needs none in the text.
+        bool anonymous = NormalizeUserName(entry.name) == "anonymous";
+        if ((entry.password.empty() && !anonymous) || !IsStorablePassword(entry.password)) {
             errorText = (entry.password.empty() ? "Password missing for user \"" : "Password cannot be stored for user \"") +
                         entry.name + "\". Error in line: " + number;
             return false;

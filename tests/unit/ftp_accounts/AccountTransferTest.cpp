@@ -81,6 +81,18 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"first pw\r\n\r\nCARL pw", "Username \"CARL\"already exists in another group! Error in line: 3"},
         RefusedCase{"first pw\r\nfirst again", "Username \"first\"already exists in another group! Error in line: 2"}));
 
+TEST_F(AccountTransferTest, AnonymousNeedsNoPasswordInTheText) {
+    ASSERT_TRUE(store.AddUser(std::string("ftp"), "", "staff"));
+    ASSERT_TRUE(store.AddUser(std::string("anna"), "pw", "staff"));
+    std::string text = store.ExportGroupUsers("staff");
+    EXPECT_EQ(text, "anonymous \r\nanna pw\r\n");
+    std::string error;
+    ASSERT_TRUE(store.ImportUsers(text, "staff", error)) << error;
+    ASSERT_TRUE(store.FindUser(std::string("anonymous")));
+    EXPECT_TRUE(store.CheckPassword(std::string("ftp"), "guest@example.org"));
+    EXPECT_TRUE(store.ImportUsers("FTP", "staff", error)) << error;
+}
+
 TEST_F(AccountTransferTest, ImportIntoMissingGroupIsRefused) {
     std::string error;
     EXPECT_FALSE(store.ImportUsers("a b", "nosuch", error));
