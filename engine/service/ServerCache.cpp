@@ -353,6 +353,12 @@ bool serverCache::FitsLocked(int64_t size) const {
            static_cast<uint64_t>(maxSize_.load());
 }
 
+void serverCache::SetMaxSize(int64_t size) {
+    std::lock_guard<std::mutex> guard(entriesLock_);
+    maxSize_.store(size);
+    MakeRoomLocked(true, size == 0 ? 0 : 1);
+}
+
 bool serverCache::MakeRoom(bool clearAll, int64_t size) {
     std::lock_guard<std::mutex> guard(entriesLock_);
     return MakeRoomLocked(clearAll, size);

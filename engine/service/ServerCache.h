@@ -104,9 +104,9 @@ public:
     int GetMode() const { return mode_.load(); }
     void SetMode(int mode) { mode_.store(mode); }
     int64_t GetMaxSize() const { return maxSize_.load(); }
-    // Only stores the limit; the container then calls MakeRoom(true, 0) for
-    // a limit of 0 (dropping every entry not in use) or MakeRoom(true, 1).
-    void SetMaxSize(int64_t size) { maxSize_.store(size); }
+    // A new limit, then room under it: a limit of 0 drops every entry not
+    // in use, any other evicts in the current order until the total fits.
+    void SetMaxSize(int64_t size);
 
     // Counters for the display.
     int64_t GetTotalSize() const { return totalSize_.load(); }

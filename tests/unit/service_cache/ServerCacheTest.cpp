@@ -244,10 +244,10 @@ TEST_F(ServerCacheTest, AMaximumOfZeroCachesNothing) {
     const std::string held = MakeFile("held", Content("held", 10));
     const std::string folder = MakeFolder("pub");
     ASSERT_EQ(Download(path).result, serverCache::kOpenFill);
+    ASSERT_EQ(Download(path).result, serverCache::kOpenRead);  // read: the fewest-hits order would keep it
     Opened reader = Open(held);
     ASSERT_EQ(reader.result, serverCache::kOpenFill);
     cache.SetMaxSize(0);
-    cache.MakeRoom(true, 0);
     // Entries not in use are gone; the one being filled stays.
     EXPECT_EQ(Keys(), std::set<std::string>{held});
     cache.EndWrite(reader.entry, false, 10, 0);
@@ -259,6 +259,22 @@ TEST_F(ServerCacheTest, AMaximumOfZeroCachesNothing) {
     cache.MakeRoom(true, 0);
     EXPECT_EQ(cache.GetEntryCount(), 0);
     EXPECT_EQ(cache.GetTotalSize(), 0);
+}
+
+TEST_F(ServerCacheTest, ALowerLimitEvictsUntilTheCacheFits) {
+    cache.SetMode(serverCache::kModeLargestFirst);
+    const std::string a = MakeFile("a", Content("a", 300));
+    const std::string b = MakeFile("b", Content("b", 500));
+    const std::string c = MakeFile("c", Content("c", 200));
+    for (const std::string& p : {a, b, c}) ASSERT_EQ(Download(p).result, serverCache::kOpenFill);
+    cache.SetMaxSize(600);
+    EXPECT_EQ(Keys(), (std::set<std::string>{a, c}));
+    EXPECT_EQ(cache.GetTotalSize(), 500);
+    cache.SetMaxSize(501);
+    EXPECT_EQ(Keys(), (std::set<std::string>{a, c}));
+    // A new limit leaves room for at least one more byte.
+    cache.SetMaxSize(500);
+    EXPECT_EQ(Keys(), std::set<std::string>{c});
 }
 
 TEST_F(ServerCacheTest, AFileLargerThanTheMaximumIsNeverCached) {
