@@ -1,0 +1,291 @@
+"""The FTP server runtime through the real engine: a first run serves the
+anonymous account from <home>/PLRoot/, named users log in to their home
+folders and aliases, FEAT, CHPWD and the login rules answer as the server
+says, address rules refuse with 521, idle sessions are closed at a tick, and
+the settings written on stop hold every key."""
+
+import configparser
+import ftplib
+import os
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+ENGINE = os.environ.get("TELLAR_ENGINE", "")
+TIMEOUT = 20
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def scramble(text):
+    return bytes(0xFF - b for b in text.encode("latin-1"))
+
+
+def read_ini(path):
+    parser = configparser.RawConfigParser(strict=False, interpolation=None)
+    parser.optionxform = str
+    with open(path, "r", encoding="latin-1", newline="") as f:
+        parser.read_string(f.read())
+    return parser
+
+
+def write_ini(path, sections):
+    """sections: list of (name, [(key, value as bytes or text)])"""
+    data = b""
+    for name, items in sections:
+        data += b"[" + name.encode() + b"]\r\n"
+        for key, value in items:
+            if isinstance(value, str):
+                value = value.encode("latin-1")
+            data += key.encode() + b"=" + value + b"\r\n"
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def recv_until_closed(sock, limit=TIMEOUT):
+    sock.settimeout(limit)
+    data = b""
+    while True:
+        try:
+            chunk = sock.recv(4096)
+        except (ConnectionResetError, socket.timeout):
+            break
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+class FtpRuntime(unittest.TestCase):
+    def setUp(self):
+        self.assertTrue(ENGINE and os.path.exists(ENGINE), "TELLAR_ENGINE must name the engine")
+        self.tmp = tempfile.TemporaryDirectory(prefix="tellar-ftp-e2e-")
+        self.home = self.tmp.name + "/"
+        self.admin_port = free_port()
+        self.ftp_port = free_port()
+        self.proc = None
+
+    def tearDown(self):
+        self.stop()
+        self.tmp.cleanup()
+
+    # ---- engine ----------------------------------------------------------
+
+    def prepare(self, extra_server_data=(), users=None, first_run=True):
+        server_data = [
+            ("Port", str(self.ftp_port)),
+            ("UserSetServerIP", "127.0.0.1"),
+            ("LogMode", "1"),
+            ("ScreenLoggingEnabled", "1"),
+        ]
+        if not first_run:
+            server_data += [("ServerFirstRun", "0"), ("StartServerOnNextRun", "1")]
+        server_data += list(extra_server_data)
+        write_ini(self.home + "PelliforServer.ini", [
+            ("AdminServer", [("IP", "127.0.0.1"), ("Port", str(self.admin_port))]),
+            ("FTP Servers", [("Count", "1"), ("0", "Default")]),
+            ("ServerData", server_data),
+        ])
+        if users:
+            self.write_users(users)
+
+    def write_users(self, users):
+        """users: name -> dict(password, home, folders [(letters, path)], extra keys)"""
+        index = [("UserCount", str(len(users)))]
+        sections = []
+        for i, (name, u) in enumerate(users.items()):
+            index.append(("User%d" % i, name))
+            items = [("Group", "All Others"), ("Password", scramble(u.get("password", ""))),
+                     ("Home Directory", u["home"])]
+            items += list(u.get("keys", []))
+            sections.append((name, items))
+            with open(self.home + "user - %s.fcf" % name, "w", newline="") as f:
+                for letters, path in u["folders"]:
+                    f.write("%s%s*\r\n" % (letters, path))
+        write_ini(self.home + "usersgroups.ini", [("Usernames", index)] + sections)
+
+    def start(self):
+        self.proc = subprocess.Popen([ENGINE, "--home", self.home], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                self.fail("the engine ended: %r" % (self.proc.stderr.read(),))
+            try:
+                with socket.create_connection(("127.0.0.1", self.ftp_port), timeout=1):
+                    return
+            except OSError:
+                time.sleep(0.05)
+        self.fail("the FTP port did not open")
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(TIMEOUT)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(TIMEOUT)
+                self.fail("the engine did not stop on SIGTERM")
+        if self.proc:
+            self.proc.stdout.close()
+            self.proc.stderr.close()
+        self.proc = None
+
+    def connect(self):
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.ftp_port, timeout=TIMEOUT)
+        return ftp
+
+    # ---- tests -----------------------------------------------------------
+
+    def test_first_run_serves_anonymous_from_plroot(self):
+        self.prepare([("AfterLoginMessage", '"Welcome here","Be nice"'), ("Banner", "Test banner")])
+        os.makedirs(self.home + "PLRoot", exist_ok=True)
+        with open(self.home + "PLRoot/hello.txt", "w") as f:
+            f.write("hello")
+        self.start()
+        ftp = self.connect()
+        self.assertEqual(ftp.getwelcome(), "220 Test banner")
+        reply = ftp.login("anonymous", "guest@example.org")
+        self.assertIn("230-Welcome here\n230-Be nice\n", reply)
+        self.assertTrue(reply.endswith("230 User anonymous has successfully logged in."), reply)
+        self.assertEqual(ftp.pwd(), "/")
+        self.assertIn("hello.txt", ftp.nlst())
+        feat = ftp.sendcmd("FEAT")
+        lines = feat.split("\n")
+        self.assertEqual(lines[0], "211-Extensions supported:")
+        self.assertEqual(lines[-1], "211 END")
+        self.assertIn("  CHPWD", lines)
+        self.assertIn("  MODE Z", lines)
+        self.assertEqual(len(lines), 15)
+        with self.assertRaises(ftplib.error_perm) as refused:
+            ftp.sendcmd("CHPWD newsecret")
+        self.assertEqual(str(refused.exception), "501 Anonymous user password cannot be changed.")
+        with self.assertRaises(ftplib.error_perm) as opts:
+            ftp.sendcmd("OPTS UTF8 ON")
+        self.assertEqual(str(opts.exception), "501 Not implemented.")
+        with self.assertRaises(ftplib.error_perm) as invalid:
+            ftp.sendcmd("DELE a?b")
+        self.assertEqual(str(invalid.exception), "501 Invalid Parameter")
+        ftp.quit()
+
+        # MD5 and CHPWD need a login.
+        ftp = self.connect()
+        for command in ("MD5 hello.txt", "CHPWD x"):
+            with self.assertRaises(ftplib.error_perm) as early:
+                ftp.sendcmd(command)
+            self.assertEqual(str(early.exception), "530 Please login with USER and PASS.")
+        ftp.close()
+
+        self.stop()
+        ini = read_ini(self.home + "PelliforServer.ini")
+        data = ini["ServerData"]
+        expected = {
+            "Port": str(self.ftp_port), "MaximumNumberOfConnections65": "512", "Banner": "Test banner",
+            "GoodByeMessage": "Good Bye!", "ManualPASVPortsEnabled": "0", "PASVIP": "127.0.0.1",
+            "PASVWANIP": "1", "PASVPortsRangeBegin": "10000", "PASVPortsRangeEnd": "21024",
+            "IndexWithMD5": "0", "FXPDisabled": "1", "AntiHammeringEnabled": "1", "ModeZEnabled": "1",
+            "ModeZDisabledForLAN": "1", "UserSetServerIP": "127.0.0.1", "StartServerOnNextRun": "1",
+            "LogMode": "1", "ScreenLoggingEnabled": "1", "FileLoggingEnabled": "0",
+            "LogFileRotationDay": "0", "LogFileRotationHour": "0", "LogCounter": "",
+            "LogFilePath": self.home + "logs/FTP-Default.log",
+            "LogFilePathELFF": self.home + "logs/FTP-DefaultELFF.log",
+        }
+        for key, value in expected.items():
+            self.assertEqual(data.get(key), value, key)
+        self.assertIn("AfterLoginMessage", data)
+        for n in range(22):
+            self.assertEqual(data.get("LogField %d" % n), "1" if n in (1, 2, 9, 10, 12) else "0", n)
+        enc = ini["EncryptionSettings"]
+        for key in ("CertFile", "PrivateKey", "PassPhrase"):
+            self.assertEqual(enc.get(key), "", key)
+        self.assertEqual(enc.get("SSLEnabled"), "0")
+
+    def test_named_user_folders_aliases_and_password_change(self):
+        bob_home = self.home + "bob/"
+        music = self.home + "music/"
+        os.makedirs(bob_home + "sub", exist_ok=True)
+        os.makedirs(music + "rock", exist_ok=True)
+        self.prepare(first_run=False, users={
+            "bob": {"password": "secret", "home": bob_home,
+                    "folders": [("gplcmdri", bob_home), ("g-lc---i", music)],
+                    "keys": [("Change Password Enabled", "1")]},
+        })
+        self.start()
+        ftp = self.connect()
+        reply = ftp.login("bob", "secret")
+        self.assertEqual(reply, "230 User bob has successfully logged in.")
+        self.assertEqual(ftp.pwd(), "/")
+        self.assertIn("250", ftp.cwd(">music"))
+        self.assertEqual(ftp.pwd(), "/>music/")
+        ftp.cwd("rock")
+        self.assertEqual(ftp.pwd(), "/>music/rock/")
+        ftp.sendcmd("CDUP")
+        ftp.sendcmd("CDUP")
+        self.assertEqual(ftp.pwd(), "/")
+        ftp.cwd("sub")
+        self.assertEqual(ftp.pwd(), "/sub/")
+        ftp.cwd("../../..")
+        self.assertEqual(ftp.pwd(), "/")
+        with self.assertRaises(ftplib.error_perm):
+            ftp.cwd("nosuch")
+        self.assertEqual(ftp.pwd(), "/")
+        self.assertEqual(ftp.sendcmd("CHPWD newsecret"), "252 Password successfully changed.")
+        ftp.quit()
+
+        # A wrong password: the anti-hammering line at once, the 530 at a tick.
+        ftp = self.connect()
+        started = time.monotonic()
+        with self.assertRaises(ftplib.error_perm) as wrong:
+            ftp.login("bob", "secret")
+        self.assertTrue(str(wrong.exception).startswith("530-Anti-hammering pause..."), str(wrong.exception))
+        self.assertTrue(str(wrong.exception).endswith("530 Login incorrect."), str(wrong.exception))
+        self.assertGreaterEqual(time.monotonic() - started, 1.5)
+        ftp.close()
+
+        # The new password survives a restart.
+        self.stop()
+        self.start()
+        ftp = self.connect()
+        self.assertEqual(ftp.login("bob", "newsecret"), "230 User bob has successfully logged in.")
+        ftp.quit()
+
+    def test_refused_address_gets_521_and_the_close(self):
+        self.prepare([("IPListMode", "1"), ("IPListCount", "1"), ("IPListData0", "127.0.0.1")])
+        self.start()
+        with socket.create_connection(("127.0.0.1", self.ftp_port), timeout=TIMEOUT) as s:
+            data = recv_until_closed(s)
+        self.assertEqual(data, b"521 Connection not allowed from this IP/domain/country.\r\n")
+
+    def test_idle_session_is_closed_at_a_tick(self):
+        bob_home = self.home + "bob/"
+        os.makedirs(bob_home, exist_ok=True)
+        self.prepare(first_run=False, users={
+            "bob": {"password": "pw", "home": bob_home, "folders": [("gplcmdri", bob_home)],
+                    "keys": [("Idle Timeout", "1")]},
+        })
+        self.start()
+        ftp = self.connect()
+        ftp.login("bob", "pw")
+        started = time.monotonic()
+        closed = b"x"
+        ftp.sock.settimeout(TIMEOUT)
+        try:
+            closed = ftp.sock.recv(100)
+        except ConnectionResetError:
+            closed = b""
+        self.assertEqual(closed, b"")
+        self.assertLess(time.monotonic() - started, TIMEOUT)
+        ftp.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
