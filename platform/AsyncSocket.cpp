@@ -561,6 +561,9 @@ void AsyncSocket::NoteConsumed(size_t n) {
     if (n == 0) return;
     totalTaken_ += n;
     limitAnnounced_ = false;
+    // Taken outside an event: reading may resume (the buffer has room) and
+    // more TLS records may wait inside OpenSSL.
+    ScheduleProcess();
 }
 
 void AsyncSocket::ArmRead() {
@@ -599,7 +602,9 @@ void AsyncSocket::ReadFromSystem() {
     for (int rounds = 0; rounds < 4; ++rounds) {
         if (impl_->in.size() >= receiveLimit_) break;
         if (impl_->ssl && BIO_ctrl_pending(impl_->rbio) >= receiveLimit_) break;
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        // Plain bytes go straight to the input buffer: never past the limit.
+        size_t room = impl_->ssl ? sizeof buffer : std::min(sizeof buffer, receiveLimit_ - impl_->in.size());
+        ssize_t n = ::recv(fd, buffer, room, 0);
         if (n > 0) {
             if (impl_->ssl) {
                 BIO_write(impl_->rbio, buffer, static_cast<int>(n));
@@ -607,7 +612,7 @@ void AsyncSocket::ReadFromSystem() {
                 impl_->in.append(buffer, static_cast<size_t>(n));
                 totalIn_ += static_cast<uint64_t>(n);
             }
-            if (static_cast<size_t>(n) < sizeof buffer) break;
+            if (static_cast<size_t>(n) < room) break;
             continue;
         }
         if (n == 0) {
@@ -674,7 +679,6 @@ size_t AsyncSocket::Receive(void* buffer, size_t size) {
     std::memcpy(buffer, impl_->in.front(), n);
     impl_->in.consume(n);
     NoteConsumed(n);
-    if (impl_->ssl) ScheduleProcess();  // more records may wait in OpenSSL's input
     return n;
 }
 
@@ -682,7 +686,6 @@ std::string AsyncSocket::ReceiveStr() {
     if (impl_->in.empty()) RefillNow();
     std::string all = impl_->in.take_all();
     NoteConsumed(all.size());
-    if (impl_->ssl && !all.empty()) ScheduleProcess();
     return all;
 }
 
@@ -706,7 +709,6 @@ bool AsyncSocket::ReceiveLine(std::string& line) {
     line.assign(impl_->in.front(), length);
     impl_->in.consume(length + endLength);
     NoteConsumed(length + endLength);
-    if (impl_->ssl) ScheduleProcess();
     return true;
 }
 
@@ -990,7 +992,8 @@ void AsyncSocket::PumpTls() {
         char buffer[16 * 1024];
         while (impl_->ssl && impl_->in.size() < receiveLimit_) {
             ERR_clear_error();
-            int n = SSL_read(ssl, buffer, sizeof buffer);
+            size_t room = std::min(sizeof buffer, receiveLimit_ - impl_->in.size());
+            int n = SSL_read(ssl, buffer, static_cast<int>(room));
             if (n > 0) {
                 impl_->in.append(buffer, static_cast<size_t>(n));
                 totalIn_ += static_cast<uint64_t>(n);

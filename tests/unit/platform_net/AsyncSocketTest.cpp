@@ -604,3 +604,24 @@ TEST(AsyncSocket, PeerEndClosesEvenWithoutADataHandler) {
     ASSERT_TRUE(RunUntil(loop, [&] { return closeError != -1; }));
     EXPECT_EQ(closeError, 0);
 }
+
+TEST(AsyncSocket, ReceiveLimitHoldsBackInputUntilItIsTaken) {
+    EventLoop loop;
+    TestServer server(loop, [](AsyncSocket& s) { s.SetReceiveLimit(1000); });
+    const std::string payload = Pattern(10000, 5);
+    BlockingClient client(server.port);
+    ASSERT_TRUE(client.SendAll(payload));
+    ASSERT_TRUE(RunUntil(loop, [&] { return !server.clients.empty() && server.clients[0]->Available() == 1000; }));
+    RunFor(loop, 50ms);
+    AsyncSocket& s = *server.clients[0];
+    EXPECT_EQ(s.Available(), 1000u);  // never past the limit
+    // Taken from outside any event of the socket: reading must go on.
+    std::string got;
+    ASSERT_TRUE(RunUntil(loop, [&] {
+        char buffer[700];
+        // Only held bytes are taken, so the progress is the socket's own reading.
+        if (s.Available() > 0) got.append(buffer, s.Receive(buffer, std::min(sizeof buffer, s.Available())));
+        return got.size() >= payload.size();
+    }));
+    EXPECT_TRUE(got == payload);
+}
