@@ -740,9 +740,10 @@ void ftpServerThread::FtpServerCommandFilter(TFtpCtrlSocket& client, std::string
     const bool secret = IsSecretCommand(keyword);
     const std::string shownParams = secret ? "********" : params;
     if (server_.GetLogMode() == 1) {
-        std::string k = keyword, p = shownParams;
+        std::string k = keyword, p = params;
         UrlEncodeInPlace(k);
         UrlEncodeInPlace(p);
+        if (secret) p = "********";
         WriteNativeLine("< " + k + " " + p + " [" + client.GetLocalAddr() + " <- " + SessionTag(*session) + " (" +
                         NativeDateTime() + ")]");
     }

@@ -1,0 +1,402 @@
+// A real FTP server object with its thread on 127.0.0.1 (system-chosen
+// ports), driven by a small blocking client: admission, login, online-users
+// rows, kicks, disconnect-all, the screen log and a listener that cannot start.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "TempFolder.h"
+#include "common/Messages.h"
+#include "common/SettingsFiles.h"
+#include "common/TextHelpers.h"
+#include "engine/ftp/FtpPermissions.h"
+#include "engine/ftp/FtpServer.h"
+#include "engine/ftp/FtpServerThread.h"
+#include "platform/ProgramFolder.h"
+#include "platform/StringList.h"
+
+using namespace tellar;
+
+namespace {
+
+constexpr int kWaitMs = 15000;
+
+// One blocking control connection with a read time-out.
+class Client {
+public:
+    explicit Client(uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        sockaddr_in local{};
+        socklen_t len = sizeof local;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len);
+        localPort_ = ntohs(local.sin_port);
+    }
+    ~Client() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool Connected() const { return connected_; }
+    uint16_t LocalPort() const { return localPort_; }
+
+    void Send(const std::string& line) {
+        std::string text = line + "\r\n";
+        ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+    }
+    // The next complete reply (a final "ddd " line), or "" on close/time-out.
+    std::string Reply() {
+        for (;;) {
+            size_t start = 0;
+            while (true) {
+                size_t end = buffer_.find("\r\n", start);
+                if (end == std::string::npos) break;
+                std::string line = buffer_.substr(start, end - start);
+                start = end + 2;
+                if (line.size() >= 4 && isdigit(static_cast<unsigned char>(line[0])) && line[3] == ' ') {
+                    std::string reply = buffer_.substr(0, end);
+                    buffer_.erase(0, end + 2);
+                    return reply;
+                }
+            }
+            if (!Fill()) return std::string();
+        }
+    }
+    // True when the server closes the connection within the wait.
+    bool ClosedByServer() {
+        while (Fill()) {
+        }
+        return closed_;
+    }
+    std::string Pending() const { return buffer_; }
+
+private:
+    bool Fill() {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, kWaitMs) <= 0) return false;
+        char chunk[4096];
+        ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            closed_ = true;
+            return false;
+        }
+        buffer_.append(chunk, static_cast<size_t>(n));
+        return true;
+    }
+
+    int fd_ = -1;
+    bool connected_ = false;
+    bool closed_ = false;
+    uint16_t localPort_ = 0;
+    std::string buffer_;
+};
+
+bool WaitFor(const std::function<bool()>& condition) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+std::vector<std::vector<std::string>> Rows(const ftpServer& server) {
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& row : StringList::SplitCommaText(server.GetOnlineUsers()))
+        rows.push_back(StringList::SplitCommaText(row));
+    return rows;
+}
+
+class RunningServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetProgramFolder(temp_.Folder());
+        home_ = temp_.Path("bob/");
+        std::filesystem::create_directories(home_ + "sub");
+        server_ = std::make_unique<ftpServer>("Default");
+        server_->LoadSettings();
+        ftpPermissions& accounts = *server_->Accounts;
+        accounts.AddUser("bob", "pw", ftpPermissions::kAllOthers);
+        accounts.GrantGet("bob", home_);
+        accounts.GrantList("bob", home_);
+        accounts.GrantCWD("bob", home_);
+        accounts.GrantInherit("bob", home_);
+        accounts.SetHomeFolder("bob", home_);
+        server_->Parameters.ListenAddress = "127.0.0.1";
+        server_->Parameters.Port = 0;  // the system chooses
+        server_->Parameters.AntiHammeringEnabled = false;
+        server_->SetLogMode(1);
+        server_->SetScreenLoggingEnabled(true);
+    }
+
+    void TearDown() override {
+        server_.reset();
+        FreeIniCache();
+    }
+
+    uint16_t Start() {
+        server_->Start();
+        EXPECT_TRUE(server_->IsRunning());
+        return server_->Runtime ? server_->Runtime->ListeningPort() : 0;
+    }
+
+    void Login(Client& client) {
+        ASSERT_EQ(client.Reply(), "220 Morvane Tellar FTP Server");
+        client.Send("USER bob");
+        ASSERT_EQ(client.Reply(), "331 Password required for bob.");
+        client.Send("PASS pw");
+        ASSERT_EQ(client.Reply(), "230 User bob has successfully logged in.");
+    }
+
+    void Tick(uint32_t value = 3) { ASSERT_TRUE(server_->Thread->PostMessage(WM_FTP_TICK, value, 0)); }
+
+    std::vector<std::string> ScreenLog() { return StringList::SplitCommaText(server_->GetScreenLogSince(0)); }
+
+    bool ScreenLogHas(const std::string& part) {
+        for (const std::string& line : ScreenLog())
+            if (line.find(part) != std::string::npos) return true;
+        return false;
+    }
+
+    TempFolder temp_;
+    std::string home_;
+    std::unique_ptr<ftpServer> server_;
+};
+
+}  // namespace
+
+TEST_F(RunningServer, OnlineUsersRowsAfterATick) {
+    uint16_t port = Start();
+    Client client(port);
+    ASSERT_TRUE(client.Connected());
+    Login(client);
+    client.Send("CWD sub");
+    ASSERT_EQ(client.Reply().substr(0, 4), "250 ");
+    Client waiting(port);
+    ASSERT_EQ(waiting.Reply(), "220 Morvane Tellar FTP Server");
+    Tick();
+    ASSERT_TRUE(WaitFor([&] { return Rows(*server_).size() == 2; }));
+    auto rows = Rows(*server_);
+    const std::vector<std::string>* bob = nullptr;
+    const std::vector<std::string>* anonymous = nullptr;
+    for (const auto& row : rows) (row[1] == std::to_string(client.LocalPort()) ? bob : anonymous) = &row;
+    ASSERT_TRUE(bob && anonymous);
+    ASSERT_EQ(bob->size(), 9u);
+    EXPECT_EQ((*bob)[0], "127.0.0.1");
+    EXPECT_EQ((*bob)[2], "bob");
+    EXPECT_EQ((*bob)[3], "All Others");
+    EXPECT_EQ((*bob)[4], "-");
+    EXPECT_EQ((*bob)[5], "\\sub\\");
+    EXPECT_EQ((*bob)[6], "CWD sub");
+    EXPECT_EQ((*bob)[7], "7");
+    EXPECT_EQ((*bob)[8], FormatByteSize(false, 0) + "/?");
+    EXPECT_EQ((*anonymous)[2], "<NOT LOGGED IN>");
+    EXPECT_EQ((*anonymous)[3], "<NOT LOGGED IN>");
+
+    // The password never shows.
+    waiting.Send("USER bob");
+    ASSERT_EQ(waiting.Reply(), "331 Password required for bob.");
+    waiting.Send("PASS pw");
+    ASSERT_EQ(waiting.Reply(), "230 User bob has successfully logged in.");
+    Tick();
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& row : Rows(*server_))
+            if (row[1] == std::to_string(waiting.LocalPort()) && row[6] == "PASS ********") return true;
+        return false;
+    }));
+    EXPECT_EQ(server_->GetOnlineUsers().find("pw\""), std::string::npos);
+    EXPECT_FALSE(ScreenLogHas("PASS pw"));
+    EXPECT_TRUE(ScreenLogHas("< PASS ******** ["));
+}
+
+TEST_F(RunningServer, KickClosesOnlyTheChosenSession) {
+    uint16_t port = Start();
+    Client first(port), second(port);
+    Login(first);
+    Login(second);
+    server_->KickUser("127.0.0.1", std::to_string(first.LocalPort()));
+    EXPECT_TRUE(first.ClosedByServer());
+    second.Send("NOOP");
+    EXPECT_EQ(second.Reply(), "200 Ok. Parameter was ''.");
+    // A kick that names no session closes nothing.
+    server_->KickUser("127.0.0.2", std::to_string(second.LocalPort()));
+    second.Send("PWD");
+    EXPECT_EQ(second.Reply(), "257 \"/\" is current directory.");
+}
+
+TEST_F(RunningServer, DisconnectAllClosesEverySession) {
+    uint16_t port = Start();
+    Client first(port), second(port);
+    Login(first);
+    ASSERT_EQ(second.Reply(), "220 Morvane Tellar FTP Server");
+    server_->DisconnectAll();
+    EXPECT_TRUE(first.ClosedByServer());
+    EXPECT_TRUE(second.ClosedByServer());
+    // The server itself still takes connections.
+    Client third(port);
+    EXPECT_EQ(third.Reply(), "220 Morvane Tellar FTP Server");
+}
+
+TEST_F(RunningServer, ScreenLogTellsTheStoryAndTheStop) {
+    uint16_t port = Start();
+    {
+        Client client(port);
+        Login(client);
+        client.Send("QUIT");
+        EXPECT_EQ(client.Reply(), "221 Good Bye!");
+        EXPECT_TRUE(client.ClosedByServer());
+    }
+    ASSERT_TRUE(WaitFor([&] { return ScreenLogHas(" disconnected"); }));
+    server_->Stop();
+    EXPECT_FALSE(server_->IsRunning());
+    std::vector<std::string> lines = ScreenLog();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().rfind("! FTP server started (", 0), 0u) << lines.front();
+    EXPECT_TRUE(ScreenLogHas("!  (127.0.0.1) : ") && ScreenLogHas(" (-) connected.."));
+    EXPECT_TRUE(ScreenLogHas("! 127.0.0.1 User \"bob\" is authenticated"));
+    EXPECT_TRUE(ScreenLogHas("> 230 User bob has successfully logged in. [127.0.0.1 -> ")) << server_->GetScreenLogSince(0);
+    EXPECT_EQ(lines.back().rfind("! FTP server stopped (", 0), 0u) << lines.back();
+    // dd-mm-yyyy hh:mm:ss
+    EXPECT_EQ(lines.back().size(), std::string("! FTP server stopped (18-12-2026 20:00:00)").size());
+    // A second stop adds nothing.
+    size_t count = lines.size();
+    server_->Stop();
+    EXPECT_EQ(ScreenLog().size(), count);
+}
+
+TEST_F(RunningServer, WrongPasswordIsRejectedAndLogged) {
+    uint16_t port = Start();
+    Client client(port);
+    ASSERT_EQ(client.Reply(), "220 Morvane Tellar FTP Server");
+    client.Send("USER bob");
+    client.Reply();
+    client.Send("PASS nope");
+    EXPECT_EQ(client.Reply(), "530 Login incorrect.");
+    EXPECT_TRUE(WaitFor([&] { return ScreenLogHas("User \"bob\" is rejected due to : 530 Login incorrect."); }));
+    // A missing home folder is said as it is, and gives the reservation back.
+    server_->Accounts->SetMaxAccountConnections("bob", 1);
+    std::filesystem::remove_all(home_);
+    client.Send("USER bob");
+    client.Reply();
+    client.Send("PASS pw");
+    EXPECT_EQ(client.Reply(), "530 No home path; cannot log in.");
+    EXPECT_EQ(server_->Accounts->GetAccountConnectionCount("bob"), 0);
+}
+
+TEST_F(RunningServer, RefusedAddressGets521AndNoGreeting) {
+    server_->Accounts->SetIPListMode(1);
+    ASSERT_TRUE(server_->Accounts->AddIPEntry("127.0.0.1"));
+    uint16_t port = Start();
+    Client client(port);
+    EXPECT_TRUE(client.ClosedByServer());
+    EXPECT_EQ(client.Pending(), "521 Connection not allowed from this IP/domain/country.\r\n");
+    EXPECT_TRUE(WaitFor([&] {
+        return ScreenLogHas(
+            "! 127.0.0.1 (-) is refused due to IP/domain/country access rules (contact server admin for access)");
+    }));
+}
+
+TEST_F(RunningServer, HostNameRulesWaitForTheLookup) {
+    server_->Accounts->SetReverseDNSCheckEnabled(true);
+    server_->Accounts->SetDomainListMode(0);  // only listed names are admitted
+    ASSERT_TRUE(server_->Accounts->AddDomain("*.nowhere.invalid"));
+    uint16_t port = Start();
+    {
+        Client refused(port);
+        EXPECT_TRUE(refused.ClosedByServer());
+        EXPECT_EQ(refused.Pending(), "521 Connection not allowed from this IP/domain/country.\r\n");
+    }
+    server_->Accounts->SetDomainListMode(1);  // listed names are refused
+    Client admitted(port);
+    EXPECT_EQ(admitted.Reply(), "220 Morvane Tellar FTP Server");
+    // Stopping while sessions (and possibly lookups) exist never hangs.
+    Client pending(port);
+    server_->Stop();
+    EXPECT_FALSE(server_->IsRunning());
+}
+
+TEST_F(RunningServer, TakenPortLeavesTheServerStopped) {
+    int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(blocker, reinterpret_cast<sockaddr*>(&addr), &len);
+    server_->Parameters.Port = ntohs(addr.sin_port);
+    server_->Start();
+    EXPECT_FALSE(server_->IsRunning());
+    EXPECT_FALSE(server_->Thread);
+    EXPECT_TRUE(ScreenLogHas(
+        "! FTP server cannot start. Possible reason: the listening port is already used by some other program/server!"));
+    // Nothing was running, so no stop line follows.
+    server_->Stop();
+    EXPECT_FALSE(ScreenLogHas("! FTP server stopped ("));
+    ::close(blocker);
+}
+
+TEST_F(RunningServer, MessagesToAStoppedServerAreNotRetried) {
+    server_->KickUser("127.0.0.1", "1");  // no thread: nothing happens
+    server_->DisconnectAll();
+    EXPECT_FALSE(server_->IsRunning());
+}
+
+TEST(FtpServerObject, LogFieldsAsCommaText) {
+    TempFolder temp;
+    SetProgramFolder(temp.Folder());
+    {
+        ftpServer server("Fields");
+        server.LoadSettings();
+        std::vector<std::string> words = StringList::SplitCommaText(server.GetLogFields());
+        ASSERT_EQ(words.size(), 22u);
+        for (int n = 0; n < 22; ++n)
+            EXPECT_EQ(words[n], n == 1 || n == 2 || n == 9 || n == 10 || n == 12 ? "true" : "false") << n;
+        EXPECT_EQ(server.GetLogFields().find(' '), std::string::npos);
+        server.SetLogFields("TRUE,false");
+        words = StringList::SplitCommaText(server.GetLogFields());
+        EXPECT_EQ(words[0], "true");
+        EXPECT_EQ(words[1], "false");
+        EXPECT_EQ(words[2], "true");
+        std::string thirty;
+        for (int i = 0; i < 30; ++i) thirty += i ? ",true" : "true";
+        server.SetLogFields(thirty);
+        for (const std::string& w : StringList::SplitCommaText(server.GetLogFields())) EXPECT_EQ(w, "true");
+        EXPECT_EQ(StringList::SplitCommaText(server.GetLogFields()).size(), 22u);
+    }
+    FreeIniCache();
+}
+
+TEST(FtpServerObject, StopAndSaveRemembersTheRunningState) {
+    TempFolder temp;
+    SetProgramFolder(temp.Folder());
+    {
+        ftpServer server("Remember");
+        server.LoadSettings();
+        server.Parameters.ListenAddress = "127.0.0.1";
+        server.Parameters.Port = 0;
+        server.Start();
+        ASSERT_TRUE(server.IsRunning());
+        server.StopAndSave();
+        EXPECT_TRUE(server.Parameters.StartServerOnNextRun);
+        EXPECT_FALSE(server.IsRunning());
+        server.StopAndSave();
+        EXPECT_FALSE(server.Parameters.StartServerOnNextRun);
+    }
+    // The destructor wrote the settings file.
+    IniFile ini(temp.Path("FTP - Remember - PLS.ini"));
+    EXPECT_EQ(ini.ReadString("ServerData", "StartServerOnNextRun", "?"), "0");
+    EXPECT_EQ(ini.ReadString("ServerData", "Banner", "?"), "Morvane Tellar FTP Server");
+    FreeIniCache();
+}
