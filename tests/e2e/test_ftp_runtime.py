@@ -7,6 +7,7 @@ the settings written on stop hold every key."""
 import configparser
 import ftplib
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -176,6 +177,16 @@ class FtpRuntime(unittest.TestCase):
             ftp.sendcmd("DELE a?b")
         self.assertEqual(str(invalid.exception), "501 Invalid Parameter")
         ftp.quit()
+
+        # lftp logs in anonymously too and reads the file.
+        if shutil.which("lftp"):
+            run = subprocess.run(
+                ["lftp", "-u", "anonymous,guest@example.org", "-e",
+                 "set net:max-retries 1; set net:timeout 5; set cmd:fail-exit yes; cat hello.txt; bye",
+                 "ftp://127.0.0.1:%d" % self.ftp_port],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertEqual(run.stdout, b"hello")
 
         # MD5 and CHPWD need a login.
         ftp = self.connect()
