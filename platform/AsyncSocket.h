@@ -109,9 +109,11 @@ public:
     // The connection ended: 0 for an orderly end (peer closed, or Close),
     // else the error. Raised once per connection; never by the destructor.
     ErrorEvent OnSessionClosed;
-    // Listening: a connection is waiting; take it with AcceptHandle. A waiting
-    // connection that the handler does not take is accepted and closed.
-    // The error is 0, or an accept failure (e.g. 10024 too many open files).
+    // Listening: a connection is waiting; take it with AcceptHandle (more
+    // than one may be taken). A waiting connection that the handler does not
+    // take is accepted and closed. The error is always 0; a failed accept
+    // shows as an invalid handle with LastError (e.g. 10024 too many open
+    // files), and the listener then waits 100 ms before it offers again.
     ErrorEvent OnSessionAvailable;
     // Line mode: a line reached the maximum length without a line end; the
     // argument is the number of bytes held.

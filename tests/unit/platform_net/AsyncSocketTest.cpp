@@ -625,3 +625,43 @@ TEST(AsyncSocket, ReceiveLimitHoldsBackInputUntilItIsTaken) {
     }));
     EXPECT_TRUE(got == payload);
 }
+
+TEST(AsyncSocket, AbortResetsTheConnection) {
+    EventLoop loop;
+    std::vector<int> closes;
+    TestServer server(loop, [&](AsyncSocket& s) { s.OnSessionClosed = [&](int error) { closes.push_back(error); }; });
+    BlockingClient client(server.port);
+    ASSERT_TRUE(RunUntil(loop, [&] { return !server.clients.empty() && server.clients[0]->Connected(); }));
+    AsyncSocket& s = *server.clients[0];
+    ASSERT_TRUE(s.Send(Pattern(64 * 1024)));
+    s.Abort();
+    EXPECT_EQ(closes, std::vector<int>{0});
+    client.ReadUntil("");
+    EXPECT_EQ(client.LastRead(), -1);  // reset, not an orderly end
+}
+
+TEST(AsyncSocket, ConnectTimeOutGives10060) {
+    // A listener with a full accept queue drops further connection attempts,
+    // so a connect to it can only time out.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 0), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    uint16_t port = ntohs(address.sin_port);
+    std::vector<std::unique_ptr<BlockingClient>> fillers;
+    for (int i = 0; i < 2; ++i) fillers.push_back(std::make_unique<BlockingClient>(port, 1));
+    EventLoop loop;
+    Collector client(loop);
+    client.socket.SetConnectTimeout(300ms);
+    ASSERT_TRUE(client.socket.Connect("127.0.0.1", port));
+    ASSERT_TRUE(RunUntil(loop, [&] { return client.connectDone; }));
+    ::close(fd);
+    if (client.connectError == 0) GTEST_SKIP() << "this system accepted beyond the backlog";
+    EXPECT_EQ(client.connectError, SocketError::kTimedOut);
+    EXPECT_EQ(client.closeError, SocketError::kTimedOut);
+    EXPECT_EQ(client.socket.State(), SocketState::Closed);
+}
