@@ -21,6 +21,7 @@
 #include "engine/ftp/FtpPermissions.h"
 #include "engine/ftp/FtpServer.h"
 #include "engine/ftp/FtpServerThread.h"
+#include "platform/FileSystem.h"
 #include "platform/ProgramFolder.h"
 #include "platform/StringList.h"
 
@@ -399,4 +400,90 @@ TEST(FtpServerObject, StopAndSaveRemembersTheRunningState) {
     EXPECT_EQ(ini.ReadString("ServerData", "StartServerOnNextRun", "?"), "0");
     EXPECT_EQ(ini.ReadString("ServerData", "Banner", "?"), "Morvane Tellar FTP Server");
     FreeIniCache();
+}
+
+TEST_F(RunningServer, Md5AnswersFromTheIndexByTheAccountsOwnRights) {
+    std::filesystem::create_directories(temp_.Path("shared"));
+    server_->Accounts->AddGroup("staff", "");
+    server_->Accounts->SetUserGroup("bob", "staff");
+    server_->Accounts->GrantGet("staff", temp_.Path("shared/"));
+    server_->Accounts->GrantList("staff", temp_.Path("shared/"));
+    server_->Parameters.IndexWithMD5 = true;
+    uint16_t port = Start();
+    const std::string digest = "0123456789ABCDEF0123456789ABCDEF";
+    server_->Runtime->AddIndexEntry(home_ + "a.txt?5?46000.5?0?" + digest);
+    server_->Runtime->AddIndexEntry(temp_.Path("shared/b.txt") + "?5?46000.5?0?" + digest);
+    Client client(port);
+    Login(client);
+    client.Send("MD5 a.txt");
+    EXPECT_EQ(client.Reply(), "251 " + digest);
+    client.Send("MD5 /a.txt");
+    EXPECT_EQ(client.Reply(), "251 " + digest);
+    client.Send("MD5 missing.txt");
+    EXPECT_EQ(client.Reply(), "504 Bad file name or not indexed.");
+    // Index paths compare with case, as the file system does.
+    client.Send("MD5 A.TXT");
+    EXPECT_EQ(client.Reply(), "504 Bad file name or not indexed.");
+    // A right held only through the group does not count here.
+    client.Send("MD5 >shared/b.txt");
+    EXPECT_EQ(client.Reply(), "504 Bad file name or not indexed.");
+    // With its own right the same alias path is answered.
+    server_->Accounts->GrantGet("bob", temp_.Path("shared/"));
+    client.Send("MD5 >shared/b.txt");
+    EXPECT_EQ(client.Reply(), "251 " + digest);
+}
+
+TEST_F(RunningServer, Md5IsOffUnlessTheServerIndexes) {
+    uint16_t port = Start();
+    Client client(port);
+    Login(client);
+    client.Send("MD5 a.txt");
+    EXPECT_EQ(client.Reply(), "502 Command not enabled by admin.");
+}
+
+TEST_F(RunningServer, ChpwdNeedsTheRight) {
+    uint16_t port = Start();
+    Client client(port);
+    Login(client);
+    client.Send("CHPWD other");
+    EXPECT_EQ(client.Reply(), "501 No permission to change password.");
+    EXPECT_TRUE(server_->Accounts->CheckPassword("bob", "pw"));
+    server_->Accounts->SetChangePasswordEnabled("bob", true);
+    client.Send("CHPWD");
+    EXPECT_EQ(client.Reply(), "501 Syntax error in parameter.");
+    client.Send("CHPWD other");
+    EXPECT_EQ(client.Reply(), "252 Password successfully changed.");
+    EXPECT_TRUE(server_->Accounts->CheckPassword("bob", "other"));
+    EXPECT_FALSE(ScreenLogHas("other"));
+    EXPECT_TRUE(ScreenLogHas("< CHPWD ******** ["));
+}
+
+TEST_F(RunningServer, PortMustNameTheClientWhileFxpIsOff) {
+    uint16_t port = Start();
+    Client client(port);
+    Login(client);
+    client.Send("PORT 10,0,0,9,19,137");
+    EXPECT_EQ(client.Reply(), "501 Bad PORT syntax and FXP not allowed.");
+    client.Send("PORT 127,0,0,1,19");
+    EXPECT_EQ(client.Reply(), "501 Bad PORT syntax and FXP not allowed.");
+    client.Send("PORT 127,0,0,1,19,137");
+    EXPECT_EQ(client.Reply().substr(0, 3), "200");
+}
+
+TEST_F(RunningServer, FileLoggingWritesTheNativeLines) {
+    const std::string logFile = temp_.Path("logs/native.log");
+    server_->SetLogFilePath(logFile);
+    server_->SetFileLoggingEnabled(true);
+    uint16_t port = Start();
+    {
+        Client client(port);
+        Login(client);
+    }
+    server_->Stop();
+    std::string text;
+    ASSERT_EQ(ReadWholeFile(logFile, text), 0);
+    EXPECT_EQ(text.rfind("! FTP server started (", 0), 0u) << text;
+    EXPECT_NE(text.find("< PASS ******** ["), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\n"), std::string::npos);
+    EXPECT_EQ(text.find("PASS pw"), std::string::npos);
 }
