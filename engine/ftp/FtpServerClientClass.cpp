@@ -48,6 +48,7 @@ void ftpServerClientClass::ReleaseGreeting() {
 
 void ftpServerClientClass::Refuse(const std::string& text) {
     greeting_ = Greeting::Refused;
+    PauseInput();  // nothing the client sends is read any more
     Socket().Send(text + "\r\n");
     Socket().CloseWhenSent();
 }

@@ -635,22 +635,24 @@ void ftpServerThread::FtpServerClientConnect(TFtpCtrlSocket& client) {
     session->SuspendDataEvents();
     session->ReverseDnsLookupPeer(kReverseDnsTimeout, [this, session](const std::string& host) {
         session->HostName = host;
-        session->ResumeDataEvents();
-        Admit(*session);
+        // The greeting (or the refusal) goes out before any command line
+        // that arrived meanwhile is read.
+        if (Admit(*session)) session->ResumeDataEvents();
     });
 }
 
-void ftpServerThread::Admit(ftpServerClientClass& client) {
+bool ftpServerThread::Admit(ftpServerClientClass& client) {
     if (accounts_.IsConnectionAllowed(client.GetPeerAddr(), client.CountryName, client.HostName)) {
         WriteNativeLine("! " + SessionTag(client) + " (" + client.CountryName + ") connected..");
         client.ReleaseGreeting();
-        return;
+        return true;
     }
     std::string who = client.HostName != "-" && !client.HostName.empty() ? client.HostName : client.GetPeerAddr();
     WriteNativeLine("! " + who + " (" + client.CountryName +
                     ") is refused due to IP/domain/country access rules (contact server admin for access)");
     BuildW3CLine(client, "521", 0, 0, "-", "BLOCKED");
     client.Refuse("521 Connection not allowed from this IP/domain/country.");
+    return false;
 }
 
 void ftpServerThread::FtpServerLoginCheck(TFtpCtrlSocket& client, const std::string& userName,

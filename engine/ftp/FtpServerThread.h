@@ -197,7 +197,8 @@ private:
     void CreateFtpServer();
     void FreeFtpServer();
     void Shutdown();
-    void Admit(ftpServerClientClass& client);
+    // Greets or refuses the client by the admission rules; true when admitted.
+    bool Admit(ftpServerClientClass& client);
     void Invalidate(const std::string& path);
     bool RatioAllows(ftpServerClientClass& client, uint64_t size);
     ftpServerClientClass* Session(TFtpCtrlSocket& client);

@@ -300,6 +300,7 @@ TEST_F(RunningServer, RefusedAddressGets521AndNoGreeting) {
     ASSERT_TRUE(server_->Accounts->AddIPEntry("127.0.0.1"));
     uint16_t port = Start();
     Client client(port);
+    client.Send("USER bob");  // never read: only the refusal comes back
     EXPECT_TRUE(client.ClosedByServer());
     EXPECT_EQ(client.Pending(), "521 Connection not allowed from this IP/domain/country.\r\n");
     EXPECT_TRUE(WaitFor([&] {
@@ -315,12 +316,15 @@ TEST_F(RunningServer, HostNameRulesWaitForTheLookup) {
     uint16_t port = Start();
     {
         Client refused(port);
+        refused.Send("USER bob");
         EXPECT_TRUE(refused.ClosedByServer());
         EXPECT_EQ(refused.Pending(), "521 Connection not allowed from this IP/domain/country.\r\n");
     }
     server_->Accounts->SetDomainListMode(1);  // listed names are refused
     Client admitted(port);
+    admitted.Send("NOOP early");  // read only after the greeting
     EXPECT_EQ(admitted.Reply(), "220 Morvane Tellar FTP Server");
+    EXPECT_EQ(admitted.Reply(), "200 Ok. Parameter was 'early'.");
     // Stopping while sessions (and possibly lookups) exist never hangs.
     Client pending(port);
     server_->Stop();
