@@ -491,3 +491,68 @@ TEST_F(RunningServer, FileLoggingWritesTheNativeLines) {
     EXPECT_NE(text.find("\r\n"), std::string::npos);
     EXPECT_EQ(text.find("PASS pw"), std::string::npos);
 }
+
+TEST_F(RunningServer, W3CLinesCarryTheChosenFieldsWithoutPasswords) {
+    server_->SetLogMode(2);
+    server_->SetLogFields("false,true,true,false,true,false,false,false,false,true,true,true,true");
+    uint16_t port = Start();
+    Client client(port);
+    Login(client);
+    ASSERT_TRUE(WaitFor([&] { return ScreenLogHas(" PASS ******** 230 "); })) << server_->GetScreenLogSince(0);
+    std::vector<std::string> lines = ScreenLog();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "#Software: Morvane Tellar Web/FTP Server");
+    EXPECT_EQ(lines[1], "#Version: 1.0");
+    EXPECT_EQ(lines[2].rfind("#Date: ", 0), 0u);
+    EXPECT_EQ(lines[3], "#Fields: time c-ip cs-username cs-method cs-uri-stem cs-uri-query sc-status ");
+    EXPECT_FALSE(ScreenLogHas("pw "));
+    EXPECT_TRUE(ScreenLogHas(" 127.0.0.1 bob - USER bob 331 "));
+}
+
+TEST_F(RunningServer, RefusalsAreW3CLinesToo) {
+    server_->SetLogMode(2);
+    server_->SetLogFields("false,false,true,false,false,false,false,false,false,false,true,false,true");
+    server_->Accounts->SetIPListMode(1);
+    ASSERT_TRUE(server_->Accounts->AddIPEntry("127.0.0.1"));
+    uint16_t port = Start();
+    Client client(port);
+    EXPECT_TRUE(client.ClosedByServer());
+    EXPECT_TRUE(WaitFor([&] { return ScreenLogHas("127.0.0.1 BLOCKED 521 "); })) << server_->GetScreenLogSince(0);
+}
+
+TEST_F(RunningServer, TicksReportCountsAndTraffic) {
+    struct Seen {
+        std::mutex lock;
+        std::vector<std::pair<uint32_t, uintptr_t>> messages;
+        std::shared_ptr<ServerTrafficRecord> traffic;
+        intptr_t server = 0;
+    } seen;
+    ftpServerThread runtime(*server_, nullptr);
+    runtime.SetReportSink([&](uint32_t msg, uintptr_t w, intptr_t l, std::shared_ptr<void> payload) {
+        std::lock_guard<std::mutex> hold(seen.lock);
+        seen.messages.emplace_back(msg, w);
+        seen.server = l;
+        if (msg == WM_FTP_TRAFFIC) seen.traffic = std::static_pointer_cast<ServerTrafficRecord>(payload);
+    });
+    std::unique_ptr<MessageThread> thread = runtime.MakeMessageThread();
+    ASSERT_TRUE(runtime.Start(*thread));
+    Client client(runtime.ListeningPort());
+    Login(client);
+    runtime.AddSent(5'000'000'000ull);
+    runtime.AddReceived(7);
+    ASSERT_TRUE(thread->PostMessage(WM_FTP_TICK, 3, 0));
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> hold(seen.lock);
+        for (auto& m : seen.messages)
+            if (m.first == WM_SERVER_CLIENT_COUNT && m.second == 1) return seen.traffic && seen.traffic->Sent() > 0;
+        return false;
+    }));
+    {
+        std::lock_guard<std::mutex> hold(seen.lock);
+        EXPECT_EQ(seen.server, reinterpret_cast<intptr_t>(server_.get()));
+        EXPECT_EQ(seen.traffic->Sent(), 5'000'000'000ull);
+        EXPECT_EQ(seen.traffic->Received(), 7u);
+    }
+    runtime.Stop();
+    EXPECT_FALSE(thread->PostMessage(WM_FTP_TICK, 3, 0));
+}
