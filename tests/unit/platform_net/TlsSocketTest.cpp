@@ -565,3 +565,33 @@ TEST(TlsContextTest, ServerContextsCheckTheirFiles) {
     EXPECT_FALSE(TlsContext::CreateServer(badCa, error));
     EXPECT_NE(error.find("absent-ca.pem"), std::string::npos);
 }
+
+TEST_F(TlsSocketTest, SessionCacheLetsATls12ClientResumeWithoutTickets) {
+    EventLoop loop;
+    int closes = 0;
+    Acceptor acceptor(loop, [&](AsyncSocket& s) {
+        s.OnTlsHandshakeDone = [&s](int error) {
+            EXPECT_EQ(error, 0);
+            s.Send("bye\r\n");
+            s.Shutdown(ShutdownHow::Send);
+        };
+        s.OnSessionClosed = [&](int) { ++closes; };
+        EXPECT_TRUE(s.StartTlsServer(server_));
+    });
+    std::string session = folder_->Path("session.pem");
+    std::string first = folder_->Path("first.txt");
+    std::string second = folder_->Path("second.txt");
+    std::string base = "timeout 20 openssl s_client -connect 127.0.0.1:" + std::to_string(acceptor.port) +
+                       " -tls1_2 -no_ticket -ign_eof </dev/null ";
+    std::atomic<int> finished{0};
+    std::thread client([&] {
+        Shell(base + "-sess_out '" + session + "' >'" + first + "' 2>&1");
+        Shell(base + "-sess_in '" + session + "' >'" + second + "' 2>&1");
+        finished = 1;
+    });
+    bool done = RunUntil(loop, [&] { return finished.load() == 1 && closes == 2; }, 45s);
+    client.join();
+    ASSERT_TRUE(done);
+    EXPECT_NE(ReadFile(first).find("New, TLSv1.2"), std::string::npos) << ReadFile(first);
+    EXPECT_NE(ReadFile(second).find("Reused, TLSv1.2"), std::string::npos) << ReadFile(second);
+}
