@@ -14,7 +14,7 @@ constexpr const char* kNotLoggedIn = "<NOT LOGGED IN>";
 }
 
 ftpServerClientClass::ftpServerClientClass(EventLoop& loop, TFtpServer* owner)
-    : TFtpCtrlSocket(loop), OwnerServer(owner) {
+    : TFtpCtrlSocket(loop), OwnerServer(owner), SpeedLimiter(std::make_unique<TSMThrottle>()) {
     SetRcvSize(8192);
     TouchActivity();
 }

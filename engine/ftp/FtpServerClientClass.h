@@ -15,6 +15,7 @@
 #include "engine/ftp/ActionsData.h"
 #include "engine/ftp/FtpCtrlSocket.h"
 #include "engine/ftp/VirtualPaths.h"
+#include "engine/service/Throttle.h"
 #include "platform/DateTime.h"
 
 namespace tellar {
@@ -84,6 +85,8 @@ public:
     ftpServerThread* ServerThread = nullptr;
     ftpPermissions* Accounts = nullptr;
     TFtpServer* OwnerServer = nullptr;
+    // The session's speed limiter; owned.
+    std::unique_ptr<TSMThrottle> SpeedLimiter;
     std::string HostName;
     std::string LastCommandLine;
     // The keyword and parameters of this session's last command line, for

@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/ftp/FtpServerClientClass.h"
+#include "platform/DateTime.h"
+
+using namespace tellar;
+
+TEST(FtpSession, StartsEmpty) {
+    EventLoop loop;
+    ftpServerClientClass session(loop, nullptr);
+    EXPECT_EQ(session.RcvSize(), 8192);
+    EXPECT_EQ(session.SessionBytes, 0);
+    EXPECT_EQ(session.CacheMode, 0);
+    EXPECT_FALSE(session.CacheEntry);
+    EXPECT_FALSE(session.LoggedIn);
+    EXPECT_FALSE(session.ThrottlePaused);
+    EXPECT_FALSE(session.ModeZActive);
+    EXPECT_EQ(session.TransferSize, 0);
+    EXPECT_TRUE(session.SpeedLimiter);
+    EXPECT_LT(std::fabs(session.GetLastActivity() - NowLocal()) * 86400.0, 5.0);
+    EXPECT_EQ(session.IdleSeconds(), 0);
+    EXPECT_EQ(session.GreetingState(), ftpServerClientClass::Greeting::Normal);
+    // No account store yet: no row to report.
+    EXPECT_FALSE(session.BuildStatus());
+}
+
+TEST(FtpSession, FolderChangesKeepTheVirtualForm) {
+    EventLoop loop;
+    ftpServerClientClass session(loop, nullptr);
+    session.SetDirectory("\\");
+    session.SetDirectory("pub");
+    EXPECT_EQ(session.Directory(), "\\pub\\");
+    session.SetDirectory(".");
+    EXPECT_EQ(session.Directory(), "\\pub\\");
+    session.SetDirectory("\\pub\\>music\\rock");
+    EXPECT_EQ(session.Directory(), "\\>music\\rock\\");
+    session.HomeDir = "/srv/ftp/bob/";
+    session.SetVirtualDirectory("/srv/ftp/bob/pub");
+    EXPECT_EQ(session.Directory(), "\\pub\\");
+}
+
+TEST(FtpSession, AccumulatesCreditAndActivity) {
+    EventLoop loop;
+    ftpServerClientClass session(loop, nullptr);
+    session.AddSessionBytes(100);
+    session.AddSessionBytes(-30);
+    EXPECT_EQ(session.GetSessionBytes(), 70);
+    TDateTime before = session.GetLastActivity();
+    session.TouchActivity();
+    EXPECT_GE(session.GetLastActivity(), before);
+}
