@@ -56,13 +56,13 @@ struct BusyGuard {
 }  // namespace
 
 serverContainer::serverContainer(EventLoop& serviceLoop)
-    : loop_(serviceLoop), ipGetter_(std::make_unique<wanAddressClient>()) {
+    : loop_(serviceLoop), ipGetter_(std::make_unique<wanAddressClient>(serviceLoop)) {
     // Dates and numbers have no process-wide format here: every formatter is
     // given its own.
     window_ = std::make_unique<MessageTarget>(loop_, [this](Message& m) { WndProc(m); });
     timer_ = std::make_unique<LoopTimer>(loop_, kTickInterval, [this] { OnTimer(); });
     LoadSettings();
-    dynDns_ = std::make_unique<dynDNSInfoList>();
+    dynDns_ = std::make_unique<dynDNSInfoList>(loop_);
 }
 
 serverContainer::~serverContainer() {

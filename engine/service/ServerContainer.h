@@ -99,6 +99,7 @@ public:
 
     StringList& IpGetterUrlList() { return ipGetterUrls_; }
     double IpGetterUrlTime() const { return ipGetterUrlTime_; }
+    void SetIpGetterUrlTime(double time) { ipGetterUrlTime_ = time; }
 
     dynDNSInfoList& DynDns() { return *dynDns_; }
     wanAddressClient& IpGetter() { return *ipGetter_; }
