@@ -952,12 +952,20 @@ void ftpServerThread::FtpServerValidatePut(TFtpCtrlSocket& client, std::string& 
         }
     }
     if (allowed && quotaChoice) {
+        // The copy already stored under this name: the uploader's own is
+        // replaced (unless the upload extends it); another account's needs
+        // the delete right.
         std::string found = requested;
         if (ResolveDecoratedFile(found, true, false) != "0" && IsFile(found)) {
-            std::string owner = DecorationOf(found);
-            if (!owner.empty() && ListContains(owner, accounts_.GetUserNames()))
-                accounts_.AddUsage(owner, -static_cast<int64_t>(FileSizeOfPath(found)));
-            ::unlink(found.c_str());
+            const bool extending = (client.RestartPos > 0 || client.CurCmdType == FtpCmd::APPE) && found == filePath;
+            const std::string owner = DecorationOf(found);
+            if (!SameText(owner, client.UserName) && !accounts_.CanDele(client.UserName, folder)) {
+                allowed = false;
+            } else if (!extending) {
+                if (!owner.empty() && ListContains(owner, accounts_.GetUserNames()))
+                    accounts_.AddUsage(owner, -static_cast<int64_t>(FileSizeOfPath(found)));
+                ::unlink(found.c_str());
+            }
         }
     }
     if (allowed) {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -555,4 +556,48 @@ TEST_F(RunningServer, TicksReportCountsAndTraffic) {
     }
     runtime.Stop();
     EXPECT_FALSE(thread->PostMessage(WM_FTP_TICK, 3, 0));
+}
+
+TEST_F(RunningServer, UploadOverAFileNeedsTheDeleteRight) {
+    const std::string up = home_ + "up/";
+    std::filesystem::create_directories(up);
+    { std::ofstream(up + "a.txt") << "old"; }
+    server_->Accounts->GrantPut("bob", up);
+    server_->Accounts->GrantList("bob", up);
+    server_->Accounts->GrantCWD("bob", up);
+    uint16_t port = Start();
+    Client client(port);
+    Login(client);
+    client.Send("STOR up/a.txt");
+    EXPECT_EQ(client.Reply(), "501 Permission Denied");
+    std::string text;
+    ASSERT_EQ(ReadWholeFile(up + "a.txt", text), 0);
+    EXPECT_EQ(text, "old");
+    // No put right at all in the home folder itself.
+    client.Send("STOR b.txt");
+    EXPECT_EQ(client.Reply(), "501 Permission Denied");
+}
+
+TEST_F(RunningServer, DownloadsNeedTheRightAndTheRatioCredit) {
+    const std::string noget = home_ + "noget/";
+    std::filesystem::create_directories(noget);
+    { std::ofstream(noget + "x.txt") << "x"; }
+    { std::ofstream(home_ + "one.txt") << "1"; }
+    { std::ofstream(home_ + "two.txt") << "22"; }
+    server_->Accounts->RevokeGet("bob", home_);
+    server_->Accounts->GrantList("bob", noget);
+    server_->Accounts->GrantGet("bob", home_);
+    server_->Accounts->RevokeInherit("bob", home_);
+    server_->Accounts->SetUDRatio("bob", 0.5);
+    uint16_t port = Start();
+    Client client(port);
+    Login(client);
+    client.Send("RETR noget/x.txt");
+    EXPECT_EQ(client.Reply(), "501 Permission Denied");
+    client.Send("RETR two.txt");  // costs 1 byte of credit the session lacks
+    EXPECT_EQ(client.Reply(), "501 Permission Denied");
+    client.Send("PASV");
+    EXPECT_EQ(client.Reply().substr(0, 4), "227 ");
+    client.Send("RETR one.txt");  // costs 0 after truncation
+    EXPECT_EQ(client.Reply(), "150 Opening data connection for one.txt.");
 }
