@@ -279,8 +279,15 @@ bool ftpServerThread::StartListening() {
         c.Port = std::to_string(settings_.Port);
         c.Addr = settings_.Address;
         if (settings_.ManualPasvPorts) {
-            c.SetPasvPortRangeStart(settings_.PasvPortRangeStart);
-            c.SetPasvPortRangeSize(settings_.PasvPortRangeSize);
+            const int start = settings_.PasvPortRangeStart, size = settings_.PasvPortRangeSize;
+            if (start >= 1 && size >= 1 && start + size - 1 <= 65535) {
+                c.SetPasvPortRangeStart(start);
+                c.SetPasvPortRangeSize(size);
+            } else {
+                SystemLog(LogLevel::Warning, "FTP server " + settings_.ServerName,
+                          "the passive port range " + std::to_string(start) + " to " +
+                              std::to_string(start + size - 1) + " is not usable; the system chooses passive ports");
+            }
             c.PasvIpAddr = settings_.PasvIpAddr;
         }
         c.Banner = settings_.Banner;

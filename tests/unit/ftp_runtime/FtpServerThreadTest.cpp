@@ -601,3 +601,62 @@ TEST_F(RunningServer, DownloadsNeedTheRightAndTheRatioCredit) {
     client.Send("RETR one.txt");  // costs 0 after truncation
     EXPECT_EQ(client.Reply(), "150 Opening data connection for one.txt.");
 }
+
+namespace {
+int PasvPort(const std::string& reply) {
+    size_t open = reply.find('(');
+    std::vector<int> numbers;
+    std::string number;
+    for (size_t i = open + 1; i < reply.size() && reply[i] != ')'; ++i) {
+        if (reply[i] == ',') {
+            numbers.push_back(std::stoi(number));
+            number.clear();
+        } else {
+            number += reply[i];
+        }
+    }
+    numbers.push_back(std::stoi(number));
+    return numbers.size() == 6 ? numbers[4] * 256 + numbers[5] : -1;
+}
+
+uint16_t UnusedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+}  // namespace
+
+TEST_F(RunningServer, ManualPassivePortsComeFromTheRange) {
+    uint16_t passive = UnusedPort();
+    server_->Parameters.ManualPASVPortsEnabled = true;
+    server_->Parameters.PASVIP = "127.0.0.1";
+    server_->Parameters.PASVPortsRangeBegin = passive;
+    server_->Parameters.PASVPortsRangeEnd = passive;
+    uint16_t port = Start();
+    Client client(port);
+    Login(client);
+    client.Send("PASV");
+    std::string reply = client.Reply();
+    ASSERT_EQ(reply.substr(0, 4), "227 ") << reply;
+    EXPECT_EQ(PasvPort(reply), passive);
+}
+
+TEST_F(RunningServer, AnUnusablePassiveRangeStillStartsTheServer) {
+    server_->Parameters.ManualPASVPortsEnabled = true;
+    server_->Parameters.PASVIP = "127.0.0.1";
+    server_->Parameters.PASVPortsRangeBegin = 70000;
+    server_->Parameters.PASVPortsRangeEnd = 60000;
+    uint16_t port = Start();
+    Client client(port);
+    Login(client);
+    client.Send("PASV");
+    std::string reply = client.Reply();
+    ASSERT_EQ(reply.substr(0, 4), "227 ") << reply;
+    EXPECT_GT(PasvPort(reply), 0);
+}
