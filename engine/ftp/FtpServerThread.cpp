@@ -432,7 +432,7 @@ void ftpServerThread::CheckIdleSessions() {
     for (int i = component_->GetClientCount() - 1; i >= 0; --i) {
         auto* session = dynamic_cast<ftpServerClientClass*>(component_->GetClient(i));
         if (!session || !session->Socket().Connected()) continue;
-        int64_t limit = session->LoggedIn ? accounts_.GetIdleTimeout(session->UserName) : kLoginIdleSeconds;
+        int64_t limit = session->LoggedIn ? accounts_.GetIdleTimeout(session->UserName) : LoginIdleSeconds.load();
         if (limit > 0 && session->IdleSeconds() > limit) session->Socket().Close();
     }
 }

@@ -82,6 +82,9 @@ public:
     // Idle time-out of a session that has not logged in, and the longest
     // wait for an admission lookup of the peer's host name.
     static constexpr int kLoginIdleSeconds = 300;
+    // The idle limit of sessions that have not logged in (kLoginIdleSeconds
+    // unless changed).
+    std::atomic<int> LoginIdleSeconds{kLoginIdleSeconds};
     static constexpr std::chrono::milliseconds kReverseDnsTimeout{10000};
 
     // Reports to the container: (message, wParam, lParam, payload).

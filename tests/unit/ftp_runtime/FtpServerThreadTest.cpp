@@ -660,3 +660,18 @@ TEST_F(RunningServer, AnUnusablePassiveRangeStillStartsTheServer) {
     ASSERT_EQ(reply.substr(0, 4), "227 ") << reply;
     EXPECT_GT(PasvPort(reply), 0);
 }
+
+TEST_F(RunningServer, SessionsThatNeverLogInAreClosedWhenIdle) {
+    server_->Accounts->SetIdleTimeout("bob", 0);  // a logged-in account without a limit stays
+    uint16_t port = Start();
+    server_->Runtime->LoginIdleSeconds = 1;
+    Client silent(port);
+    ASSERT_EQ(silent.Reply(), "220 Morvane Tellar FTP Server");
+    Client bob(port);
+    Login(bob);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    Tick();
+    EXPECT_TRUE(silent.ClosedByServer());
+    bob.Send("NOOP");
+    EXPECT_EQ(bob.Reply(), "200 Ok. Parameter was ''.");
+}
