@@ -646,9 +646,12 @@ void AsyncSocket::WriteToSystem() {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        // After an orderly end by the peer, failing to deliver our own TLS
+        // close_notify loses nothing of the user's: the end stays orderly.
+        bool onlyProtocolBytesLost = peerEnded_ && endError_ == 0 && !sentPending_;
         writeFailed_ = true;
         peerEnded_ = true;
-        endError_ = SocketErrorFromErrno(n < 0 ? errno : EPIPE);
+        if (!onlyProtocolBytesLost) endError_ = SocketErrorFromErrno(n < 0 ? errno : EPIPE);
         out.clear();
         impl_->tlsOut.clear();
         return;

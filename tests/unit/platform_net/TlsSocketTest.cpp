@@ -595,3 +595,33 @@ TEST_F(TlsSocketTest, SessionCacheLetsATls12ClientResumeWithoutTickets) {
     EXPECT_NE(ReadFile(first).find("New, TLSv1.2"), std::string::npos) << ReadFile(first);
     EXPECT_NE(ReadFile(second).find("Reused, TLSv1.2"), std::string::npos) << ReadFile(second);
 }
+
+TEST_F(TlsSocketTest, UploadEndedByAClientThatLeavesAfterItsCloseNotifyIsOrderly) {
+    EventLoop loop;
+    const std::string payload = Pattern(1024 * 1024 + 1, 41);
+    std::string got;
+    int closeError = -1;
+    Acceptor acceptor(loop, [&](AsyncSocket& s) {
+        s.OnDataAvailable = [&](int) { got += s.ReceiveStr(); };
+        s.OnSessionClosed = [&](int error) { closeError = error; };
+        EXPECT_TRUE(s.StartTlsServer(server_));
+    });
+    AsyncSocket client(loop);
+    bool leaving = false;
+    client.OnSessionConnected = [&](int) {
+        EXPECT_TRUE(client.StartTlsClient(client_));
+        EXPECT_TRUE(client.Send(payload));
+        client.Shutdown(ShutdownHow::Send);  // close_notify and FIN after the data
+    };
+    client.OnDataSent = [&](int) { leaving = true; };
+    ASSERT_TRUE(client.Connect("127.0.0.1", acceptor.port));
+    // Leaves once the server has everything (a client that closed earlier
+    // would make its system reset the connection when the server's TLS 1.3
+    // session tickets arrive, and a reset drops unread data on any server).
+    ASSERT_TRUE(RunUntil(loop, [&] { return leaving && client.AllSent() && got.size() == payload.size(); }));
+    client.Close();  // gone without waiting for the server's close_notify
+    ASSERT_TRUE(RunUntil(loop, [&] { return closeError != -1; }));
+    EXPECT_EQ(got.size(), payload.size());
+    EXPECT_TRUE(got == payload);
+    EXPECT_EQ(closeError, 0);
+}
