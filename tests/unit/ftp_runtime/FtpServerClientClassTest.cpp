@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "engine/ftp/FtpServerClientClass.h"
 #include "platform/DateTime.h"
@@ -50,4 +52,37 @@ TEST(FtpSession, AccumulatesCreditAndActivity) {
     TDateTime before = session.GetLastActivity();
     session.TouchActivity();
     EXPECT_GE(session.GetLastActivity(), before);
+}
+
+TEST(FtpSession, AStoredHostNameIsAnsweredWithoutALookup) {
+    EventLoop loop;
+    ftpServerClientClass session(loop, nullptr);
+    session.HostName = "client.example.org";
+    std::string answer;
+    session.ReverseDnsLookupPeer(std::chrono::milliseconds(1000), [&](const std::string& host) { answer = host; });
+    EXPECT_EQ(answer, "client.example.org");
+    EXPECT_FALSE(session.LookupRunning());
+}
+
+TEST(FtpSession, AnEarlierErrorIsLookedUpAgain) {
+    EventLoop loop;
+    loop.Start("lookup test");
+    std::unique_ptr<ftpServerClientClass> session;
+    std::atomic<bool> done{false};
+    std::string answer;
+    ASSERT_TRUE(loop.RunAndWait([&] {
+        session = std::make_unique<ftpServerClientClass>(loop, nullptr);
+        session->HostName = "Error #11001";
+        // Without a connection the peer address is empty: the lookup fails
+        // with its own error, but it runs and answers on the loop.
+        session->ReverseDnsLookupPeer(std::chrono::milliseconds(2000), [&](const std::string& host) {
+            answer = host;
+            done = true;
+        });
+    }));
+    for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(done);
+    EXPECT_EQ(answer.rfind("Error #", 0), 0u) << answer;
+    loop.RunAndWait([&] { session.reset(); });
+    loop.QuitAndJoin();
 }
