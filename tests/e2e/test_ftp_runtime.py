@@ -9,6 +9,7 @@ import ftplib
 import os
 import shutil
 import signal
+import ssl
 import socket
 import subprocess
 import tempfile
@@ -267,6 +268,34 @@ class FtpRuntime(unittest.TestCase):
         self.start()
         ftp = self.connect()
         self.assertEqual(ftp.login("bob", "newsecret"), "230 User bob has successfully logged in.")
+        ftp.quit()
+
+    def test_tls_server_with_its_certificate(self):
+        if not shutil.which("openssl"):
+            self.skipTest("openssl is not installed")
+        cert, key = self.home + "ftp.pem", self.home + "ftp.key"
+        made = subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                               "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1"],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        self.prepare()
+        with open(self.home + "PelliforServer.ini", "ab") as f:
+            f.write(b"[EncryptionSettings]\r\nSSLEnabled=1\r\nCertFile=" + cert.encode() +
+                    b"\r\nPrivateKey=" + key.encode() + b"\r\n")
+        os.makedirs(self.home + "PLRoot", exist_ok=True)
+        with open(self.home + "PLRoot/secret.txt", "w") as f:
+            f.write("s")
+        self.start()
+        context = ssl.create_default_context()
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+        ftp = ftplib.FTP_TLS(context=context)
+        ftp.connect("127.0.0.1", self.ftp_port, timeout=TIMEOUT)
+        ftp.auth()
+        self.assertIn(ftp.sock.version(), ("TLSv1.2", "TLSv1.3"))
+        self.assertTrue(ftp.login("anonymous", "x@y").startswith("230"))
+        ftp.prot_p()
+        self.assertIn("secret.txt", ftp.nlst())
         ftp.quit()
 
     def test_refused_address_gets_521_and_the_close(self):

@@ -675,3 +675,21 @@ TEST_F(RunningServer, SessionsThatNeverLogInAreClosedWhenIdle) {
     bob.Send("NOOP");
     EXPECT_EQ(bob.Reply(), "200 Ok. Parameter was ''.");
 }
+
+TEST_F(RunningServer, AMissingCertificateKeepsATlsServerStopped) {
+    server_->SSLEnabled = true;
+    server_->Encryption.CertFile = temp_.Path("missing.pem");
+    server_->Encryption.PrivateKey = temp_.Path("missing.key");
+    server_->Start();
+    EXPECT_FALSE(server_->IsRunning());
+    EXPECT_TRUE(ScreenLogHas("! FTP server cannot start. Possible reason: SSL certificate invalid!"));
+}
+
+TEST_F(RunningServer, AuthIsRefusedWhenTlsIsOff) {
+    uint16_t port = Start();
+    Client client(port);
+    ASSERT_EQ(client.Reply(), "220 Morvane Tellar FTP Server");
+    client.Send("AUTH TLS");
+    EXPECT_EQ(client.Reply(),
+              "501 SSL/TLS encryption not supported on this server. Contact server admin for enabling it.");
+}
