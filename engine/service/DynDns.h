@@ -52,7 +52,8 @@ public:
 class dynDNSInfoList {
 public:
     static constexpr const char* kUserAgent = "Morvane Kavrin/Sundel";
-    static constexpr const char* kDefaultDynDnsUrl = "http://members.dyndns.org";
+    // Over TLS: this service takes the account as Basic authentication.
+    static constexpr const char* kDefaultDynDnsUrl = "https://members.dyndns.org";
     static constexpr const char* kDefaultNoIpHost = "dynupdate.no-ip.com";
     static constexpr const char* kDefaultNoIpPort = "8245";
     static constexpr const char* kDefaultNoIpFallbackPort = "80";

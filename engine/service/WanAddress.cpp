@@ -181,6 +181,11 @@ void wanAddressClient::AskSources() {
     // In turn from the start index, passing over the sources that failed a
     // short while ago; when all of them did, the one whose pause ends first
     // is asked, so that a query always asks someone.
+    // Sources the list no longer holds need no pause.
+    for (auto it = backOff_.begin(); it != backOff_.end();) {
+        if (list.Contains(it->first)) ++it;
+        else it = backOff_.erase(it);
+    }
     size_t start = static_cast<size_t>(startIndex_) % count;
     uint64_t now = MonotonicMs();
     std::string soonest;
