@@ -1,0 +1,87 @@
+#include "platform/FileHandles.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/DirectoryScanner.h"
+#include "platform/FileSystem.h"
+
+namespace tellar {
+
+int OpenAppendFile(const std::string& path, int& fd, bool& created, mode_t mode) {
+    fd = -1;
+    created = false;
+    if (path.empty()) return ENOENT;
+    const size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) (void)MakeFolders(path.substr(0, slash));
+    int handle = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
+    if (handle < 0 && errno == ENOENT) {
+        handle = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+        if (handle >= 0) created = true;
+        // Made by someone else in between: open what is there.
+        else if (errno == EEXIST)
+            handle = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
+    }
+    if (handle < 0) return errno;
+    struct stat st {};
+    if (::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(handle);
+        return EINVAL;
+    }
+    if (::flock(handle, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        ::close(handle);
+        return error;
+    }
+    fd = handle;
+    return 0;
+}
+
+void CloseFileHandle(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+ReadOnlyFile::~ReadOnlyFile() { Close(); }
+
+int ReadOnlyFile::Open(const std::string& path) {
+    Close();
+    // O_NONBLOCK keeps the open itself from waiting on a pipe without writer.
+    int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (handle < 0) return error_ = errno;
+    struct stat st {};
+    if (::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const bool folder = S_ISDIR(st.st_mode);
+        ::close(handle);
+        return error_ = folder ? EISDIR : EINVAL;
+    }
+    int flags = ::fcntl(handle, F_GETFL);
+    if (flags >= 0) (void)::fcntl(handle, F_SETFL, flags & ~O_NONBLOCK);
+    fd_ = handle;
+    error_ = 0;
+    return 0;
+}
+
+long ReadOnlyFile::Read(char* buffer, size_t size) {
+    if (fd_ < 0) {
+        error_ = EBADF;
+        return -1;
+    }
+    for (;;) {
+        ssize_t got = ::read(fd_, buffer, size);
+        if (got >= 0) return static_cast<long>(got);
+        if (errno == EINTR) continue;
+        error_ = errno;
+        return -1;
+    }
+}
+
+void ReadOnlyFile::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+}  // namespace tellar
