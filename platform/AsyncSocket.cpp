@@ -880,15 +880,16 @@ void AsyncSocket::CloseInternal(int error, bool raiseEvent, bool reset) {
 
 // ---------------------------------------------------------------- TLS
 
-bool AsyncSocket::StartTlsServer(std::shared_ptr<TlsContext> context) {
-    return StartTls(std::move(context), true, "");
+bool AsyncSocket::StartTlsServer(std::shared_ptr<TlsContext> context, bool issueSessionTickets) {
+    return StartTls(std::move(context), true, "", issueSessionTickets);
 }
 
 bool AsyncSocket::StartTlsClient(std::shared_ptr<TlsContext> context, const std::string& serverName) {
-    return StartTls(std::move(context), false, serverName);
+    return StartTls(std::move(context), false, serverName, true);
 }
 
-bool AsyncSocket::StartTls(std::shared_ptr<TlsContext> context, bool server, const std::string& serverName) {
+bool AsyncSocket::StartTls(std::shared_ptr<TlsContext> context, bool server, const std::string& serverName,
+                           bool tickets) {
     if (state_ != SocketState::Connected) {
         tlsError_ = "the socket is not connected";
         lastError_ = SocketError::kNotConnected;
@@ -918,6 +919,7 @@ bool AsyncSocket::StartTls(std::shared_ptr<TlsContext> context, bool server, con
     SSL_set_bio(ssl, rbio, wbio);
     if (server) {
         SSL_set_accept_state(ssl);
+        if (!tickets) SSL_set_num_tickets(ssl, 0);
     } else {
         SSL_set_connect_state(ssl);
         if (!serverName.empty()) SSL_set_tlsext_host_name(ssl, serverName.c_str());

@@ -236,7 +236,11 @@ public:
     // Starts TLS as the server of the handshake on a connected socket. False
     // (nothing changed, TlsLastError tells) when TLS is already on or the
     // session cannot be set up. OnTlsHandshakeDone follows.
-    bool StartTlsServer(std::shared_ptr<TlsContext> context);
+    // issueSessionTickets false: no TLS 1.3 session tickets are sent after the
+    // handshake. Use it for upload data connections: a client that never
+    // reads them closes with unread bytes, its system then resets the
+    // connection, and a reset drops upload bytes the server has not read yet.
+    bool StartTlsServer(std::shared_ptr<TlsContext> context, bool issueSessionTickets = true);
     // The same as the client side; serverName goes into SNI when not empty.
     bool StartTlsClient(std::shared_ptr<TlsContext> context, const std::string& serverName = "");
     // Two-way TLS shutdown, then plain text (see the header comment). Nothing
@@ -283,7 +287,7 @@ private:
     void CloseInternal(int error, bool raiseEvent, bool reset);
     void CacheAddresses();
     void NoteConsumed(size_t n);
-    bool StartTls(std::shared_ptr<TlsContext> context, bool server, const std::string& serverName);
+    bool StartTls(std::shared_ptr<TlsContext> context, bool server, const std::string& serverName, bool tickets);
     void PumpTls();
     void DrainTlsOutput();
     void PeerCloseNotify();

@@ -625,3 +625,34 @@ TEST_F(TlsSocketTest, UploadEndedByAClientThatLeavesAfterItsCloseNotifyIsOrderly
     EXPECT_TRUE(got == payload);
     EXPECT_EQ(closeError, 0);
 }
+
+TEST_F(TlsSocketTest, UploadWithoutTicketsSurvivesAClientThatNeverReads) {
+    // The client sends, ends its TLS stream and closes at once without reading
+    // anything; with no session tickets the server sends nothing that could
+    // make the client's system reset the connection over unread upload data.
+    EventLoop loop;
+    const std::string payload = Pattern(2 * 1024 * 1024 + 1, 42);
+    std::string got;
+    int closeError = -1;
+    Acceptor acceptor(loop, [&](AsyncSocket& s) {
+        s.SetReceiveLimit(16 * 1024);  // a slow reader: most bytes wait in the system
+        s.OnDataAvailable = [&](int) { got += s.ReceiveStr(); };
+        s.OnSessionClosed = [&](int error) { closeError = error; };
+        EXPECT_TRUE(s.StartTlsServer(server_, false));
+    });
+    AsyncSocket client(loop);
+    bool leaving = false;
+    client.OnSessionConnected = [&](int) {
+        EXPECT_TRUE(client.StartTlsClient(client_));
+        EXPECT_TRUE(client.Send(payload));
+        client.Shutdown(ShutdownHow::Send);
+    };
+    client.OnDataSent = [&](int) { leaving = true; };
+    ASSERT_TRUE(client.Connect("127.0.0.1", acceptor.port));
+    ASSERT_TRUE(RunUntil(loop, [&] { return leaving && client.AllSent(); }));
+    client.Close();
+    ASSERT_TRUE(RunUntil(loop, [&] { return closeError != -1; }));
+    EXPECT_EQ(got.size(), payload.size());
+    EXPECT_TRUE(got == payload);
+    EXPECT_EQ(closeError, 0);
+}
