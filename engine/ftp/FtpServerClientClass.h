@@ -14,6 +14,7 @@
 
 #include "engine/ftp/ActionsData.h"
 #include "engine/ftp/FtpCtrlSocket.h"
+#include "engine/ftp/ModeZStream.h"
 #include "engine/ftp/VirtualPaths.h"
 #include "engine/service/Throttle.h"
 #include "platform/DateTime.h"
@@ -109,6 +110,13 @@ public:
     int64_t MaxDownloadRate = 0;
     int64_t MaxUploadRate = 0;
     bool ModeZActive = false;
+    // The MODE Z streams of the current download and upload; owned.
+    std::unique_ptr<ModeZDeflater> DeflateStream;
+    std::unique_ptr<ModeZInflater> InflateStream;
+    // The physical file of the current download and the offset the
+    // transfer began at (the start of the range a cache fill writes).
+    std::string DownloadPath;
+    int64_t TransferStart = 0;
     int64_t RestOffset = 0;
     bool PublicClient = false;
 

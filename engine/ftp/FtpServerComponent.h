@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tellar {
 
@@ -95,6 +96,31 @@ protected:
     void CommandChangeDir(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
     void CommandDirectory(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer,
                           int kind) override;
+
+    // Downloads, uploads and their commands (FtpTransfers.cpp).
+    void ClientRetrSessionConnected(TFtpCtrlSocket& client, int error) override;
+    void SendNextDataChunk(TFtpCtrlSocket& client) override;
+    void ClientStorDataAvailable(TFtpCtrlSocket& client, int error) override;
+    void CommandRETR(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
+    void CommandSTOR(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
+    void CommandAPPE(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
+    void CommandREST(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
+    void CommandSIZE(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
+    void CommandMODE(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
+
+public:
+    // Reads the next block of the current download or listing, by the
+    // session's cache state; answers the bytes read.
+    int64_t ReadDownloadBlock(TFtpCtrlSocket& client, char* buffer, int64_t count);
+
+private:
+    // Stores received (and inflated) upload bytes: the quota is checked and
+    // counted before each write; raises when it is exceeded.
+    void WriteUploadBytes(TFtpCtrlSocket& client, const char* data, size_t count);
+    void FailTransfer(TFtpCtrlSocket& client, const std::string& reason);
+    // One buffer for every download block of the server's sessions (they
+    // all run on this server's thread).
+    std::vector<char> blockBuffer_;
 };
 
 }  // namespace tellar

@@ -256,6 +256,21 @@ void ftpServerThread::CreateFtpServer() {
     component->OnValidateRnFr = [this](TFtpServer&, TFtpCtrlSocket& c, std::string& f, bool& ok) { FtpServerValidateRnFr(c, f, ok); };
     component->OnValidateRnTo = [this](TFtpServer&, TFtpCtrlSocket& c, std::string& f, bool& ok) { FtpServerValidateRnTo(c, f, ok); };
     component->OnValidateSize = [this](TFtpServer&, TFtpCtrlSocket& c, std::string& f, bool& ok) { FtpServerValidateSize(c, f, ok); };
+    component->OnRetrSessionConnected = [this](TFtpServer&, TFtpCtrlSocket& c, AsyncSocket&, int e) {
+        FtpServerRetrSessionConnected(c, e);
+    };
+    component->OnRetrDataSent = [this](TFtpServer&, TFtpCtrlSocket& c, AsyncSocket&, int e) { FtpServerRetrDataSent(c, e); };
+    component->OnRetrSessionClosed = [this](TFtpServer&, TFtpCtrlSocket& c, AsyncSocket&, int e) {
+        FtpServerRetrSessionClosed(c, e);
+    };
+    component->OnStorSessionConnected = [this](TFtpServer&, TFtpCtrlSocket& c, AsyncSocket&, int e) {
+        FtpServerStorSessionConnected(c, e);
+    };
+    component->OnStorDataAvailable = [this](TFtpServer&, TFtpCtrlSocket& c, AsyncSocket&, const char* b, int n,
+                                            int e) { FtpServerStorDataAvailable(c, b, n, e); };
+    component->OnStorSessionClosed = [this](TFtpServer&, TFtpCtrlSocket& c, AsyncSocket&, int e) {
+        FtpServerStorSessionClosed(c, e);
+    };
     component->OnAlterDirectory = [](TFtpServer&, TFtpCtrlSocket&, std::string&, bool) {};
     component->OnStart = [](TFtpServer&) {};
     component->OnStop = [](TFtpServer&) {};
@@ -713,6 +728,8 @@ void ftpServerThread::FtpServerClientDisconnect(TFtpCtrlSocket& client) {
     ftpServerClientClass* session = Session(client);
     if (!session) return;
     WriteNativeLine("! " + SessionTag(*session) + " disconnected");
+    // A transfer cut off with its session lets go of its cache entry.
+    EndTransferCache(*session, true);
     if (session->LoggedIn) {
         session->LoggedIn = false;
         accounts_.ReleaseConnection(session->UserName, session->GetPeerAddr());

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/ftp/ActionsData.h"
 #include "engine/ftp/FtpServerSettings.h"
@@ -180,6 +181,24 @@ public:
     void FtpServerValidateRnFr(TFtpCtrlSocket& client, std::string& filePath, bool& allowed);
     void FtpServerValidateRnTo(TFtpCtrlSocket& client, std::string& filePath, bool& allowed);
     void FtpServerValidateSize(TFtpCtrlSocket& client, std::string& filePath, bool& allowed);
+
+    // ---- transfer accounting (FtpTransferAccounting.cpp) ----------------------------
+    void FtpServerRetrSessionConnected(TFtpCtrlSocket& client, int error);
+    void FtpServerRetrDataSent(TFtpCtrlSocket& client, int error);
+    void FtpServerRetrSessionClosed(TFtpCtrlSocket& client, int error);
+    void FtpServerStorSessionConnected(TFtpCtrlSocket& client, int error);
+    void FtpServerStorDataAvailable(TFtpCtrlSocket& client, const char* buffer, int length, int error);
+    void FtpServerStorSessionClosed(TFtpCtrlSocket& client, int error);
+    // Opens the cache entry of a file (listing kind empty) or of a listing
+    // of the folder (path empty or "\": the home folder) and gives the
+    // session its cache state and entry.
+    void OpenCacheEntry(const std::string& path, ftpServerClientClass& session, const std::string& listingKind,
+                        const std::vector<std::string>* aliasFolders);
+    // Ends the read or the fill of the session's cache entry; a failed
+    // listing fill drops its entry.
+    void EndTransferCache(ftpServerClientClass& session, bool failed);
+    // The ratio cost of downloading size bytes: -(size x ratio), truncated.
+    static int64_t RatioCost(uint64_t size, double ratio);
 
     // ---- periodic work --------------------------------------------------------------
     void Tick(uint32_t value);
