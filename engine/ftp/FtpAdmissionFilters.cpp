@@ -45,19 +45,28 @@ std::optional<int> PatternBound(const std::string& pattern, char wildcardDigit) 
     return value;
 }
 
-struct FieldRange {
-    int low, high;
-};
-
-std::optional<FieldRange> FieldOf(const std::string& field) {
+// Whether one field covers one octet; none when the field is no pattern. A
+// field without "-" compares digit by digit after padding, each wildcard
+// standing for one digit ("1x5" covers 105, 115 ... 195, not 110); a range
+// compares numbers, its low bound's wildcards read as 0, its high bound's as 9.
+std::optional<bool> FieldCovers(const std::string& field, int octet) {
     std::string text = field.empty() ? "000" : field;
     size_t dash = text.find('-');
-    std::string low = dash == std::string::npos ? text : text.substr(0, dash);
-    std::string high = dash == std::string::npos ? text : text.substr(dash + 1);
-    auto lo = PatternBound(low, '0');
-    auto hi = PatternBound(high, '9');
+    if (dash == std::string::npos) {
+        auto lo = PatternBound(text, '0');
+        if (!lo) return std::nullopt;
+        const std::string pattern = std::string(3 - text.size(), '0') + text;
+        const int digits[3] = {octet / 100, octet / 10 % 10, octet % 10};
+        for (size_t i = 0; i < 3; ++i) {
+            const char c = pattern[i];
+            if (c != 'x' && c != 'X' && c - '0' != digits[i]) return false;
+        }
+        return true;
+    }
+    auto lo = PatternBound(text.substr(0, dash), '0');
+    auto hi = PatternBound(text.substr(dash + 1), '9');
     if (!lo || !hi) return std::nullopt;
-    return FieldRange{*lo, *hi};
+    return octet >= *lo && octet <= *hi;
 }
 
 // The four octets of a dotted IPv4 address, none when it is not one.
@@ -124,10 +133,8 @@ bool IPFilterEntryCovers(const std::string& entry, const std::string& address) {
     std::vector<std::string> fields = SplitFields(entry);
     fields.resize(4);  // missing fields read as "000"
     for (size_t i = 0; i < 4; ++i) {
-        auto range = FieldOf(fields[i]);
-        if (!range) return false;
-        int a = (*octets)[i];
-        if (a < range->low || a > range->high) return false;
+        auto covers = FieldCovers(fields[i], (*octets)[i]);
+        if (!covers || !*covers) return false;
     }
     return true;
 }

@@ -34,7 +34,11 @@ INSTANTIATE_TEST_SUITE_P(
                       CoverCase{"10.0.0.010-020", "10.0.0.9", false}, CoverCase{"10.0.0", "10.0.0.0", true},
                       CoverCase{"10.0.0", "10.0.0.1", false}, CoverCase{"10.0.0.1", "::ffff:10.0.0.1", true},
                       CoverCase{"10.0.0.1", "10.0.0.1.5", false}, CoverCase{"xxx.xxx.xxx.xxx", "::1", false},
-                      CoverCase{"10.0.0.a", "10.0.0.1", false}, CoverCase{"xxx.xxx.xxx.xxx", "256.1.1.1", false}));
+                      CoverCase{"10.0.0.a", "10.0.0.1", false}, CoverCase{"xxx.xxx.xxx.xxx", "256.1.1.1", false},
+                      // A wildcard inside a single pattern is one digit, not a span of numbers.
+                      CoverCase{"10.0.0.1x5", "10.0.0.115", true}, CoverCase{"10.0.0.1x5", "10.0.0.110", false},
+                      CoverCase{"10.0.0.x1", "10.0.0.91", true}, CoverCase{"10.0.0.x1", "10.0.0.5", false},
+                      CoverCase{"10.x0.0.1", "10.90.0.1", true}, CoverCase{"10.x0.0.1", "10.45.0.1", false}));
 
 struct EntryCase {
     const char* entry;
