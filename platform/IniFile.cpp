@@ -22,6 +22,10 @@ std::string TrimBlanks(std::string_view t) {
     return std::string(t);
 }
 
+// Keys are found as the file reads them back: without surrounding blanks,
+// in any letter case.
+std::string FoldedKey(const std::string& key) { return LowerAscii(TrimBlanks(key)); }
+
 }  // namespace
 
 IniFile::IniFile(std::string path) : path_(std::move(path)) {
@@ -88,7 +92,7 @@ std::string IniFile::ReadString(const std::string& section, const std::string& k
                                 const std::string& fallback) const {
     const Section* s = Find(section);
     if (!s) return fallback;
-    auto it = s->index.find(LowerAscii(key));
+    auto it = s->index.find(FoldedKey(key));
     return it == s->index.end() ? fallback : s->entries[it->second].second;
 }
 
@@ -155,13 +159,13 @@ bool IniFile::SectionExists(const std::string& section) const { return Find(sect
 
 bool IniFile::ValueExists(const std::string& section, const std::string& key) const {
     const Section* s = Find(section);
-    return s && s->index.count(LowerAscii(key));
+    return s && s->index.count(FoldedKey(key));
 }
 
 void IniFile::DeleteKey(const std::string& section, const std::string& key) {
     Section* s = Find(section);
     if (!s) return;
-    auto it = s->index.find(LowerAscii(key));
+    auto it = s->index.find(FoldedKey(key));
     if (it == s->index.end()) return;
     s->entries.erase(s->entries.begin() + static_cast<long>(it->second));
     s->index.clear();

@@ -61,6 +61,22 @@ TEST(IniFile, RefusesLineBreaksAndLeavesObjectUnchanged) {
     EXPECT_TRUE(ini.ReadSections().empty());
 }
 
+TEST(IniFile, KeyWithBlanksIsFoundUnderTheNameItWasWrittenWith) {
+    // The file keeps keys without their surrounding blanks, so every lookup
+    // takes them off too: what was written reads back, and can be deleted.
+    TempFolder dir;
+    IniFile ini(dir.Path("e.ini"));
+    ini.WriteString("S", "\t Port ", "21");
+    EXPECT_EQ(ini.ReadString("S", "\t Port ", ""), "21");
+    EXPECT_EQ(ini.ReadString("S", "port", ""), "21");
+    EXPECT_TRUE(ini.ValueExists("S", " Port"));
+    ini.UpdateFile();
+    IniFile again(dir.Path("e.ini"));
+    EXPECT_EQ(again.ReadString("S", "\t Port ", ""), "21");
+    ini.DeleteKey("S", "Port\t");
+    EXPECT_FALSE(ini.ValueExists("S", "Port"));
+}
+
 TEST(IniFile, NumbersFallBackWhenTheyDoNotConvert) {
     TempFolder dir;
     IniFile ini(dir.Path("e.ini"));
