@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <random>
 
 #include "common/AddressHelpers.h"
 #include "common/Messages.h"
@@ -47,6 +48,13 @@ bool IsHttpUrl(const std::string& text) {
 
 bool GoodStatus(const HttpReply& reply) {
     return reply.outcome == HttpReply::Outcome::Done && reply.status >= 200 && reply.status < 300;
+}
+
+// 0 to 32767, from a generator seeded once per process, so that engines
+// started together do not all ask the same source first.
+int32_t DrawStartIndex() {
+    static std::minstd_rand generator(std::random_device{}());
+    return static_cast<int32_t>(generator() % 32768);
 }
 
 std::string BestLocalAddress() {
@@ -131,7 +139,7 @@ bool wanAddressClient::IsBackedOff(const std::string& url) const {
 void wanAddressClient::QueryWanAddress(serverContainer& container) {
     if (!client_) return;
     container_ = &container;
-    startIndex_ = fixedStart_ >= 0 ? fixedStart_ : std::rand() % 32768;
+    startIndex_ = fixedStart_ >= 0 ? fixedStart_ : DrawStartIndex();
     lastFailureTimedOut_ = false;
     queue_.clear();
     double now = NowLocal();
