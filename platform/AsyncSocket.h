@@ -15,6 +15,9 @@
 // engine's abort replies need). A handler may destroy the socket; the socket
 // notices and touches nothing afterwards.
 //
+// Listen, Connect and Adopt on a socket that is still open close it first,
+// without events.
+//
 // Errors are Winsock numbers (platform/SocketErrors.h), 0 meaning none.
 //
 // Receiving: bytes are read from the system into an input buffer (at most
@@ -39,9 +42,10 @@
 // next byte on (bytes already received but not yet taken are treated as TLS
 // input). Send and Receive then carry plain text through TLS; SendPlain writes
 // below TLS (the clear-text "234" reply just before an AUTH handshake).
-// StopTls sends close_notify once everything queued has gone out, waits for the
+// StopTls sends close_notify behind everything queued so far, waits for the
 // peer's close_notify and returns the connection to plain text (CCC); bytes the
-// peer sends after its close_notify are plain input.
+// peer sends after its close_notify are plain input, and text we Send after
+// StopTls goes out plain once TLS is off.
 #pragma once
 
 #include <chrono>
