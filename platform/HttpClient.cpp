@@ -293,6 +293,10 @@ bool HttpClient::Get(const std::string& url, Callback done) {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    // Requests are minutes apart: every one gets a connection of its own,
+    // which also keeps the receive time-out's start (the connect) exact.
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_NOPROXY, t->noProxy.c_str());
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorText);
