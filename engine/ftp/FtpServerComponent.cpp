@@ -186,49 +186,4 @@ void TFTPServer::CommandPASV(TFtpCtrlSocket& client, std::string& keyword, std::
     PasvIpAddr = configured;
 }
 
-// ---- folder changes and listings -------------------------------------------------------------
-
-void TFTPServer::CommandChangeDir(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
-    std::string folder = ResolveVirtualPath(client.Directory(), params);
-    EnsureTrailingBackslash(folder);
-    std::string physical = BuildFilePath(client, folder, "");
-    struct stat st {};
-    if (::stat(physical.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        answer = "550 '" + params + "': no such directory.";
-        return;
-    }
-    const std::string previous = client.Directory();
-    client.SetDirectory(folder);
-    bool allowed = true;
-    TriggerChangeDirCheck(client, client.Directory(), physical, allowed);
-    if (!allowed) {
-        client.SetDirectory(previous);
-        answer = "550 Cannot change to directory '" + params + "'. Permission denied.";
-        return;
-    }
-    answer = "250 CWD command successful. \"" + QuoteFolderName(BackslashesToSlashes(client.Directory())) +
-             "\" is current directory.";
-}
-
-void TFTPServer::CommandDirectory(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer,
-                                  int kind) {
-    try {
-        client.DataStream.reset();
-        client.HasOpenedFile = false;
-        if (!params.empty() && params.front() == '-') params.clear();
-        std::string path = BuildFilePath(client, client.Directory(), params);
-        bool allowed = true;
-        TriggerListDirectoryCheck(client, params, static_cast<uint8_t>(kind), allowed, path);
-        if (!allowed) {
-            answer = "550 Permission denied.";
-            return;
-        }
-        SendListing(client, path, kind, answer);
-    } catch (const std::exception& e) {
-        answer = std::string("451 ") + e.what() + ".";
-        client.DataStream.reset();
-        client.HasOpenedFile = false;
-    }
-}
-
 }  // namespace tellar

@@ -97,6 +97,16 @@ protected:
     void CommandDirectory(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer,
                           int kind) override;
 
+    // Listings (ListingCommands.cpp) and file and folder commands
+    // (FileCommands.cpp).
+    void CommandMLST(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
+    void CommandDELE(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
+    void CommandRNFR(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
+    void CommandRNTO(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
+    void CommandMKD(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
+    void CommandRMD(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
+    void CommandMDTM(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
+
     // Downloads, uploads and their commands (FtpTransfers.cpp).
     void ClientRetrSessionConnected(TFtpCtrlSocket& client, int error) override;
     void SendNextDataChunk(TFtpCtrlSocket& client) override;

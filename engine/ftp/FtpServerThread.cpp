@@ -16,6 +16,7 @@
 #include "engine/ftp/FtpServer.h"
 #include "engine/ftp/FtpServerClientClass.h"
 #include "engine/ftp/FtpServerComponent.h"
+#include "engine/ftp/FtpListingCache.h"
 #include "engine/service/ServerCache.h"
 #include "engine/service/ServerContainer.h"
 #include "platform/Clock.h"
@@ -1018,10 +1019,8 @@ void ftpServerThread::FtpServerListDirectoryCheck(TFtpCtrlSocket& client, std::s
     if (session) {
         session->ListingFolder = folder;
         session->ListingKind = listKind == 0 ? "NLST" : listKind == 1 ? "LIST" : "MLSD";
-        // Listings are built afresh here: the listing cache is opened by the
-        // data-connection handlers.
-        session->CacheEntry.reset();
-        session->CacheMode = 0;
+        // The folder's listing entry: read it, fill it, or go without.
+        OpenListingCacheEntry(*session, params, folder, allowed);
         session->ActivityCode = 4;
     }
     physicalPath = folder;
