@@ -21,6 +21,9 @@ namespace {
 
 constexpr const char* kNativeFormat = "dd-mm-yyyy hh:nn:ss";
 constexpr const char* kW3CFormat = "yyyy-mm-dd hh:nn:ss";
+// Lines held while no file is open (between a close and the next open, or
+// while the file cannot be opened); beyond this the oldest are dropped.
+constexpr size_t kHeldLinesWithoutFile = 1024;
 
 class ServerLogOptions : public FtpLogOptions {
 public:
@@ -211,13 +214,22 @@ bool FtpLogFiles::RotateIfDueLocked(int mode) {
     return true;
 }
 
+void FtpLogFiles::QueueLocked(const std::string& line) {
+    if (fd_ >= 0) {
+        QueueLogLine(fd_, line, batch_);
+        return;
+    }
+    if (batch_.Count() >= kHeldLinesWithoutFile) batch_.Delete(0);
+    batch_.Add(line);
+}
+
 void FtpLogFiles::WriteNativeLine(const std::string& text) {
     if (options_.LogMode() != 1) return;
     if (screen_) screen_(text);
     if (!options_.FileLoggingEnabled()) return;
     std::lock_guard<std::mutex> hold(handleLock_);
     RotateIfDueLocked(1);
-    QueueLogLine(fd_, text, batch_);
+    QueueLocked(text);
 }
 
 void FtpLogFiles::WriteW3CLine(const std::string& text) {
@@ -231,9 +243,9 @@ void FtpLogFiles::WriteW3CLine(const std::string& text) {
         std::lock_guard<std::mutex> hold(handleLock_);
         if (RotateIfDueLocked(2)) {
             header = std::move(nextHeader);
-            for (const auto& line : header) QueueLogLine(fd_, line, batch_);
+            for (const auto& line : header) QueueLocked(line);
         }
-        QueueLogLine(fd_, text, batch_);
+        QueueLocked(text);
     }
     if (screen_) {
         for (const auto& line : header) screen_(line);

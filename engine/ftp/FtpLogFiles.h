@@ -110,10 +110,11 @@ public:
     FtpLogFiles(const FtpLogFiles&) = delete;
     FtpLogFiles& operator=(const FtpLogFiles&) = delete;
 
-    // Opens the file of the current mode for appending (after closing one
-    // that is open); in mode 0 only closes. A new file gets the current time
+    // Opens the file of the current mode for appending; one that is open is
+    // first given its batch and closed, in the same step, so a switch of
+    // files loses no line. In mode 0 only closes. A new file gets the current time
     // as its date. A file that cannot be opened leaves no handle: lines then
-    // wait in the batch and are lost when it is written.
+    // wait in the batch (the newest 1024) until a file opens.
     void OpenLogFile();
     // Writes the batch to the file, closes it and forgets the handle; nothing
     // without an open file.
@@ -149,6 +150,9 @@ public:
 private:
     void OpenLocked(int mode);
     void CloseLocked();
+    // Into the batch; without a file the line is held (the newest 1024) for
+    // the next file that opens.
+    void QueueLocked(const std::string& line);
     // Rotates when due; true when the file was switched.
     bool RotateIfDueLocked(int mode);
     std::vector<std::string> HeaderLines() const;

@@ -151,6 +151,7 @@ IndexThread::IndexThread(std::string serverName, const StringList& folders, FtpI
       options_(std::move(options)) {
     indexFile_ = options_.IndexFile.empty() ? FtpIndexFileName(serverName_) : options_.IndexFile;
     if (!options_.LocalNow) options_.LocalNow = NowLocal;
+    if (!options_.Digest) options_.Digest = FtpFileDigest;
     if (sink_.Clear) sink_.Clear();
 }
 
@@ -306,7 +307,7 @@ void IndexThread::AddEntry(WalkState& state, char kind, const std::string& path,
     std::string head = p + "?" + std::to_string(size) + "?" + FtpIndexDate(localWrite, state.now) + "?" + kind;
     std::string digest = kZeroDigest;
     if (kind == '-') {
-        auto computed = FtpFileDigest(p, &stop_);
+        auto computed = options_.Digest(p, &stop_);
         // A digest cut short by a stop would be wrong: no line at all then.
         if (!computed && stop_.load()) return;
         if (computed) digest = *computed;

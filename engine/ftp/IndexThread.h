@@ -56,6 +56,8 @@ struct IndexThreadOptions {
     std::function<StringList()> FolderSource;
     // Local now, for the year test of the date column.
     std::function<TDateTime()> LocalNow;
+    // The digest of one file; FtpFileDigest unless told otherwise.
+    std::function<std::optional<std::string>(const std::string& path, const std::atomic<bool>* stop)> Digest;
 };
 
 // The index file of a server in the program folder.
