@@ -34,7 +34,10 @@ bool TSslFtpServer::StartTls(TFtpCtrlSocket& client, AsyncSocket& socket, bool d
     socket.OnTlsHandshakeDone = [this, c, s, dataConnection](int error) {
         TransferSslHandshakeDone(*c, *s, dataConnection, error);
     };
-    if (!socket.StartTlsServer(SslContext)) {
+    // A data connection sends no session tickets: on an upload they would be
+    // the only bytes the client never reads, and its reset on close would
+    // discard upload data not yet read here.
+    if (!socket.StartTlsServer(SslContext, !dataConnection)) {
         socket.OnTlsHandshakeDone = nullptr;
         return false;
     }
