@@ -25,6 +25,8 @@ int64_t ftpServerThread::RatioCost(uint64_t size, double ratio) {
 
 void ftpServerThread::OpenCacheEntry(const std::string& path, ftpServerClientClass& session,
                                      const std::string& listingKind, const std::vector<std::string>* aliasFolders) {
+    // An entry the session still holds is ended first, never just dropped.
+    if (session.CacheEntry) EndTransferCache(session, true);
     session.CacheEntry.reset();
     session.CacheMode = 0;
     if (!cache_) return;
@@ -53,7 +55,8 @@ void ftpServerThread::EndTransferCache(ftpServerClientClass& session, bool faile
     session.CacheEntry.reset();
     session.CacheMode = 0;
     if (!entry || !cache_) return;
-    const bool listing = !session.ListingKind.empty();
+    // A listing's entry is the entry of its folder.
+    const bool listing = entry->IsFolder();
     if (mode == -1) {
         cache_->EndRead(entry);
     } else if (mode == 1) {

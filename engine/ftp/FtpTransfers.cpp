@@ -242,6 +242,12 @@ void TFTPServer::CommandRETR(TFtpCtrlSocket& client, std::string&, std::string& 
     client.CurCmdType = FtpCmd::RETR;
     client.HasOpenedFile = false;
     client.DataStream.reset();
+    if (ftpServerClientClass* session = SessionOf(client)) {
+        // A file download: a listing that never reached its data connection
+        // lets go of its cache entry and kind here.
+        if (session->CacheEntry && session->ServerThread) session->ServerThread->EndTransferCache(*session, true);
+        session->ListingKind.clear();
+    }
     client.FileName = SlashesToBackslashes(params);
     bool exists = false;
     try {

@@ -85,7 +85,8 @@ class FtpTransfers(unittest.TestCase):
     def start(self, server_data=(), bob_keys=(), encryption=None):
         data = [("Port", str(self.ftp_port)), ("UserSetServerIP", "127.0.0.1"), ("LogMode", "1"),
                 ("ScreenLoggingEnabled", "1"), ("ServerFirstRun", "0"), ("StartServerOnNextRun", "1")]
-        data += list(server_data)
+        given = dict(server_data)
+        data = [(k, v) for k, v in data if k not in given] + list(server_data)
         sections = [("AdminServer", [("IP", "127.0.0.1"), ("Port", str(self.admin_port))]),
                     ("FTP Servers", [("Count", "1"), ("0", "Default")]),
                     ("ServerData", data)]
@@ -353,6 +354,43 @@ class FtpTransfers(unittest.TestCase):
         with self.assertRaises(ftplib.error_perm) as refused:
             ftp.storbinary("STOR x.bin", __import__("io").BytesIO(b"x"))
         self.assertEqual(str(refused.exception), "520 Quota exceeded. Total usage 3 MB.")
+        ftp.quit()
+
+    def test_w3c_lines_of_transfers(self):
+        self.put("w.txt", b"w" * 1234)
+        fields = [("LogField %d" % n, "1" if n in (9, 10, 12, 14, 15) else "0") for n in range(22)]
+        self.start([("LogMode", "2"), ("FileLoggingEnabled", "1"),
+                    ("LogFilePathELFF", self.home + "logs/w3c.log")] + fields)
+        ftp = self.login()
+        ftp.retrbinary("RETR w.txt", lambda b: None)
+        ftp.storbinary("STOR up.txt", __import__("io").BytesIO(b"u" * 777))
+        ftp.quit()
+        self.stop()
+        text = ""
+        for root, _, files in os.walk(self.home + "logs"):
+            for name in files:
+                with open(os.path.join(root, name), "r", encoding="latin-1") as f:
+                    text += f.read()
+        lines = [line.split() for line in text.splitlines() if line and not line.startswith("#")]
+        # stem, status, sc-bytes, cs-bytes (the method field is "-")
+        self.assertIn(["-", "RETR", "200", "1234", "0"], lines)
+        self.assertIn(["-", "STOR", "200", "0", "777"], lines)
+
+    def test_ratio_credit_is_earned_by_uploads_and_spent_by_downloads(self):
+        self.put("r.txt", b"r" * 100)
+        self.start(bob_keys=[("UD Ratio", "1")])
+        ftp = self.login()
+        with self.assertRaises(ftplib.error_perm) as refused:
+            ftp.retrbinary("RETR r.txt", lambda b: None)
+        self.assertEqual(str(refused.exception), "598 No credit or permission.")
+        ftp.storbinary("STOR gift.txt", __import__("io").BytesIO(b"g" * 150))
+        parts = []
+        ftp.retrbinary("RETR r.txt", parts.append)
+        self.assertEqual(b"".join(parts), b"r" * 100)
+        # 50 bytes of credit left: not enough for another 100.
+        with self.assertRaises(ftplib.error_perm) as spent:
+            ftp.retrbinary("RETR r.txt", lambda b: None)
+        self.assertEqual(str(spent.exception), "598 No credit or permission.")
         ftp.quit()
 
     def test_prot_p_transfers(self):
