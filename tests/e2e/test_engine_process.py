@@ -22,6 +22,10 @@ def free_port():
         return s.getsockname()[1]
 
 
+# A loopback port nobody listens on.
+CLOSED = "http://127.0.0.1:%d/" % free_port()
+
+
 def read_ini(path):
     parser = configparser.RawConfigParser(strict=False, interpolation=None)
     parser.optionxform = str
@@ -35,9 +39,11 @@ def write_admin_section(home, port, servers_on=None):
     three ports, puts the default FTP server and both default web listeners on
     127.0.0.1 too, so that a first run binds nothing but loopback."""
     text = "[AdminServer]\r\nIP=127.0.0.1\r\nPort=%d\r\n" % port
+    # WAN-address lookups go to a closed loopback port: nothing leaves the machine.
+    text += "[ServerData]\r\nIPGetterDirectoryURL=%s\r\nIPGetterFallbackURLList=%s\r\n" % (CLOSED, CLOSED)
     if servers_on:
         ftp, web, secure = servers_on
-        text += ("[ServerData]\r\nUserSetServerIP=127.0.0.1\r\nPort=%d\r\nPASVIP=127.0.0.1\r\n"
+        text += ("UserSetServerIP=127.0.0.1\r\nPort=%d\r\nPASVIP=127.0.0.1\r\n"
                  "UserSetHTTPServerIP=127.0.0.1\r\nWebServerPort=%d\r\nSecureWebServerPort=%d\r\n"
                  % (ftp, web, secure))
     with open(os.path.join(home, "PelliforServer.ini"), "w", newline="") as f:

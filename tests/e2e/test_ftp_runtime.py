@@ -72,6 +72,7 @@ class FtpRuntime(unittest.TestCase):
         self.home = self.tmp.name + "/"
         self.admin_port = free_port()
         self.ftp_port = free_port()
+        self.closed_url = "http://127.0.0.1:%d/" % free_port()
         self.proc = None
 
     def tearDown(self):
@@ -86,6 +87,9 @@ class FtpRuntime(unittest.TestCase):
             ("UserSetServerIP", "127.0.0.1"),
             ("LogMode", "1"),
             ("ScreenLoggingEnabled", "1"),
+            # WAN-address lookups go to a closed loopback port.
+            ("IPGetterDirectoryURL", self.closed_url),
+            ("IPGetterFallbackURLList", self.closed_url),
         ]
         if not first_run:
             server_data += [("ServerFirstRun", "0"), ("StartServerOnNextRun", "1")]

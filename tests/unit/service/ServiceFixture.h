@@ -15,6 +15,7 @@
 #include "common/PLTypeList.h"
 #include "common/SettingsFiles.h"
 #include "platform/EventLoop.h"
+#include "platform/AddressTable.h"
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
 
@@ -23,9 +24,15 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(home.Folder().empty());
         tellar::SetProgramFolder(home.Folder());
+        // A public address of our own means the container never asks an
+        // outside address source, whatever this machine's interfaces are.
+        tellar::SetLocalIPv4Table({"127.0.0.1", "198.51.100.7"});
         typeList = std::make_unique<tellar::PLTypeList>();
     }
-    void TearDown() override { typeList.reset(); }
+    void TearDown() override {
+        typeList.reset();
+        tellar::ResetLocalIPv4Table();
+    }
 
     // Writes the default server's settings file before the container reads it.
     void WriteSettings(const std::string& text) {
