@@ -76,7 +76,11 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // ---- DELE ------------------------------------------------------------------------
 
-void TFTPServer::CommandDELE(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+void TFTPServer::CommandDELE(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer) {
+    if (!HasAccountStore(client)) {
+        TSslFtpServer::CommandDELE(client, keyword, params, answer);
+        return;
+    }
     if (!LoggedIn(client)) {
         answer = kLoginFirst;
         return;
@@ -119,7 +123,11 @@ void TFTPServer::CommandDELE(TFtpCtrlSocket& client, std::string&, std::string& 
 
 // ---- RNFR and RNTO -------------------------------------------------------------------
 
-void TFTPServer::CommandRNFR(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+void TFTPServer::CommandRNFR(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer) {
+    if (!HasAccountStore(client)) {
+        TSslFtpServer::CommandRNFR(client, keyword, params, answer);
+        return;
+    }
     if (!LoggedIn(client)) {
         answer = kLoginFirst;
         return;
@@ -145,7 +153,11 @@ void TFTPServer::CommandRNFR(TFtpCtrlSocket& client, std::string&, std::string& 
     }
 }
 
-void TFTPServer::CommandRNTO(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+void TFTPServer::CommandRNTO(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer) {
+    if (!HasAccountStore(client)) {
+        TSslFtpServer::CommandRNTO(client, keyword, params, answer);
+        return;
+    }
     if (!LoggedIn(client)) {
         answer = kLoginFirst;
         return;
@@ -205,7 +217,11 @@ void TFTPServer::CommandRNTO(TFtpCtrlSocket& client, std::string&, std::string& 
 
 // ---- MKD and RMD -----------------------------------------------------------------------
 
-void TFTPServer::CommandMKD(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+void TFTPServer::CommandMKD(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer) {
+    if (!HasAccountStore(client)) {
+        TSslFtpServer::CommandMKD(client, keyword, params, answer);
+        return;
+    }
     if (!LoggedIn(client)) {
         answer = kLoginFirst;
         return;
@@ -238,7 +254,11 @@ void TFTPServer::CommandMKD(TFtpCtrlSocket& client, std::string&, std::string& p
     }
 }
 
-void TFTPServer::CommandRMD(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+void TFTPServer::CommandRMD(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer) {
+    if (!HasAccountStore(client)) {
+        TSslFtpServer::CommandRMD(client, keyword, params, answer);
+        return;
+    }
     if (!LoggedIn(client)) {
         answer = kLoginFirst;
         return;
@@ -268,7 +288,11 @@ void TFTPServer::CommandRMD(TFtpCtrlSocket& client, std::string&, std::string& p
 
 // ---- the folder change behind CWD and CDUP ------------------------------------------------
 
-void TFTPServer::CommandChangeDir(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+void TFTPServer::CommandChangeDir(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer) {
+    if (!HasAccountStore(client)) {
+        TSslFtpServer::CommandChangeDir(client, keyword, params, answer);
+        return;
+    }
     const std::string old = client.Directory();
     try {
         const std::string argument = SlashesToBackslashes(params);
@@ -297,7 +321,11 @@ void TFTPServer::CommandChangeDir(TFtpCtrlSocket& client, std::string&, std::str
 
 // ---- MDTM --------------------------------------------------------------------------------
 
-void TFTPServer::CommandMDTM(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+void TFTPServer::CommandMDTM(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer) {
+    if (!HasAccountStore(client)) {
+        TSslFtpServer::CommandMDTM(client, keyword, params, answer);
+        return;
+    }
     if (!LoggedIn(client)) {
         answer = kLoginFirst;
         return;

@@ -30,8 +30,12 @@ std::string WithSlash(std::string path) {
 
 }  // namespace
 
-void TFTPServer::CommandDirectory(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer,
-                                  int kind) {
+void TFTPServer::CommandDirectory(TFtpCtrlSocket& client, std::string& keyword, std::string& params,
+                                  std::string& answer, int kind) {
+    if (!HasAccountStore(client)) {
+        TSslFtpServer::CommandDirectory(client, keyword, params, answer, kind);
+        return;
+    }
     ftpServerClientClass* session = FtpSessionOf(client);
     try {
         client.DataStream.reset();
@@ -73,7 +77,11 @@ void TFTPServer::CommandDirectory(TFtpCtrlSocket& client, std::string&, std::str
     }
 }
 
-void TFTPServer::CommandMLST(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+void TFTPServer::CommandMLST(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer) {
+    if (!HasAccountStore(client)) {
+        TSslFtpServer::CommandMLST(client, keyword, params, answer);
+        return;
+    }
     if (!LoggedIn(client)) {
         answer = kLoginFirst;
         return;
