@@ -153,7 +153,13 @@ void TFtpServer::HookStorEvents(TFtpCtrlSocket& client) {
     TFtpCtrlSocket* c = &client;
     AsyncSocket& data = client.Data();
     data.OnSessionConnected = [this, c](int e) { ClientStorSessionConnected(*c, e); };
-    data.OnSessionClosed = [this, c](int e) { ClientStorSessionClosed(*c, e); };
+    // The closing reply is that of the upload command, whatever commands
+    // the client sent while the data came in.
+    const uint8_t upload = client.CurCmdType;
+    data.OnSessionClosed = [this, c, upload](int e) {
+        if (FtpCmd::IsUpload(upload)) c->CurCmdType = upload;
+        ClientStorSessionClosed(*c, e);
+    };
     data.OnDataAvailable = [this, c](int e) { ClientStorDataAvailable(*c, e); };
     data.OnDataSent = nullptr;
 }
@@ -407,6 +413,13 @@ void TFtpServer::CommandABOR(TFtpCtrlSocket& client, std::string&, std::string&,
         client.TransferError = "ABORT requested by client";
         client.AbortingTransfer = true;
         client.Data().Close();
+    } else if (client.PassiveStart && !client.PassiveConnected &&
+               client.Data().State() == SocketState::Listening) {
+        // A transfer still waiting for its passive connection ends too: the
+        // port stops listening, so a connection that comes later gets
+        // nothing of the aborted command.
+        DropDataConnection(client);
+        client.PassiveStart = false;
     }
     answer = "225 ABOR command successful.";
 }

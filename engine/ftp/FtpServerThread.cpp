@@ -463,7 +463,9 @@ void ftpServerThread::ResumeThrottledTransfers() {
         if (now - session->PausedAtMs < static_cast<uint64_t>(std::max(session->PauseMs, 0))) continue;
         session->ThrottlePaused = false;
         session->Data().Resume();
-        bool upload = session->CurCmdType == FtpCmd::STOR || session->CurCmdType == FtpCmd::APPE;
+        // The data socket tells the direction: only an upload reads from it
+        // (commands sent meanwhile change CurCmdType).
+        bool upload = static_cast<bool>(session->Data().OnDataAvailable);
         try {
             component_->ResumeTransfer(*session, upload);
         } catch (const std::exception&) {
