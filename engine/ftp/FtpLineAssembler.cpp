@@ -30,10 +30,14 @@ void FtpLineAssembler::ProcessHeld(const LineHandler& onLine) {
         int lf = found ? static_cast<int>(static_cast<const char*>(found) - buf_.data()) : -1;
         if (lf < 0) {
             if (rcvCnt_ < rcvSize_ - 1) return;  // wait for the rest of the line
-            // Full buffer without a line end: what it held is lost.
-            std::memcpy(buf_.data(), "OVER\r\n", 6);
-            rcvCnt_ = 6;
-            lf = 5;
+            // Full buffer without a line end: what it held is lost and the
+            // line is "OVER". It is handed on from here, not from the buffer,
+            // which may be smaller than those six bytes.
+            rcvCnt_ = 0;
+            buf_[0] = 0;
+            static const char kOver[] = "OVER";
+            if (!onLine(kOver, 4)) return;
+            continue;
         }
         const int length = (lf > 1 && buf_[static_cast<size_t>(lf - 1)] == '\r') ? lf - 1 : lf;
         // The line is copied out: a handler may change the buffer size or

@@ -97,6 +97,22 @@ TEST(FtpLineAssembler, FullBufferWithoutLineEndBecomesOver) {
     EXPECT_EQ(a.RcvCnt(), 0);
 }
 
+TEST(FtpLineAssembler, OverflowOfABufferSmallerThanTheOverLine) {
+    // "OVER" CR LF is six bytes; a smaller buffer must not receive them (the
+    // sanitizer build catches a write past its end).
+    for (int size : {2, 3, 5, 6}) {
+        FtpLineAssembler a(size);
+        Feeder f;
+        f.Send(a, std::string(static_cast<size_t>(size - 1), 'z'));
+        ASSERT_EQ(f.lines.size(), 1u) << size;
+        EXPECT_EQ(f.lines[0], "OVER");
+        EXPECT_EQ(a.RcvCnt(), 0);
+        f.Send(a, "\n");
+        ASSERT_EQ(f.lines.size(), 2u) << size;
+        EXPECT_EQ(f.lines[1], "");
+    }
+}
+
 TEST(FtpLineAssembler, LongestLineHandedOnIsSizeLessTwo) {
     FtpLineAssembler a(64);
     Feeder f;
