@@ -1,0 +1,140 @@
+"""A real TellarEngine serving FTP from a temporary program folder, for the
+end-to-end tests and the benchmark: the settings file puts every listener on
+127.0.0.1 with free ports, sends the WAN-address lookups to a closed loopback
+port (so nothing leaves the machine), and defines named accounts with their
+folder files."""
+
+import os
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+TIMEOUT = 20
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def scramble(text):
+    return bytes(0xFF - b for b in text.encode("latin-1"))
+
+
+def write_ini(path, sections):
+    """sections: list of (name, [(key, value as bytes or text)])"""
+    data = b""
+    for name, items in sections:
+        data += b"[" + name.encode() + b"]\r\n"
+        for key, value in items:
+            if isinstance(value, str):
+                value = value.encode("latin-1")
+            data += key.encode() + b"=" + value + b"\r\n"
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def fd_count(pid):
+    return len(os.listdir("/proc/%d/fd" % pid))
+
+
+def thread_count(pid):
+    return len(os.listdir("/proc/%d/task" % pid))
+
+
+class EngineHome:
+    """One program folder and the engine running from it.
+
+    users: name -> dict(password, home, folders [(letters, path)], keys [(k, v)])
+    """
+
+    def __init__(self, engine, users, server_data=(), home=None, preexec_fn=None):
+        self.engine = engine
+        self.tmp = None
+        if home is None:
+            self.tmp = tempfile.TemporaryDirectory(prefix="tellar-ftp-")
+            home = self.tmp.name
+        self.home = home.rstrip("/") + "/"
+        self.admin_port = free_port()
+        self.ftp_port = free_port()
+        self.proc = None
+        self.preexec_fn = preexec_fn
+        closed = "http://127.0.0.1:%d/" % free_port()
+        data = [
+            ("Port", str(self.ftp_port)),
+            ("UserSetServerIP", "127.0.0.1"),
+            ("PASVIP", "127.0.0.1"),
+            ("ServerFirstRun", "0"),
+            ("StartServerOnNextRun", "1"),
+            ("AntiHammeringEnabled", "0"),
+            ("MaximumNumberOfConnections65", "4000"),
+            ("IPGetterDirectoryURL", closed),
+            ("IPGetterFallbackURLList", closed),
+            ("IPGetterURLList", closed),
+        ] + list(server_data)
+        write_ini(self.home + "PelliforServer.ini", [
+            ("AdminServer", [("IP", "127.0.0.1"), ("Port", str(self.admin_port))]),
+            ("FTP Servers", [("Count", "1"), ("0", "Default")]),
+            ("HTTP Servers", [("Count", "0")]),
+            ("ServerData", data),
+        ])
+        index = [("UserCount", str(len(users)))]
+        sections = []
+        for i, (name, u) in enumerate(users.items()):
+            index.append(("User%d" % i, name))
+            items = [("Group", "All Others"), ("Password", scramble(u.get("password", ""))),
+                     ("Home Directory", u["home"])]
+            items += list(u.get("keys", []))
+            sections.append((name, items))
+            with open(self.home + "user - %s.fcf" % name, "w", newline="") as f:
+                for letters, path in u["folders"]:
+                    f.write("%s%s*\r\n" % (letters, path))
+        write_ini(self.home + "usersgroups.ini", [("Usernames", index)] + sections)
+
+    def start(self):
+        self.proc = subprocess.Popen([self.engine, "--home", self.home], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE, preexec_fn=self.preexec_fn)
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError("the engine ended: %r" % (self.proc.stderr.read(),))
+            try:
+                with socket.create_connection(("127.0.0.1", self.ftp_port), timeout=1) as s:
+                    s.settimeout(5)
+                    s.recv(512)  # the greeting; this session then ends
+                    return
+            except OSError:
+                time.sleep(0.05)
+        raise RuntimeError("the FTP port did not open")
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def alive(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def stop(self):
+        """SIGTERM; answers the exit status (None when it had to be killed)."""
+        status = None
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                status = self.proc.wait(TIMEOUT)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(TIMEOUT)
+        elif self.proc:
+            status = self.proc.returncode
+        if self.proc and self.proc.stderr:
+            self.proc.stderr.close()
+        self.proc = None
+        return status
+
+    def cleanup(self):
+        self.stop()
+        if self.tmp:
+            self.tmp.cleanup()
