@@ -349,8 +349,24 @@ class FtpTransfers(unittest.TestCase):
         ftp.quit()
 
     def test_upload_cut_by_the_quota(self):
-        self.start(bob_keys=[("Maximum Quota", "100000")])
+        self.start([("ModeZDisabledForLAN", "0")], bob_keys=[("Maximum Quota", "100000")])
         ftp = self.login()
+        # In MODE Z the quota counts what is written, not what arrives: a
+        # few hundred compressed bytes that inflate to 1 MB are cut off.
+        ftp.sendcmd("MODE Z")
+        conn = ftp.transfercmd("STOR zeros.bin")
+        packed = zlib.compress(b"\0" * 1000000, 9)
+        self.assertLess(len(packed), 5000)
+        try:
+            conn.sendall(packed)
+        except OSError:
+            pass
+        conn.close()
+        with self.assertRaises(ftplib.error_temp) as cut:
+            ftp.voidresp()
+        self.assertEqual(str(cut.exception), "426 Connection closed; Quota exceeded.")
+        self.assertLessEqual(os.path.getsize(self.bob + "zeros.bin"), 100000)
+        ftp.sendcmd("MODE S")
         conn = ftp.transfercmd("STOR big.bin")
         try:
             for _ in range(100):
@@ -361,7 +377,8 @@ class FtpTransfers(unittest.TestCase):
         with self.assertRaises(ftplib.error_temp) as cut:
             ftp.voidresp()
         self.assertEqual(str(cut.exception), "426 Connection closed; Quota exceeded.")
-        self.assertLessEqual(os.path.getsize(self.bob + "big.bin"), 100000)
+        self.assertLessEqual(os.path.getsize(self.bob + "big.bin") + os.path.getsize(self.bob + "zeros.bin"),
+                             100000)
         ftp.quit()
 
     def test_full_quota_refuses_stor(self):
