@@ -837,6 +837,9 @@ void ftpServerThread::FtpServerCommandFilter(TFtpCtrlSocket& client, std::string
 void ftpServerThread::FtpServerAnswerToClient(TFtpCtrlSocket& client, std::string& answer) {
     ftpServerClientClass* session = Session(client);
     if (!session) return;
+    // A listing that failed before its data connection ends as a failed
+    // download at once.
+    if (answer.rfind("451", 0) == 0) FtpServerRetrSessionClosed(client, 10000);
     if (IsOneOf(session->LastKeyword, {"NLST", "LIST", "STOR", "RETR", "APPE", "MLSD"})) return;
     std::string status = answer.size() > 2 ? answer.substr(0, 3) : std::string();
     std::lock_guard<std::mutex> hold(trafficLock_);
