@@ -839,7 +839,10 @@ void ftpServerThread::FtpServerAnswerToClient(TFtpCtrlSocket& client, std::strin
     if (!session) return;
     // A listing that failed before its data connection ends as a failed
     // download at once.
-    if (answer.rfind("451", 0) == 0) FtpServerRetrSessionClosed(client, 10000);
+    if (answer.rfind("451", 0) == 0) {
+        session->TransferDone = 0;  // nothing of it was sent
+        FtpServerRetrSessionClosed(client, 10000);
+    }
     if (IsOneOf(session->LastKeyword, {"NLST", "LIST", "STOR", "RETR", "APPE", "MLSD"})) return;
     std::string status = answer.size() > 2 ? answer.substr(0, 3) : std::string();
     std::lock_guard<std::mutex> hold(trafficLock_);
