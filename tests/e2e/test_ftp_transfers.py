@@ -266,6 +266,14 @@ class FtpTransfers(unittest.TestCase):
         ftp = self.login()
         self.assertEqual(ftp.sendcmd("MODE Z"), "200 MODE Ok")
         self.assertEqual(self.modez_download(ftp, "z.txt"), original)
+        # Listings travel compressed too.
+        conn = ftp.transfercmd("NLST")
+        raw = read_all(conn)
+        conn.close()
+        self.assertTrue(ftp.voidresp().startswith("226"))
+        names = zlib.decompress(raw).decode().split("\r\n")
+        self.assertIn("z.txt", names)
+        self.assertIn("exact.txt", names)
         # A file of whole blocks still ends with a finished stream.
         self.assertEqual(self.modez_download(ftp, "exact.txt"), pattern(8192 * 4, seed=5))
         # Upload: the server inflates into the file.
