@@ -221,14 +221,16 @@ std::string FormatFactLine(const FtpSearchRecord& record, const std::string& dis
         rights = folder;
     }
     const std::string letters = FactPermissions(account, entry, rights, hasDisplay || folderFlag, folderFlag);
+    // The type fact leads: some clients guess the listing format from a
+    // line's first letter and take "s..." or "p..." for a Unix special file.
     std::string line;
     if (hasDisplay) {
-        line = "size=0;type=dir;perm=" + letters + ";";
+        line = "type=dir;size=0;perm=" + letters + ";";
     } else if (folderFlag) {
         const char* type = record.Name == "." ? "cdir" : record.Name == ".." ? "pdir" : "dir";
-        line = std::string("size=0;type=") + type + ";perm=" + letters + ";";
+        line = std::string("type=") + type + ";size=0;perm=" + letters + ";";
     } else {
-        line = "size=" + size + ";type=file;perm=" + letters + ";";
+        line = "type=file;size=" + size + ";perm=" + letters + ";";
     }
     line += "create=" + FactTime(FileCreatedTime(entry)) + ";modify=" + FactTime(FileModifiedTime(entry)) + "; ";
     line += hasDisplay ? displayName : record.ShownName;

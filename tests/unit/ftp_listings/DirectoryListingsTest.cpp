@@ -161,7 +161,7 @@ TEST_F(Listings, ListLineOfAFolderWithoutRightsAndABigFile) {
     auto facts = Lines(Build("", home_, 2));
     bool sawBigFact = false;
     for (const std::string& line : facts)
-        if (line.ends_with("; big.iso")) sawBigFact = line.rfind("size=3221225472;type=file;", 0) == 0;
+        if (line.ends_with("; big.iso")) sawBigFact = line.rfind("type=file;size=3221225472;", 0) == 0;
     EXPECT_TRUE(sawBigFact);
 }
 
@@ -187,7 +187,7 @@ TEST_F(Listings, TheHomeListingBeginsWithTheAliases) {
     auto facts = Lines(Build("", home_, 2));
     ASSERT_GE(facts.size(), 2u);
     // get and list on the alias: "e" and "l" of the folder letters.
-    EXPECT_TRUE(facts[0].starts_with("size=0;type=dir;perm=el;create=")) << facts[0];
+    EXPECT_TRUE(facts[0].starts_with("type=dir;size=0;perm=el;create=")) << facts[0];
     EXPECT_TRUE(facts[0].ends_with(";modify=" + Utc14(LocalMoment(2003, 3, 4, 5, 6)) + "; >music")) << facts[0];
     EXPECT_TRUE(facts[1].ends_with("; >music:2"));
 }
@@ -242,20 +242,20 @@ TEST_F(Listings, MachineListingFactsAndLetters) {
                    &ftpPermissions::GrantDele, &ftpPermissions::GrantMkDir});
     auto facts = Lines(Build("sub\\", sub, 2));
     ASSERT_EQ(facts.size(), 4u);
-    EXPECT_TRUE(facts[0].starts_with("size=0;type=cdir;perm=felcmp;") && facts[0].ends_with("; .")) << facts[0];
-    EXPECT_TRUE(facts[1].starts_with("size=0;type=pdir;perm=") && facts[1].ends_with("; ..")) << facts[1];
-    EXPECT_TRUE(facts[2].starts_with("size=5;type=file;perm=fdrwa;create=")) << facts[2];
+    EXPECT_TRUE(facts[0].starts_with("type=cdir;size=0;perm=felcmp;") && facts[0].ends_with("; .")) << facts[0];
+    EXPECT_TRUE(facts[1].starts_with("type=pdir;size=0;perm=") && facts[1].ends_with("; ..")) << facts[1];
+    EXPECT_TRUE(facts[2].starts_with("type=file;size=5;perm=fdrwa;create=")) << facts[2];
     EXPECT_TRUE(facts[2].ends_with(";modify=" + Utc14(when) + "; f.txt")) << facts[2];
-    EXPECT_EQ(facts[2].size(), std::string("size=5;type=file;perm=fdrwa;create=;modify=; f.txt").size() + 28);
-    EXPECT_TRUE(facts[3].starts_with("size=0;type=dir;perm=") && facts[3].ends_with("; inner")) << facts[3];
+    EXPECT_EQ(facts[2].size(), std::string("type=file;size=5;perm=fdrwa;create=;modify=; f.txt").size() + 28);
+    EXPECT_TRUE(facts[3].starts_with("type=dir;size=0;perm=") && facts[3].ends_with("; inner")) << facts[3];
     EXPECT_NE(facts[3].find("e"), std::string::npos);
 
     // Removal without the delete right: no "d" on files.
     store_->RevokeDele("bob", sub);
     store_->GrantRmd("bob", sub);
     auto again = Lines(Build("sub\\", sub, 2));
-    EXPECT_TRUE(again[2].starts_with("size=5;type=file;perm=rw;")) << again[2];
-    EXPECT_TRUE(again[0].starts_with("size=0;type=cdir;perm=delcm;")) << again[0];
+    EXPECT_TRUE(again[2].starts_with("type=file;size=5;perm=rw;")) << again[2];
+    EXPECT_TRUE(again[0].starts_with("type=cdir;size=0;perm=delcm;")) << again[0];
 }
 
 TEST_F(Listings, DecoratedUploadsShowTheirPlainNames) {

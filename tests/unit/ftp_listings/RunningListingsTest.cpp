@@ -245,7 +245,7 @@ TEST_F(RunningListings, HomeListingsAndListingsWithNamesBypassTheCache) {
     EXPECT_EQ(RowsWith(pub_ + "<NLST|Default|bob|FTPDirList>"), 1u);
     // MLST answers on the control connection and holds no entry.
     const std::string mlst = client.Command("MLST pub/");
-    EXPECT_EQ(mlst.substr(0, 20), "250-Listing pub/\r\n s");
+    EXPECT_EQ(mlst.substr(0, 20), "250-Listing pub/\r\n t");
     EXPECT_NE(mlst.find("type=cdir;"), std::string::npos) << mlst;
     EXPECT_TRUE(mlst.ends_with("\r\n250 END")) << mlst;
     EXPECT_EQ(RowsWith("<MLSD|"), 0u);

@@ -1,0 +1,283 @@
+"""Listings and file commands through the real engine: LIST lines, NLST names
+and masks, MLSD and MLST facts of a tree with fixed times, the aliases of the
+home folder, lftp's view of them, the replies of MKD, RMD, DELE, RNFR/RNTO and
+MDTM, and a folder's listing kept by the cache until a command changes it."""
+
+import calendar
+import ftplib
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+ENGINE = os.environ.get("TELLAR_ENGINE", "")
+TIMEOUT = 20
+OLD = time.mktime((2001, 2, 3, 4, 5, 6, 0, 0, -1))          # local time
+RECENT = time.mktime((time.localtime().tm_year, 1, 9, 7, 8, 10, 0, 0, -1))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def scramble(text):
+    return bytes(0xFF - b for b in text.encode("latin-1"))
+
+
+def write_ini(path, sections):
+    data = b""
+    for name, items in sections:
+        data += b"[" + name.encode() + b"]\r\n"
+        for key, value in items:
+            if isinstance(value, str):
+                value = value.encode("latin-1")
+            data += key.encode() + b"=" + value + b"\r\n"
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def utc14(seconds):
+    return time.strftime("%Y%m%d%H%M%S", time.gmtime(seconds))
+
+
+class FtpListings(unittest.TestCase):
+    def setUp(self):
+        self.assertTrue(ENGINE and os.path.exists(ENGINE), "TELLAR_ENGINE must name the engine")
+        self.tmp = tempfile.TemporaryDirectory(prefix="tellar-ftp-listings-")
+        self.home = self.tmp.name + "/"
+        self.ftp_port = free_port()
+        self.proc = None
+        self.bob = self.home + "bob/"
+        self.music = self.home + "media/music/"
+        os.makedirs(self.bob + "pub/sub")
+        os.makedirs(self.music)
+        self.write(self.bob + "old.txt", b"twelve bytes")
+        self.write(self.bob + "new.txt", b"x")
+        self.write(self.bob + "pub/a.txt", b"aaa")
+        self.write(self.bob + "pub/b.txt", b"bb")
+        self.write(self.bob + "pub/c.log", b"c")
+        self.write(self.music + "song.mp3", b"la la")
+        os.utime(self.bob + "old.txt", (OLD, OLD))
+        os.utime(self.bob + "new.txt", (RECENT, RECENT))
+        os.utime(self.music, (OLD, OLD))
+        write_ini(self.home + "PelliforServer.ini", [
+            ("AdminServer", [("IP", "127.0.0.1"), ("Port", str(free_port()))]),
+            ("FTP Servers", [("Count", "1"), ("0", "Default")]),
+            ("ServerData", [("Port", str(self.ftp_port)), ("UserSetServerIP", "127.0.0.1"),
+                            ("ServerFirstRun", "0"), ("StartServerOnNextRun", "1"),
+                            ("DirectoryCacheEnabled", "1"), ("AntiHammeringEnabled", "0"),
+                            ("IPGetterFallbackURLList", ""),
+                            ("IPGetterDirectoryURL", "http://127.0.0.1:9/")]),
+        ])
+        users = {"bob": ("pw", [("gplcmdri", self.bob), ("g-lc---i", self.music)]),
+                 "ann": ("pw", [("g-lc---i", self.bob)])}
+        index = [("UserCount", str(len(users)))]
+        sections = []
+        for i, (name, (password, folders)) in enumerate(users.items()):
+            index.append(("User%d" % i, name))
+            sections.append((name, [("Group", "All Others"), ("Password", scramble(password)),
+                                    ("Home Directory", self.bob)]))
+            with open(self.home + "user - %s.fcf" % name, "w", newline="") as f:
+                for letters, path in folders:
+                    f.write("%s%s*\r\n" % (letters, path))
+        write_ini(self.home + "usersgroups.ini", [("Usernames", index)] + sections)
+        self.start()
+
+    def tearDown(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(TIMEOUT)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(TIMEOUT)
+        if self.proc:
+            self.proc.stdout.close()
+            self.proc.stderr.close()
+        self.tmp.cleanup()
+
+    @staticmethod
+    def write(path, data):
+        with open(path, "wb") as f:
+            f.write(data)
+
+    def start(self):
+        self.proc = subprocess.Popen([ENGINE, "--home", self.home], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                self.fail("the engine ended: %r" % (self.proc.stderr.read(),))
+            try:
+                with socket.create_connection(("127.0.0.1", self.ftp_port), timeout=1):
+                    return
+            except OSError:
+                time.sleep(0.05)
+        self.fail("the FTP port did not open")
+
+    def login(self, user="bob"):
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.ftp_port, timeout=TIMEOUT)
+        ftp.login(user, "pw")
+        return ftp
+
+    def lines(self, ftp, command):
+        got = []
+        self.assertEqual(ftp.retrlines(command, got.append), "226 File sent ok")
+        return got
+
+    # ---- listings ------------------------------------------------------------
+
+    def test_list_lines_with_aliases_first(self):
+        ftp = self.login()
+        lines = self.lines(ftp, "LIST")
+        self.assertEqual(lines[0], "dr--r--r--   1 ftp      ftp            0 Feb 03  2001 >music")
+        self.assertTrue(lines[1].startswith("drw-rw-rw-") and lines[1].endswith(" ."), lines[1])
+        self.assertTrue(lines[2].endswith(" .."), lines[2])
+        self.assertIn("-rw-rw-rw-   1 ftp      ftp            1 Jan 09 07:08 new.txt", lines)
+        self.assertIn("-rw-rw-rw-   1 ftp      ftp           12 Feb 03  2001 old.txt", lines)
+        self.assertTrue(any(l.startswith("drw-rw-rw-") and l.endswith(" pub") for l in lines), lines)
+        # ftplib's dir() reads the same lines; options are ignored.
+        seen = []
+        ftp.dir("-la", seen.append)
+        self.assertEqual(seen, lines)
+        # Another account sees its own rights.
+        ann = self.login("ann")
+        self.assertIn("-r--r--r--   1 ftp      ftp           12 Feb 03  2001 old.txt", self.lines(ann, "LIST"))
+        ann.quit()
+        ftp.quit()
+
+    def test_names_and_masks(self):
+        ftp = self.login()
+        self.assertEqual(ftp.nlst(), [">music", ".", "..", "new.txt", "old.txt", "pub"])
+        self.assertEqual(ftp.nlst("pub/*.txt"), ["a.txt", "b.txt"])
+        ftp.cwd("pub")
+        self.assertEqual(ftp.nlst("*.txt"), ["a.txt", "b.txt"])
+        self.assertEqual(ftp.nlst("/>mu*"), [">music"])
+        with self.assertRaises(ftplib.error_temp) as missing:
+            ftp.nlst("*.none")
+        self.assertEqual(str(missing.exception), "451 No matching files or folders.")
+        ftp.quit()
+
+    def test_machine_listings(self):
+        ftp = self.login()
+        facts = dict(ftp.mlsd())
+        self.assertEqual(facts[">music"]["type"], "dir")
+        self.assertEqual(facts[">music"]["perm"], "el")
+        self.assertEqual(facts[">music"]["modify"], utc14(OLD))
+        self.assertEqual(facts["."]["type"], "cdir")
+        self.assertEqual(facts[".."]["type"], "pdir")
+        self.assertEqual(facts["pub"]["type"], "dir")
+        self.assertEqual(facts["pub"]["perm"], "fdelcmp")
+        self.assertEqual(facts["old.txt"], {"size": "12", "type": "file", "perm": "fdrwa",
+                                            "create": facts["old.txt"]["create"], "modify": utc14(OLD)})
+        self.assertEqual(len(facts["old.txt"]["create"]), 14)
+        reply = ftp.sendcmd("MLST old.txt")
+        lines = reply.split("\n")
+        self.assertEqual(lines[0], "250-Listing old.txt")
+        self.assertTrue(lines[1].startswith(" type=file;size=12;perm=fdrwa;create="), lines[1])
+        self.assertTrue(lines[1].endswith(";modify=%s; old.txt" % utc14(OLD)), lines[1])
+        self.assertEqual(lines[2], "250 END")
+        self.assertIn("type=cdir;", ftp.sendcmd("MLST pub/"))
+        with self.assertRaises(ftplib.error_perm) as missing:
+            ftp.sendcmd("MLST nothing.txt")
+        self.assertEqual(str(missing.exception), '550 "nothing.txt": no such file or folder.')
+        ann = self.login("ann")
+        self.assertEqual(dict(ann.mlsd())["old.txt"]["perm"], "r")
+        ann.quit()
+        ftp.quit()
+
+    def test_lftp_long_listing(self):
+        if not shutil.which("lftp"):
+            self.skipTest("lftp is not installed")
+        run = subprocess.run(
+            ["lftp", "-u", "bob,pw", "-e",
+             "set net:max-retries 1; set net:timeout 5; set cmd:fail-exit yes; cls -l; cls -l pub/; bye",
+             "ftp://127.0.0.1:%d" % self.ftp_port],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        lines = run.stdout.decode().splitlines()
+        # lftp reads the machine listing: types, sizes and times of the facts.
+        self.assertIn("dr-xr-xr-x        0 Feb  3  2001 >music/", lines)
+        self.assertIn("-rw-r--r--       12 Feb  3  2001 old.txt", lines)
+        self.assertTrue(any(l.startswith("drwxr-xr-x        0 ") and l.endswith(" pub/") for l in lines), lines)
+        self.assertTrue(any(l.startswith("-rw-r--r--        3 ") and l.endswith(" pub/a.txt") for l in lines), lines)
+        self.assertFalse(any(l.endswith(" .") or l.endswith(" ..") for l in lines), lines)
+
+    # ---- file and folder commands -----------------------------------------------
+
+    def test_file_and_folder_replies(self):
+        ftp = self.login()
+        self.assertEqual(ftp.sendcmd("MKD made"), '257 "made": folder created.')
+        self.assertTrue(os.path.isdir(self.bob + "made"))
+        with self.assertRaises(ftplib.error_perm) as again:
+            ftp.sendcmd("MKD made")
+        self.assertEqual(str(again.exception), '550 "made": File/folder already exists.')
+        self.assertEqual(ftp.sendcmd("CWD made"), '250 CWD command successful. "/made/" is current folder.')
+        self.assertEqual(ftp.sendcmd("CDUP"), '250 CWD command successful. "/" is current folder.')
+        with self.assertRaises(ftplib.error_perm) as nowhere:
+            ftp.sendcmd("CWD nowhere")
+        self.assertEqual(str(nowhere.exception), "599 No such directory.")
+        self.assertEqual(ftp.sendcmd("RMD made"), '250 "made": folder removed.')
+        self.assertFalse(os.path.exists(self.bob + "made"))
+
+        self.assertEqual(ftp.sendcmd("MDTM old.txt"), "213 " + utc14(OLD))
+        self.assertEqual(ftp.sendcmd("MDTM 20200304050608 new.txt"), "253 Date/time changed OK.")
+        self.assertEqual(os.stat(self.bob + "new.txt").st_mtime, time.mktime((2020, 3, 4, 5, 6, 8, 0, 0, -1)))
+        self.assertEqual(ftp.sendcmd("MDTM 20200304050608+60 new.txt"), "253 Date/time changed OK.")
+        self.assertEqual(os.stat(self.bob + "new.txt").st_mtime, calendar.timegm((2020, 3, 4, 6, 6, 8)))
+        with self.assertRaises(ftplib.error_perm) as bad:
+            ftp.sendcmd("MDTM 19000101000000 new.txt")
+        self.assertEqual(str(bad.exception), "501 Syntax error in MDTM parameter.")
+
+        self.assertEqual(ftp.sendcmd("RNFR new.txt"), "350 File/folder exists, ready for destination name.")
+        self.assertEqual(ftp.sendcmd("RNTO old.txt"), '250 File/folder "new.txt" renamed to "old.txt".')
+        with open(self.bob + "old.txt", "rb") as f:
+            self.assertEqual(f.read(), b"x")
+        self.assertFalse(os.path.exists(self.bob + "new.txt"))
+        with self.assertRaises(ftplib.error_perm) as gone:
+            ftp.sendcmd("RNFR new.txt")
+        self.assertEqual(str(gone.exception), '550 "new.txt": no such file or folder.')
+
+        self.assertEqual(ftp.delete("old.txt"), '250 File "old.txt" deleted.')
+        with self.assertRaises(ftplib.error_perm) as twice:
+            ftp.delete("old.txt")
+        self.assertEqual(str(twice.exception), "591 No such file exists.")
+
+        ann = self.login("ann")
+        for command, reply in (("MKD x", "595 No permission to create folder."),
+                               ("RMD pub", "593 No permission to delete folders."),
+                               ("DELE pub/a.txt", "550 No permission to delete files."),
+                               ("RNFR pub/a.txt", "592 No permission to rename."),
+                               ("MDTM 20200304050608 pub/a.txt", "550 No permission for MDTM.")):
+            with self.assertRaises(ftplib.error_perm) as refused:
+                ann.sendcmd(command)
+            self.assertEqual(str(refused.exception), reply)
+        ann.quit()
+        ftp.quit()
+
+    def test_folder_listing_is_kept_until_a_command_changes_it(self):
+        ftp = self.login()
+        ftp.cwd("pub")
+        first = self.lines(ftp, "LIST")
+        self.assertEqual([l.split()[-1] for l in first], [".", "..", "a.txt", "b.txt", "c.log", "sub"])
+        self.assertEqual(self.lines(ftp, "LIST"), first)
+        self.assertEqual(ftp.delete("a.txt"), '250 File "a.txt" deleted.')
+        self.assertEqual([l.split()[-1] for l in self.lines(ftp, "LIST")], [".", "..", "b.txt", "c.log", "sub"])
+        ftp.rename("b.txt", "d.txt")
+        self.assertEqual([l.split()[-1] for l in self.lines(ftp, "LIST")], [".", "..", "c.log", "d.txt", "sub"])
+        ftp.mkd("e")
+        self.assertEqual(ftp.nlst(), [".", "..", "c.log", "d.txt", "e", "sub"])
+        ftp.rmd("e")
+        self.assertEqual(ftp.nlst(), [".", "..", "c.log", "d.txt", "sub"])
+        ftp.quit()
+
+
+if __name__ == "__main__":
+    unittest.main()
