@@ -1,8 +1,10 @@
 // FTP listings in the shared content cache. The listing check opens the
 // entry of the listed folder for a session (read a complete listing, or fill
-// a new one while it is sent); the listing command reads or stores the bytes;
-// the end of the listing's data transfer (or its failure, or the end of the
-// session) ends the read or the write.
+// a new one); the listing command reads the bytes or stores the listing it
+// built; the server thread's transfer accounting ends the read or the write
+// when the listing's data connection closes or the session ends
+// (ftpServerThread::EndTransferCache). A listing that fails before it is sent,
+// an MLST, and a new listing of the same session end the entry here.
 //
 // A listing's text depends on the account it was built for (its rights,
 // virtual folders and the server's quota choice), so a listing entry is kept
