@@ -224,6 +224,11 @@ TEST_F(RunningListings, ASecondListingComesFromTheCacheUntilAFileIsDeleted) {
     EXPECT_EQ(reply, "150 Opening data connection for folder list.|226 File sent ok");
     EXPECT_EQ(second, first);
     EXPECT_EQ(cache_.GetHits(), hitsBefore + 1);
+    // Both transfers have let go of the entry: a clearing may drop it.
+    cache_.Clear();
+    EXPECT_EQ(RowsWith("|FTPDirList>"), 0u);
+    EXPECT_EQ(client.Listing("LIST", reply), first);
+    EXPECT_EQ(RowsWith("|FTPDirList>"), 1u);
 
     EXPECT_EQ(client.Command("DELE a.txt"), "250 File \"a.txt\" deleted.");
     EXPECT_EQ(RowsWith("|FTPDirList>"), 0u);
@@ -235,7 +240,11 @@ TEST_F(RunningListings, ASecondListingComesFromTheCacheUntilAFileIsDeleted) {
 
 TEST_F(RunningListings, HomeListingsAndListingsWithNamesBypassTheCache) {
     Client client(Start());
-    Login(client);
+    ASSERT_EQ(client.Reply().substr(0, 4), "220 ");
+    EXPECT_EQ(client.Command("MLST pub"), "530 Please login with USER and PASS.");
+    EXPECT_EQ(client.Command("MLSD"), "530 Please login with USER and PASS.");
+    ASSERT_EQ(client.Command("USER bob").substr(0, 4), "331 ");
+    ASSERT_EQ(client.Command("PASS pw").substr(0, 4), "230 ");
     std::string reply;
     client.Listing("LIST", reply);
     EXPECT_EQ(reply, "150 Opening data connection for folder list.|226 File sent ok");
