@@ -569,13 +569,13 @@ TEST_F(RunningServer, UploadOverAFileNeedsTheDeleteRight) {
     Client client(port);
     Login(client);
     client.Send("STOR up/a.txt");
-    EXPECT_EQ(client.Reply(), "501 Permission Denied");
+    EXPECT_EQ(client.Reply(), "501 Permission denied for STOR.");
     std::string text;
     ASSERT_EQ(ReadWholeFile(up + "a.txt", text), 0);
     EXPECT_EQ(text, "old");
     // No put right at all in the home folder itself.
     client.Send("STOR b.txt");
-    EXPECT_EQ(client.Reply(), "501 Permission Denied");
+    EXPECT_EQ(client.Reply(), "501 Permission denied for STOR.");
 }
 
 TEST_F(RunningServer, DownloadsNeedTheRightAndTheRatioCredit) {
@@ -593,9 +593,9 @@ TEST_F(RunningServer, DownloadsNeedTheRightAndTheRatioCredit) {
     Client client(port);
     Login(client);
     client.Send("RETR noget/x.txt");
-    EXPECT_EQ(client.Reply(), "501 Permission Denied");
+    EXPECT_EQ(client.Reply(), "598 No credit or permission.");
     client.Send("RETR two.txt");  // costs 1 byte of credit the session lacks
-    EXPECT_EQ(client.Reply(), "501 Permission Denied");
+    EXPECT_EQ(client.Reply(), "598 No credit or permission.");
     client.Send("PASV");
     EXPECT_EQ(client.Reply().substr(0, 4), "227 ");
     client.Send("RETR one.txt");  // costs 0 after truncation
