@@ -1,11 +1,9 @@
 #include "engine/ftp/FtpServerThread.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
-#include <filesystem>
 
 #include "common/AddressHelpers.h"
 #include "common/DecoratedFiles.h"
@@ -17,6 +15,7 @@
 #include "engine/ftp/FtpServerClientClass.h"
 #include "engine/ftp/FtpServerComponent.h"
 #include "engine/ftp/FtpListingCache.h"
+#include "engine/ftp/IndexThread.h"
 #include "engine/service/ServerCache.h"
 #include "engine/service/ServerContainer.h"
 #include "platform/Clock.h"
@@ -61,19 +60,6 @@ bool IsOneOf(const std::string& keyword, std::initializer_list<const char*> word
     return false;
 }
 
-std::string W3CValue(std::string value, bool dashWhenEmpty) {
-    if (value.empty()) return dashWhenEmpty ? "-" : value;
-    for (char& c : value)
-        if (c == ' ') c = '+';
-    return value;
-}
-
-const char* const kW3CFieldNames[kLogFieldCount] = {
-    "date ",         "time ",           "c-ip ",         "c-port ",         "cs-username ",   "s-sitename ",
-    "s-computername ", "s-ip ",         "s-port ",       "cs-method ",      "cs-uri-stem ",   "cs-uri-query ",
-    "sc-status ",    "sc-win32-status ", "sc-bytes ",    "cs-bytes ",       "time-taken ",    "cs-version ",
-    "cs-host ",      "cs(User-Agent) ", "cs(Cookie) ",   "cs(Referer) "};
-
 }  // namespace
 
 void SetFtpIndexerFactory(FtpIndexerFactory factory) {
@@ -107,7 +93,11 @@ public:
 // ---- life cycle ---------------------------------------------------------------------
 
 ftpServerThread::ftpServerThread(ftpServer& server, serverCache* cache)
-    : server_(server), accounts_(*server.Accounts), cache_(cache) {
+    : server_(server),
+      accounts_(*server.Accounts),
+      cache_(cache),
+      logOptions_(MakeFtpServerLogOptions(server)),
+      log_(*logOptions_, [this](const std::string& line) { server_.AddScreenLogLine(line); }) {
     settings_.ServerName = server.Name;
     settings_.SslEnabled = server.SSLEnabled;
 }
@@ -166,8 +156,7 @@ bool ftpServerThread::Start(MessageThread& thread) {
     thread_->Start("FTP " + settings_.ServerName);
     bool started = false;
     thread_->Loop().RunAndWait([&] {
-        if (server_.GetFileLoggingEnabled()) OpenLogFile();
-        if (server_.GetLogMode() == 2) WriteELFFHeader();
+        log_.StartLogging();
         CreateFtpServer();
         started = StartListening();
         if (!started) {
@@ -422,8 +411,6 @@ ftpServerClientClass* ftpServerThread::Session(TFtpCtrlSocket& client) {
 // ---- tick, idle check, pacing ------------------------------------------------------
 
 void ftpServerThread::Tick(uint32_t value) {
-    tickSum_ += value;
-    if (tickSum_ != 0 && tickSum_ % 3600000u == 0 && component_ && component_->Active()) StartIndexing();
     CheckIdleSessions();
     ReportClientCount();
     ReportTraffic();
@@ -537,106 +524,45 @@ std::string ftpServerThread::GetIndexEntry(size_t index) const {
 std::string ftpServerThread::LookUpMd5(const std::string& userName, const std::string& path) {
     ftpPermissions::Account account = accounts_.FindAccount(userName);
     if (!account || !account->CanGet(FolderOf(path))) return std::string();
-    for (size_t i = 0, n = GetIndexCount(); i < n; ++i) {
-        std::string entry = GetIndexEntry(i);
-        size_t mark = entry.find('?');
-        // Physical paths compare with case, the file system's rule.
-        if (mark == std::string::npos || entry.compare(0, mark, path) != 0 || mark != path.size()) continue;
-        return entry.size() >= 32 ? entry.substr(entry.size() - 32) : std::string();
-    }
-    return std::string();
+    return LookUpIndexedDigest(GetIndexCount(), [this](size_t i) { return GetIndexEntry(i); }, path);
 }
 
 // ---- log ------------------------------------------------------------------------------
 
-std::string ftpServerThread::NativeDateTime() { return FormatDateTime("dd-mm-yyyy hh:nn:ss", NowLocal()); }
+std::string ftpServerThread::NativeDateTime() const { return log_.NativeDateTime(); }
 
 std::string ftpServerThread::SessionTag(ftpServerClientClass& client) {
     std::string who = !client.HostName.empty() && client.HostName != "-" ? client.HostName : client.GetPeerAddr();
     return " (" + who + ") : " + client.GetPeerPort();
 }
 
-void ftpServerThread::OpenLogFile() {
-    std::lock_guard<std::mutex> hold(logHandleLock_);
-    if (logFd_ >= 0) return;
-    std::string path = server_.GetLogMode() == 2 ? server_.GetLogFilePathELFF() : server_.GetLogFilePath();
-    if (path.empty()) return;
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    logFd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-}
+void ftpServerThread::OpenLogFile() { log_.OpenLogFile(); }
 
-void ftpServerThread::CloseLogFile() {
-    std::lock_guard<std::mutex> hold(logHandleLock_);
-    if (logFd_ < 0) return;
-    FlushLogLines(logFd_, logBatch_);
-    ::close(logFd_);
-    logFd_ = -1;
-}
+void ftpServerThread::CloseLogFile() { log_.CloseLogFile(); }
 
-void ftpServerThread::WriteNativeLine(const std::string& text) {
-    if (server_.GetLogMode() != 1) return;
-    server_.AddScreenLogLine(text);
-    if (!server_.GetFileLoggingEnabled()) return;
-    std::lock_guard<std::mutex> hold(logHandleLock_);
-    if (logFd_ >= 0) QueueLogLine(logFd_, text, logBatch_);
-}
+void ftpServerThread::WriteNativeLine(const std::string& text) { log_.WriteNativeLine(text); }
 
-void ftpServerThread::WriteW3CLine(const std::string& text) {
-    if (server_.GetLogMode() != 2) return;
-    if (server_.GetFileLoggingEnabled()) {
-        std::lock_guard<std::mutex> hold(logHandleLock_);
-        if (logFd_ >= 0) QueueLogLine(logFd_, text, logBatch_);
-    }
-    server_.AddScreenLogLine(text);
-}
+void ftpServerThread::WriteW3CLine(const std::string& text) { log_.WriteW3CLine(text); }
 
-void ftpServerThread::WriteELFFHeader() {
-    std::string fields;
-    server_.LockLogFields();
-    for (int n = 0; n < kLogFieldCount; ++n)
-        if (server_.LogFieldHeld(n)) fields += kW3CFieldNames[n];
-    server_.UnlockLogFields();
-    TDateTime now = NowLocal();
-    WriteW3CLine("#Software: Morvane Tellar Web/FTP Server");
-    WriteW3CLine("#Version: 1.0");
-    WriteW3CLine("#Date: " + FormatIsoDate(now) + " " + FormatIsoTime(now));
-    WriteW3CLine("#Fields: " + fields);
-}
+void ftpServerThread::WriteELFFHeader() { log_.WriteELFFHeader(); }
 
 void ftpServerThread::BuildW3CLine(ftpServerClientClass& client, const std::string& status, uint64_t clientToServer,
                                    uint64_t serverToClient, const std::string& uriQuery, const std::string& uriStem) {
     if (server_.GetLogMode() != 2) return;
-    TDateTime now = NowLocal();
-    std::string values[kLogFieldCount] = {
-        FormatIsoDate(now),
-        FormatIsoTime(now),
-        W3CValue(client.GetPeerAddr(), true),
-        W3CValue(client.GetPeerPort(), true),
-        W3CValue(client.UserName, true),
-        W3CValue(settings_.ServerName, true),
-        "-",
-        W3CValue(client.GetLocalAddr(), true),
-        W3CValue(std::to_string(listeningPort_.load()), true),
-        "-",
-        W3CValue(uriStem, true),
-        W3CValue(uriQuery, true),
-        W3CValue(status, true),
-        "-",
-        std::to_string(serverToClient),
-        std::to_string(clientToServer),
-        std::to_string(static_cast<int64_t>(std::llround((NowLocal() - client.GetLastActivity()) * 86400000.0))),
-        "-",
-        "-",
-        "-",
-        "-",
-        "-"};
-    std::string line;
-    server_.LockLogFields();
-    for (int n = 0; n < kLogFieldCount; ++n)
-        if (server_.LogFieldHeld(n)) line += values[n] + " ";
-    server_.UnlockLogFields();
-    WriteW3CLine(line);
+    FtpW3CValues v;
+    v.ClientAddress = client.GetPeerAddr();
+    v.ClientPort = client.GetPeerPort();
+    v.UserName = client.UserName;
+    v.SiteName = settings_.ServerName;
+    v.ServerAddress = client.GetLocalAddr();
+    v.ServerPort = std::to_string(listeningPort_.load());
+    v.UriStem = uriStem;
+    v.UriQuery = uriQuery;
+    v.Status = status;
+    v.ServerToClientBytes = serverToClient;
+    v.ClientToServerBytes = clientToServer;
+    v.TimeTakenMs = static_cast<int64_t>(std::llround((NowLocal() - client.GetLastActivity()) * 86400000.0));
+    log_.WriteW3C(v);
 }
 
 // ---- admission, login, disconnect ------------------------------------------------------
@@ -766,14 +692,12 @@ void ftpServerThread::FtpServerCommandFilter(TFtpCtrlSocket& client, std::string
     ftpServerClientClass* session = Session(client);
     if (!session) return;
     session->TouchActivity();
-    const bool secret = IsSecretCommand(keyword);
-    const std::string shownParams = secret ? "********" : params;
+    const std::string shownParams = LogParameters(keyword, params);
     if (server_.GetLogMode() == 1) {
         std::string k = keyword, p = params;
         UrlEncodeInPlace(k);
         UrlEncodeInPlace(p);
-        if (secret) p = "********";
-        WriteNativeLine("< " + k + " " + p + " [" + client.GetLocalAddr() + " <- " + SessionTag(*session) + " (" +
+        WriteNativeLine("< " + k + " " + LogParameters(keyword, p) + " [" + client.GetLocalAddr() + " <- " + SessionTag(*session) + " (" +
                         NativeDateTime() + ")]");
     }
     session->LastKeyword = keyword;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/ftp/ActionsData.h"
+#include "engine/ftp/FtpLogFiles.h"
 #include "engine/ftp/FtpServerSettings.h"
 #include "platform/EventLoop.h"
 #include "platform/StringList.h"
@@ -149,7 +150,8 @@ public:
     // (no group fall-back); "" when not allowed or not indexed.
     std::string LookUpMd5(const std::string& userName, const std::string& path);
 
-    // ---- log --------------------------------------------------------------------
+    // ---- log (the server's log files; OpenLogFile and CloseLogFile may also be
+    // called by the server object's log setters on another thread) -------------
     void OpenLogFile();
     void CloseLogFile();
     void WriteELFFHeader();
@@ -159,7 +161,8 @@ public:
                       uint64_t serverToClient, const std::string& uriQuery, const std::string& uriStem);
     // " (" + host or address + ") : " + port
     static std::string SessionTag(ftpServerClientClass& client);
-    static std::string NativeDateTime();
+    // The local date and time of native lines, "dd-mm-yyyy hh:nn:ss".
+    std::string NativeDateTime() const;
 
     // ---- event handlers (run on the server thread) --------------------------------
     void FtpServerClientConnect(TFtpCtrlSocket& client);
@@ -240,7 +243,6 @@ private:
     std::shared_ptr<TlsContext> tls_;
     std::unique_ptr<LoopTimer> pacingTimer_;
     std::unique_ptr<FtpIndexer> indexer_;
-    uint32_t tickSum_ = 0;
 
     mutable std::mutex trafficLock_;
     uint64_t sentTotal_ = 0;
@@ -251,9 +253,9 @@ private:
     mutable std::mutex indexLock_;
     StringList index_;
 
-    std::mutex logHandleLock_;
-    int logFd_ = -1;
-    StringList logBatch_;
+    // The log reads the server's settings live; the options outlive it.
+    std::unique_ptr<FtpLogOptions> logOptions_;
+    FtpLogFiles log_;
 };
 
 }  // namespace tellar
