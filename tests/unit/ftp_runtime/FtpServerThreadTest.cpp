@@ -416,8 +416,11 @@ TEST_F(RunningServer, Md5AnswersFromTheIndexByTheAccountsOwnRights) {
     server_->Parameters.IndexWithMD5 = true;
     uint16_t port = Start();
     const std::string digest = "0123456789ABCDEF0123456789ABCDEF";
-    server_->Runtime->AddIndexEntry(home_ + "a.txt?5?46000.5?0?" + digest);
-    server_->Runtime->AddIndexEntry(temp_.Path("shared/b.txt") + "?5?46000.5?0?" + digest);
+    // Index lines: path ? size ? date ? kind ? digest.
+    server_->Runtime->AddIndexEntry(home_ + "a.txt?5?Mar 04 10:15?-?" + digest);
+    server_->Runtime->AddIndexEntry(temp_.Path("shared/b.txt") + "?5?Mar 04 10:15?-?" + digest);
+    // A folder's line (and its zero digest) answers nothing.
+    server_->Runtime->AddIndexEntry(home_ + "sub?0?Mar 04 10:15?d?" + std::string(32, '0'));
     Client client(port);
     Login(client);
     client.Send("MD5 a.txt");
@@ -425,6 +428,8 @@ TEST_F(RunningServer, Md5AnswersFromTheIndexByTheAccountsOwnRights) {
     client.Send("MD5 /a.txt");
     EXPECT_EQ(client.Reply(), "251 " + digest);
     client.Send("MD5 missing.txt");
+    EXPECT_EQ(client.Reply(), "504 Bad file name or not indexed.");
+    client.Send("MD5 sub");
     EXPECT_EQ(client.Reply(), "504 Bad file name or not indexed.");
     // Index paths compare with case, as the file system does.
     client.Send("MD5 A.TXT");
