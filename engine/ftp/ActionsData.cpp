@@ -1,7 +1,7 @@
 #include "engine/ftp/ActionsData.h"
 
 #include "common/LogHelpers.h"
-#include "platform/TextCase.h"
+#include "engine/ftp/FtpLogFiles.h"
 
 namespace tellar {
 
@@ -19,13 +19,11 @@ std::string actionsData::RowText() const {
     return row.CommaText();
 }
 
-bool IsSecretCommand(const std::string& keyword) { return SameText(keyword, "PASS") || SameText(keyword, "CHPWD"); }
-
 std::string MaskedCommandLine(const std::string& commandLine) {
     size_t blank = commandLine.find(' ');
     if (blank == std::string::npos) return commandLine;
     std::string keyword = commandLine.substr(0, blank);
-    if (!IsSecretCommand(keyword)) return commandLine;
+    if (!IsSecretLogCommand(keyword)) return commandLine;
     return keyword + " ********";
 }
 

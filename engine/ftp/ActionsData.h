@@ -38,8 +38,6 @@ public:
 // The text a command line is shown and logged with: the parameters of PASS
 // and CHPWD become "********".
 std::string MaskedCommandLine(const std::string& commandLine);
-// Whether the keyword's parameters are secret (PASS, CHPWD; any case).
-bool IsSecretCommand(const std::string& keyword);
 
 // The rows of the connected sessions, identified by address and port.
 class OnlineUsersTable {

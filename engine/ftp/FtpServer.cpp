@@ -259,8 +259,12 @@ void ftpServer::SetFileLoggingEnabled(bool enabled) {
     std::lock_guard<std::mutex> hold(fileLoggingLock_);
     fileLoggingEnabled_ = enabled;
     if (Runtime && IsRunning()) {
-        Runtime->CloseLogFile();
-        if (enabled) Runtime->OpenLogFile();
+        // Opening switches files in one step; the log never takes this lock
+        // while it holds its own.
+        if (enabled)
+            Runtime->OpenLogFile();
+        else
+            Runtime->CloseLogFile();
     }
 }
 

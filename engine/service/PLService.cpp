@@ -11,6 +11,7 @@
 #include "common/LogHelpers.h"
 #include "common/PLTypeList.h"
 #include "engine/admin/AdminServer.h"
+#include "engine/ftp/IndexThread.h"
 #include "engine/service/ServerContainer.h"
 #include "platform/FileSystem.h"
 #include "platform/ProgramFolder.h"
@@ -106,6 +107,8 @@ void TPLService::ServiceStart(bool& started) {
     typeList_ = std::make_unique<PLTypeList>();
     ratioList_ = std::make_unique<StringList>(RatioList());
     ratioListOfService = ratioList_.get();
+    // FTP servers with MD5 indexing on start their index thread.
+    InstallFtpIndexThread();
     CreateServerContainer(loop_);
     containerMade_ = true;
     adminServer_ = std::make_unique<AdminServer>(loop_);
