@@ -116,6 +116,10 @@ void TFtpServer::AcceptClient() {
     client.ID = clientCounter_;
     client.Banner = Banner;
     if (!client.Dup(std::move(handle))) return;
+    // Replies are small and each waits for the client: without this a reply
+    // that follows another unacknowledged one (the 226 after a 150) is held
+    // back until the client's delayed acknowledgement, some 40 ms a transfer.
+    client.Socket().SetNoDelay(true);
     clients_.push_back(std::move(made));
 
     client.OnCommand = [this](TFtpCtrlSocket& c, const char* line, int length) { ClientCommand(c, line, length); };
