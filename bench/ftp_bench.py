@@ -1,0 +1,303 @@
+"""The measuring side of bench/ftp: sets up the files, the engine and vsftpd
+on 127.0.0.1, runs every figure several times against both, prints the
+medians with the ratio to vsftpd, and cleans up. Run through bench/ftp."""
+
+import argparse
+import ftplib
+import os
+import pwd
+import secrets
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+from ftp_engine import EngineHome, free_port
+
+SMALL_FILES = 1000
+SMALL_SIZE = 4096
+CONCURRENT = 100
+CONCURRENT_MIB = 16
+LOGINS = 300
+MIB = 1 << 20
+
+
+def log(text):
+    print("bench/ftp: " + text, file=sys.stderr, flush=True)
+
+
+def wait_port(port, proc, what):
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            raise RuntimeError(what + " ended at start")
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1) as s:
+                s.settimeout(5)
+                s.recv(256)
+                return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError(what + " did not open its port")
+
+
+def write_random(path, size):
+    block = os.urandom(MIB)
+    with open(path, "wb") as f:
+        left = size
+        while left > 0:
+            f.write(block[:min(left, MIB)])
+            left -= MIB
+
+
+class Peer:
+    """One server under test: where it listens and how to log in."""
+
+    def __init__(self, name, port, user, password, upload_folder):
+        self.name, self.port, self.user, self.password = name, port, user, password
+        self.upload_folder = upload_folder  # below the login folder
+
+    def url(self, path):
+        return "ftp://%s:%s@127.0.0.1:%d/%s" % (self.user, self.password, self.port, path)
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.tmp = tempfile.mkdtemp(prefix="tellar-bench-")
+        os.chmod(self.tmp, 0o755)
+        self.files = self.tmp + "/files/"
+        self.engine = None
+        self.vsftpd = None
+        self.local_user = None
+
+    # ---- set-up ---------------------------------------------------------------
+
+    def make_files(self):
+        log("writing the test files (%d MiB and %d small ones)" % (self.args.big_mib, SMALL_FILES))
+        os.makedirs(self.files + "small")
+        write_random(self.files + "big.bin", self.args.big_mib * MIB)
+        write_random(self.files + "mid.bin", CONCURRENT_MIB * MIB)
+        block = os.urandom(SMALL_SIZE)
+        for n in range(SMALL_FILES):
+            with open(self.files + "small/f%04d" % n, "wb") as f:
+                f.write(block)
+        os.makedirs(self.tmp + "/pub")  # vsftpd's anonymous root: never writable
+        os.link(self.files + "mid.bin", self.tmp + "/pub/mid.bin")
+        for folder in ("up-tellar", "up-vsftpd"):
+            os.makedirs(self.files + folder)
+        for base, dirs, names in os.walk(self.tmp):
+            for d in dirs:
+                os.chmod(os.path.join(base, d), 0o755)
+            for n in names:
+                os.chmod(os.path.join(base, n), 0o644)
+
+    def make_local_user(self):
+        name = "tellarbench%d" % os.getpid()
+        password = secrets.token_hex(8)
+        subprocess.run(["useradd", "-M", "-d", self.files, "-s", "/bin/sh", name], check=True)
+        self.local_user = name
+        subprocess.run(["chpasswd"], input="%s:%s\n" % (name, password), text=True, check=True)
+        entry = pwd.getpwnam(name)
+        os.chown(self.files + "up-vsftpd", entry.pw_uid, entry.pw_gid)
+        return name, password
+
+    def start_vsftpd(self, user, password):
+        port = free_port()
+        pasv = free_port()
+        conf = self.tmp + "/vsftpd.conf"
+        with open(conf, "w") as f:
+            f.write("\n".join([
+                "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1", "listen_port=%d" % port,
+                "background=NO", "anonymous_enable=YES", "anon_root=%s/pub" % self.tmp, "no_anon_password=YES",
+                "local_enable=YES", "write_enable=YES", "local_umask=022", "local_root=%s" % self.files,
+                "chroot_local_user=NO", "pasv_enable=YES", "pasv_address=127.0.0.1",
+                "pasv_min_port=%d" % max(1024, pasv - 1000), "pasv_max_port=%d" % min(65535, pasv + 1000),
+                "connect_from_port_20=NO", "max_clients=0", "max_per_ip=0", "xferlog_enable=NO",
+                "dirmessage_enable=NO", "secure_chroot_dir=/var/run/vsftpd/empty", "pam_service_name=vsftpd",
+                "seccomp_sandbox=NO", "isolate=NO", "isolate_network=NO", "userlist_enable=NO",
+                "use_sendfile=YES", "ftpd_banner=vsftpd bench", ""]))
+        os.makedirs("/var/run/vsftpd/empty", exist_ok=True)
+        binary = shutil.which("vsftpd") or "/usr/sbin/vsftpd"
+        self.vsftpd = subprocess.Popen([binary, conf], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        wait_port(port, self.vsftpd, "vsftpd")
+        return Peer("vsftpd", port, user, password, "up-vsftpd")
+
+    def start_engine(self):
+        password = secrets.token_hex(8)
+        os.makedirs(self.tmp + "/tellar-home", exist_ok=True)
+        self.engine = EngineHome(self.args.engine, {
+            "bench": {"password": password, "home": self.files, "folders": [("gplcmdri", self.files)]},
+            "anonymous": {"password": "", "home": self.tmp + "/pub/", "folders": [("g-lc---i", self.tmp + "/pub/")]},
+        }, server_data=[("LogMode", "0"), ("ScreenLoggingEnabled", "0")], home=self.tmp + "/tellar-home")
+        self.engine.start()
+        return Peer("Tellar", self.engine.ftp_port, "bench", password, "up-tellar")
+
+    def cleanup(self):
+        if self.engine:
+            self.engine.stop()
+        if self.vsftpd and self.vsftpd.poll() is None:
+            self.vsftpd.terminate()
+            try:
+                self.vsftpd.wait(10)
+            except subprocess.TimeoutExpired:
+                self.vsftpd.kill()
+                self.vsftpd.wait(10)
+        if self.local_user:
+            subprocess.run(["userdel", self.local_user], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    # ---- figures ---------------------------------------------------------------
+
+    @staticmethod
+    def curl(*args, timeout=600):
+        run = subprocess.run(["curl", "-s", "-S", "--disable-epsv", *args], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, timeout=timeout)
+        if run.returncode != 0:
+            raise RuntimeError("curl %s: %s" % (" ".join(args[-1:]), run.stderr.strip()))
+        return run.stdout
+
+    def download(self, peer):
+        return float(self.curl("-o", "/dev/null", "-w", "%{speed_download}", peer.url("big.bin"))) / MIB
+
+    def upload(self, peer):
+        target = "%s/big.up" % peer.upload_folder
+        speed = float(self.curl("-T", self.files + "big.bin", "-w", "%{speed_upload}", peer.url(target))) / MIB
+        size = os.path.getsize(self.files + target)
+        os.unlink(self.files + target)
+        if size != self.args.big_mib * MIB:
+            raise RuntimeError("%s stored %d bytes of the upload" % (peer.name, size))
+        return speed
+
+    def small_files(self, peer):
+        # Python's ftplib rather than curl: curl, reusing one control
+        # connection, stalls a second before some passive connects (its own
+        # wait, not the server's), which would hide the servers' figures.
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", peer.port, timeout=60)
+        ftp.login(peer.user, peer.password)
+        ftp.voidcmd("TYPE I")
+        sink = bytearray()
+        started = time.monotonic()
+        for n in range(SMALL_FILES):
+            sink.clear()
+            ftp.retrbinary("RETR small/f%04d" % n, sink.extend)
+            if len(sink) != SMALL_SIZE:
+                raise RuntimeError("%s sent %d bytes of a small file" % (peer.name, len(sink)))
+        elapsed = time.monotonic() - started
+        ftp.quit()
+        return SMALL_FILES / elapsed
+
+    @staticmethod
+    def one_login(peer):
+        with socket.create_connection(("127.0.0.1", peer.port), timeout=20) as s:
+            f = s.makefile("rb")
+
+            def reply():
+                line = f.readline()
+                while line[3:4] == b"-":
+                    line = f.readline()
+                return line
+
+            if not reply().startswith(b"220"):
+                raise RuntimeError("no greeting")
+            s.sendall(b"USER %s\r\n" % peer.user.encode())
+            reply()
+            s.sendall(b"PASS %s\r\n" % peer.password.encode())
+            answer = reply()
+            if not answer.startswith(b"230"):
+                raise RuntimeError("%s refused the login: %r" % (peer.name, answer))
+            s.sendall(b"QUIT\r\n")
+            reply()
+            f.close()
+
+    def logins(self, peer):
+        started = time.monotonic()
+        for _ in range(LOGINS):
+            self.one_login(peer)
+        return LOGINS / (time.monotonic() - started)
+
+    def anonymous_logins(self, peer):
+        return self.logins(Peer(peer.name, peer.port, "anonymous", "bench@example.org", None))
+
+    def concurrent(self, peer):
+        started = time.monotonic()
+        procs = [subprocess.Popen(["curl", "-s", "-S", "--disable-epsv", "-o", "/dev/null", "-w", "%{size_download}",
+                                   peer.url("mid.bin")], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                 for _ in range(CONCURRENT)]
+        total = 0
+        for p in procs:
+            out, err = p.communicate(timeout=600)
+            if p.returncode != 0:
+                raise RuntimeError("%s: a concurrent download failed: %s" % (peer.name, err.strip()))
+            total += int(float(out))
+        if total != CONCURRENT * CONCURRENT_MIB * MIB:
+            raise RuntimeError("%s: concurrent downloads got %d bytes" % (peer.name, total))
+        return total / MIB / (time.monotonic() - started)
+
+    # ---- the run -------------------------------------------------------------------
+
+    def run(self):
+        self.make_files()
+        peers = []
+        if self.args.only in (None, "tellar"):
+            peers.append(self.start_engine())
+        if self.args.only in (None, "vsftpd"):
+            user, password = self.make_local_user()
+            peers.append(self.start_vsftpd(user, password))
+        figures = [
+            ("%d MiB download, MB/s" % self.args.big_mib, self.download),
+            ("%d MiB upload, MB/s" % self.args.big_mib, self.upload),
+            ("%d x 4 KiB files, one session, files/s" % SMALL_FILES, self.small_files),
+            ("logins per second (password account)", self.logins),
+            ("logins per second (anonymous)", self.anonymous_logins),
+            ("%d sessions each downloading %d MiB, MB/s total" % (CONCURRENT, CONCURRENT_MIB), self.concurrent),
+        ]
+        results = {}
+        for title, measure in figures:
+            for run in range(self.args.runs):
+                for peer in peers if run % 2 == 0 else reversed(peers):
+                    value = measure(peer)
+                    results.setdefault((title, peer.name), []).append(value)
+                    log("%s, %s, run %d: %.1f" % (title, peer.name, run + 1, value))
+        self.print_table(figures, peers, results)
+
+    def print_table(self, figures, peers, results):
+        names = [p.name for p in peers]
+        head = "%-50s" % ("Figure (median of %d runs)" % self.args.runs)
+        head += "".join("%12s" % n for n in names)
+        if len(names) == 2:
+            head += "%12s" % "ratio"
+        print(head)
+        print("-" * len(head))
+        for title, _ in figures:
+            medians = [statistics.median(results[(title, n)]) for n in names]
+            line = "%-50s" % title + "".join("%12.1f" % m for m in medians)
+            if len(names) == 2:
+                line += "%12.2f" % (medians[0] / medians[1] if medians[1] else float("nan"))
+            print(line)
+        if len(names) == 2:
+            print("ratio: Tellar / vsftpd (above 1: Tellar is faster)")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--engine", required=True)
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--big-mib", type=int, default=1024)
+    parser.add_argument("--only", choices=("tellar", "vsftpd"))
+    args = parser.parse_args()
+    if os.geteuid() != 0 and args.only != "tellar":
+        sys.exit("bench/ftp: vsftpd needs root (run with sudo)")
+    bench = Bench(args)
+    try:
+        bench.run()
+    finally:
+        bench.cleanup()
+
+
+if __name__ == "__main__":
+    main()
