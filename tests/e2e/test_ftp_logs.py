@@ -73,6 +73,19 @@ class FtpLogs(unittest.TestCase):
             raise
         return ftp
 
+    def finish(self, ftp):
+        """QUIT, then wait until the server has closed the connection and
+        has taken a new one, so that the close is handled (a session still
+        open when the engine stops ends without a disconnect line)."""
+        self.assertTrue(ftp.sendcmd("QUIT").startswith("221"))
+        ftp.sock.settimeout(TIMEOUT)
+        while ftp.sock.recv(4096):
+            pass
+        ftp.close()
+        probe = ftplib.FTP()
+        probe.connect("127.0.0.1", self.engine.ftp_port, timeout=TIMEOUT)
+        probe.close()
+
     # ---- native log -----------------------------------------------------------
 
     def test_native_log_file_holds_the_session_with_passwords_masked(self):
@@ -92,7 +105,7 @@ class FtpLogs(unittest.TestCase):
         ftp.retrbinary("RETR a.bin", got.write)
         self.assertEqual(got.getvalue(), self.files["a.bin"])
         self.assertTrue(ftp.sendcmd("CHPWD n3wSecretWord").startswith("252"))
-        ftp.quit()
+        self.finish(ftp)
         self.engine.stop()
 
         lines = read_lines(log)
