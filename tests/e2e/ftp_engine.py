@@ -4,6 +4,7 @@ end-to-end tests and the benchmark: the settings file puts every listener on
 port (so nothing leaves the machine), and defines named accounts with their
 folder files."""
 
+import configparser
 import os
 import signal
 import socket
@@ -37,6 +38,42 @@ def write_ini(path, sections):
         f.write(data)
 
 
+def read_ini(path):
+    parser = configparser.RawConfigParser(strict=False, interpolation=None)
+    parser.optionxform = str
+    with open(path, "r", encoding="latin-1", newline="") as f:
+        parser.read_string(f.read())
+    return parser
+
+
+def merged(*lists):
+    """(key, value) lists joined in order; a key given again replaces the
+    earlier value in its place."""
+    out = {}
+    for items in lists:
+        for key, value in items:
+            out[key] = value
+    return list(out.items())
+
+
+def write_users(home, users):
+    """usersgroups.ini and one folder file per account into home (ending in
+    "/"). users: name -> dict(password, home, folders [(letters, path)],
+    keys [(k, v)])"""
+    index = [("UserCount", str(len(users)))]
+    sections = []
+    for i, (name, u) in enumerate(users.items()):
+        index.append(("User%d" % i, name))
+        items = [("Group", "All Others"), ("Password", scramble(u.get("password", ""))),
+                 ("Home Directory", u["home"])]
+        items += list(u.get("keys", []))
+        sections.append((name, items))
+        with open(home + "user - %s.fcf" % name, "w", newline="") as f:
+            for letters, path in u["folders"]:
+                f.write("%s%s*\r\n" % (letters, path))
+    write_ini(home + "usersgroups.ini", [("Usernames", index)] + sections)
+
+
 def fd_count(pid):
     return len(os.listdir("/proc/%d/fd" % pid))
 
@@ -48,10 +85,15 @@ def thread_count(pid):
 class EngineHome:
     """One program folder and the engine running from it.
 
-    users: name -> dict(password, home, folders [(letters, path)], keys [(k, v)])
+    users: name -> dict(password, home, folders [(letters, path)], keys [(k, v)]);
+    None writes no accounts file. server_data replaces the defaults it names.
+    bare: the settings name only the listeners and the closed WAN-address
+    lookups, so the engine's own defaults hold for everything else (a first
+    run unless server_data says otherwise). sections: more settings sections.
     """
 
-    def __init__(self, engine, users, server_data=(), home=None, preexec_fn=None):
+    def __init__(self, engine, users, server_data=(), home=None, preexec_fn=None, bare=False,
+                 sections=()):
         self.engine = engine
         self.tmp = None
         if home is None:
@@ -66,33 +108,28 @@ class EngineHome:
         data = [
             ("Port", str(self.ftp_port)),
             ("UserSetServerIP", "127.0.0.1"),
-            ("PASVIP", "127.0.0.1"),
-            ("ServerFirstRun", "0"),
-            ("StartServerOnNextRun", "1"),
-            ("AntiHammeringEnabled", "0"),
-            ("MaximumNumberOfConnections65", "4000"),
             ("IPGetterDirectoryURL", closed),
             ("IPGetterFallbackURLList", closed),
             ("IPGetterURLList", closed),
-        ] + list(server_data)
-        write_ini(self.home + "PelliforServer.ini", [
+        ]
+        if not bare:
+            data += [
+                ("PASVIP", "127.0.0.1"),
+                ("ServerFirstRun", "0"),
+                ("StartServerOnNextRun", "1"),
+                ("AntiHammeringEnabled", "0"),
+                ("MaximumNumberOfConnections65", "4000"),
+            ]
+        settings = [
             ("AdminServer", [("IP", "127.0.0.1"), ("Port", str(self.admin_port))]),
             ("FTP Servers", [("Count", "1"), ("0", "Default")]),
-            ("HTTP Servers", [("Count", "0")]),
-            ("ServerData", data),
-        ])
-        index = [("UserCount", str(len(users)))]
-        sections = []
-        for i, (name, u) in enumerate(users.items()):
-            index.append(("User%d" % i, name))
-            items = [("Group", "All Others"), ("Password", scramble(u.get("password", ""))),
-                     ("Home Directory", u["home"])]
-            items += list(u.get("keys", []))
-            sections.append((name, items))
-            with open(self.home + "user - %s.fcf" % name, "w", newline="") as f:
-                for letters, path in u["folders"]:
-                    f.write("%s%s*\r\n" % (letters, path))
-        write_ini(self.home + "usersgroups.ini", [("Usernames", index)] + sections)
+        ]
+        if not bare:
+            settings.append(("HTTP Servers", [("Count", "0")]))
+        settings.append(("ServerData", merged(data, server_data)))
+        write_ini(self.home + "PelliforServer.ini", settings + list(sections))
+        if users is not None:
+            write_users(self.home, users)
 
     def start(self):
         self.proc = subprocess.Popen([self.engine, "--home", self.home], stdout=subprocess.DEVNULL,

@@ -2,7 +2,6 @@
 refusal to start when the administration port is taken, and installing and
 removing the systemd unit into a folder of the test's own."""
 
-import configparser
 import os
 import signal
 import socket
@@ -12,26 +11,14 @@ import tempfile
 import time
 import unittest
 
+from ftp_engine import free_port, read_ini
+
 ENGINE = os.environ.get("TELLAR_ENGINE", "")
 TIMEOUT = 20
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 # A loopback port nobody listens on.
 CLOSED = "http://127.0.0.1:%d/" % free_port()
-
-
-def read_ini(path):
-    parser = configparser.RawConfigParser(strict=False, interpolation=None)
-    parser.optionxform = str
-    with open(path, "r", encoding="latin-1", newline="") as f:
-        parser.read_string(f.read())
-    return parser
 
 
 def write_admin_section(home, port, servers_on=None):

@@ -7,39 +7,17 @@ import calendar
 import ftplib
 import os
 import shutil
-import signal
-import socket
 import subprocess
 import tempfile
 import time
 import unittest
 
+from ftp_engine import EngineHome
+
 ENGINE = os.environ.get("TELLAR_ENGINE", "")
 TIMEOUT = 20
 OLD = time.mktime((2001, 2, 3, 4, 5, 6, 0, 0, -1))          # local time
 RECENT = time.mktime((time.localtime().tm_year, 1, 9, 7, 8, 10, 0, 0, -1))
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def scramble(text):
-    return bytes(0xFF - b for b in text.encode("latin-1"))
-
-
-def write_ini(path, sections):
-    data = b""
-    for name, items in sections:
-        data += b"[" + name.encode() + b"]\r\n"
-        for key, value in items:
-            if isinstance(value, str):
-                value = value.encode("latin-1")
-            data += key.encode() + b"=" + value + b"\r\n"
-    with open(path, "wb") as f:
-        f.write(data)
 
 
 def utc14(seconds):
@@ -51,8 +29,6 @@ class FtpListings(unittest.TestCase):
         self.assertTrue(ENGINE and os.path.exists(ENGINE), "TELLAR_ENGINE must name the engine")
         self.tmp = tempfile.TemporaryDirectory(prefix="tellar-ftp-listings-")
         self.home = self.tmp.name + "/"
-        self.ftp_port = free_port()
-        self.proc = None
         self.bob = self.home + "bob/"
         self.music = self.home + "media/music/"
         os.makedirs(self.bob + "pub/sub")
@@ -66,60 +42,27 @@ class FtpListings(unittest.TestCase):
         os.utime(self.bob + "old.txt", (OLD, OLD))
         os.utime(self.bob + "new.txt", (RECENT, RECENT))
         os.utime(self.music, (OLD, OLD))
-        write_ini(self.home + "PelliforServer.ini", [
-            ("AdminServer", [("IP", "127.0.0.1"), ("Port", str(free_port()))]),
-            ("FTP Servers", [("Count", "1"), ("0", "Default")]),
-            ("ServerData", [("Port", str(self.ftp_port)), ("UserSetServerIP", "127.0.0.1"),
-                            ("ServerFirstRun", "0"), ("StartServerOnNextRun", "1"),
-                            ("DirectoryCacheEnabled", "1"), ("AntiHammeringEnabled", "0"),
-                            ("IPGetterFallbackURLList", ""),
-                            ("IPGetterDirectoryURL", "http://127.0.0.1:9/")]),
-        ])
-        users = {"bob": ("pw", [("gplcmdri", self.bob), ("g-lc---i", self.music)]),
-                 "ann": ("pw", [("g-lc---i", self.bob)])}
-        index = [("UserCount", str(len(users)))]
-        sections = []
-        for i, (name, (password, folders)) in enumerate(users.items()):
-            index.append(("User%d" % i, name))
-            sections.append((name, [("Group", "All Others"), ("Password", scramble(password)),
-                                    ("Home Directory", self.bob)]))
-            with open(self.home + "user - %s.fcf" % name, "w", newline="") as f:
-                for letters, path in folders:
-                    f.write("%s%s*\r\n" % (letters, path))
-        write_ini(self.home + "usersgroups.ini", [("Usernames", index)] + sections)
-        self.start()
+        self.server = EngineHome(ENGINE, {
+            "bob": {"password": "pw", "home": self.bob,
+                    "folders": [("gplcmdri", self.bob), ("g-lc---i", self.music)]},
+            "ann": {"password": "pw", "home": self.bob, "folders": [("g-lc---i", self.bob)]},
+        }, server_data=[("DirectoryCacheEnabled", "1")], home=self.home)
+        self.ftp_port = self.server.ftp_port
+        try:
+            self.server.start()
+        except RuntimeError as e:
+            self.server.stop()
+            self.tmp.cleanup()
+            self.fail(str(e))
 
     def tearDown(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(TIMEOUT)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(TIMEOUT)
-        if self.proc:
-            self.proc.stdout.close()
-            self.proc.stderr.close()
+        self.server.stop()
         self.tmp.cleanup()
 
     @staticmethod
     def write(path, data):
         with open(path, "wb") as f:
             f.write(data)
-
-    def start(self):
-        self.proc = subprocess.Popen([ENGINE, "--home", self.home], stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
-        deadline = time.monotonic() + TIMEOUT
-        while time.monotonic() < deadline:
-            if self.proc.poll() is not None:
-                self.fail("the engine ended: %r" % (self.proc.stderr.read(),))
-            try:
-                with socket.create_connection(("127.0.0.1", self.ftp_port), timeout=1):
-                    return
-            except OSError:
-                time.sleep(0.05)
-        self.fail("the FTP port did not open")
 
     def login(self, user="bob"):
         ftp = ftplib.FTP()

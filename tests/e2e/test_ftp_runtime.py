@@ -4,11 +4,9 @@ folders and aliases, FEAT, CHPWD and the login rules answer as the server
 says, address rules refuse with 521, idle sessions are closed at a tick, and
 the settings written on stop hold every key."""
 
-import configparser
 import ftplib
 import os
 import shutil
-import signal
 import ssl
 import socket
 import subprocess
@@ -16,39 +14,10 @@ import tempfile
 import time
 import unittest
 
+from ftp_engine import EngineHome, read_ini
+
 ENGINE = os.environ.get("TELLAR_ENGINE", "")
 TIMEOUT = 20
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def scramble(text):
-    return bytes(0xFF - b for b in text.encode("latin-1"))
-
-
-def read_ini(path):
-    parser = configparser.RawConfigParser(strict=False, interpolation=None)
-    parser.optionxform = str
-    with open(path, "r", encoding="latin-1", newline="") as f:
-        parser.read_string(f.read())
-    return parser
-
-
-def write_ini(path, sections):
-    """sections: list of (name, [(key, value as bytes or text)])"""
-    data = b""
-    for name, items in sections:
-        data += b"[" + name.encode() + b"]\r\n"
-        for key, value in items:
-            if isinstance(value, str):
-                value = value.encode("latin-1")
-            data += key.encode() + b"=" + value + b"\r\n"
-    with open(path, "wb") as f:
-        f.write(data)
 
 
 def recv_until_closed(sock, limit=TIMEOUT):
@@ -70,10 +39,7 @@ class FtpRuntime(unittest.TestCase):
         self.assertTrue(ENGINE and os.path.exists(ENGINE), "TELLAR_ENGINE must name the engine")
         self.tmp = tempfile.TemporaryDirectory(prefix="tellar-ftp-e2e-")
         self.home = self.tmp.name + "/"
-        self.admin_port = free_port()
-        self.ftp_port = free_port()
-        self.closed_url = "http://127.0.0.1:%d/" % free_port()
-        self.proc = None
+        self.server = None
 
     def tearDown(self):
         self.stop()
@@ -82,68 +48,24 @@ class FtpRuntime(unittest.TestCase):
     # ---- engine ----------------------------------------------------------
 
     def prepare(self, extra_server_data=(), users=None, first_run=True):
-        server_data = [
-            ("Port", str(self.ftp_port)),
-            ("UserSetServerIP", "127.0.0.1"),
-            ("LogMode", "1"),
-            ("ScreenLoggingEnabled", "1"),
-            # WAN-address lookups go to a closed loopback port.
-            ("IPGetterDirectoryURL", self.closed_url),
-            ("IPGetterFallbackURLList", self.closed_url),
-        ]
+        server_data = [("LogMode", "1"), ("ScreenLoggingEnabled", "1")]
         if not first_run:
             server_data += [("ServerFirstRun", "0"), ("StartServerOnNextRun", "1")]
         server_data += list(extra_server_data)
-        write_ini(self.home + "PelliforServer.ini", [
-            ("AdminServer", [("IP", "127.0.0.1"), ("Port", str(self.admin_port))]),
-            ("FTP Servers", [("Count", "1"), ("0", "Default")]),
-            ("ServerData", server_data),
-        ])
-        if users:
-            self.write_users(users)
-
-    def write_users(self, users):
-        """users: name -> dict(password, home, folders [(letters, path)], extra keys)"""
-        index = [("UserCount", str(len(users)))]
-        sections = []
-        for i, (name, u) in enumerate(users.items()):
-            index.append(("User%d" % i, name))
-            items = [("Group", "All Others"), ("Password", scramble(u.get("password", ""))),
-                     ("Home Directory", u["home"])]
-            items += list(u.get("keys", []))
-            sections.append((name, items))
-            with open(self.home + "user - %s.fcf" % name, "w", newline="") as f:
-                for letters, path in u["folders"]:
-                    f.write("%s%s*\r\n" % (letters, path))
-        write_ini(self.home + "usersgroups.ini", [("Usernames", index)] + sections)
+        self.server = EngineHome(ENGINE, users, server_data, home=self.home, bare=True)
+        self.ftp_port = self.server.ftp_port
 
     def start(self):
-        self.proc = subprocess.Popen([ENGINE, "--home", self.home], stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
-        deadline = time.monotonic() + TIMEOUT
-        while time.monotonic() < deadline:
-            if self.proc.poll() is not None:
-                self.fail("the engine ended: %r" % (self.proc.stderr.read(),))
-            try:
-                with socket.create_connection(("127.0.0.1", self.ftp_port), timeout=1):
-                    return
-            except OSError:
-                time.sleep(0.05)
-        self.fail("the FTP port did not open")
+        try:
+            self.server.start()
+        except RuntimeError as e:
+            self.fail(str(e))
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(TIMEOUT)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(TIMEOUT)
+        if self.server:
+            running = self.server.alive()
+            if self.server.stop() is None and running:
                 self.fail("the engine did not stop on SIGTERM")
-        if self.proc:
-            self.proc.stdout.close()
-            self.proc.stderr.close()
-        self.proc = None
 
     def connect(self):
         ftp = ftplib.FTP()

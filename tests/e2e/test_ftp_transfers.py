@@ -9,39 +9,17 @@ transfers work."""
 import ftplib
 import os
 import shutil
-import signal
 import socket
 import ssl
 import subprocess
 import tempfile
-import time
 import unittest
 import zlib
 
+from ftp_engine import EngineHome
+
 ENGINE = os.environ.get("TELLAR_ENGINE", "")
 TIMEOUT = 30
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def scramble(text):
-    return bytes(0xFF - b for b in text.encode("latin-1"))
-
-
-def write_ini(path, sections):
-    data = b""
-    for name, items in sections:
-        data += b"[" + name.encode() + b"]\r\n"
-        for key, value in items:
-            if isinstance(value, str):
-                value = value.encode("latin-1")
-            data += key.encode() + b"=" + value + b"\r\n"
-    with open(path, "wb") as f:
-        f.write(data)
 
 
 def pattern(size, seed=0):
@@ -72,9 +50,7 @@ class FtpTransfers(unittest.TestCase):
         self.home = self.tmp.name + "/"
         self.bob = self.home + "bob/"
         os.makedirs(self.bob)
-        self.admin_port = free_port()
-        self.ftp_port = free_port()
-        self.proc = None
+        self.server = None
 
     def tearDown(self):
         self.stop()
@@ -83,45 +59,20 @@ class FtpTransfers(unittest.TestCase):
     # ---- engine ----------------------------------------------------------
 
     def start(self, server_data=(), bob_keys=(), encryption=None):
-        data = [("Port", str(self.ftp_port)), ("UserSetServerIP", "127.0.0.1"), ("LogMode", "1"),
-                ("ScreenLoggingEnabled", "1"), ("ServerFirstRun", "0"), ("StartServerOnNextRun", "1")]
-        given = dict(server_data)
-        data = [(k, v) for k, v in data if k not in given] + list(server_data)
-        sections = [("AdminServer", [("IP", "127.0.0.1"), ("Port", str(self.admin_port))]),
-                    ("FTP Servers", [("Count", "1"), ("0", "Default")]),
-                    ("ServerData", data)]
-        if encryption:
-            sections.append(("EncryptionSettings", encryption))
-        write_ini(self.home + "PelliforServer.ini", sections)
-        bob = [("Group", "All Others"), ("Password", scramble("pw")), ("Home Directory", self.bob)]
-        write_ini(self.home + "usersgroups.ini",
-                  [("Usernames", [("UserCount", "1"), ("User0", "bob")]), ("bob", bob + list(bob_keys))])
-        with open(self.home + "user - bob.fcf", "w", newline="") as f:
-            f.write("gplcmdri%s*\r\n" % self.bob)
-        self.proc = subprocess.Popen([ENGINE, "--home", self.home], stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.PIPE)
-        deadline = time.monotonic() + TIMEOUT
-        while time.monotonic() < deadline:
-            if self.proc.poll() is not None:
-                self.fail("the engine ended: %r" % (self.proc.stderr.read(),))
-            try:
-                with socket.create_connection(("127.0.0.1", self.ftp_port), timeout=1):
-                    return
-            except OSError:
-                time.sleep(0.05)
-        self.fail("the FTP port did not open")
+        self.server = EngineHome(ENGINE, {
+            "bob": {"password": "pw", "home": self.bob, "folders": [("gplcmdri", self.bob)],
+                    "keys": list(bob_keys)},
+        }, server_data=[("LogMode", "1"), ("ScreenLoggingEnabled", "1")] + list(server_data),
+            home=self.home, sections=[("EncryptionSettings", encryption)] if encryption else ())
+        self.ftp_port = self.server.ftp_port
+        try:
+            self.server.start()
+        except RuntimeError as e:
+            self.fail(str(e))
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(TIMEOUT)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(TIMEOUT)
-        if self.proc:
-            self.proc.stderr.close()
-        self.proc = None
+        if self.server:
+            self.server.stop()
 
     def login(self):
         ftp = ftplib.FTP()
