@@ -184,6 +184,9 @@ void ftpServerThread::Shutdown() {
     if (component_) {
         try {
             component_->Stop();
+            // Every open session ends through the disconnect handler: its log
+            // line, its connection counts and its cache entry are released.
+            component_->DisconnectAll();
         } catch (...) {
             // A failing stop still frees the component below.
         }

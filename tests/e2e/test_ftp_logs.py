@@ -142,6 +142,21 @@ class FtpLogs(unittest.TestCase):
         # The stop line goes to the screen only, never to the file.
         self.assertNotIn("FTP server stopped", text)
 
+    def test_a_session_still_open_at_the_stop_ends_with_its_disconnect_line(self):
+        log = self.home + "logs/native/open.log"
+        self.make([("LogMode", "1"), ("FileLoggingEnabled", "1"), ("LogFilePath", log),
+                   ("LogFileRotationDay", "0"), ("LogFileRotationHour", "0")])
+        self.engine.start()
+        ftp = self.session()
+        port = ftp.sock.getsockname()[1]
+        self.assertTrue(ftp.sendcmd("NOOP").startswith("200"))
+        self.engine.stop()
+        ftp.close()
+        lines = read_lines(log)
+        tag = r" \(127\.0\.0\.1\) : %d" % port
+        self.assertTrue(any(re.search(r"^! " + tag + r" disconnected$", line) for line in lines),
+                        "\r\n".join(lines))
+
     def test_no_log_file_while_file_logging_is_off_and_md5_refused_without_index(self):
         home = self.home
         log = home + "logs/off.log"
