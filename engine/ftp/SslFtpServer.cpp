@@ -59,6 +59,19 @@ void TSslFtpServer::TransferSslHandshakeDone(TFtpCtrlSocket& client, AsyncSocket
 
 // ---- commands ------------------------------------------------------------------
 
+bool TSslFtpServer::RefusedBeforeLogin(const TFtpCtrlSocket& client, bool offered, const std::string& keyword,
+                                       std::string& answer) const {
+    if (!offered) {
+        answer = "500 '" + keyword + "': command not understood.";
+        return true;
+    }
+    if (!LoggedIn(client)) {
+        answer = kLoginFirst;
+        return true;
+    }
+    return false;
+}
+
 void TSslFtpServer::CommandAUTH(TFtpCtrlSocket& client, std::string& keyword, std::string& params,
                                 std::string& answer) {
     if (sslTypes_.Empty() || sslTypes_.ftpImplizitSsl) {
@@ -107,14 +120,7 @@ void TSslFtpServer::CommandAUTH(TFtpCtrlSocket& client, std::string& keyword, st
 
 void TSslFtpServer::CommandPROT(TFtpCtrlSocket& client, std::string& keyword, std::string& params,
                                 std::string& answer) {
-    if (sslTypes_.Empty()) {
-        answer = "500 '" + keyword + "': command not understood.";
-        return;
-    }
-    if (!LoggedIn(client)) {
-        answer = kLoginFirst;
-        return;
-    }
+    if (RefusedBeforeLogin(client, !sslTypes_.Empty(), keyword, answer)) return;
     client.CurCmdType = FtpCmd::PROT;
     if (!client.Socket().TlsEstablished()) {
         answer = "533 PROT requires a secure connection";
@@ -131,14 +137,7 @@ void TSslFtpServer::CommandPROT(TFtpCtrlSocket& client, std::string& keyword, st
 }
 
 void TSslFtpServer::CommandPBSZ(TFtpCtrlSocket& client, std::string& keyword, std::string&, std::string& answer) {
-    if (sslTypes_.Empty()) {
-        answer = "500 '" + keyword + "': command not understood.";
-        return;
-    }
-    if (!LoggedIn(client)) {
-        answer = kLoginFirst;
-        return;
-    }
+    if (RefusedBeforeLogin(client, !sslTypes_.Empty(), keyword, answer)) return;
     if (client.Socket().TlsEstablished()) {
         client.CurCmdType = FtpCmd::PBSZ;
         answer = "200 PBSZ set to 0";
@@ -149,14 +148,7 @@ void TSslFtpServer::CommandPBSZ(TFtpCtrlSocket& client, std::string& keyword, st
 
 void TSslFtpServer::CommandCCC(TFtpCtrlSocket& client, std::string& keyword, std::string& params,
                                std::string& answer) {
-    if (sslTypes_.Empty() || sslTypes_.ftpImplizitSsl) {
-        answer = "500 '" + keyword + "': command not understood.";
-        return;
-    }
-    if (!LoggedIn(client)) {
-        answer = kLoginFirst;
-        return;
-    }
+    if (RefusedBeforeLogin(client, !sslTypes_.Empty() && !sslTypes_.ftpImplizitSsl, keyword, answer)) return;
     client.CurCmdType = FtpCmd::CCC;
     if (!client.Socket().TlsEstablished()) {
         answer = "533 CCC requires a secure connection";

@@ -52,6 +52,11 @@ protected:
     bool StartTls(TFtpCtrlSocket& client, AsyncSocket& socket, bool dataConnection);
 
 private:
+    // PROT, PBSZ and CCC: unknown where no TLS is offered (offered false),
+    // and only after a login. True when answer holds the refusal.
+    bool RefusedBeforeLogin(const TFtpCtrlSocket& client, bool offered, const std::string& keyword,
+                            std::string& answer) const;
+
     TFtpSslTypes sslTypes_;
 };
 
