@@ -120,6 +120,14 @@ std::string ExtensionOf(std::string_view path) {
 
 std::string CopyText(std::string_view text) { return std::string(text); }
 
+std::string TrimBlanks(std::string_view text) {
+    const char* blanks = " \t\r\n";
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return "";
+    const size_t last = text.find_last_not_of(blanks);
+    return std::string(text.substr(first, last - first + 1));
+}
+
 bool IsSafeNamePart(std::string_view name) {
     if (name.empty()) return false;
     if (name.find("..") != std::string_view::npos) return false;

@@ -33,6 +33,8 @@ std::string PopLastDotSegment(std::string& text);
 // included; the empty text when that component has no ".".
 std::string ExtensionOf(std::string_view path);
 std::string CopyText(std::string_view text);
+// The text without the blanks, tabs, CRs and LFs at both ends.
+std::string TrimBlanks(std::string_view text);
 
 // The one check for names that become parts of file names (servers, accounts,
 // groups, domains): not empty, no "/", "\", "..", and no control characters.

@@ -6,6 +6,7 @@
 #include "common/AddressHelpers.h"
 #include "common/LogHelpers.h"
 #include "common/SettingsFiles.h"
+#include "common/TextHelpers.h"
 #include "platform/HttpClient.h"
 #include "platform/Numbers.h"
 #include "platform/SystemLog.h"
@@ -21,15 +22,6 @@ constexpr int64_t kDefaultReceiveMs = 5000;
 constexpr double kUpdateAgeDays = 27;
 
 std::string Key(const char* name, size_t i) { return std::string(name) + " " + std::to_string(i); }
-
-// CR, LF, tabs and blanks cut from both ends.
-std::string Trimmed(const std::string& text) {
-    const char* blanks = " \t\r\n";
-    size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return "";
-    size_t last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
 
 // Every byte but letters, digits and - . _ ~ as "%" and two hexadecimal digits.
 std::string Encoded(const std::string& value) {
@@ -408,7 +400,7 @@ void dynDNSInfoList::OnUpdateDone(const HttpReply& reply) {
                 else JudgeNoIpBody(host, reply.body);
             } else {
                 AddStatusLine(host, ">An error occured.");
-                AddStatusLine(host, "!Server returned:\r\n" + Trimmed(reply.headers));
+                AddStatusLine(host, "!Server returned:\r\n" + TrimBlanks(reply.headers));
                 lastAttemptFailed_ = true;
             }
             if (portText_ == noIpFallbackPort_) portText_ = noIpPort_;
@@ -420,7 +412,7 @@ void dynDNSInfoList::OnUpdateDone(const HttpReply& reply) {
                 AddStatusLine(host, ">The hostname specified is blocked for update abuse.");
             else
                 AddStatusLine(host, ">An unknown error occured.");
-            AddStatusLine(host, "!Server returned: " + Trimmed(reply.body));
+            AddStatusLine(host, "!Server returned: " + TrimBlanks(reply.body));
             lastAttemptFailed_ = true;
             break;
         case HttpReply::Outcome::HostUnreachable:
@@ -449,7 +441,7 @@ void dynDNSInfoList::Succeeded(dynDNSInfo* host) {
 }
 
 void dynDNSInfoList::JudgeDynDnsBody(dynDNSInfo* host, const std::string& body) {
-    const std::string text = Trimmed(body);
+    const std::string text = TrimBlanks(body);
     // The answer's code is its first word ("good 203.0.113.9").
     const std::string code = text.substr(0, text.find_first_of(" \t\r\n"));
     if (code == "good") {
@@ -471,7 +463,7 @@ void dynDNSInfoList::JudgeDynDnsBody(dynDNSInfo* host, const std::string& body) 
 void dynDNSInfoList::JudgeNoIpBody(dynDNSInfo* host, const std::string& body) {
     const std::string line = body.substr(0, body.find('\n'));
     size_t colon = line.find(':');
-    const std::string code = Trimmed(colon == std::string::npos ? line : line.substr(colon + 1));
+    const std::string code = TrimBlanks(colon == std::string::npos ? line : line.substr(colon + 1));
     struct Row {
         const char* code;
         const char* text;

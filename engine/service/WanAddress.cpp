@@ -29,14 +29,6 @@ const char* const kDefaultFallback =
     "http://api.ipify.org/,http://checkip.amazonaws.com/,http://icanhazip.com/,http://ifconfig.me/ip";
 constexpr double kListLifeHours = 6;
 
-std::string Trimmed(const std::string& text) {
-    const char* blanks = " \t\r\n";
-    size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return "";
-    size_t last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
-
 bool IsHttpUrl(const std::string& text) {
     auto starts = [&](const char* prefix) {
         size_t n = std::char_traits<char>::length(prefix);
@@ -161,12 +153,12 @@ void wanAddressClient::OnUrlListDone(const HttpReply& reply) {
         uint64_t position = 0;
         while (position < reply.body.size()) {
             std::string line = ReadStreamLine(position, reply.body);
-            if (Trimmed(line).empty()) break;
+            if (TrimBlanks(line).empty()) break;
             if (line[0] == '<') {
                 page = true;  // an HTML page, not a list
                 break;
             }
-            line = Trimmed(line);
+            line = TrimBlanks(line);
             if (IsHttpUrl(line) && !found.Contains(line)) found.Add(line);
         }
     }
@@ -224,7 +216,7 @@ void wanAddressClient::AskNextSource() {
 }
 
 void wanAddressClient::OnWanAddressDone(const std::string& url, const HttpReply& reply) {
-    std::string answer = GoodStatus(reply) ? Trimmed(reply.body) : std::string();
+    std::string answer = GoodStatus(reply) ? TrimBlanks(reply.body) : std::string();
     if (!IsPublicDottedIPv4(answer)) {
         TryNextIpGetterUrl(url, reply.outcome == HttpReply::Outcome::TimedOut);
         return;

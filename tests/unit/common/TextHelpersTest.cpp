@@ -35,6 +35,15 @@ TEST(TextHelpers, PopLastDotSegment) {
     EXPECT_EQ(plain, "");
 }
 
+TEST(TextHelpers, TrimBlanksCutsBlanksTabsAndLineEndsAtBothEnds) {
+    EXPECT_EQ(TrimBlanks(" \t203.0.113.7\r\n"), "203.0.113.7");
+    EXPECT_EQ(TrimBlanks("good 1.2.3.4"), "good 1.2.3.4");  // inner blanks stay
+    EXPECT_EQ(TrimBlanks("a \r\n b"), "a \r\n b");
+    EXPECT_EQ(TrimBlanks(" \r\n\t "), "");
+    EXPECT_EQ(TrimBlanks(""), "");
+    EXPECT_EQ(TrimBlanks("\vx\f"), "\vx\f");  // only the four cut
+}
+
 TEST(TextHelpers, ExtensionLooksAtLastComponentOnly) {
     struct Case { const char* path; const char* ext; } cases[] = {
         {"/up/report.pdf", ".pdf"}, {"/rel.2/README", ""}, {"C:\\x.y\\z", ""},
