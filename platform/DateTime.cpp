@@ -1,5 +1,6 @@
 #include "platform/DateTime.h"
 
+#include <cerrno>
 #include <cmath>
 #include <ctime>
 
@@ -173,11 +174,22 @@ SystemTime UtcToLocal(const SystemTime& utc) {
     return FromTm(out, utc.wMilliseconds);
 }
 
-SystemTime LocalToUtcTime(const SystemTime& local) {
+bool LocalToUnix(const SystemTime& local, int64_t& seconds) {
     std::tm in = ToTm(local);
-    time_t t = ::mktime(&in);
+    errno = 0;
+    const time_t t = ::mktime(&in);
+    // One second before 1970 is -1 too; only errno tells a failure.
+    if (t == static_cast<time_t>(-1) && errno != 0) return false;
+    seconds = static_cast<int64_t>(t);
+    return true;
+}
+
+SystemTime LocalToUtcTime(const SystemTime& local) {
+    int64_t seconds = 0;
+    if (!LocalToUnix(local, seconds)) return local;
+    const time_t t = static_cast<time_t>(seconds);
     std::tm out{};
-    if (t == static_cast<time_t>(-1) || !::gmtime_r(&t, &out)) return local;
+    if (!::gmtime_r(&t, &out)) return local;
     return FromTm(out, local.wMilliseconds);
 }
 

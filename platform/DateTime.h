@@ -52,6 +52,9 @@ int ZoneBiasMinutesNow();
 // at that moment.
 SystemTime UtcToLocal(const SystemTime& utc);
 SystemTime LocalToUtcTime(const SystemTime& local);
+// Seconds since 1970 of a local wall-clock time (milliseconds ignored);
+// false when the moment cannot be told.
+bool LocalToUnix(const SystemTime& local, int64_t& seconds);
 
 // "Jan".."Dec", "January".."December", "Sun".."Sat", "Sunday".."Saturday";
 // the empty text out of range.

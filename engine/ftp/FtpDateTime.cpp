@@ -1,6 +1,5 @@
 #include "engine/ftp/FtpDateTime.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
@@ -70,19 +69,9 @@ FtpDateTime MDTM2Date(std::string_view text) {
 }
 
 bool UpdateFileAge(const std::string& fileName, FtpDateTime localTime) {
-    const SystemTime t = ToPackedResolution(localTime);
-    struct tm local {};
-    local.tm_year = t.wYear - 1900;
-    local.tm_mon = t.wMonth - 1;
-    local.tm_mday = t.wDay;
-    local.tm_hour = t.wHour;
-    local.tm_min = t.wMinute;
-    local.tm_sec = t.wSecond;
-    local.tm_isdst = -1;
-    errno = 0;
-    const time_t seconds = ::mktime(&local);
-    if (seconds == static_cast<time_t>(-1) && errno != 0) return false;
-    return SetWriteTime(fileName, seconds);
+    int64_t seconds = 0;
+    if (!LocalToUnix(ToPackedResolution(localTime), seconds)) return false;
+    return SetWriteTime(fileName, static_cast<time_t>(seconds));
 }
 
 bool UpdateUFileAge(const std::string& fileName, FtpDateTime utcTime) {

@@ -74,3 +74,21 @@ TEST(DateTime, NowIsConsistent) {
     EXPECT_GT(utc, EncodeDate(2020, 1, 1));
     EXPECT_NEAR(NowLocal() + ZoneBiasMinutesNow() / 1440.0, utc, 1.0 / 1440.0);
 }
+
+TEST(DateTime, LocalToUnixCountsFromTheLocalWallClock) {
+    struct Case { SystemTime utc; int64_t seconds; } cases[] = {
+        {{2024, 2, 4, 29, 23, 59, 58, 0}, 1709251198},
+        {{1970, 1, 4, 1, 0, 0, 0, 0}, 0},
+        // -1 is a moment too, not a failure.
+        {{1969, 12, 3, 31, 23, 59, 59, 0}, -1},
+    };
+    for (const auto& c : cases) {
+        const SystemTime local = UtcToLocal(c.utc);
+        int64_t seconds = 12345;
+        ASSERT_TRUE(LocalToUnix(local, seconds)) << c.seconds;
+        EXPECT_EQ(seconds, c.seconds);
+        SystemTime back = LocalToUtcTime(local);
+        back.wDayOfWeek = c.utc.wDayOfWeek;
+        EXPECT_EQ(back, c.utc) << c.seconds;
+    }
+}
