@@ -419,7 +419,7 @@ TEST(AsyncSocket, ResetByPeerIsReportedAs10054) {
 
 TEST(AsyncSocket, RefusedConnectGives10061ThenClosed) {
     EventLoop loop;
-    uint16_t port = FreePort();
+    uint16_t port = FreeLoopbackPort();
     Collector client(loop);
     std::vector<std::string> order;
     client.socket.OnSessionConnected = [&](int error) {
@@ -442,7 +442,7 @@ TEST(AsyncSocket, RefusedConnectGives10061ThenClosed) {
 TEST(AsyncSocket, ConnectsFromAChosenLocalAddressAndPort) {
     EventLoop loop;
     TestServer server(loop);
-    uint16_t localPort = FreePort();
+    uint16_t localPort = FreeLoopbackPort();
     Collector client(loop);
     ASSERT_TRUE(client.socket.Connect("127.0.0.1", server.port, "127.0.0.1", localPort));
     ASSERT_TRUE(RunUntil(loop, [&] { return client.connectDone && !server.clients.empty(); }));

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "LoopbackPort.h"
 #include "TempFolder.h"
 #include "platform/EventLoop.h"
 
@@ -105,19 +106,6 @@ private:
     bool connected_ = false;
     ssize_t lastRead_ = 1;
 };
-
-// A port that was free a moment ago (bound, read back, released).
-inline uint16_t FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 // Bytes of a recognisable pattern, so a lost or repeated block shows.
 inline std::string Pattern(size_t size, unsigned seed = 1) {

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "LoopbackPort.h"
 #include "ServiceFixture.h"
 #include "common/Messages.h"
 #include "engine/admin/AdminServer.h"
@@ -15,12 +16,6 @@
 using namespace tellar;
 
 namespace {
-
-unsigned short FreePort() {
-    asio::io_context io;
-    asio::ip::tcp::acceptor a(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    return a.local_endpoint().port();
-}
 
 // One request to 127.0.0.1:port; the answer's status line, or "" when the
 // connection fails.
@@ -52,7 +47,7 @@ class Window : public ServiceFixture {
 protected:
     void SetUp() override {
         ServiceFixture::SetUp();
-        adminPort = FreePort();
+        adminPort = FreeLoopbackPort();
         WriteSettings("[FTP Servers]\r\nCount=1\r\n0=F\r\n[HTTP Servers]\r\nCount=1\r\n0=H\r\n"
                       "[AdminServer]\r\nIP=127.0.0.1\r\nPort=" + std::to_string(adminPort) + "\r\n");
         container = std::make_unique<serverContainer>(loop);
@@ -161,7 +156,7 @@ TEST_F(Window, AdminRestartAppliesThePendingPortEachTime) {
     SetAdminServer(&admin);
     ASSERT_TRUE(admin.StartHttpListener());
     for (int round = 0; round < 2; ++round) {
-        unsigned short next = FreePort();
+        unsigned short next = FreeLoopbackPort();
         admin.PendingIP = "127.0.0.1";
         admin.PendingPort = std::to_string(next);
         PostAndRun(WM_ADMIN_RESTART, 0, nullptr);

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackPort.h"
+
 struct FakeRequest {
     std::string method;
     std::string target;
@@ -86,17 +88,7 @@ public:
     }
 
     // A port on 127.0.0.1 where nothing listens (the connection is refused).
-    static unsigned short ClosedPort() {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        ::close(fd);
-        return ntohs(address.sin_port);
-    }
+    static unsigned short ClosedPort() { return FreeLoopbackPort(); }
 
 private:
     void Run() {
