@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ListingTestFiles.h"
 #include "TempFolder.h"
 #include "common/SettingsFiles.h"
 #include "engine/ftp/DirectoryListings.h"
@@ -23,28 +24,6 @@ using namespace tellar;
 
 namespace {
 
-// Seconds since 1970 of a local wall-clock moment.
-time_t LocalMoment(int year, int month, int day, int hour, int minute) {
-    struct tm t {};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_isdst = -1;
-    return ::mktime(&t);
-}
-
-void SetTime(const std::string& path, time_t when) {
-    struct timespec times[2];
-    times[0].tv_sec = when;
-    times[0].tv_nsec = 0;
-    times[1] = times[0];
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
-void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;
@@ -52,14 +31,6 @@ std::vector<std::string> Lines(const std::string& text) {
         lines.push_back(text.substr(start, end - start));
     EXPECT_EQ(start, text.size()) << "every line ends with CR LF";
     return lines;
-}
-
-std::string Utc14(time_t when) {
-    struct tm t {};
-    gmtime_r(&when, &t);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &t);
-    return text;
 }
 
 class Listings : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ListingTestFiles.h"
 #include "TempFolder.h"
 #include "common/SettingsFiles.h"
 #include "engine/ftp/FtpPermissions.h"
@@ -119,32 +120,10 @@ private:
     std::string buffer_;
 };
 
-time_t LocalMoment(int year, int month, int day, int hour, int minute, int second) {
-    struct tm t {};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = -1;
-    return ::mktime(&t);
-}
-
 time_t ModifiedOf(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
 }
-
-std::string Utc14(time_t when) {
-    struct tm t {};
-    gmtime_r(&when, &t);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &t);
-    return text;
-}
-
-void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 class RunningListings : public ::testing::Test {
 protected:
@@ -395,8 +374,7 @@ TEST_F(RunningListings, RenameReplies) {
 
 TEST_F(RunningListings, ModificationTimes) {
     const time_t when = LocalMoment(2015, 6, 7, 8, 9, 10);
-    struct timespec times[2] = {{when, 0}, {when, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (pub_ + "a.txt").c_str(), times, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(SetTime(pub_ + "a.txt", when));
     Client client(Start());
     Login(client);
     EXPECT_EQ(client.Command("MDTM pub/a.txt"), "213 " + Utc14(when));
