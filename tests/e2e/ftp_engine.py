@@ -7,7 +7,9 @@ folder files."""
 import configparser
 import os
 import signal
+import shutil
 import socket
+import ssl
 import subprocess
 import tempfile
 import time
@@ -72,6 +74,27 @@ def write_users(home, users):
             for letters, path in u["folders"]:
                 f.write("%s%s*\r\n" % (letters, path))
     write_ini(home + "usersgroups.ini", [("Usernames", index)] + sections)
+
+
+def make_certificate(folder):
+    """A self-signed certificate for 127.0.0.1 and its key, made by openssl
+    in folder (ending in "/"). Answers (certificate path, key path, the
+    openssl run), or None when openssl is not installed."""
+    if not shutil.which("openssl"):
+        return None
+    cert, key = folder + "ftp.pem", folder + "ftp.key"
+    made = subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                           "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1"],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+    return cert, key, made
+
+
+def unverified_tls_context():
+    """A client context that takes the test's self-signed certificate."""
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    return context
 
 
 def fd_count(pid):

@@ -7,14 +7,13 @@ the settings written on stop hold every key."""
 import ftplib
 import os
 import shutil
-import ssl
 import socket
 import subprocess
 import tempfile
 import time
 import unittest
 
-from ftp_engine import EngineHome, read_ini
+from ftp_engine import EngineHome, make_certificate, read_ini, unverified_tls_context
 
 ENGINE = os.environ.get("TELLAR_ENGINE", "")
 TIMEOUT = 20
@@ -197,12 +196,10 @@ class FtpRuntime(unittest.TestCase):
         ftp.quit()
 
     def test_tls_server_with_its_certificate(self):
-        if not shutil.which("openssl"):
+        certificate = make_certificate(self.home)
+        if certificate is None:
             self.skipTest("openssl is not installed")
-        cert, key = self.home + "ftp.pem", self.home + "ftp.key"
-        made = subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
-                               "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1"],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+        cert, key, made = certificate
         self.assertEqual(made.returncode, 0, made.stderr)
         self.prepare()
         with open(self.home + "PelliforServer.ini", "ab") as f:
@@ -212,10 +209,7 @@ class FtpRuntime(unittest.TestCase):
         with open(self.home + "PLRoot/secret.txt", "w") as f:
             f.write("s")
         self.start()
-        context = ssl.create_default_context()
-        context.check_hostname = False
-        context.verify_mode = ssl.CERT_NONE
-        ftp = ftplib.FTP_TLS(context=context)
+        ftp = ftplib.FTP_TLS(context=unverified_tls_context())
         ftp.connect("127.0.0.1", self.ftp_port, timeout=TIMEOUT)
         ftp.auth()
         self.assertIn(ftp.sock.version(), ("TLSv1.2", "TLSv1.3"))

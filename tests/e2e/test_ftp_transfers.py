@@ -10,13 +10,12 @@ import ftplib
 import os
 import shutil
 import socket
-import ssl
 import subprocess
 import tempfile
 import unittest
 import zlib
 
-from ftp_engine import EngineHome
+from ftp_engine import EngineHome, make_certificate, unverified_tls_context
 
 ENGINE = os.environ.get("TELLAR_ENGINE", "")
 TIMEOUT = 30
@@ -386,20 +385,15 @@ class FtpTransfers(unittest.TestCase):
         ftp.quit()
 
     def test_prot_p_transfers(self):
-        if not shutil.which("openssl"):
+        certificate = make_certificate(self.home)
+        if certificate is None:
             self.skipTest("openssl is not installed")
-        cert, key = self.home + "ftp.pem", self.home + "ftp.key"
-        made = subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
-                               "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1"],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+        cert, key, made = certificate
         self.assertEqual(made.returncode, 0, made.stderr)
         original = os.urandom(600000)
         self.put("s.bin", original)
         self.start(encryption=[("SSLEnabled", "1"), ("CertFile", cert), ("PrivateKey", key)])
-        context = ssl.create_default_context()
-        context.check_hostname = False
-        context.verify_mode = ssl.CERT_NONE
-        ftp = ftplib.FTP_TLS(context=context)
+        ftp = ftplib.FTP_TLS(context=unverified_tls_context())
         ftp.connect("127.0.0.1", self.ftp_port, timeout=TIMEOUT)
         ftp.auth()
         ftp.login("bob", "pw")
