@@ -16,6 +16,25 @@
 
 namespace tellar {
 
+namespace {
+
+// "! (host) : port <what>. Error #n"; a failed data event also ends the
+// session's throttle pause.
+void LogDataError(ftpServerThread& thread, ftpServerClientClass& session, const char* what, int error) {
+    thread.WriteNativeLine("! " + ftpServerThread::SessionTag(session) + " " + what + ". Error #" +
+                           std::to_string(error));
+    session.ThrottlePaused = false;
+}
+
+void LogDataSessionClosed(ftpServerThread& thread, ftpServerClientClass& session, int error) {
+    if (error != 0)
+        LogDataError(thread, session, "Data session closed", error);
+    else
+        thread.WriteNativeLine("! " + ftpServerThread::SessionTag(session) + " Data session closed successfully.");
+}
+
+}  // namespace
+
 int64_t ftpServerThread::RatioCost(uint64_t size, double ratio) {
     const double cost = -(static_cast<double>(size) * ratio);
     if (cost <= -9.2e18) return INT64_MIN;
@@ -101,8 +120,7 @@ void ftpServerThread::FtpServerRetrDataSent(TFtpCtrlSocket& client, int error) {
     ftpServerClientClass* session = Session(client);
     if (!session) return;
     if (error != 0) {
-        WriteNativeLine("! " + SessionTag(*session) + " Data sent. Error #" + std::to_string(error));
-        session->ThrottlePaused = false;
+        LogDataError(*this, *session, "Data sent", error);
         return;
     }
     session->TouchActivity();
@@ -111,12 +129,7 @@ void ftpServerThread::FtpServerRetrDataSent(TFtpCtrlSocket& client, int error) {
 void ftpServerThread::FtpServerRetrSessionClosed(TFtpCtrlSocket& client, int error) {
     ftpServerClientClass* session = Session(client);
     if (!session) return;
-    if (error != 0) {
-        WriteNativeLine("! " + SessionTag(*session) + " Data session closed. Error #" + std::to_string(error));
-        session->ThrottlePaused = false;
-    } else {
-        WriteNativeLine("! " + SessionTag(*session) + " Data session closed successfully.");
-    }
+    LogDataSessionClosed(*this, *session, error);
     const bool failed = error != 0 || client.AbortingTransfer;
     session->TransferSize = 0;
     session->RestOffset = 0;
@@ -165,8 +178,7 @@ void ftpServerThread::FtpServerStorDataAvailable(TFtpCtrlSocket& client, const c
     ftpServerClientClass* session = Session(client);
     if (!session) return;
     if (error != 0) {
-        WriteNativeLine("! " + SessionTag(*session) + " Data received. Error #" + std::to_string(error));
-        session->ThrottlePaused = false;
+        LogDataError(*this, *session, "Data received", error);
         return;
     }
     session->TouchActivity();
@@ -177,12 +189,7 @@ void ftpServerThread::FtpServerStorDataAvailable(TFtpCtrlSocket& client, const c
 void ftpServerThread::FtpServerStorSessionClosed(TFtpCtrlSocket& client, int error) {
     ftpServerClientClass* session = Session(client);
     if (!session) return;
-    if (error != 0) {
-        WriteNativeLine("! " + SessionTag(*session) + " Data session closed. Error #" + std::to_string(error));
-        session->ThrottlePaused = false;
-    } else {
-        WriteNativeLine("! " + SessionTag(*session) + " Data session closed successfully.");
-    }
+    LogDataSessionClosed(*this, *session, error);
     session->RestOffset = 0;
     const uint64_t received = static_cast<uint64_t>(std::max<int64_t>(session->TransferDone, 0));
     AddReceived(received);
