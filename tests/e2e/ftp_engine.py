@@ -89,6 +89,16 @@ def make_certificate(folder):
     return cert, key, made
 
 
+def run_lftp(port, login, commands, net_timeout=5, timeout=TIMEOUT):
+    """lftp as "user,password" on 127.0.0.1:port: one try, the commands
+    (";" separated), and an exit status that fails with the first failing
+    command. Answers the finished run with its output."""
+    script = ("set net:max-retries 1; set net:timeout %d; set cmd:fail-exit yes; %s; bye"
+              % (net_timeout, commands))
+    return subprocess.run(["lftp", "-u", login, "-e", script, "ftp://127.0.0.1:%d" % port],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+
+
 def unverified_tls_context():
     """A client context that takes the test's self-signed certificate."""
     context = ssl.create_default_context()

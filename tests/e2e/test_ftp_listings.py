@@ -7,12 +7,11 @@ import calendar
 import ftplib
 import os
 import shutil
-import subprocess
 import tempfile
 import time
 import unittest
 
-from ftp_engine import EngineHome
+from ftp_engine import EngineHome, run_lftp
 
 ENGINE = os.environ.get("TELLAR_ENGINE", "")
 TIMEOUT = 20
@@ -139,11 +138,7 @@ class FtpListings(unittest.TestCase):
     def test_lftp_long_listing(self):
         if not shutil.which("lftp"):
             self.skipTest("lftp is not installed")
-        run = subprocess.run(
-            ["lftp", "-u", "bob,pw", "-e",
-             "set net:max-retries 1; set net:timeout 5; set cmd:fail-exit yes; cls -l; cls -l pub/; bye",
-             "ftp://127.0.0.1:%d" % self.ftp_port],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+        run = run_lftp(self.ftp_port, "bob,pw", "cls -l; cls -l pub/", timeout=TIMEOUT)
         self.assertEqual(run.returncode, 0, run.stderr)
         lines = run.stdout.decode().splitlines()
         # lftp reads the machine listing: types, sizes and times of the facts.

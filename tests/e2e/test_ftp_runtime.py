@@ -8,12 +8,11 @@ import ftplib
 import os
 import shutil
 import socket
-import subprocess
 import tempfile
 import time
 import unittest
 
-from ftp_engine import EngineHome, make_certificate, read_ini, unverified_tls_context
+from ftp_engine import EngineHome, make_certificate, read_ini, run_lftp, unverified_tls_context
 
 ENGINE = os.environ.get("TELLAR_ENGINE", "")
 TIMEOUT = 20
@@ -106,11 +105,7 @@ class FtpRuntime(unittest.TestCase):
 
         # lftp logs in anonymously too and reads the file.
         if shutil.which("lftp"):
-            run = subprocess.run(
-                ["lftp", "-u", "anonymous,guest@example.org", "-e",
-                 "set net:max-retries 1; set net:timeout 5; set cmd:fail-exit yes; cat hello.txt; bye",
-                 "ftp://127.0.0.1:%d" % self.ftp_port],
-                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+            run = run_lftp(self.ftp_port, "anonymous,guest@example.org", "cat hello.txt", timeout=TIMEOUT)
             self.assertEqual(run.returncode, 0, run.stderr)
             self.assertEqual(run.stdout, b"hello")
 

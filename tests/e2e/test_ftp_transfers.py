@@ -15,7 +15,7 @@ import tempfile
 import unittest
 import zlib
 
-from ftp_engine import EngineHome, make_certificate, unverified_tls_context
+from ftp_engine import EngineHome, make_certificate, run_lftp, unverified_tls_context
 
 ENGINE = os.environ.get("TELLAR_ENGINE", "")
 TIMEOUT = 30
@@ -252,12 +252,9 @@ class FtpTransfers(unittest.TestCase):
         ftp.quit()
 
         if shutil.which("lftp"):
-            run = subprocess.run(
-                ["lftp", "-u", "bob,pw", "-e",
-                 "set net:max-retries 1; set net:timeout 10; set cmd:fail-exit yes; set ftp:use-mode-z true; "
-                 "get z.txt -o %s; bye" % (self.home + "lftp.txt"),
-                 "ftp://127.0.0.1:%d" % self.ftp_port],
-                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+            run = run_lftp(self.ftp_port, "bob,pw",
+                           "set ftp:use-mode-z true; get z.txt -o %s" % (self.home + "lftp.txt"),
+                           net_timeout=10, timeout=TIMEOUT)
             self.assertEqual(run.returncode, 0, run.stderr)
             with open(self.home + "lftp.txt", "rb") as f:
                 self.assertEqual(f.read(), original)
