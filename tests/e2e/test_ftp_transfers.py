@@ -97,11 +97,29 @@ class FtpTransfers(unittest.TestCase):
         with open(self.bob + name, "rb") as f:
             return f.read()
 
-    def modez_download(self, ftp, name):
-        conn = ftp.transfercmd("RETR " + name)
+    def raw_download(self, ftp, command):
+        """The bytes of one download or listing as they arrive; the transfer ends with 226."""
+        conn = ftp.transfercmd(command)
         raw = read_all(conn)
         conn.close()
         self.assertTrue(ftp.voidresp().startswith("226"))
+        return raw
+
+    def cut_upload(self, ftp, command, chunks):
+        """Sends the chunks as an upload the server cuts off; answers the 4xx reply."""
+        conn = ftp.transfercmd(command)
+        try:
+            for chunk in chunks:
+                conn.sendall(chunk)
+        except OSError:
+            pass
+        conn.close()
+        with self.assertRaises(ftplib.error_temp) as cut:
+            ftp.voidresp()
+        return str(cut.exception)
+
+    def modez_download(self, ftp, name):
+        raw = self.raw_download(ftp, "RETR " + name)
         inflater = zlib.decompressobj()
         data = inflater.decompress(raw) + inflater.flush()
         self.assertTrue(inflater.eof, "the compressed stream is finished")
@@ -217,10 +235,7 @@ class FtpTransfers(unittest.TestCase):
         self.assertEqual(ftp.sendcmd("MODE Z"), "200 MODE Ok")
         self.assertEqual(self.modez_download(ftp, "z.txt"), original)
         # Listings travel compressed too.
-        conn = ftp.transfercmd("NLST")
-        raw = read_all(conn)
-        conn.close()
-        self.assertTrue(ftp.voidresp().startswith("226"))
+        raw = self.raw_download(ftp, "NLST")
         names = zlib.decompress(raw).decode().split("\r\n")
         self.assertIn("z.txt", names)
         self.assertIn("exact.txt", names)
@@ -236,15 +251,8 @@ class FtpTransfers(unittest.TestCase):
         self.assertTrue(ftp.voidresp().startswith("226"))
         self.assertEqual(self.disk("zup.bin"), original)
         # Corrupt compressed data aborts the upload.
-        conn = ftp.transfercmd("STOR bad.bin")
-        try:
-            conn.sendall(b"this is not a zlib stream at all" * 100)
-        except OSError:
-            pass
-        conn.close()
-        with self.assertRaises(ftplib.error_temp) as corrupt:
-            ftp.voidresp()
-        self.assertTrue(str(corrupt.exception).startswith("426 Connection closed; "), str(corrupt.exception))
+        corrupt = self.cut_upload(ftp, "STOR bad.bin", [b"this is not a zlib stream at all" * 100])
+        self.assertTrue(corrupt.startswith("426 Connection closed; "), corrupt)
         self.assertEqual(ftp.sendcmd("MODE S"), "200 MODE Ok")
         parts = []
         ftp.retrbinary("RETR z.txt", parts.append)
@@ -309,29 +317,13 @@ class FtpTransfers(unittest.TestCase):
         # In MODE Z the quota counts what is written, not what arrives: a
         # few hundred compressed bytes that inflate to 1 MB are cut off.
         ftp.sendcmd("MODE Z")
-        conn = ftp.transfercmd("STOR zeros.bin")
         packed = zlib.compress(b"\0" * 1000000, 9)
         self.assertLess(len(packed), 5000)
-        try:
-            conn.sendall(packed)
-        except OSError:
-            pass
-        conn.close()
-        with self.assertRaises(ftplib.error_temp) as cut:
-            ftp.voidresp()
-        self.assertEqual(str(cut.exception), "426 Connection closed; Quota exceeded.")
+        self.assertEqual(self.cut_upload(ftp, "STOR zeros.bin", [packed]), "426 Connection closed; Quota exceeded.")
         self.assertLessEqual(os.path.getsize(self.bob + "zeros.bin"), 100000)
         ftp.sendcmd("MODE S")
-        conn = ftp.transfercmd("STOR big.bin")
-        try:
-            for _ in range(100):
-                conn.sendall(b"q" * 8192)
-        except OSError:
-            pass
-        conn.close()
-        with self.assertRaises(ftplib.error_temp) as cut:
-            ftp.voidresp()
-        self.assertEqual(str(cut.exception), "426 Connection closed; Quota exceeded.")
+        self.assertEqual(self.cut_upload(ftp, "STOR big.bin", [b"q" * 8192] * 100),
+                         "426 Connection closed; Quota exceeded.")
         self.assertLessEqual(os.path.getsize(self.bob + "big.bin") + os.path.getsize(self.bob + "zeros.bin"),
                              100000)
         ftp.quit()
