@@ -184,6 +184,13 @@ bool LocalToUnix(const SystemTime& local, int64_t& seconds) {
     return true;
 }
 
+SystemTime UnixToLocal(int64_t seconds) {
+    const time_t t = static_cast<time_t>(seconds);
+    std::tm out{};
+    if (!::localtime_r(&t, &out)) return SystemTime{};
+    return FromTm(out, 0);
+}
+
 SystemTime LocalToUtcTime(const SystemTime& local) {
     int64_t seconds = 0;
     if (!LocalToUnix(local, seconds)) return local;

@@ -55,6 +55,9 @@ SystemTime LocalToUtcTime(const SystemTime& local);
 // Seconds since 1970 of a local wall-clock time (milliseconds ignored);
 // false when the moment cannot be told.
 bool LocalToUnix(const SystemTime& local, int64_t& seconds);
+// The local wall-clock time of seconds since 1970 (milliseconds 0); the
+// empty SystemTime when the moment cannot be told.
+SystemTime UnixToLocal(int64_t seconds);
 
 // "Jan".."Dec", "January".."December", "Sun".."Sat", "Sunday".."Saturday";
 // the empty text out of range.

@@ -54,20 +54,6 @@ std::string FactTime(const SystemTime& t) {
     return text;
 }
 
-SystemTime LocalOfUnix(int64_t seconds) {
-    const time_t value = static_cast<time_t>(seconds);
-    struct tm local {};
-    SystemTime t;
-    if (!localtime_r(&value, &local)) return t;
-    t.wYear = static_cast<uint16_t>(local.tm_year + 1900);
-    t.wMonth = static_cast<uint16_t>(local.tm_mon + 1);
-    t.wDay = static_cast<uint16_t>(local.tm_mday);
-    t.wHour = static_cast<uint16_t>(local.tm_hour);
-    t.wMinute = static_cast<uint16_t>(local.tm_min);
-    t.wSecond = static_cast<uint16_t>(local.tm_sec);
-    return t;
-}
-
 bool IsProgramExtension(const std::string& name) {
     const std::string ext = UpperAscii(ExtensionOf(name));
     return ext == ".EXE" || ext == ".COM" || ext == ".BAT" || ext == ".SCR" || ext == ".PIF";
@@ -158,7 +144,7 @@ std::string FormatUnixLine(const FtpSearchRecord& record, const std::string& dis
     if (hasDisplay || (IsDots(record.Name) && WithSlash(sourcePath) == "/"))
         when = UtcToLocal(FileModifiedTime(sourcePath));
     else
-        when = LocalOfUnix(record.Facts.modifiedSec);
+        when = UnixToLocal(record.Facts.modifiedSec);
 
     const std::string size = hasDisplay && perm[0] == 'd' ? std::string("0") : std::to_string(record.Facts.size);
     char sizeText[48];

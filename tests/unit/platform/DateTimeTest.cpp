@@ -92,3 +92,14 @@ TEST(DateTime, LocalToUnixCountsFromTheLocalWallClock) {
         EXPECT_EQ(back, c.utc) << c.seconds;
     }
 }
+
+TEST(DateTime, UnixToLocalIsTheInverseOfLocalToUnix) {
+    for (int64_t seconds : {int64_t{0}, int64_t{-1}, int64_t{981173106}, int64_t{1709251198}}) {
+        const SystemTime local = UnixToLocal(seconds);
+        EXPECT_EQ(local.wMilliseconds, 0);
+        EXPECT_EQ(local, UtcToLocal(DateTimeToSystemTime(UnixToDateTime(seconds)))) << seconds;
+        int64_t back = 12345;
+        ASSERT_TRUE(LocalToUnix(local, back));
+        EXPECT_EQ(back, seconds);
+    }
+}
