@@ -606,6 +606,11 @@ void AsyncSocket::ReadFromSystem() {
         size_t room = impl_->ssl ? sizeof buffer : std::min(sizeof buffer, receiveLimit_ - impl_->in.size());
         ssize_t n = ::recv(fd, buffer, room, 0);
         if (n > 0) {
+            if (impl_->ssl && PeerWentPlain(buffer[0])) {
+                // Our close_notify went out after CCC and the peer answers in
+                // plain text without one of its own: plain from here on.
+                TlsToPlain();
+            }
             if (impl_->ssl) {
                 BIO_write(impl_->rbio, buffer, static_cast<int>(n));
             } else {
@@ -1063,6 +1068,16 @@ void AsyncSocket::PeerCloseNotify() {
     impl_->tlsOut.clear();
     peerEnded_ = true;
     DrainTlsOutput();
+}
+
+bool AsyncSocket::PeerWentPlain(char firstByte) const {
+    // Every TLS record starts with its content type (20 to 24); an FTP
+    // command starts with a letter. Only at a record boundary, with nothing
+    // of a record held by OpenSSL.
+    if (tlsState_ != TlsState::ShuttingDown || !allowPlainAfterTls_ || !closeNotifySent_) return false;
+    if (BIO_ctrl_pending(impl_->rbio) > 0 || SSL_has_pending(impl_->ssl)) return false;
+    const auto type = static_cast<unsigned char>(firstByte);
+    return type < 20 || type > 24;
 }
 
 void AsyncSocket::TlsToPlain() {

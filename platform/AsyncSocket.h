@@ -296,6 +296,9 @@ private:
     void DrainTlsOutput();
     void PeerCloseNotify();
     void TlsToPlain();
+    // After our close_notify of a CCC: whether bytes starting with this one
+    // are plain text rather than a TLS record.
+    bool PeerWentPlain(char firstByte) const;
     void TlsFailure(const std::string& why);
     void FreeTls();
 

@@ -153,6 +153,19 @@ if mode == "ccc":
     assert got == "echo three plain\r\n", got
     plain.close()
     print("ccc ok")
+elif mode == "ccc-no-close-notify":
+    # As curl's passive CCC: the server's close_notify is read, none is
+    # sent back, and the commands go on in plain text.
+    raw.sendall(b"AUTH TLS\r\n"); assert line(raw).startswith("234 ")
+    s = ctx.wrap_socket(raw)
+    s.sendall(b"CCC\r\n"); assert line(s).startswith("200 CCC")
+    assert s.recv(1) == b"", "close_notify expected"
+    plain = socket.socket(fileno=s.detach())
+    plain.settimeout(20)
+    plain.sendall(b"three\r\n"); got = line(plain)
+    assert got == "echo three plain\r\n", got
+    plain.close()
+    print("ccc ok")
 elif mode == "download":
     s = ctx.wrap_socket(raw)
     data = bytearray()
@@ -315,6 +328,28 @@ TEST_F(TlsSocketTest, AuthAndCccWithPythonSslClient) {
     EXPECT_NE(ReadFile(output).find("ccc ok"), std::string::npos) << ReadFile(output);
     EXPECT_EQ(server.lines, (std::vector<std::string>{"one", "AUTH TLS", "two", "CCC", "three"}));
     EXPECT_EQ(server.tlsStops, 1);
+}
+
+TEST_F(TlsSocketTest, CccPeerThatNeverSendsCloseNotifyGoesOnInPlainText) {
+    EventLoop loop;
+    LineServer server(loop, server_);
+    std::string script = WritePythonClient(*folder_);
+    std::string output = folder_->Path("ccc-no-close-notify.txt");
+    std::atomic<bool> finished{false};
+    int status = -1;
+    std::thread client([&] {
+        status = Shell("timeout 30 python3 '" + script + "' ccc-no-close-notify " +
+                       std::to_string(server.acceptor.port) + " >'" + output + "' 2>&1");
+        finished = true;
+    });
+    bool done = RunUntil(loop, [&] { return finished.load(); }, 40s);
+    client.join();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(status, 0) << ReadFile(output);
+    EXPECT_NE(ReadFile(output).find("ccc ok"), std::string::npos) << ReadFile(output);
+    EXPECT_EQ(server.lines, (std::vector<std::string>{"AUTH TLS", "CCC", "three"}));
+    EXPECT_EQ(server.tlsStops, 1);
+    EXPECT_TRUE(server.closes.empty() || server.closes[0] == 0);
 }
 
 TEST_F(TlsSocketTest, TlsDownloadEndsWithCloseNotifyAndIsIntact) {
