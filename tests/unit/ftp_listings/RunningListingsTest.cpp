@@ -4,6 +4,9 @@
 // DELE, RNFR/RNTO, MKD, RMD, MDTM and the folder changes.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -203,8 +206,12 @@ TEST_F(RunningListings, ASecondListingComesFromTheCacheUntilAFileIsDeleted) {
     EXPECT_EQ(reply, "150 Opening data connection for folder list.|226 File sent ok");
     EXPECT_EQ(second, first);
     EXPECT_EQ(cache_.GetHits(), hitsBefore + 1);
-    // Both transfers have let go of the entry: a clearing may drop it.
-    cache_.Clear();
+    // Both transfers let go of the entry (the server thread may do so just
+    // after the 226 reply): then a clearing drops it.
+    for (int i = 0; i < 400 && RowsWith("|FTPDirList>") != 0; ++i) {
+        cache_.Clear();
+        if (RowsWith("|FTPDirList>") != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_EQ(RowsWith("|FTPDirList>"), 0u);
     EXPECT_EQ(client.Listing("LIST", reply), first);
     EXPECT_EQ(RowsWith("|FTPDirList>"), 1u);
