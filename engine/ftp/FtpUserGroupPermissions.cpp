@@ -13,6 +13,7 @@
 #include "engine/ftp/FtpPermissions.h"
 #include "platform/FileSystem.h"
 #include "platform/Numbers.h"
+#include "platform/SystemLog.h"
 #include "platform/TextCase.h"
 
 namespace tellar {
@@ -136,25 +137,38 @@ void ftpUserGroupPermissions::ReadSettings() {
     SetGroup(raw[0].value_or(""));
     SetHomeFolder(raw[1].value_or(""));
     SetPassword(ScramblePassword(raw[2].value_or("")));
-    auto ratio = ParseRatio(raw[3].value_or("0"));
-    if (!ratio) return;
-    SetUDRatio(*ratio);
+    // A value that is not a number keeps that key's previous value; the keys
+    // after it are still read, so one typing error does not drop the
+    // account's quota or limits, nor lose them at the next save.
+    auto refused = [&](size_t k) {
+        SystemLog(LogLevel::Warning, "FTP accounts",
+                  "account " + section + ": \"" + keys[k] + "\" is not a number (" + raw[k].value_or("") +
+                      "); the value stays as it was");
+    };
+    if (auto ratio = ParseRatio(raw[3].value_or("0")))
+        SetUDRatio(*ratio);
+    else
+        refused(3);
     SetMaxAccountConnections(ParseInt32Or(raw[4].value_or("0"), 0));
     SetMaxIPConnections(ParseInt32Or(raw[5].value_or("0"), 0));
     SetIdleTimeout(ParseInt32Or(raw[6].value_or("300"), 300));
     SetChangePasswordEnabled(ParseInt32Or(raw[7].value_or("0"), 0) != 0);
-    auto usage = ParseWholeBytes(raw[8].value_or("0"));
-    if (!usage) return;
-    SetUsage(*usage);
-    auto maximum = ParseWholeBytes(raw[9].value_or("0"));
-    if (!maximum) return;
-    SetMaximumQuota(*maximum);
-    auto download = ParseWholeBytes(raw[10].value_or("0"));
-    if (!download) return;
-    SetMaxDownloadRate(*download);
-    auto upload = ParseWholeBytes(raw[11].value_or("0"));
-    if (!upload) return;
-    SetMaxUploadRate(*upload);
+    if (auto usage = ParseWholeBytes(raw[8].value_or("0")))
+        SetUsage(*usage);
+    else
+        refused(8);
+    if (auto maximum = ParseWholeBytes(raw[9].value_or("0")))
+        SetMaximumQuota(*maximum);
+    else
+        refused(9);
+    if (auto download = ParseWholeBytes(raw[10].value_or("0")))
+        SetMaxDownloadRate(*download);
+    else
+        refused(10);
+    if (auto upload = ParseWholeBytes(raw[11].value_or("0")))
+        SetMaxUploadRate(*upload);
+    else
+        refused(11);
 }
 
 void ftpUserGroupPermissions::WriteSettings() {

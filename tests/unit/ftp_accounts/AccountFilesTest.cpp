@@ -141,17 +141,27 @@ TEST_F(AccountFilesTest, SectionWithOnlyPasswordTakesDefaults) {
     EXPECT_EQ(anna->GetGroup(), "All Others");
 }
 
-TEST_F(AccountFilesTest, BadDecimalStopsReadingAtThatKey) {
+TEST_F(AccountFilesTest, BadDecimalKeepsThatKeyAndTheLaterKeysAreStillRead) {
     WriteFile("usersgroups.ini",
               "[Usernames]\r\nUserCount=1\r\nUser0=anna\r\n[anna]\r\nPassword=" + ScramblePassword("abc") +
-                  "\r\nUD Ratio=abc\r\nIdle Timeout=50\r\nMaximum Quota=77\r\n");
+                  "\r\nUD Ratio=abc\r\nIdle Timeout=50\r\nUsage Quota=12\r\nMaximum Quota=100MB\r\n"
+                  "Max Download Rate=4096\r\nMax Upload Rate=2048\r\n");
     ftpPermissions store("Default");
     store.LoadAll();
     auto anna = store.FindUser(std::string("anna"));
     ASSERT_TRUE(anna);
-    EXPECT_EQ(anna->GetPassword(), "abc");  // read before the bad key
-    EXPECT_EQ(anna->GetIdleTimeout(), 0);   // the keys after it keep a new account's values
+    EXPECT_EQ(anna->GetPassword(), "abc");
+    EXPECT_EQ(anna->GetUDRatio(), 0.0);  // the bad keys keep a new account's values
     EXPECT_EQ(anna->GetMaximumQuota(), 0);
+    EXPECT_EQ(anna->GetIdleTimeout(), 50);  // the keys after a bad one are read
+    EXPECT_EQ(anna->GetUsage(), 12);
+    EXPECT_EQ(anna->GetMaxDownloadRate(), 4096);
+    EXPECT_EQ(anna->GetMaxUploadRate(), 2048);
+    store.SaveAll();
+    ForgetCachedSettings();
+    TMemIniFile ini(home.Path("usersgroups.ini"));
+    EXPECT_EQ(ini.ReadString("anna", "Idle Timeout", ""), "50");
+    EXPECT_EQ(ini.ReadString("anna", "Max Upload Rate", ""), "2048");
 }
 
 TEST_F(AccountFilesTest, RatiosAreWrittenWithFifteenDigits) {
