@@ -1,5 +1,5 @@
 // Entry of the engine: the command line, then the service in the foreground
-// until SIGTERM or SIGINT.
+// until SIGTERM, SIGINT or SIGHUP.
 #include <exception>
 #include <string>
 #include <vector>

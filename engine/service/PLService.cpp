@@ -211,8 +211,12 @@ bool TPLService::Uninstall(const std::string& unitFolder, std::string& error) {
 
 int TPLService::Run() {
     // Installed before the start so that a stop signal during it waits for
-    // the handler instead of ending the process.
-    asio::signal_set signals(loop_.Context(), SIGINT, SIGTERM);
+    // the handler instead of ending the process. SIGHUP (the terminal of a
+    // run by hand closed) stops and saves too, instead of ending the process
+    // with the accounts and settings unsaved; a closed pipe on stderr is no
+    // reason to end.
+    std::signal(SIGPIPE, SIG_IGN);
+    asio::signal_set signals(loop_.Context(), SIGINT, SIGTERM, SIGHUP);
     int status = 0;
     loop_.Post([&] {
         bool started = false;

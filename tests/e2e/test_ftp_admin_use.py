@@ -3,13 +3,15 @@ used by the stock clients (curl, lftp, Python's ftplib) the way they behave
 out of the box."""
 
 import ftplib
+import io
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import unittest
 
-from ftp_engine import EngineHome, make_certificate, unverified_tls_context
+from ftp_engine import EngineHome, make_certificate, read_ini, unverified_tls_context
 
 ENGINE = os.environ.get("TELLAR_ENGINE", "")
 TIMEOUT = 20
@@ -70,6 +72,37 @@ class FtpAdminUse(unittest.TestCase):
         self.assertEqual(ftp.sendcmd("PWD"), '257 "/" is current directory.')
         self.assertIn("report.txt", ftp.nlst())
         ftp.quit()
+
+
+class EngineHangUp(unittest.TestCase):
+    def setUp(self):
+        if not (ENGINE and os.path.exists(ENGINE)):
+            self.skipTest("TELLAR_ENGINE must name the engine")
+        self.tmp = tempfile.TemporaryDirectory(prefix="tellar-ftp-hup-")
+        self.files = self.tmp.name + "/files/"
+        os.makedirs(self.files)
+        users = {"dora": dict(password="pw", home=self.files, folders=[("gplcmdri", self.files)],
+                              keys=[("Maximum Quota", "1000000")])}
+        self.engine = EngineHome(ENGINE, users)
+        self.engine.start()
+
+    def tearDown(self):
+        self.engine.cleanup()
+        self.tmp.cleanup()
+
+    def test_hang_up_stops_the_engine_and_saves_the_quota_usage(self):
+        # The terminal of an engine started by hand closes: the quota used
+        # during the run must not be forgotten.
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.engine.ftp_port, timeout=TIMEOUT)
+        ftp.login("dora", "pw")
+        ftp.storbinary("STOR upload.bin", io.BytesIO(b"u" * 1000))
+        ftp.quit()
+        self.engine.proc.send_signal(signal.SIGHUP)
+        self.assertEqual(self.engine.proc.wait(TIMEOUT), 0)
+        accounts = read_ini(self.engine.home + "usersgroups.ini")
+        self.assertEqual(accounts.get("dora", "Usage Quota"), "1000")
+        self.assertEqual(accounts.get("dora", "Maximum Quota"), "1000000")
 
 
 if __name__ == "__main__":
