@@ -76,7 +76,9 @@ void TFtpServer::CommandPASV(TFtpCtrlSocket& client, std::string&, std::string&,
         data.OnSessionConnected = nullptr;
         data.OnSessionClosed = nullptr;
         data.OnDataAvailable = nullptr;
-        if (!data.Listen("0.0.0.0", static_cast<uint16_t>(wanted)))
+        // Only on the address the client reached: a server kept to one
+        // interface (loopback, say) opens no data port on the others.
+        if (!data.Listen(localAddr.empty() ? std::string("0.0.0.0") : localAddr, static_cast<uint16_t>(wanted)))
             throw FtpServerException(SocketErrorText(data.LastError()));
         const int port = data.LocalPort();
         const std::string shown = PasvIpAddr.empty() ? localAddr : PasvIpAddr;

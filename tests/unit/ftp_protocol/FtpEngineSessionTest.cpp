@@ -126,4 +126,13 @@ TEST_F(EngineSession, AborEndsATransferWaitingForItsPassiveConnection) {
     EXPECT_EQ(Command("PASV").substr(0, 3), "227");
 }
 
+TEST_F(EngineSession, PassivePortListensOnlyOnTheAddressTheClientReached) {
+    ASSERT_EQ(Command("USER u").substr(0, 3), "331");
+    ASSERT_EQ(Command("PASS pw").substr(0, 3), "230");
+    ASSERT_EQ(Command("PASV").substr(0, 3), "227");
+    std::string listening;
+    loop.RunAndWait([&] { listening = server->GetClient(0)->Data().LocalAddress(); });
+    EXPECT_EQ(listening, "127.0.0.1");
+}
+
 }  // namespace
