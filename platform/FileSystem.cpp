@@ -1,6 +1,8 @@
 #include "platform/FileSystem.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,6 +121,16 @@ int WriteFilesTogether(const std::vector<FileToWrite>& files, std::string& faile
         }
     }
     return 0;
+}
+
+std::string LinkTargetOrSelf(const std::string& path) {
+    std::string plain = path;
+    while (plain.size() > 1 && plain.back() == '/') plain.pop_back();
+    struct stat facts {};
+    if (::lstat(plain.c_str(), &facts) != 0 || !S_ISLNK(facts.st_mode)) return path;
+    char resolved[PATH_MAX];
+    if (!::realpath(plain.c_str(), resolved)) return std::string();
+    return resolved;
 }
 
 }  // namespace tellar

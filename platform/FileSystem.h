@@ -29,4 +29,10 @@ struct FileToWrite {
 // target as it was. On failure failedPath names the file that failed.
 int WriteFilesTogether(const std::vector<FileToWrite>& files, std::string& failedPath);
 
+// The path a file operation really reaches: for a symbolic link its
+// canonical target ("" when the link leads nowhere), else the path as given.
+// Rights of file commands are checked on the folder of this path, so a link
+// cannot lead out of the granted folders.
+std::string LinkTargetOrSelf(const std::string& path);
+
 }  // namespace tellar

@@ -21,6 +21,7 @@
 #include "engine/ftp/FtpServerClientClass.h"
 #include "engine/service/ServerCache.h"
 #include "platform/DirectoryScanner.h"
+#include "platform/FileSystem.h"
 #include "platform/Numbers.h"
 
 namespace tellar {
@@ -358,7 +359,7 @@ void TFTPServer::CommandMDTM(TFtpCtrlSocket& client, std::string& keyword, std::
         while (nameStart < text.size() && text[nameStart] == ' ') ++nameStart;
         const std::string name = text.substr(nameStart);
         const std::string path = BuildFilePath(client, client.Directory(), name);
-        const std::string folder = FolderOf(path);
+        const std::string folder = FolderOf(LinkTargetOrSelf(path));
         if (params.empty()) {
             answer = kSyntax;
             return;

@@ -20,6 +20,7 @@
 #include "engine/service/ServerContainer.h"
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
+#include "platform/FileSystem.h"
 #include "platform/SystemLog.h"
 #include "platform/TextCase.h"
 #include "platform/TlsContext.h"
@@ -526,7 +527,7 @@ std::string ftpServerThread::GetIndexEntry(size_t index) const {
 
 std::string ftpServerThread::LookUpMd5(const std::string& userName, const std::string& path) {
     ftpPermissions::Account account = accounts_.FindAccount(userName);
-    if (!account || !account->CanGet(FolderOf(path))) return std::string();
+    if (!account || !account->CanGet(FolderOf(LinkTargetOrSelf(path)))) return std::string();
     return LookUpIndexedDigest(GetIndexCount(), [this](size_t i) { return GetIndexEntry(i); }, path);
 }
 
@@ -857,7 +858,7 @@ void ftpServerThread::FtpServerValidateRnTo(TFtpCtrlSocket& client, std::string&
 }
 
 void ftpServerThread::FtpServerValidateSize(TFtpCtrlSocket& client, std::string& filePath, bool& allowed) {
-    std::string folder = FolderOf(filePath);
+    std::string folder = FolderOf(LinkTargetOrSelf(filePath));
     allowed = accounts_.CanGet(client.UserName, folder) || accounts_.CanPut(client.UserName, folder);
 }
 
@@ -891,7 +892,7 @@ void ftpServerThread::FtpServerValidateGet(TFtpCtrlSocket& client, std::string& 
         ResolveDecoratedFile(resolved, true, false);
         filePath = IsFile(resolved) ? resolved : requested;
     }
-    allowed = accounts_.CanGet(client.UserName, FolderOf(requested)) &&
+    allowed = accounts_.CanGet(client.UserName, FolderOf(LinkTargetOrSelf(requested))) &&
               (!session || RatioAllows(*session, FileSizeOfPath(requested)));
     if (allowed && session) session->ActivityCode = 5;
 }
@@ -901,7 +902,7 @@ void ftpServerThread::FtpServerValidatePut(TFtpCtrlSocket& client, std::string& 
     const std::string requested = filePath;
     const bool quotaChoice = accounts_.GetQuotaChoice();
     if (quotaChoice) filePath = FolderOf(requested) + DecorateFileName(LastPathComponent(requested, '/'), client.UserName);
-    const std::string folder = FolderOf(filePath);
+    const std::string folder = FolderOf(LinkTargetOrSelf(filePath));
     bool room = !accounts_.HasMaximumQuota(client.UserName) || accounts_.GetQuotaLeft(client.UserName) != 0;
     allowed = accounts_.CanPut(client.UserName, folder) && room;
     if (allowed && IsFile(requested)) {

@@ -34,6 +34,13 @@ class FtpAdminUse(unittest.TestCase):
         os.makedirs(cls.files)
         with open(cls.files + "report.txt", "wb") as f:
             f.write(b"quarterly figures\n")
+        # A file outside every granted folder, reached by a link in the home.
+        cls.outside = home + "outside/"
+        os.makedirs(cls.outside)
+        with open(cls.outside + "secret.txt", "wb") as f:
+            f.write(b"not for ftp\n")
+        os.symlink(cls.outside + "secret.txt", cls.files + "away.txt")
+        os.symlink(cls.files + "report.txt", cls.files + "near.txt")
         users = {"carol": dict(password="pw", home=cls.files, folders=[("gplcmdri", cls.files)])}
         encryption = ("EncryptionSettings", [("SSLEnabled", "1"), ("CertFile", cert), ("PrivateKey", key)])
         cls.engine = EngineHome(ENGINE, users, home=home, sections=[encryption])
@@ -72,6 +79,30 @@ class FtpAdminUse(unittest.TestCase):
         self.assertEqual(ftp.sendcmd("PWD"), '257 "/" is current directory.')
         self.assertIn("report.txt", ftp.nlst())
         ftp.quit()
+
+
+    def test_links_to_files_outside_the_granted_folders_are_refused(self):
+        secret = self.outside + "secret.txt"
+        before = os.stat(secret).st_mtime_ns
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.engine.ftp_port, timeout=TIMEOUT)
+        ftp.login("carol", "pw")
+        got = io.BytesIO()
+        ftp.retrbinary("RETR near.txt", got.write)  # a link inside the granted folder
+        self.assertEqual(got.getvalue(), b"quarterly figures\n")
+        self.assertEqual(ftp.sendcmd("SIZE near.txt"), "213 18")
+        refusals = [("RETR", lambda: ftp.retrbinary("RETR away.txt", io.BytesIO().write)),
+                    ("SIZE", lambda: ftp.sendcmd("SIZE away.txt")),
+                    ("MDTM set", lambda: ftp.sendcmd("MDTM 20000101000000 away.txt")),
+                    ("STOR", lambda: ftp.storbinary("STOR away.txt", io.BytesIO(b"overwritten\n")))]
+        for name, command in refusals:
+            with self.subTest(name):
+                with self.assertRaises(ftplib.error_perm):
+                    command()
+        ftp.quit()
+        with open(secret, "rb") as f:
+            self.assertEqual(f.read(), b"not for ftp\n")
+        self.assertEqual(os.stat(secret).st_mtime_ns, before)
 
 
 class EngineHangUp(unittest.TestCase):
