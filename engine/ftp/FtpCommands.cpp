@@ -6,11 +6,11 @@
 #include "common/TextHelpers.h"
 #include "engine/ftp/FtpCommandLine.h"
 #include "engine/ftp/FtpDateTime.h"
+#include "engine/ftp/IndexThread.h"
 #include "platform/DateTime.h"
 #include "platform/Numbers.h"
 #include "platform/TextCase.h"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -91,30 +91,6 @@ std::string BuildListingText(const std::string& path, int kind) {
         out += ListLine(name, entry, kind);
     }
     return out;
-}
-
-std::string Md5OfFile(const std::string& path) {
-    FtpFileStream file(path, FtpFileStream::Mode::Read);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (!ctx) throw FtpServerException("Out of memory");
-    EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
-    std::vector<char> buf(65536);
-    for (;;) {
-        const int64_t n = file.Read(buf.data(), static_cast<int64_t>(buf.size()));
-        if (n <= 0) break;
-        EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(n));
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx, digest, &len);
-    EVP_MD_CTX_free(ctx);
-    static const char* hex = "0123456789ABCDEF";
-    std::string text;
-    for (unsigned int i = 0; i < len; ++i) {
-        text.push_back(hex[digest[i] >> 4]);
-        text.push_back(hex[digest[i] & 15]);
-    }
-    return text;
 }
 
 }  // namespace
@@ -479,7 +455,12 @@ void TFtpServer::CommandMD5(TFtpCtrlSocket& client, std::string&, std::string& p
             answer = "550 '" + params + "': no such file.";
             return;
         }
-        digest = Md5OfFile(path);
+        std::optional<std::string> sum = FtpFileDigest(path);
+        if (!sum) {
+            answer = "550 '" + params + "': cannot read file.";
+            return;
+        }
+        digest = *sum;
     }
     answer = "251 " + digest;
 }

@@ -3,6 +3,7 @@ account, driven by Python's ftplib, raw sockets, curl and openssl s_client on
 loopback."""
 
 import ftplib
+import hashlib
 import io
 import os
 import random
@@ -227,6 +228,7 @@ class FtpProtocolTest(unittest.TestCase):
         server = self.start()
         f = self.ftp(server)
         self.assertEqual(f.sendcmd("SIZE hello.txt"), "213 12")
+        self.assertEqual(f.sendcmd("MD5 hello.txt"), "251 " + hashlib.md5(b"hello world\n").hexdigest().upper())
         self.assertEqual(f.sendcmd("MFMT 20200102030405 hello.txt"), "213 Modify=20200102030405; hello.txt")
         self.assertEqual(os.stat(os.path.join(self.root, "hello.txt")).st_mtime, 1577934244)  # even seconds
         self.assertEqual(f.sendcmd("MDTM hello.txt"), "213 20200102030404")
