@@ -39,7 +39,7 @@ void FtpLineAssembler::ProcessHeld(const LineHandler& onLine) {
             if (!onLine(kOver, 4)) return;
             continue;
         }
-        const int length = (lf > 1 && buf_[static_cast<size_t>(lf - 1)] == '\r') ? lf - 1 : lf;
+        const int length = (lf > 0 && buf_[static_cast<size_t>(lf - 1)] == '\r') ? lf - 1 : lf;
         // The line is copied out: a handler may change the buffer size or
         // receive again before it returns.
         std::vector<char> line(buf_.begin(), buf_.begin() + length);

@@ -289,6 +289,7 @@ class FtpProtocolTest(unittest.TestCase):
             (b"FOOBAR 1\r\n", "500 'FOOBAR': command not understood."),
             (b"frob\r\n", "500 'FROB': command not understood."),
             (b"   \r\n", "500 '': command not understood."),
+            (b"\r\n", "500 '': command not understood."),
             (b"pwd\n", '257 "/" is current directory.'),
             (b"STRU F\r\n", "200 Ok. STRU parameter 'F' ignored."),
             (b"ABOR\r\n", "225 ABOR command successful."),

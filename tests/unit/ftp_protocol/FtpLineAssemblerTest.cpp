@@ -72,7 +72,7 @@ TEST(FtpLineAssembler, LineEnds) {
     } cases[] = {
         {"NOOP\r\n", "NOOP"},
         {"NOOP\n", "NOOP"},
-        {"\r\n", "\r"},  // an empty line reaches the dispatcher as one CR
+        {"\r\n", ""},  // an empty line carries no CR on to the dispatcher
         {"\n", ""},
         {"A\rB\r\n", "A\rB"},
     };
