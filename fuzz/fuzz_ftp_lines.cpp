@@ -42,8 +42,8 @@ Engine& TheEngine() {
     return *engine;
 }
 
-// The lines a stream holds when no line overflows: split at LF, a CR before
-// the LF dropped when the line has more than that CR.
+// The lines a stream holds when no line overflows: split at LF, a CR right
+// before the LF dropped.
 std::vector<std::string> ModelLines(const std::string& stream, std::string& held) {
     std::vector<std::string> lines;
     size_t start = 0;
@@ -51,7 +51,7 @@ std::vector<std::string> ModelLines(const std::string& stream, std::string& held
         size_t lf = stream.find('\n', start);
         if (lf == std::string::npos) break;
         std::string line = stream.substr(start, lf - start);
-        if (line.size() > 1 && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(line);
         start = lf + 1;
     }
