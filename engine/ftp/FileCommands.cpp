@@ -15,6 +15,7 @@
 
 #include "common/DecoratedFiles.h"
 #include "common/TextHelpers.h"
+#include "engine/ftp/FtpCommandLine.h"
 #include "engine/ftp/FtpDateTime.h"
 #include "engine/ftp/FtpListingCache.h"
 #include "engine/ftp/FtpPermissions.h"
@@ -245,7 +246,7 @@ void TFTPServer::CommandMKD(TFtpCtrlSocket& client, std::string& keyword, std::s
             ::mkdir(folder.c_str(), 0755);
             if (IsExistingFolder(folder)) {
                 Invalidate(client, {FolderOf(folder)});
-                answer = "257 \"" + name + "\": folder created.";
+                answer = "257 \"" + QuoteFolderName(name) + "\": folder created.";
             } else {
                 answer = "550 \"" + name + "\": can''t create folder.";
             }
