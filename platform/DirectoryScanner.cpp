@@ -119,6 +119,22 @@ int SetFileTimes(const std::string& path, int64_t modifiedSec, int32_t modifiedN
     return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 ? 0 : errno;
 }
 
+int ReadTargetFacts(const std::string& path, FileFacts& facts) {
+    facts = FileFacts{};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    facts.isFolder = S_ISDIR(st.st_mode);
+    facts.size = static_cast<uint64_t>(st.st_size);
+    facts.mode = st.st_mode;
+    facts.modifiedSec = st.st_mtim.tv_sec;
+    facts.modifiedNsec = static_cast<int32_t>(st.st_mtim.tv_nsec);
+    facts.createdSec = facts.modifiedSec;
+    facts.createdNsec = facts.modifiedNsec;
+    facts.accessedSec = st.st_atim.tv_sec;
+    facts.accessedNsec = static_cast<int32_t>(st.st_atim.tv_nsec);
+    return 0;
+}
+
 bool IsRegularFileMode(uint32_t mode) { return S_ISREG(mode); }
 
 bool IsFolderMode(uint32_t mode) { return S_ISDIR(mode); }

@@ -44,6 +44,10 @@ struct FileFacts {
 // 0 and the facts, or an errno value. Links are followed (a dangling link
 // gives the facts of the link itself).
 int ReadFileFacts(const std::string& path, FileFacts& facts);
+// The facts of what the path leads to (links followed): a dangling link
+// fails like a missing entry. 0 or an errno value.
+int ReadTargetFacts(const std::string& path, FileFacts& facts);
+
 // Sets the modification (and access) time; the access time is left alone
 // when accessSec is negative.
 int SetFileTimes(const std::string& path, int64_t modifiedSec, int32_t modifiedNsec, int64_t accessSec = -1,
