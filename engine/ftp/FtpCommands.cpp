@@ -41,13 +41,7 @@ std::string ShownFolder(const std::string& virtualFolder) {
 
 bool StatPath(const std::string& path, FileFacts& st) { return ReadTargetFacts(path, st) == 0; }
 
-std::string UtcStamp(time_t seconds) {
-    struct tm utc {};
-    gmtime_r(&seconds, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &utc);
-    return text;
-}
+std::string UtcStamp(time_t seconds) { return FormatUnixSeconds(seconds, false, "%Y%m%d%H%M%S"); }
 
 std::string ListLine(const std::string& name, const FileFacts& st, int kind) {
     const time_t modified = static_cast<time_t>(st.modifiedSec);
@@ -57,17 +51,12 @@ std::string ListLine(const std::string& name, const FileFacts& st, int kind) {
                std::to_string(static_cast<long long>(st.size)) + ";modify=" + UtcStamp(static_cast<time_t>(st.modifiedSec)) + "; " +
                name + "\r\n";
     }
-    struct tm local {};
-    localtime_r(&modified, &local);
-    char when[32];
     const time_t now = ::time(nullptr);
-    if (now - modified > 180LL * 24 * 3600 || modified > now + 3600)
-        std::strftime(when, sizeof when, "%d %Y", &local);
-    else
-        std::strftime(when, sizeof when, "%d %H:%M", &local);
+    const bool farFromNow = now - modified > 180LL * 24 * 3600 || modified > now + 3600;
+    const std::string when = FormatUnixSeconds(modified, true, farFromNow ? "%d %Y" : "%d %H:%M");
     char line[96];
     std::snprintf(line, sizeof line, "%s 1 ftp ftp %15lld %s %s ", st.isFolder ? "drwxrwxrwx" : "-rw-rw-rw-",
-                  static_cast<long long>(st.size), ShortMonthName(local.tm_mon + 1).c_str(), when);
+                  static_cast<long long>(st.size), ShortMonthName(MonthOfUnixSeconds(modified, true)).c_str(), when.c_str());
     return line + name + "\r\n";
 }
 
