@@ -48,7 +48,8 @@ int RemoveFolder(const std::string& path);
 // step. 0 or an errno value.
 int RenameEntry(const std::string& from, const std::string& to);
 
-// Whether anything exists under the path (a dangling link counts).
+// Whether the path leads to an existing entry (links followed, so a
+// dangling link does not count).
 bool PathExists(const std::string& path);
 
 // Whether the path names a regular file (links followed).
