@@ -39,8 +39,9 @@ PositionedFile::OpenMode OpenModeOf(FtpFileStream::Mode mode) {
 
 // Callers tell an existing target (EEXIST) from other failures by errno.
 [[noreturn]] void RaiseFileError(int error) {
-    errno = error;
-    throw std::runtime_error(std::strerror(error));
+    std::runtime_error failure(std::strerror(error));
+    errno = error;  // set last: building the message may touch errno
+    throw failure;
 }
 
 }  // namespace
