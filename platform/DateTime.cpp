@@ -191,6 +191,29 @@ SystemTime UnixToLocal(int64_t seconds) {
     return FromTm(out, 0);
 }
 
+namespace {
+
+std::tm BrokenDown(int64_t seconds, bool local) {
+    const time_t t = static_cast<time_t>(seconds);
+    std::tm out{};
+    if (local)
+        ::localtime_r(&t, &out);
+    else
+        ::gmtime_r(&t, &out);
+    return out;
+}
+
+}  // namespace
+
+std::string FormatUnixSeconds(int64_t seconds, bool local, const char* pattern) {
+    const std::tm parts = BrokenDown(seconds, local);
+    char text[64];
+    if (std::strftime(text, sizeof text, pattern, &parts) == 0) return "";
+    return text;
+}
+
+int MonthOfUnixSeconds(int64_t seconds, bool local) { return BrokenDown(seconds, local).tm_mon + 1; }
+
 SystemTime LocalToUtcTime(const SystemTime& local) {
     int64_t seconds = 0;
     if (!LocalToUnix(local, seconds)) return local;

@@ -59,6 +59,14 @@ bool LocalToUnix(const SystemTime& local, int64_t& seconds);
 // empty SystemTime when the moment cannot be told.
 SystemTime UnixToLocal(int64_t seconds);
 
+// Seconds since 1970 written by a strftime pattern, as UTC or local
+// wall-clock time (a moment that cannot be told is written as all zeros).
+std::string FormatUnixSeconds(int64_t seconds, bool local, const char* pattern);
+
+// The month (1..12) of seconds since 1970, UTC or local (1 when the moment
+// cannot be told).
+int MonthOfUnixSeconds(int64_t seconds, bool local);
+
 // "Jan".."Dec", "January".."December", "Sun".."Sat", "Sunday".."Saturday";
 // the empty text out of range.
 std::string ShortMonthName(int month);

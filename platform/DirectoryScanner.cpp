@@ -119,6 +119,39 @@ int SetFileTimes(const std::string& path, int64_t modifiedSec, int32_t modifiedN
     return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 ? 0 : errno;
 }
 
+int ReadTargetFacts(const std::string& path, FileFacts& facts) {
+    facts = FileFacts{};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    facts.isFolder = S_ISDIR(st.st_mode);
+    facts.size = static_cast<uint64_t>(st.st_size);
+    facts.mode = st.st_mode;
+    facts.modifiedSec = st.st_mtim.tv_sec;
+    facts.modifiedNsec = static_cast<int32_t>(st.st_mtim.tv_nsec);
+    facts.createdSec = facts.modifiedSec;
+    facts.createdNsec = facts.modifiedNsec;
+    facts.accessedSec = st.st_atim.tv_sec;
+    facts.accessedNsec = static_cast<int32_t>(st.st_atim.tv_nsec);
+    return 0;
+}
+
+bool IsRegularFileMode(uint32_t mode) { return S_ISREG(mode); }
+
+bool IsFolderMode(uint32_t mode) { return S_ISDIR(mode); }
+
+int SetModifiedTimeOfWritableFile(const std::string& path, int64_t modifiedSec) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return errno;
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;  // access time unchanged
+    times[1].tv_sec = static_cast<time_t>(modifiedSec);
+    times[1].tv_nsec = 0;
+    const int result = ::futimens(fd, times) == 0 ? 0 : errno;
+    ::close(fd);
+    return result;
+}
+
 int MakeFolders(const std::string& path, mode_t mode) {
     if (path.empty()) return ENOENT;
     std::string built;

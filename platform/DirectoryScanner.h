@@ -44,10 +44,25 @@ struct FileFacts {
 // 0 and the facts, or an errno value. Links are followed (a dangling link
 // gives the facts of the link itself).
 int ReadFileFacts(const std::string& path, FileFacts& facts);
+// The facts of what the path leads to (links followed): a dangling link
+// fails like a missing entry. 0 or an errno value.
+int ReadTargetFacts(const std::string& path, FileFacts& facts);
+
 // Sets the modification (and access) time; the access time is left alone
 // when accessSec is negative.
 int SetFileTimes(const std::string& path, int64_t modifiedSec, int32_t modifiedNsec, int64_t accessSec = -1,
                  int32_t accessNsec = 0);
+// Whether a FileFacts mode is that of a regular file.
+bool IsRegularFileMode(uint32_t mode);
+
+// Whether a FileFacts mode is that of a folder.
+bool IsFolderMode(uint32_t mode);
+
+// Sets the modification time (whole seconds) through a handle opened for
+// writing, the access time unchanged: a folder or a file that may not be
+// written is refused. 0 or an errno value.
+int SetModifiedTimeOfWritableFile(const std::string& path, int64_t modifiedSec);
+
 // mkdir -p: makes the folder and every missing parent. 0 when the folder
 // exists afterwards.
 int MakeFolders(const std::string& path, mode_t mode = 0755);

@@ -84,4 +84,58 @@ void ReadOnlyFile::Close() {
     fd_ = -1;
 }
 
+PositionedFile::~PositionedFile() { Close(); }
+
+void PositionedFile::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+int PositionedFile::Open(const std::string& path, OpenMode mode) {
+    Close();
+    int flags = O_CLOEXEC | O_NOCTTY;
+    switch (mode) {
+        case OpenMode::Read: flags |= O_RDONLY; break;
+        case OpenMode::CreateOrTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+        case OpenMode::WriteExisting: flags |= O_WRONLY; break;
+        case OpenMode::CreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
+    }
+    fd_ = ::open(path.c_str(), flags, 0644);
+    if (fd_ < 0) return errno;
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+        Close();
+        return EISDIR;
+    }
+    return 0;
+}
+
+int PositionedFile::ReadAt(char* buffer, size_t size, int64_t offset, int64_t& got) {
+    got = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        got = n;
+        return 0;
+    }
+}
+
+int PositionedFile::WriteAt(const char* data, size_t size, int64_t offset, int64_t& written) {
+    written = 0;
+    for (;;) {
+        const ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        written = n;
+        return 0;
+    }
+}
+
+int64_t PositionedFile::Size() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return 0;
+    return static_cast<int64_t>(st.st_size);
+}
+
 }  // namespace tellar

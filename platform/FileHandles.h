@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 
@@ -37,6 +38,39 @@ public:
 private:
     int fd_ = -1;
     int error_ = 0;
+};
+
+// A file read and written at explicit offsets (the source or target of a
+// transfer), closed when the object goes.
+class PositionedFile {
+public:
+    enum class OpenMode {
+        Read,              // existing file, read only
+        CreateOrTruncate,  // created or emptied, written
+        WriteExisting,     // existing file, written in place
+        CreateNew,         // must not exist yet
+    };
+
+    PositionedFile() = default;
+    ~PositionedFile();
+    PositionedFile(const PositionedFile&) = delete;
+    PositionedFile& operator=(const PositionedFile&) = delete;
+
+    // 0 or an errno value; a folder is refused with EISDIR. New files get
+    // mode 0644 (less the umask).
+    int Open(const std::string& path, OpenMode mode);
+    // Reads up to size bytes at offset into buffer; got is 0 at the end.
+    // 0 or an errno value (interrupted reads are retried).
+    int ReadAt(char* buffer, size_t size, int64_t offset, int64_t& got);
+    // Writes up to size bytes at offset; written may be short (0 when the
+    // system wrote nothing). 0 or an errno value (interrupts are retried).
+    int WriteAt(const char* data, size_t size, int64_t offset, int64_t& written);
+    // The file's size now; 0 when unknown.
+    int64_t Size() const;
+    void Close();
+
+private:
+    int fd_ = -1;
 };
 
 }  // namespace tellar

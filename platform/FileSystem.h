@@ -35,4 +35,24 @@ int WriteFilesTogether(const std::vector<FileToWrite>& files, std::string& faile
 // cannot lead out of the granted folders.
 std::string LinkTargetOrSelf(const std::string& path);
 
+// Removes a file (unlink). 0 or an errno value.
+int RemoveFile(const std::string& path);
+
+// Makes one folder (its parent must exist). 0 or an errno value.
+int MakeFolder(const std::string& path, mode_t mode = 0755);
+
+// Removes an empty folder. 0 or an errno value.
+int RemoveFolder(const std::string& path);
+
+// Renames or moves an entry, replacing an existing target file in one
+// step. 0 or an errno value.
+int RenameEntry(const std::string& from, const std::string& to);
+
+// Whether the path leads to an existing entry (links followed, so a
+// dangling link does not count).
+bool PathExists(const std::string& path);
+
+// Whether the path names a regular file (links followed).
+bool IsRegularFile(const std::string& path);
+
 }  // namespace tellar

@@ -10,8 +10,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "common/DecoratedFiles.h"
 #include "common/TextHelpers.h"
@@ -108,7 +106,7 @@ void TFTPServer::CommandDELE(TFtpCtrlSocket& client, std::string& keyword, std::
     }
     if (IsExistingFile(path)) {
         const int64_t size = static_cast<int64_t>(FileSizeOfPath(path));
-        if (::unlink(path.c_str()) == 0) {
+        if (RemoveFile(path) == 0) {
             if (quotaChoice) {
                 const std::string uploader = UploaderOf(store, path);
                 if (!uploader.empty()) store->AddUsage(uploader, -size);
@@ -208,7 +206,7 @@ void TFTPServer::CommandRNTO(TFtpCtrlSocket& client, std::string& keyword, std::
     client.ToFileName = target;
     // rename(2) replaces an existing target in one step: a move that fails
     // leaves the old target in place.
-    if (std::rename(source.c_str(), target.c_str()) == 0) {
+    if (RenameEntry(source, target) == 0) {
         client.FromFileName.clear();
         Invalidate(client, {source, FolderOf(source), target, FolderOf(target)});
         answer = "250 File/folder \"" + Name(shownSource) + "\" renamed to \"" + Name(shownTarget) + "\".";
@@ -243,7 +241,7 @@ void TFTPServer::CommandMKD(TFtpCtrlSocket& client, std::string& keyword, std::s
             answer = "550 \"" + name + "\": File/folder already exists.";
         } else {
             const std::string folder = WithoutSlash(path);
-            ::mkdir(folder.c_str(), 0755);
+            MakeFolder(folder, 0755);
             if (IsExistingFolder(folder)) {
                 Invalidate(client, {FolderOf(folder)});
                 answer = "257 \"" + QuoteFolderName(name) + "\": folder created.";
@@ -278,7 +276,7 @@ void TFTPServer::CommandRMD(TFtpCtrlSocket& client, std::string& keyword, std::s
         answer = "550 \"" + name + "\": no such folder.";
     } else {
         const std::string folder = WithoutSlash(path);
-        ::rmdir(folder.c_str());
+        RemoveFolder(folder);
         if (!Exists(folder)) {
             Invalidate(client, {folder + "/", FolderOf(folder)});
             answer = "250 \"" + name + "\": folder removed.";

@@ -1,12 +1,12 @@
 #include "engine/ftp/FtpAdmissionFilters.h"
 
-#include <arpa/inet.h>
 #include <cstring>
 #include <optional>
 
 #include "common/AddressHelpers.h"
 #include "common/SettingsFiles.h"
 #include "common/TextHelpers.h"
+#include "platform/AddressText.h"
 #include "platform/Numbers.h"
 #include "platform/TextCase.h"
 
@@ -88,17 +88,8 @@ std::optional<std::vector<int>> OctetsOf(const std::string& address) {
     return octets;
 }
 
-bool AddressBytes(const std::string& address, int& family, unsigned char bytes[16]) {
-    std::string text = UnmappedAddress(address);
-    if (inet_pton(AF_INET, text.c_str(), bytes) == 1) {
-        family = AF_INET;
-        return true;
-    }
-    if (inet_pton(AF_INET6, text.c_str(), bytes) == 1) {
-        family = AF_INET6;
-        return true;
-    }
-    return false;
+bool AddressBytes(const std::string& address, bool& isIPv6, unsigned char bytes[16]) {
+    return ParseIPText(UnmappedAddress(address), isIPv6, bytes);
 }
 
 }  // namespace
@@ -141,10 +132,10 @@ bool IPFilterEntryCovers(const std::string& entry, const std::string& address) {
 
 bool SameAddress(const std::string& a, const std::string& b) {
     unsigned char x[16], y[16];
-    int fx = 0, fy = 0;
-    if (!AddressBytes(a, fx, x) || !AddressBytes(b, fy, y)) return false;
-    if (fx != fy) return false;
-    return std::memcmp(x, y, fx == AF_INET ? 4 : 16) == 0;
+    bool xIsIPv6 = false, yIsIPv6 = false;
+    if (!AddressBytes(a, xIsIPv6, x) || !AddressBytes(b, yIsIPv6, y)) return false;
+    if (xIsIPv6 != yIsIPv6) return false;
+    return std::memcmp(x, y, xIsIPv6 ? 16 : 4) == 0;
 }
 
 std::string ConfirmedHostName(const std::string& peerAddress, const std::string& reverseName,

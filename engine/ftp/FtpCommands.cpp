@@ -8,6 +8,8 @@
 #include "engine/ftp/FtpDateTime.h"
 #include "engine/ftp/IndexThread.h"
 #include "platform/DateTime.h"
+#include "platform/DirectoryScanner.h"
+#include "platform/FileSystem.h"
 #include "platform/Numbers.h"
 #include "platform/TextCase.h"
 
@@ -17,9 +19,7 @@
 #include <ctime>
 #include <filesystem>
 #include <random>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace tellar {
 
@@ -39,46 +39,36 @@ std::string ShownFolder(const std::string& virtualFolder) {
     return QuoteFolderName(BackslashesToSlashes(virtualFolder));
 }
 
-bool StatPath(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
+bool StatPath(const std::string& path, FileFacts& st) { return ReadTargetFacts(path, st) == 0; }
 
-std::string UtcStamp(time_t seconds) {
-    struct tm utc {};
-    gmtime_r(&seconds, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &utc);
-    return text;
-}
+std::string UtcStamp(time_t seconds) { return FormatUnixSeconds(seconds, false, "%Y%m%d%H%M%S"); }
 
-std::string ListLine(const std::string& name, const struct stat& st, int kind) {
+std::string ListLine(const std::string& name, const FileFacts& st, int kind) {
+    const time_t modified = static_cast<time_t>(st.modifiedSec);
     if (kind == 0) return name + "\r\n";
     if (kind == 2) {
-        return std::string("type=") + (S_ISDIR(st.st_mode) ? "dir" : "file") + ";size=" +
-               std::to_string(static_cast<long long>(st.st_size)) + ";modify=" + UtcStamp(st.st_mtime) + "; " +
+        return std::string("type=") + (st.isFolder ? "dir" : "file") + ";size=" +
+               std::to_string(static_cast<long long>(st.size)) + ";modify=" + UtcStamp(static_cast<time_t>(st.modifiedSec)) + "; " +
                name + "\r\n";
     }
-    struct tm local {};
-    localtime_r(&st.st_mtime, &local);
-    char when[32];
     const time_t now = ::time(nullptr);
-    if (now - st.st_mtime > 180LL * 24 * 3600 || st.st_mtime > now + 3600)
-        std::strftime(when, sizeof when, "%d %Y", &local);
-    else
-        std::strftime(when, sizeof when, "%d %H:%M", &local);
+    const bool farFromNow = now - modified > 180LL * 24 * 3600 || modified > now + 3600;
+    const std::string when = FormatUnixSeconds(modified, true, farFromNow ? "%d %Y" : "%d %H:%M");
     char line[96];
-    std::snprintf(line, sizeof line, "%s 1 ftp ftp %15lld %s %s ", S_ISDIR(st.st_mode) ? "drwxrwxrwx" : "-rw-rw-rw-",
-                  static_cast<long long>(st.st_size), ShortMonthName(local.tm_mon + 1).c_str(), when);
+    std::snprintf(line, sizeof line, "%s 1 ftp ftp %15lld %s %s ", st.isFolder ? "drwxrwxrwx" : "-rw-rw-rw-",
+                  static_cast<long long>(st.size), ShortMonthName(MonthOfUnixSeconds(modified, true)).c_str(), when.c_str());
     return line + name + "\r\n";
 }
 
 // A listing of a folder (or of one file) into text.
 std::string BuildListingText(const std::string& path, int kind) {
     std::string out;
-    struct stat st {};
+    FileFacts st;
     std::string folder = path;
     StripTrailingSeparator(folder, '/');
     if (folder.empty()) folder = "/";
     if (!StatPath(folder, st)) throw FtpServerException("No such file or directory");
-    if (!S_ISDIR(st.st_mode)) return ListLine(LastPathComponent(folder, '/'), st, kind);
+    if (!st.isFolder) return ListLine(LastPathComponent(folder, '/'), st, kind);
     std::error_code ec;
     std::vector<std::string> names;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
@@ -86,7 +76,7 @@ std::string BuildListingText(const std::string& path, int kind) {
     if (ec) throw FtpServerException(ec.message());
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-        struct stat entry {};
+        FileFacts entry;
         if (!StatPath(JoinPath(folder, name, '/'), entry)) continue;
         out += ListLine(name, entry, kind);
     }
@@ -238,8 +228,8 @@ void TFtpServer::CommandChangeDir(TFtpCtrlSocket& client, std::string&, std::str
     std::string folder = ResolveVirtualPath(client.Directory(), params);
     EnsureTrailingBackslash(folder);
     const std::string physical = BuildFilePath(client, folder, "");
-    struct stat st {};
-    if (!StatPath(physical, st) || !S_ISDIR(st.st_mode)) {
+    FileFacts st;
+    if (!StatPath(physical, st) || !st.isFolder) {
         answer = "550 '" + params + "': no such directory.";
         return;
     }
@@ -269,7 +259,7 @@ void TFtpServer::CommandMKD(TFtpCtrlSocket& client, std::string&, std::string& p
     const std::string shown = ShownFolder(ResolveVirtualPath(client.Directory(), params));
     if (!allowed)
         answer = "550 '" + params + "': permission denied.";
-    else if (::mkdir(path.c_str(), 0755) != 0)
+    else if (MakeFolder(path, 0755) != 0)
         answer = "550 '" + params + "': cannot create directory.";
     else
         answer = "257 \"" + shown + "\" directory created.";
@@ -286,7 +276,7 @@ void TFtpServer::CommandRMD(TFtpCtrlSocket& client, std::string&, std::string& p
     TriggerValidateRmd(client, path, allowed);
     if (!allowed)
         answer = "550 '" + params + "': permission denied.";
-    else if (::rmdir(path.c_str()) != 0)
+    else if (RemoveFolder(path) != 0)
         answer = "550 '" + params + "': cannot remove directory.";
     else
         answer = "250 '" + params + "': directory removed.";
@@ -303,10 +293,10 @@ void TFtpServer::CommandDELE(TFtpCtrlSocket& client, std::string&, std::string& 
     std::string path = BuildFilePath(client, client.Directory(), params);
     bool allowed = true;
     TriggerValidateDele(client, path, allowed);
-    struct stat st {};
+    FileFacts st;
     if (!allowed)
         answer = "550 '" + params + "': permission denied.";
-    else if (!StatPath(path, st) || S_ISDIR(st.st_mode) || ::unlink(path.c_str()) != 0)
+    else if (!StatPath(path, st) || st.isFolder || RemoveFile(path) != 0)
         answer = "550 '" + params + "': could not delete file.";
     else
         answer = "250 File '" + params + "' deleted.";
@@ -321,13 +311,13 @@ void TFtpServer::CommandSIZE(TFtpCtrlSocket& client, std::string&, std::string& 
     std::string path = BuildFilePath(client, client.Directory(), params);
     bool allowed = true;
     TriggerValidateSize(client, path, allowed);
-    struct stat st {};
+    FileFacts st;
     if (!allowed)
         answer = "550 '" + params + "': permission denied.";
-    else if (!StatPath(path, st) || S_ISDIR(st.st_mode))
+    else if (!StatPath(path, st) || st.isFolder)
         answer = "550 '" + params + "': no such file.";
     else
-        answer = "213 " + std::to_string(static_cast<long long>(st.st_size));
+        answer = "213 " + std::to_string(static_cast<long long>(st.size));
 }
 
 void TFtpServer::CommandREST(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
@@ -354,7 +344,7 @@ void TFtpServer::CommandRNFR(TFtpCtrlSocket& client, std::string&, std::string& 
     std::string path = BuildFilePath(client, client.Directory(), params);
     bool allowed = true;
     TriggerValidateRnFr(client, path, allowed);
-    struct stat st {};
+    FileFacts st;
     client.FromFileName.clear();
     if (!allowed) {
         answer = "550 '" + params + "': permission denied.";
@@ -380,12 +370,12 @@ void TFtpServer::CommandRNTO(TFtpCtrlSocket& client, std::string&, std::string& 
     bool allowed = true;
     TriggerValidateRnTo(client, path, allowed);
     client.ToFileName = path;
-    struct stat st {};
+    FileFacts st;
     if (!allowed)
         answer = "550 '" + params + "': permission denied.";
     else if (StatPath(path, st))
         answer = "553 '" + params + "': file already exists.";
-    else if (std::rename(client.FromFileName.c_str(), path.c_str()) != 0)
+    else if (RenameEntry(client.FromFileName, path) != 0)
         answer = "550 '" + params + "': cannot rename.";
     else
         answer = "250 File renamed to '" + params + "'.";
@@ -399,11 +389,11 @@ void TFtpServer::CommandMDTM(TFtpCtrlSocket& client, std::string&, std::string& 
     }
     client.CurCmdType = FtpCmd::MDTM;
     std::string path = BuildFilePath(client, client.Directory(), params);
-    struct stat st {};
+    FileFacts st;
     if (!StatPath(path, st))
         answer = "550 '" + params + "': no such file.";
     else
-        answer = "213 " + UtcStamp(st.st_mtime);
+        answer = "213 " + UtcStamp(static_cast<time_t>(st.modifiedSec));
 }
 
 void TFtpServer::CommandMFMT(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
@@ -450,8 +440,8 @@ void TFtpServer::CommandMD5(TFtpCtrlSocket& client, std::string&, std::string& p
         return;
     }
     if (digest.empty()) {
-        struct stat st {};
-        if (!StatPath(path, st) || S_ISDIR(st.st_mode)) {
+        FileFacts st;
+        if (!StatPath(path, st) || st.isFolder) {
             answer = "550 '" + params + "': no such file.";
             return;
         }
@@ -479,8 +469,8 @@ void TFtpServer::StartUpload(TFtpCtrlSocket& client, std::string& params, std::s
             answer = "501 Permission Denied";
         } else {
             if (append) {
-                struct stat st {};
-                client.RestartPos = StatPath(client.FilePath, st) ? static_cast<int64_t>(st.st_size) : 0;
+                FileFacts st;
+                client.RestartPos = StatPath(client.FilePath, st) ? static_cast<int64_t>(st.size) : 0;
             }
             PrepareStorDataSocket(client);
             answer = "150 Opening data connection for " + params + ".";
@@ -555,14 +545,14 @@ void TFtpServer::CommandSTOU(TFtpCtrlSocket& client, std::string&, std::string&,
         TriggerValidatePut(client, validated, allowed);
         if (!allowed) {
             created.reset();
-            ::unlink(path.c_str());
+            RemoveFile(path);
             answer = "501 Permission Denied";
         } else {
             if (validated != path) {
                 // The application moved the upload: that file is made the
                 // same exclusive way.
                 created.reset();
-                ::unlink(path.c_str());
+                RemoveFile(path);
                 created = std::make_unique<FtpFileStream>(validated, FtpFileStream::Mode::CreateNew);
                 client.FilePath = validated;
             }
@@ -594,10 +584,10 @@ void TFtpServer::CommandRETR(TFtpCtrlSocket& client, std::string&, std::string& 
         client.FilePath = BuildFilePath(client, client.Directory(), params);
         bool allowed = true;
         TriggerValidateGet(client, client.FilePath, allowed);
-        struct stat st {};
+        FileFacts st;
         if (!allowed) {
             answer = "501 Permission Denied";
-        } else if (!StatPath(client.FilePath, st) || S_ISDIR(st.st_mode)) {
+        } else if (!StatPath(client.FilePath, st) || st.isFolder) {
             answer = "550 '" + params + "': no such file.";
         } else {
             answer = "150 Opening data connection for " + params + ".";
@@ -651,7 +641,7 @@ void TFtpServer::CommandMLST(TFtpCtrlSocket& client, std::string&, std::string& 
     }
     client.CurCmdType = FtpCmd::MLST;
     const std::string path = BuildFilePath(client, client.Directory(), params);
-    struct stat st {};
+    FileFacts st;
     if (!StatPath(path, st)) {
         answer = "550 '" + params + "': no such file or directory.";
         return;

@@ -4,21 +4,16 @@
 #include "engine/ftp/FtpServerEngine.h"
 
 #include "engine/ftp/FtpCommandLine.h"
+#include "platform/AddressText.h"
 #include "platform/SocketErrors.h"
 
-#include <arpa/inet.h>
 #include <cstring>
 
 namespace tellar {
 
 namespace {
 
-bool ParseIPv4(const std::string& text, unsigned char out[4]) {
-    in_addr addr {};
-    if (::inet_pton(AF_INET, text.c_str(), &addr) != 1) return false;
-    std::memcpy(out, &addr, 4);
-    return true;
-}
+bool ParseIPv4(const std::string& text, unsigned char out[4]) { return ParseIPv4Text(text, out); }
 
 uint16_t DataPortNumber(const std::string& text) {
     if (text == "ftp-data") return 20;

@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tellar {
 
@@ -28,56 +25,57 @@ void FtpMemoryStream::Write(const char* data, int64_t count) {
 
 void FtpMemoryStream::Seek(int64_t position) { position_ = std::max<int64_t>(0, position); }
 
-FtpFileStream::FtpFileStream(const std::string& path, Mode mode) {
-    int flags = O_CLOEXEC | O_NOCTTY;
+namespace {
+
+PositionedFile::OpenMode OpenModeOf(FtpFileStream::Mode mode) {
     switch (mode) {
-        case Mode::Read: flags |= O_RDONLY; break;
-        case Mode::Create: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
-        case Mode::WriteExisting: flags |= O_WRONLY; break;
-        case Mode::CreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
+        case FtpFileStream::Mode::Read: return PositionedFile::OpenMode::Read;
+        case FtpFileStream::Mode::Create: return PositionedFile::OpenMode::CreateOrTruncate;
+        case FtpFileStream::Mode::WriteExisting: return PositionedFile::OpenMode::WriteExisting;
+        case FtpFileStream::Mode::CreateNew: return PositionedFile::OpenMode::CreateNew;
     }
-    if (path.find('\0') != std::string::npos) throw std::runtime_error("Invalid file name");
-    fd_ = ::open(path.c_str(), flags, 0644);
-    if (fd_ < 0) throw std::runtime_error(std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd_);
-        fd_ = -1;
-        throw std::runtime_error("Is a directory");
-    }
+    return PositionedFile::OpenMode::Read;
 }
 
-FtpFileStream::~FtpFileStream() {
-    if (fd_ >= 0) ::close(fd_);
+// Callers tell an existing target (EEXIST) from other failures by errno.
+[[noreturn]] void RaiseFileError(int error) {
+    std::runtime_error failure(std::strerror(error));
+    errno = error;  // set last: building the message may touch errno
+    throw failure;
 }
+
+}  // namespace
+
+FtpFileStream::FtpFileStream(const std::string& path, Mode mode) {
+    if (path.find('\0') != std::string::npos) throw std::runtime_error("Invalid file name");
+    const int error = file_.Open(path, OpenModeOf(mode));
+    if (error != 0) RaiseFileError(error);
+}
+
+FtpFileStream::~FtpFileStream() = default;
 
 int64_t FtpFileStream::Read(char* buffer, int64_t count) {
-    for (;;) {
-        const ssize_t n = ::pread(fd_, buffer, static_cast<size_t>(count), position_);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw std::runtime_error(std::strerror(errno));
-        position_ += n;
-        return n;
-    }
+    int64_t got = 0;
+    const int error = file_.ReadAt(buffer, static_cast<size_t>(count), position_, got);
+    if (error != 0) RaiseFileError(error);
+    position_ += got;
+    return got;
 }
 
 void FtpFileStream::Write(const char* data, int64_t count) {
     while (count > 0) {
-        const ssize_t n = ::pwrite(fd_, data, static_cast<size_t>(count), position_);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw std::runtime_error(n < 0 ? std::strerror(errno) : "Write failed");
-        position_ += n;
-        data += n;
-        count -= n;
+        int64_t written = 0;
+        const int error = file_.WriteAt(data, static_cast<size_t>(count), position_, written);
+        if (error != 0) RaiseFileError(error);
+        if (written <= 0) throw std::runtime_error("Write failed");
+        position_ += written;
+        data += written;
+        count -= written;
     }
 }
 
 void FtpFileStream::Seek(int64_t position) { position_ = std::max<int64_t>(0, position); }
 
-int64_t FtpFileStream::Size() const {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) return 0;
-    return static_cast<int64_t>(st.st_size);
-}
+int64_t FtpFileStream::Size() const { return file_.Size(); }
 
 }  // namespace tellar

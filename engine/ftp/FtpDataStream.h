@@ -2,6 +2,8 @@
 // in memory. Failures raise std::runtime_error with a readable message.
 #pragma once
 
+#include "platform/FileHandles.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,7 +57,7 @@ public:
     int64_t Size() const override;
 
 private:
-    int fd_ = -1;
+    PositionedFile file_;
     int64_t position_ = 0;
 };
 

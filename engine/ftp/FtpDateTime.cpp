@@ -1,10 +1,9 @@
 #include "engine/ftp/FtpDateTime.h"
 
+#include "platform/DirectoryScanner.h"
+
 #include <cstdio>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tellar {
 
@@ -30,16 +29,7 @@ SystemTime ToPackedResolution(FtpDateTime value) {
 }
 
 bool SetWriteTime(const std::string& fileName, time_t seconds) {
-    const int fd = ::open(fileName.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;  // access time unchanged
-    times[1].tv_sec = seconds;
-    times[1].tv_nsec = 0;
-    const bool ok = ::futimens(fd, times) == 0;
-    ::close(fd);
-    return ok;
+    return SetModifiedTimeOfWritableFile(fileName, static_cast<int64_t>(seconds)) == 0;
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include "platform/TextCase.h"
 
 #include <cmath>
-#include <sys/stat.h>
 
 namespace tellar {
 

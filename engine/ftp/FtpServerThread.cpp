@@ -1,8 +1,5 @@
 #include "engine/ftp/FtpServerThread.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cmath>
 
 #include "common/AddressHelpers.h"
@@ -37,10 +34,7 @@ FtpIndexerFactory CurrentIndexerFactory() {
     return indexerFactory;
 }
 
-bool IsFile(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool IsFile(const std::string& path) { return IsRegularFile(path); }
 
 // Physical folder paths without their trailing "/" (but "/" stays "/").
 std::string WithoutTrailingSlash(std::string path) {
@@ -909,7 +903,7 @@ void ftpServerThread::FtpServerValidatePut(TFtpCtrlSocket& client, std::string& 
         if (!accounts_.CanDele(client.UserName, folder)) {
             allowed = false;
         } else if (client.RestartPos == 0 && client.CurCmdType != FtpCmd::APPE) {
-            ::unlink(requested.c_str());
+            RemoveFile(requested);
         }
     }
     if (allowed && quotaChoice) {
@@ -925,7 +919,7 @@ void ftpServerThread::FtpServerValidatePut(TFtpCtrlSocket& client, std::string& 
             } else if (!extending) {
                 if (!owner.empty() && ListContains(owner, accounts_.GetUserNames()))
                     accounts_.AddUsage(owner, -static_cast<int64_t>(FileSizeOfPath(found)));
-                ::unlink(found.c_str());
+                RemoveFile(found);
             }
         }
     }

@@ -5,8 +5,6 @@
 // inflates, counts the quota and writes.
 #include "engine/ftp/FtpServerComponent.h"
 
-#include <sys/stat.h>
-
 #include <stdexcept>
 
 #include "common/DecoratedFiles.h"
@@ -18,6 +16,7 @@
 #include "engine/service/FileCache.h"
 #include "engine/service/ServerCache.h"
 #include "platform/Clock.h"
+#include "platform/FileSystem.h"
 #include "platform/Numbers.h"
 
 namespace tellar {
@@ -27,11 +26,6 @@ namespace {
 // Blocks of plain downloads and uploads that nothing paces: large, so that a
 // transfer costs few reads, sends and events.
 constexpr int64_t kLargeBlock = 262144;
-
-bool IsRegularFile(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 ftpServerClientClass* SessionOf(TFtpCtrlSocket& client) { return dynamic_cast<ftpServerClientClass*>(&client); }
 

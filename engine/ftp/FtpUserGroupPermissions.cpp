@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
-#include <unistd.h>
 
 #include "common/SettingsFiles.h"
 #include "common/TextHelpers.h"
@@ -232,7 +231,7 @@ void ftpUserGroupPermissions::ClearFolders() {
 
 void ftpUserGroupPermissions::DeleteStoredData() {
     Lock fileHold(folderFileLock_);
-    ::unlink(FolderFilePath().c_str());
+    RemoveFile(FolderFilePath());
     TMemIniFile* ini = OpenAccountsIni(owner_->ServerName(), false, "Default");
     if (ini) EraseIniSection(GetName(), ini);
 }

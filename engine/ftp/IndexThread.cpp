@@ -1,7 +1,6 @@
 #include "engine/ftp/IndexThread.h"
 
 #include <openssl/evp.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -290,7 +289,7 @@ void IndexThread::IndexFolder(WalkState& state, const std::string& folder, bool 
                 if (!withSubfolders) continue;
                 std::string canonical = CanonicalOf(path);
                 if (!canonical.empty() && !InChain(chain, canonical)) queue.push_back({path + "/", chain});
-            } else if (S_ISREG(entry.facts.mode)) {
+            } else if (IsRegularFileMode(entry.facts.mode)) {
                 // Sockets, pipes, devices and dangling links have no content to index.
                 AddEntry(state, '-', path, written, entry.facts.size);
             }

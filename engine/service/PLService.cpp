@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "common/LogHelpers.h"
 #include "common/PLTypeList.h"
@@ -195,14 +194,14 @@ bool TPLService::Install(const std::string& unitFolder, const std::string& home,
 
 bool TPLService::Uninstall(const std::string& unitFolder, std::string& error) {
     std::string path = unitFolder + UnitFileName();
-    if (::access(path.c_str(), F_OK) != 0) {
+    if (!PathExists(path)) {
         error = std::string("The service ") + Name + " is not installed (" + path + ").";
         return false;
     }
     bool systemd = UsesSystemd(unitFolder);
     if (systemd) RunProgramQuietly({"systemctl", "disable", UnitFileName()});
-    if (::unlink(path.c_str()) != 0) {
-        error = "The service unit " + path + " cannot be removed: " + std::strerror(errno);
+    if (const int removeError = RemoveFile(path); removeError != 0) {
+        error = "The service unit " + path + " cannot be removed: " + std::strerror(removeError);
         return false;
     }
     if (systemd) RunProgramQuietly({"systemctl", "daemon-reload"});

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "TempFolder.h"
+#include "platform/AddressText.h"
+#include "platform/DateTime.h"
+#include "platform/DirectoryScanner.h"
+#include "platform/FileHandles.h"
+#include "platform/FileSystem.h"
+
+using namespace tellar;
+
+namespace {
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::string ReadText(const std::string& path) {
+    std::string out;
+    EXPECT_EQ(ReadWholeFile(path, out), 0);
+    return out;
+}
+
+}  // namespace
+
+TEST(FileOperations, RemoveRenameAndFoldersAnswerErrnoValues) {
+    TempFolder temp;
+    const std::string file = temp.Path("a.txt");
+    WriteText(file, "one");
+    WriteText(temp.Path("b.txt"), "two");
+
+    EXPECT_EQ(RenameEntry(file, temp.Path("b.txt")), 0);  // an existing target is replaced
+    EXPECT_FALSE(PathExists(file));
+    EXPECT_EQ(ReadText(temp.Path("b.txt")), "one");
+    EXPECT_EQ(RenameEntry(file, temp.Path("c.txt")), ENOENT);
+
+    EXPECT_EQ(MakeFolder(temp.Path("sub")), 0);
+    EXPECT_EQ(MakeFolder(temp.Path("sub")), EEXIST);
+    EXPECT_EQ(MakeFolder(temp.Path("missing/sub")), ENOENT);  // one level only
+    WriteText(temp.Path("sub/x"), "x");
+    EXPECT_EQ(RemoveFolder(temp.Path("sub")), ENOTEMPTY);
+    EXPECT_EQ(RemoveFile(temp.Path("sub")), EISDIR);
+    EXPECT_EQ(RemoveFile(temp.Path("sub/x")), 0);
+    EXPECT_EQ(RemoveFile(temp.Path("sub/x")), ENOENT);
+    EXPECT_EQ(RemoveFolder(temp.Path("sub")), 0);
+    EXPECT_FALSE(IsExistingFolder(temp.Path("sub")));
+}
+
+TEST(FileOperations, RegularFilesAndLinkTargets) {
+    TempFolder temp;
+    WriteText(temp.Path("file"), "12345");
+    ASSERT_EQ(MakeFolder(temp.Path("dir")), 0);
+    std::filesystem::create_symlink(temp.Path("file"), temp.Path("link"));
+    std::filesystem::create_symlink(temp.Path("gone"), temp.Path("dangling"));
+
+    EXPECT_TRUE(IsRegularFile(temp.Path("file")));
+    EXPECT_TRUE(IsRegularFile(temp.Path("link")));
+    EXPECT_FALSE(IsRegularFile(temp.Path("dir")));
+    EXPECT_FALSE(IsRegularFile(temp.Path("dangling")));
+    EXPECT_FALSE(IsRegularFile(""));
+    EXPECT_TRUE(PathExists(temp.Path("link")));
+    EXPECT_FALSE(PathExists(temp.Path("dangling")));  // links are followed
+    EXPECT_FALSE(PathExists(temp.Path("gone")));
+
+    FileFacts facts;
+    ASSERT_EQ(ReadTargetFacts(temp.Path("link"), facts), 0);
+    EXPECT_FALSE(facts.isFolder);
+    EXPECT_EQ(facts.size, 5u);
+    EXPECT_TRUE(IsRegularFileMode(facts.mode));
+    ASSERT_EQ(ReadTargetFacts(temp.Path("dir"), facts), 0);
+    EXPECT_TRUE(facts.isFolder);
+    EXPECT_TRUE(IsFolderMode(facts.mode));
+    EXPECT_FALSE(IsRegularFileMode(facts.mode));
+    // Unlike ReadFileFacts, a link that leads nowhere is no entry.
+    EXPECT_EQ(ReadTargetFacts(temp.Path("dangling"), facts), ENOENT);
+    EXPECT_EQ(ReadFileFacts(temp.Path("dangling"), facts), 0);
+}
+
+TEST(FileOperations, ModifiedTimeThroughWriteHandle) {
+    TempFolder temp;
+    const std::string file = temp.Path("f");
+    WriteText(file, "x");
+    ASSERT_EQ(SetFileTimes(file, 1000000000, 0, 1200000000, 0), 0);
+    EXPECT_EQ(SetModifiedTimeOfWritableFile(file, 1500000000), 0);
+    FileFacts facts;
+    ASSERT_EQ(ReadTargetFacts(file, facts), 0);
+    EXPECT_EQ(facts.modifiedSec, 1500000000);
+    EXPECT_EQ(facts.accessedSec, 1200000000);  // left alone
+    EXPECT_EQ(ReadText(file), "x");            // not emptied by the handle
+    ASSERT_EQ(MakeFolder(temp.Path("dir")), 0);
+    EXPECT_EQ(SetModifiedTimeOfWritableFile(temp.Path("dir"), 1500000000), EISDIR);
+    EXPECT_EQ(SetModifiedTimeOfWritableFile(temp.Path("none"), 1500000000), ENOENT);
+}
+
+TEST(PositionedFile, OpenModes) {
+    TempFolder temp;
+    const std::string file = temp.Path("f");
+    PositionedFile f;
+    EXPECT_EQ(f.Open(file, PositionedFile::OpenMode::Read), ENOENT);
+    EXPECT_EQ(f.Open(file, PositionedFile::OpenMode::WriteExisting), ENOENT);
+    ASSERT_EQ(f.Open(file, PositionedFile::OpenMode::CreateNew), 0);
+    int64_t n = 0;
+    ASSERT_EQ(f.WriteAt("hello world", 11, 0, n), 0);
+    EXPECT_EQ(n, 11);
+    EXPECT_EQ(f.Size(), 11);
+    f.Close();
+    EXPECT_EQ(f.Open(file, PositionedFile::OpenMode::CreateNew), EEXIST);
+
+    ASSERT_EQ(f.Open(file, PositionedFile::OpenMode::WriteExisting), 0);  // kept, written in place
+    ASSERT_EQ(f.WriteAt("W", 1, 6, n), 0);
+    f.Close();
+    EXPECT_EQ(ReadText(file), "hello World");
+
+    ASSERT_EQ(f.Open(file, PositionedFile::OpenMode::Read), 0);
+    char buffer[16] = {};
+    ASSERT_EQ(f.ReadAt(buffer, 5, 6, n), 0);
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(n)), "World");
+    ASSERT_EQ(f.ReadAt(buffer, sizeof buffer, 11, n), 0);
+    EXPECT_EQ(n, 0);  // the end
+    EXPECT_NE(f.WriteAt("x", 1, 0, n), 0);  // opened for reading only
+    f.Close();
+
+    ASSERT_EQ(f.Open(file, PositionedFile::OpenMode::CreateOrTruncate), 0);
+    EXPECT_EQ(f.Size(), 0);
+    f.Close();
+
+    ASSERT_EQ(MakeFolder(temp.Path("dir")), 0);
+    EXPECT_EQ(f.Open(temp.Path("dir"), PositionedFile::OpenMode::Read), EISDIR);
+    EXPECT_EQ(f.Open(temp.Path("dir"), PositionedFile::OpenMode::WriteExisting), EISDIR);
+}
+
+TEST(AddressText, ParsesNumericAddressesOnly) {
+    unsigned char bytes[16] = {};
+    bool isIPv6 = true;
+    ASSERT_TRUE(ParseIPText("192.168.1.20", isIPv6, bytes));
+    EXPECT_FALSE(isIPv6);
+    EXPECT_EQ(bytes[0], 192);
+    EXPECT_EQ(bytes[3], 20);
+    ASSERT_TRUE(ParseIPText("::1", isIPv6, bytes));
+    EXPECT_TRUE(isIPv6);
+    EXPECT_EQ(bytes[15], 1);
+    EXPECT_EQ(bytes[0], 0);
+    for (const char* bad : {"", "256.1.1.1", "1.2.3", "localhost", "1.2.3.4 ", ":::"})
+        EXPECT_FALSE(ParseIPText(bad, isIPv6, bytes)) << bad;
+
+    unsigned char v4[4] = {};
+    ASSERT_TRUE(ParseIPv4Text("10.0.0.7", v4));
+    EXPECT_EQ(v4[0], 10);
+    EXPECT_EQ(v4[3], 7);
+    EXPECT_FALSE(ParseIPv4Text("::1", v4));
+    EXPECT_FALSE(ParseIPv4Text("10.0.0", v4));
+}
+
+TEST(UnixSeconds, FormatsAndMonthInUtc) {
+    EXPECT_EQ(FormatUnixSeconds(1700000000, false, "%Y%m%d%H%M%S"), "20231114221320");
+    EXPECT_EQ(FormatUnixSeconds(0, false, "%d %Y"), "01 1970");
+    EXPECT_EQ(MonthOfUnixSeconds(1700000000, false), 11);
+    EXPECT_EQ(MonthOfUnixSeconds(0, false), 1);
+    // Local time agrees with the local breakdown used elsewhere.
+    const SystemTime local = UnixToLocal(1700000000);
+    EXPECT_EQ(MonthOfUnixSeconds(1700000000, true), local.wMonth);
+    EXPECT_EQ(FormatUnixSeconds(1700000000, true, "%H"), (local.wHour < 10 ? "0" : "") + std::to_string(local.wHour));
+}
