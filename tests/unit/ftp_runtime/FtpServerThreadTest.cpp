@@ -15,6 +15,7 @@
 #include <functional>
 #include <thread>
 
+#include "LoopbackPort.h"
 #include "TempFolder.h"
 #include "common/Messages.h"
 #include "common/SettingsFiles.h"
@@ -624,21 +625,10 @@ int PasvPort(const std::string& reply) {
     return numbers.size() == 6 ? numbers[4] * 256 + numbers[5] : -1;
 }
 
-uint16_t UnusedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 }  // namespace
 
 TEST_F(RunningServer, ManualPassivePortsComeFromTheRange) {
-    uint16_t passive = UnusedPort();
+    uint16_t passive = FreeLoopbackPort();
     server_->Parameters.ManualPASVPortsEnabled = true;
     server_->Parameters.PASVIP = "127.0.0.1";
     server_->Parameters.PASVPortsRangeBegin = passive;
