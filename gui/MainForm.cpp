@@ -464,6 +464,15 @@ void TPLGUIMainForm::RemoveServerPage(bool http, const QString& name) {
 bool TPLGUIMainForm::event(QEvent* event) {
     if (event->type() == WindowMessage::EventType()) {
         auto* message = static_cast<WindowMessage*>(event);
+        if (TheAdminClient().IsBusy()) {
+            // A handler is waiting for its reply and may be using the page:
+            // remove it once that request is over.
+            const uint32_t number = message->message;
+            const QString name = message->text;
+            QTimer::singleShot(50, this,
+                               [this, number, name] { QCoreApplication::postEvent(this, new WindowMessage(number, name)); });
+            return true;
+        }
         if (message->message == WM_REMOVE_FTP_PAGE) RemoveServerPage(false, message->text);
         if (message->message == WM_REMOVE_HTTP_PAGE) RemoveServerPage(true, message->text);
         return true;
@@ -573,12 +582,12 @@ void TPLGUIMainForm::PageControlServerChange() {
         QTreeWidgetItem* current = MainTreeView->currentItem();
         if (!current || (current != frame->rootNode && current->parent() != frame->rootNode))
             selectNode(frame->rootNode);
-        if (auto* web = qobject_cast<THttpServerFrame*>(frame)) {
+        if (QPointer<THttpServerFrame> web = qobject_cast<THttpServerFrame*>(frame)) {
             const QString remembered = web->selectedDomain;
             PLData request(PLTypeList::GET_HTTP_DOMAIN_LIST, true);
             request.SetValue(PLTypeList::serverName, web->serverName.toStdString());
             PLData reply("", false);
-            if (!TheAdminClient().SendRequest(request, reply)) {
+            if (!TheAdminClient().SendRequest(request, reply) || !web) {
                 pageSyncBusy = false;
                 return;
             }
