@@ -1,6 +1,6 @@
 #include "platform/net/Listener.h"
 
-#include "platform/SocketErrors.h"
+#include "platform/net/SocketErrors.h"
 
 namespace tellar {
 

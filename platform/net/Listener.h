@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/AsyncSocket.h"
+#include "platform/net/AsyncSocket.h"
 #include "platform/EventLoop.h"
 
 namespace tellar {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "NetTestSupport.h"
-#include "platform/AsyncSocket.h"
+#include "platform/net/AsyncSocket.h"
 #include "platform/net/Listener.h"
 #include "platform/net/LoopPool.h"
 
