@@ -14,7 +14,7 @@
 #include "engine/ftp/server/FtpListingCache.h"
 #include "engine/ftp/server/IndexThread.h"
 #include "engine/shared/ServerCache.h"
-#include "engine/service/ServerContainer.h"
+#include "engine/shared/ServerHost.h"
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
 #include "platform/FileSystem.h"
@@ -117,8 +117,7 @@ FtpThreadSettings ftpServerThread::CopySettings(const ftpServer& server) {
             s.PasvLanAddr = address;
         } else {
             s.PasvIpAddr = p.PASVIP;
-            serverContainer* container = GetServerContainer();
-            s.PasvLanAddr = container ? container->LanAddress() : std::string();
+            s.PasvLanAddr = server.Host() ? server.Host()->LanAddress() : std::string();
         }
     }
     s.Banner = "220 " + p.Banner;
@@ -381,8 +380,7 @@ void ftpServerThread::Report(uint32_t msg, uintptr_t wParam, std::shared_ptr<voi
         reportSink_(msg, wParam, lParam, std::move(payload));
         return;
     }
-    if (serverContainer* container = GetServerContainer())
-        container->Window().PostMessage(msg, wParam, lParam, std::move(payload));
+    if (serverHost* host = server_.Host()) host->Report(msg, wParam, lParam, std::move(payload));
 }
 
 void ftpServerThread::ReportClientCount() {
