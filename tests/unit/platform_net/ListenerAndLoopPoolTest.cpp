@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -228,6 +229,75 @@ TEST(LoopPool, AnExceptionInAMessageLeavesTheWorkerServing) {
     pool.StopAll();
     EXPECT_EQ(pool.Size(), 0u);
     EXPECT_FALSE(worker->PostMessage(3));
+}
+
+}  // namespace
+
+namespace {
+
+// A file goes out behind the bytes queued before it, and bytes sent while it
+// goes out follow it; the socket closes the file.
+TEST(AsyncSocketFile, SendsAFileBetweenQueuedBytes) {
+    EventLoop loop;
+    AsyncSocket listening(loop);
+    ASSERT_TRUE(listening.Listen("127.0.0.1", 0));
+    TempFolder folder;
+    const std::string body = nettest::Pattern(3 * 1024 * 1024 + 17);
+    const std::string path = folder.Path("file.bin");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << body;
+    }
+    std::unique_ptr<AsyncSocket> server;
+    bool sent = false;
+    listening.OnSessionAvailable = [&](int) {
+        server = std::make_unique<AsyncSocket>(loop);
+        ASSERT_TRUE(server->Adopt(listening.AcceptHandle()));
+        server->OnDataSent = [&](int) { sent = true; };
+        server->Send("head:");
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_FALSE(server->SendFile(fd, 0, -1));
+        ASSERT_TRUE(server->SendFile(fd, 5, static_cast<int64_t>(body.size()) - 10));
+        server->Send(":tail");
+    };
+    std::string got;
+    std::thread client([&] {
+        nettest::BlockingClient c(listening.LocalPort());
+        got = c.ReadUntil(":tail");
+    });
+    ASSERT_TRUE(nettest::RunUntil(loop, [&] { return sent; }));
+    client.join();
+    EXPECT_EQ(got.size(), body.size() - 10 + 10);
+    EXPECT_TRUE(got == "head:" + body.substr(5, body.size() - 10) + ":tail");
+}
+
+TEST(AsyncSocketHeld, ShowsHeldBytesUntilConsumed) {
+    EventLoop loop;
+    AsyncSocket listening(loop);
+    ASSERT_TRUE(listening.Listen("127.0.0.1", 0));
+    std::unique_ptr<AsyncSocket> server;
+    std::string seen;
+    listening.OnSessionAvailable = [&](int) {
+        server = std::make_unique<AsyncSocket>(loop);
+        ASSERT_TRUE(server->Adopt(listening.AcceptHandle()));
+        server->OnDataAvailable = [&](int) {
+            std::string_view held = server->Held();
+            if (held.find('\n') == std::string_view::npos) return;  // take nothing yet
+            seen = std::string(held.substr(0, held.find('\n')));
+            server->Consume(seen.size() + 1);
+        };
+    };
+    nettest::BlockingClient c(listening.LocalPort());
+    ASSERT_TRUE(nettest::RunUntil(loop, [&] { return server != nullptr; }));
+    c.SendAll("GET /a");
+    nettest::RunFor(loop, std::chrono::milliseconds(50));
+    EXPECT_EQ(seen, "");
+    c.SendAll(" HTTP/1.1\nrest");
+    ASSERT_TRUE(nettest::RunUntil(loop, [&] { return !seen.empty(); }));
+    EXPECT_EQ(seen, "GET /a HTTP/1.1");
+    EXPECT_EQ(server->Held(), "rest");
+    EXPECT_EQ(server->Available(), 4u);
 }
 
 }  // namespace
