@@ -83,9 +83,11 @@ FtpLineAssembler::LineHandler TFtpCtrlSocket::LineHandler() {
         ++CommandCount;
         TriggerCommand(line, length);
         // Stop when the session went away or stopped reading (an
-        // anti-hammering pause, a closed or shut input).
+        // anti-hammering pause, a closed or shut input), or while the
+        // client leaves too many replies unread: the lines held wait until
+        // the replies have gone.
         const auto still = alive.lock();
-        return still && *still && socket_->Connected() && !socket_->ReadingPaused();
+        return still && *still && socket_->Connected() && !socket_->ReadingPaused() && !socket_->SendBacklogged();
     };
 }
 
@@ -108,7 +110,17 @@ void TFtpCtrlSocket::TriggerSessionClosed(int error) {
 }
 
 void TFtpCtrlSocket::TriggerDataSent(int error) {
+    std::weak_ptr<bool> alive = alive_;
     if (OnDataSent) OnDataSent(*this, error);
+    const auto still = alive.lock();
+    if (!still || !*still) return;
+    // Lines held back while the replies piled up go on now.
+    if (lines_.RcvCnt() > 0 && socket_->Connected() && !socket_->ReadingPaused()) lines_.ProcessHeld(LineHandler());
+}
+
+void TFtpCtrlSocket::DiscardInput() {
+    lines_.Clear();
+    socket_->DiscardInput();
 }
 
 }  // namespace tellar

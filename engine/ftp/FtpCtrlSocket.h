@@ -73,6 +73,11 @@ public:
     void PauseInput();
     void ResumeInput();
 
+    // Drops every command byte received but not yet handled (the lines held
+    // and the socket's input): nothing sent before a TLS handshake is read
+    // as if it came through TLS.
+    void DiscardInput();
+
     // Hands one command line to OnCommand.
     virtual void TriggerCommand(const char* line, int length);
 
