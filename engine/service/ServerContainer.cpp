@@ -9,7 +9,7 @@
 #include "common/SettingsFiles.h"
 #include "common/TextHelpers.h"
 #include "engine/admin/AdminServer.h"
-#include "engine/ftp/FtpServer.h"
+#include "engine/ftp/server/FtpServer.h"
 #include "engine/service/DynDns.h"
 #include "engine/service/WanAddress.h"
 #include "engine/web/HttpServer.h"

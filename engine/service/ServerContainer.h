@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/service/ServerCache.h"
+#include "engine/shared/ServerCache.h"
 #include "platform/EventLoop.h"
 #include "platform/StringList.h"
 

@@ -1,4 +1,4 @@
-#include "engine/ftp/IndexThread.h"
+#include "engine/ftp/server/IndexThread.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

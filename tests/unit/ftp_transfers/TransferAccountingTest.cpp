@@ -9,12 +9,12 @@
 
 #include "TempFolder.h"
 #include "common/SettingsFiles.h"
-#include "engine/ftp/FtpPermissions.h"
-#include "engine/ftp/FtpServer.h"
-#include "engine/ftp/FtpServerClientClass.h"
-#include "engine/ftp/FtpServerThread.h"
-#include "engine/service/FileCache.h"
-#include "engine/service/ServerCache.h"
+#include "engine/ftp/accounts/FtpPermissions.h"
+#include "engine/ftp/server/FtpServer.h"
+#include "engine/ftp/server/FtpServerClientClass.h"
+#include "engine/ftp/server/FtpServerThread.h"
+#include "engine/shared/FileCache.h"
+#include "engine/shared/ServerCache.h"
 #include "platform/EventLoop.h"
 #include "platform/ProgramFolder.h"
 

@@ -6,7 +6,7 @@
 
 #include "ServiceFixture.h"
 #include "common/Messages.h"
-#include "engine/ftp/FtpServer.h"
+#include "engine/ftp/server/FtpServer.h"
 #include "engine/service/DynDns.h"
 #include "engine/service/ServerContainer.h"
 #include "engine/service/WanAddress.h"
