@@ -38,11 +38,13 @@
 // OnDataSent runs (never inside Send) each time the queue has become empty
 // after a Send. AllSent tells whether nothing is left to write.
 //
-// Back-pressure: while more than the send backlog limit (default 64 KiB) is
-// queued, the socket reads nothing from the system and raises no
-// OnDataAvailable; both resume once the peer has taken enough. A peer that
-// sends requests without reading the replies so holds at most the limit plus
-// the replies to one read, never an unbounded queue.
+// Back-pressure (for request/reply connections; off by default, since a bulk
+// transfer in both directions at once must keep reading while it sends):
+// with a send backlog limit set, while more than that is queued the socket
+// reads nothing from the system and raises no OnDataAvailable; both resume
+// once the peer has taken enough. A peer that sends requests without reading
+// the replies so holds at most the limit plus the replies to one read, never
+// an unbounded queue.
 //
 // TLS: StartTlsServer/StartTlsClient wrap the live connection in TLS from the
 // next byte on (bytes already received but not yet taken are treated as TLS
@@ -334,7 +336,7 @@ private:
     std::string lineEnd_ = "\r\n";
     size_t maxLine_ = 0;
     size_t receiveLimit_ = 256 * 1024;
-    size_t sendBacklogLimit_ = 64 * 1024;
+    size_t sendBacklogLimit_ = 0;
 
     // per connection (ResetFlags)
     bool readArmed_ = false;

@@ -21,7 +21,15 @@ TFtpCtrlSocket::~TFtpCtrlSocket() {
     socket_.reset();
 }
 
+namespace {
+
+// Replies a client may leave unread before its commands wait.
+constexpr size_t kUnreadReplyLimit = 64 * 1024;
+
+}  // namespace
+
 void TFtpCtrlSocket::HookSocket() {
+    socket_->SetSendBacklogLimit(kUnreadReplyLimit);
     socket_->OnDataAvailable = [this](int) { TriggerDataAvailable(); };
     socket_->OnSessionClosed = [this](int error) { TriggerSessionClosed(error); };
     socket_->OnDataSent = [this](int error) { TriggerDataSent(error); };

@@ -111,6 +111,10 @@ public:
     std::string FileName;
     std::string FilePath;
     bool DataSessionActive = false;
+    // A transfer command was accepted and its closing reply is still due.
+    // Only such a transfer answers when its data connection ends: a data
+    // connection opened for a refused command closes without a reply.
+    bool TransferPending = false;
     std::unique_ptr<FtpDataStream> DataStream;
     bool HasOpenedFile = false;
     std::string TransferError;

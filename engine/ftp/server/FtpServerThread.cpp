@@ -244,6 +244,7 @@ void ftpServerThread::CreateFtpServer() {
     component->OnValidateRnFr = [this](TFtpServer&, TFtpCtrlSocket& c, std::string& f, bool& ok) { FtpServerValidateRnFr(c, f, ok); };
     component->OnValidateRnTo = [this](TFtpServer&, TFtpCtrlSocket& c, std::string& f, bool& ok) { FtpServerValidateRnTo(c, f, ok); };
     component->OnValidateSize = [this](TFtpServer&, TFtpCtrlSocket& c, std::string& f, bool& ok) { FtpServerValidateSize(c, f, ok); };
+    component->OnValidateMfmt = [this](TFtpServer&, TFtpCtrlSocket& c, std::string& f, bool& ok) { FtpServerValidateMfmt(c, f, ok); };
     component->OnRetrSessionConnected = [this](TFtpServer&, TFtpCtrlSocket& c, AsyncSocket&, int e) {
         FtpServerRetrSessionConnected(c, e);
     };
@@ -837,6 +838,9 @@ void ftpServerThread::FtpServerValidateRnFr(TFtpCtrlSocket& client, std::string&
         }
     } else if (FolderExists(file)) {
         allowed = accounts_.CanRenameFrom(client.UserName, WithTrailingSlash(file));
+    } else if (IsSpecialFile(file)) {
+        // FIFOs, devices and sockets are no files of the account's.
+        allowed = false;
     }
     if (allowed)
         if (auto* session = Session(client)) session->ActivityCode = 8;
@@ -854,6 +858,14 @@ void ftpServerThread::FtpServerValidateRnTo(TFtpCtrlSocket& client, std::string&
 void ftpServerThread::FtpServerValidateSize(TFtpCtrlSocket& client, std::string& filePath, bool& allowed) {
     std::string folder = FolderOf(LinkTargetOrSelf(filePath));
     allowed = accounts_.CanGet(client.UserName, folder) || accounts_.CanPut(client.UserName, folder);
+}
+
+void ftpServerThread::FtpServerValidateMfmt(TFtpCtrlSocket& client, std::string& filePath, bool& allowed) {
+    // Setting a file's time changes the file: the right of MDTM's set form,
+    // judged on the folder a link really leads to.
+    const std::string target = LinkTargetOrSelf(WithoutTrailingSlash(filePath));
+    allowed = !target.empty() && target != "/" && accounts_.CanPut(client.UserName, FolderOf(target));
+    if (allowed) Invalidate(FolderOf(target));
 }
 
 void ftpServerThread::FtpServerPortCheck(TFtpCtrlSocket& client, const std::string& portArgument, bool& allowed) {
