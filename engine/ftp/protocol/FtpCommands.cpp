@@ -6,7 +6,7 @@
 #include "common/TextHelpers.h"
 #include "engine/ftp/protocol/FtpCommandLine.h"
 #include "engine/ftp/protocol/FtpDateTime.h"
-#include "engine/ftp/server/IndexThread.h"
+#include "platform/FileDigest.h"
 #include "platform/DateTime.h"
 #include "platform/DirectoryScanner.h"
 #include "platform/FileSystem.h"
@@ -445,7 +445,7 @@ void TFtpServer::CommandMD5(TFtpCtrlSocket& client, std::string&, std::string& p
             answer = "550 '" + params + "': no such file.";
             return;
         }
-        std::optional<std::string> sum = FtpFileDigest(path);
+        std::optional<std::string> sum = FileMd5Digest(path);
         if (!sum) {
             answer = "550 '" + params + "': cannot read file.";
             return;

@@ -6,14 +6,15 @@
 #include "common/SettingsFiles.h"
 #include "engine/ftp/accounts/FtpPermissions.h"
 #include "engine/ftp/server/FtpServerThread.h"
-#include "engine/service/ServerContainer.h"
+#include "engine/shared/ServerHost.h"
 #include "platform/DateTime.h"
 #include "platform/SystemLog.h"
 #include "platform/TextCase.h"
 
 namespace tellar {
 
-ftpServer::ftpServer(std::string name) : Name(std::move(name)), Accounts(std::make_unique<ftpPermissions>(Name)) {}
+ftpServer::ftpServer(std::string name, serverHost* host)
+    : Name(std::move(name)), Accounts(std::make_unique<ftpPermissions>(Name)), host_(host) {}
 
 ftpServer::~ftpServer() {
     SaveSettings();
@@ -27,8 +28,7 @@ ftpServer::~ftpServer() {
 // ---- life cycle ---------------------------------------------------------------------
 
 void ftpServer::LoadAndStart() {
-    serverContainer* container = GetServerContainer();
-    const bool firstRun = container && container->ServerFirstRun();
+    const bool firstRun = host_ && host_->ServerFirstRun();
     try {
         Accounts->LoadAll(firstRun);
     } catch (const std::exception& e) {
@@ -56,8 +56,7 @@ void ftpServer::StopAndSave() {
 void ftpServer::Start() {
     if (IsRunning()) return;
     Stop();  // a thread that ended on its own is cleared first
-    serverContainer* container = GetServerContainer();
-    Runtime = std::make_unique<ftpServerThread>(*this, container ? &container->Cache() : nullptr);
+    Runtime = std::make_unique<ftpServerThread>(*this, host_ ? &host_->Cache() : nullptr);
     Thread = Runtime->MakeMessageThread();
     if (!Runtime->Start(*Thread)) {
         Runtime.reset();

@@ -24,11 +24,14 @@ namespace tellar {
 
 class ftpPermissions;
 class ftpServerThread;
+class serverHost;
 
 class ftpServer {
 public:
-    // No file is read here; the account store is created for the name.
-    explicit ftpServer(std::string name);
+    // No file is read here; the account store is created for the name. The
+    // host (cache, LAN address, first-run flag, reports) outlives the server;
+    // without one the server runs without cache and its reports are dropped.
+    ftpServer(std::string name, serverHost* host);
     // Saves the settings. Stops a thread that still runs (the owner normally
     // stops it first with StopAndSave).
     ~ftpServer();
@@ -104,6 +107,8 @@ public:
     void ClearOnlineUsers();
     void UpdateOnlineUser(std::unique_ptr<actionsData> record);
 
+    serverHost* Host() const { return host_; }
+
     // ---- public fields (service thread) ----------------------------------------
     const std::string Name;
     // The running server's message thread (target of the container's tick and
@@ -121,6 +126,8 @@ public:
 
 private:
     FtpServerSettingsRecord CurrentSettings() const;
+
+    serverHost* const host_;
     void ApplySettings(const FtpServerSettingsRecord& record);
 
     mutable std::mutex logModeLock_;

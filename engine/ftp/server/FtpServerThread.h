@@ -3,7 +3,7 @@
 // the 100 ms timer that resumes paced transfers; it runs the server's rules
 // for admission, login, access checks and command pre-processing, keeps the
 // traffic totals and the MD5 index list, answers the housekeeping tick and
-// reports counts and traffic to the container's window.
+// reports counts and traffic to its host.
 //
 // Other threads reach it only through PostMessage (kick, disconnect all,
 // tick, new passive address). Start and Stop are called by the server object
@@ -89,7 +89,7 @@ public:
     std::atomic<int> LoginIdleSeconds{kLoginIdleSeconds};
     static constexpr std::chrono::milliseconds kReverseDnsTimeout{10000};
 
-    // Reports to the container: (message, wParam, lParam, payload).
+    // Reports to the host: (message, wParam, lParam, payload).
     using ReportSink = std::function<void(uint32_t msg, uintptr_t wParam, intptr_t lParam, std::shared_ptr<void>)>;
 
     ftpServerThread(ftpServer& server, serverCache* cache);
@@ -115,7 +115,7 @@ public:
     // The handler of every message of the thread.
     void HandleThreadMessage(Message& message);
 
-    // Where counts and traffic go; the default posts to the container's window.
+    // Where counts and traffic go; the default is the server's host.
     void SetReportSink(ReportSink sink) { reportSink_ = std::move(sink); }
     // The settings copy (the loop's own view once started).
     const FtpThreadSettings& Settings() const { return settings_; }

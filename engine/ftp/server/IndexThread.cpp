@@ -1,7 +1,5 @@
 #include "engine/ftp/server/IndexThread.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <deque>
@@ -13,6 +11,7 @@
 #include "common/TextHelpers.h"
 #include "engine/ftp/accounts/FtpPermissions.h"
 #include "platform/DirectoryScanner.h"
+#include "platform/FileDigest.h"
 #include "platform/FileHandles.h"
 #include "platform/FileSystem.h"
 #include "platform/SystemLog.h"
@@ -24,8 +23,6 @@ namespace tellar {
 const char* const kZeroDigest = "00000000000000000000000000000000";
 
 namespace {
-
-constexpr size_t kDigestBlock = 1048576;
 
 TDateTime LocalOfUnix(int64_t seconds, int32_t nanoseconds) {
     return UnixToDateTime(seconds, nanoseconds) - ZoneBiasMinutesAt(seconds) / 1440.0;
@@ -87,31 +84,6 @@ std::string FtpIndexDate(TDateTime localWrite, TDateTime localNow) {
     return text;
 }
 
-std::optional<std::string> FtpFileDigest(const std::string& path, const std::atomic<bool>* stop) {
-    ReadOnlyFile file;
-    if (file.Open(path) != 0) return std::nullopt;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return std::nullopt;
-    std::vector<char> buffer(kDigestBlock);
-    for (;;) {
-        if (stop && stop->load()) return std::nullopt;
-        long got = file.Read(buffer.data(), buffer.size());
-        if (got < 0) return std::nullopt;
-        if (got == 0) break;
-        if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(got)) != 1) return std::nullopt;
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return std::nullopt;
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += kHex[digest[i] >> 4];
-        text += kHex[digest[i] & 0x0F];
-    }
-    return text;
-}
-
 std::string IndexEntryDigest(const std::string& entry, const std::string& path) {
     // The last four fields hold no "?": find their marks from the end.
     size_t marks[4];
@@ -150,7 +122,7 @@ IndexThread::IndexThread(std::string serverName, const StringList& folders, FtpI
       options_(std::move(options)) {
     indexFile_ = options_.IndexFile.empty() ? FtpIndexFileName(serverName_) : options_.IndexFile;
     if (!options_.LocalNow) options_.LocalNow = NowLocal;
-    if (!options_.Digest) options_.Digest = FtpFileDigest;
+    if (!options_.Digest) options_.Digest = FileMd5Digest;
     if (sink_.Clear) sink_.Clear();
 }
 

@@ -56,7 +56,7 @@ struct IndexThreadOptions {
     std::function<StringList()> FolderSource;
     // Local now, for the year test of the date column.
     std::function<TDateTime()> LocalNow;
-    // The digest of one file; FtpFileDigest unless told otherwise.
+    // The digest of one file; FileMd5Digest unless told otherwise.
     std::function<std::optional<std::string>(const std::string& path, const std::atomic<bool>* stop)> Digest;
 };
 
@@ -66,10 +66,6 @@ std::string FtpIndexFileName(const std::string& serverName);
 extern const char* const kZeroDigest;
 // The date column of an index line for a local last-write time.
 std::string FtpIndexDate(TDateTime localWrite, TDateTime localNow);
-// The MD5 digest of a file's content in upper-case hexadecimal, read in
-// blocks of 1 MiB; nullopt when it cannot be read, or when stop became true
-// before the end (the digest would be of part of the file).
-std::optional<std::string> FtpFileDigest(const std::string& path, const std::atomic<bool>* stop = nullptr);
 
 // The digest an index line holds for a file at the physical path: "" when
 // the line is of another path, of a folder, or without a digest (zeros).

@@ -139,7 +139,7 @@ protected:
         WriteFile(pub_ + "b.txt", "bb");
         cache_.SetDirectoryCacheEnabled(true);
         cache_.SetFileCacheEnabled(true);
-        server_ = std::make_unique<ftpServer>("Default");
+        server_ = std::make_unique<ftpServer>("Default", nullptr);
         server_->LoadSettings();
         ftpPermissions& accounts = *server_->Accounts;
         for (const char* user : {"bob", "ann"}) {

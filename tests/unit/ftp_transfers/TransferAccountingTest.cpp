@@ -40,7 +40,7 @@ protected:
         SetProgramFolder(temp_.Folder());
         home_ = temp_.Path("bob/");
         std::filesystem::create_directories(home_);
-        server_ = std::make_unique<ftpServer>("Default");
+        server_ = std::make_unique<ftpServer>("Default", nullptr);
         server_->LoadSettings();
         server_->Accounts->AddUser("bob", "pw", ftpPermissions::kAllOthers);
         server_->Accounts->SetHomeFolder("bob", home_);
