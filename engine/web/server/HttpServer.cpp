@@ -2,7 +2,9 @@
 
 #include "common/Messages.h"
 #include "common/SettingsFiles.h"
-#include "engine/ftp/ActionsData.h"
+#include "engine/shared/ServerCache.h"
+#include "engine/shared/ActionsData.h"
+#include "engine/shared/ServerHost.h"
 #include "engine/web/server/HttpServerThread.h"
 #include "platform/DateTime.h"
 #include "platform/IniFile.h"
@@ -33,8 +35,18 @@ struct KickRequest {
 
 }  // namespace
 
-httpServer::httpServer(serverCache& cache, std::string name)
-    : Name(std::move(name)), cache_(cache), permissions_(std::make_unique<httpServerPermissions>(Name)) {}
+namespace {
+
+// A server made without a host (tests) still needs a cache to hand on.
+serverCache& CacheOf(serverHost* host) {
+    static serverCache standalone;
+    return host ? host->Cache() : standalone;
+}
+
+}  // namespace
+
+httpServer::httpServer(std::string name, serverHost* host)
+    : Name(std::move(name)), host_(host), cache_(CacheOf(host)), permissions_(std::make_unique<httpServerPermissions>(Name)) {}
 
 httpServer::~httpServer() {
     // The container stops the listeners first; a listener left running would

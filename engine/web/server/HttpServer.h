@@ -19,12 +19,15 @@
 namespace tellar {
 
 class serverCache;
+class serverHost;
 class actionsData;
 class httpServerThread;
 
 class httpServer {
 public:
-    httpServer(serverCache& cache, std::string name);
+    // The host gives the shared cache and takes the listeners' reports; it
+    // may be null (tests), then nothing is reported.
+    httpServer(std::string name, serverHost* host);
     // Frees the configuration; neither stops the listeners nor saves (the
     // container stops and saves first).
     ~httpServer();
@@ -75,6 +78,7 @@ public:
 
     httpServerPermissions& Permissions() { return *permissions_; }
     serverCache& Cache() { return cache_; }
+    serverHost* Host() const { return host_; }
 
     // Adds a line to the screen log of the domain "Default" when that domain
     // logs in native form.
@@ -108,6 +112,7 @@ public:
 private:
     void StopListener(std::unique_ptr<httpServerThread>& listener, const char* what);
 
+    serverHost* const host_;
     serverCache& cache_;
     std::unique_ptr<httpServerPermissions> permissions_;
     mutable std::mutex clientStatusLock_;

@@ -1,19 +1,18 @@
 #include "engine/web/server/HttpServerThread.h"
 
 #include "common/Messages.h"
-#include "engine/service/ServerContainer.h"
+#include "engine/shared/ServerHost.h"
 #include "engine/web/server/HttpServer.h"
 
 namespace tellar {
 
 namespace {
 
-void PostToContainer(uint32_t msg, uintptr_t wParam, intptr_t lParam, std::shared_ptr<void> payload = nullptr) {
-    if (serverContainer* container = GetServerContainer())
-        container->Window().PostMessage(msg, wParam, lParam, std::move(payload));
-}
-
 }  // namespace
+
+void httpServerThread::Report(uint32_t msg, uintptr_t wParam, std::shared_ptr<void> payload) {
+    if (serverHost* host = owner_.Host()) host->Report(msg, wParam, reinterpret_cast<intptr_t>(&owner_), std::move(payload));
+}
 
 httpServerThread::httpServerThread(bool tls, httpServer& owner)
     : tls_(tls), owner_(owner), serverName_(owner.Name) {
@@ -50,7 +49,7 @@ void httpServerThread::AddUploadBytes(uint64_t count) {
 }
 
 void httpServerThread::ReportClientCount() {
-    PostToContainer(tls_ ? WM_HTTPS_CLIENT_COUNT : WM_HTTP_CLIENT_COUNT, 0, reinterpret_cast<intptr_t>(&owner_));
+    Report(tls_ ? WM_HTTPS_CLIENT_COUNT : WM_HTTP_CLIENT_COUNT, 0, nullptr);
 }
 
 void httpServerThread::ReportTraffic() {
@@ -59,7 +58,7 @@ void httpServerThread::ReportTraffic() {
         std::lock_guard<std::mutex> hold(counterLock_);
         record = std::make_shared<ServerTrafficRecord>(ServerTrafficRecord::Of(bytesReceived_, bytesSent_));
     }
-    PostToContainer(tls_ ? WM_HTTPS_TRAFFIC : WM_HTTP_TRAFFIC, 0, reinterpret_cast<intptr_t>(&owner_), record);
+    Report(tls_ ? WM_HTTPS_TRAFFIC : WM_HTTP_TRAFFIC, 0, record);
 }
 
 void httpServerThread::OnTick(uintptr_t /*flag*/) {

@@ -48,6 +48,7 @@ public:
 private:
     void HandleThreadMessage(Message& message);
     void OnTick(uintptr_t flag);
+    void Report(uint32_t msg, uintptr_t wParam, std::shared_ptr<void> payload);
 
     const bool tls_;
     httpServer& owner_;

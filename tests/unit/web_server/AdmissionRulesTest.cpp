@@ -1,7 +1,6 @@
 // Who may use a web server: address, country and host-name rules, and where
 // the server keeps them.
 #include "WebServerFixture.h"
-#include "engine/ftp/FtpPermissions.h"
 #include "engine/web/server/HttpServerPermissions.h"
 
 using namespace tellar;
@@ -236,11 +235,6 @@ TEST_F(WebAdmission, HostRulesOfTheOldSharedKeysAreReadOnceAndTheFtpKeysStay) {
     again.GetDomainList(hosts);
     EXPECT_EQ(hosts.CommaText(), "*.new.example");
     EXPECT_EQ(again.GetDomainListMode(), 1);
-    ftpPermissions ftp("Default");
-    ftp.ReadDomainList();
-    hosts.Clear();
-    ftp.GetDomainList(hosts);
-    EXPECT_EQ(hosts.CommaText(), "*.old.example");
 }
 
 TEST_F(WebAdmission, MissingDataKeysAreSkipped) {

@@ -2,8 +2,7 @@
 // settings file, and its client-status rows.
 #include "WebServerFixture.h"
 #include "common/SettingsFiles.h"
-#include "engine/ftp/ActionsData.h"
-#include "engine/service/ServerCache.h"
+#include "engine/shared/ActionsData.h"
 #include "engine/web/server/HttpServer.h"
 
 using namespace tellar;
@@ -11,13 +10,10 @@ using tellar_test::WebServerTest;
 
 namespace {
 
-class ServerObject : public WebServerTest {
-protected:
-    serverCache cache;
-};
+using ServerObject = WebServerTest;
 
 TEST_F(ServerObject, MissingSettingsTakeTheDefaults) {
-    httpServer server(cache, "Default");
+    httpServer server("Default", nullptr);
     server.LoadSettings();
     EXPECT_EQ(server.UserSetHTTPServerIP, "0.0.0.0");
     EXPECT_EQ(server.WebServerPort, 80);
@@ -33,7 +29,7 @@ TEST_F(ServerObject, ValuesThatAreNoNumbers) {
     WriteFile("HTTP - Shop - PLS.ini",
               "[ServerData]\r\nWebServerConnections65=many\r\nWebServerPort=eighty\r\nSecureWebServerPort=\r\n"
               "RunWebServerNextTime=no\r\nRunSecureWebServerNextTime=0\r\n");
-    httpServer server(cache, "Shop");
+    httpServer server("Shop", nullptr);
     server.LoadSettings();
     EXPECT_EQ(server.WebServerConnections65, 1000);
     EXPECT_EQ(server.WebServerPort, 80);
@@ -45,14 +41,14 @@ TEST_F(ServerObject, ValuesThatAreNoNumbers) {
 TEST_F(ServerObject, APortOutOfRangeIsKeptAsWritten) {
     // Not folded into 16 bits: the listener refuses it and says so.
     WriteFile("HTTP - Shop - PLS.ini", "[ServerData]\r\nWebServerPort=70000\r\n");
-    httpServer server(cache, "Shop");
+    httpServer server("Shop", nullptr);
     server.LoadSettings();
     EXPECT_EQ(server.WebServerPort, 70000);
 }
 
 TEST_F(ServerObject, SettingsRoundTripWithTheSecretScrambled) {
     {
-        httpServer server(cache, "Shop");
+        httpServer server("Shop", nullptr);
         server.UserSetHTTPServerIP = "127.0.0.1";
         server.WebServerPort = 8081;
         server.SecureWebServerPort = 8443;
@@ -83,7 +79,7 @@ TEST_F(ServerObject, SettingsRoundTripWithTheSecretScrambled) {
     }
 
     ForgetCachedSettings();
-    httpServer again(cache, "Shop");
+    httpServer again("Shop", nullptr);
     again.LoadSettings();
     EXPECT_EQ(again.UserSetHTTPServerIP, "127.0.0.1");
     EXPECT_EQ(again.WebServerPort, 8081);
@@ -112,7 +108,7 @@ std::unique_ptr<actionsData> Row(const std::string& port, const std::string& use
 }
 
 TEST_F(ServerObject, StatusRowsAreKeyedByAddressAndPort) {
-    httpServer server(cache, "Default");
+    httpServer server("Default", nullptr);
     server.UpdateClientStatus(Row("5000", "Guest", false));
     server.UpdateClientStatus(Row("5000", "anna", true));  // same connection, later values
     server.UpdateClientStatus(Row("5001", "Guest", false));
@@ -128,7 +124,7 @@ TEST_F(ServerObject, StatusRowsAreKeyedByAddressAndPort) {
 }
 
 TEST_F(ServerObject, StoppingAListenerThatIsNotThereChangesNothing) {
-    httpServer server(cache, "Default");
+    httpServer server("Default", nullptr);
     server.ClientCount = 5;
     server.StopHttp();
     EXPECT_EQ(server.ClientCount, 5);
