@@ -6,7 +6,7 @@
 #include "common/AddressHelpers.h"
 #include "common/SettingsFiles.h"
 #include "common/TextHelpers.h"
-#include "platform/AddressText.h"
+#include "platform/net/AddressText.h"
 #include "platform/Numbers.h"
 #include "platform/TextCase.h"
 
@@ -91,6 +91,53 @@ bool AddressBytes(const std::string& address, bool& isIPv6, unsigned char bytes[
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string_view> Labels(std::string_view text) {
+    std::vector<std::string_view> labels;
+    size_t start = 0;
+    for (;;) {
+        size_t dot = text.find('.', start);
+        labels.push_back(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    return labels;
+}
+
+bool StartsWithText(std::string_view text, std::string_view start) {
+    return text.size() >= start.size() && SameText(text.substr(0, start.size()), start);
+}
+
+bool EndsWithText(std::string_view text, std::string_view end) {
+    return text.size() >= end.size() && SameText(text.substr(text.size() - end.size()), end);
+}
+
+bool LabelMatches(std::string_view label, std::string_view pattern) {
+    size_t star = pattern.find('*');
+    if (star == std::string_view::npos) return SameText(label, pattern);
+    std::string_view rest = pattern;
+    for (size_t last = rest.rfind('*'); last != std::string_view::npos; last = rest.rfind('*')) {
+        if (!EndsWithText(label, rest.substr(last + 1))) return false;
+        rest = rest.substr(0, last);
+    }
+    return StartsWithText(label, rest);
+}
+
+}  // namespace
+
+bool MatchHostPattern(std::string_view host, std::string_view pattern) {
+    std::vector<std::string_view> hostLabels = Labels(host);
+    std::vector<std::string_view> patternLabels = Labels(pattern);
+    size_t h = hostLabels.size(), p = patternLabels.size();
+    while (p > 0) {
+        --p;
+        std::string_view label = h > 0 ? hostLabels[--h] : std::string_view();
+        if (!LabelMatches(label, patternLabels[p])) return false;
+    }
+    return true;
+}
 
 std::string UnmappedAddress(const std::string& address) {
     if (address.size() > 7 && SameText(address.substr(0, 7), "::ffff:") && address.find('.') != std::string::npos)
@@ -187,7 +234,7 @@ bool admissionRules::IsHostAllowed(const std::string& hostName) {
     if (hostName.compare(0, 7, "Error :") == 0) return domainList_.mode != 0;
     bool found = false;
     for (const std::string& mask : domainList_.items)
-        if (MatchFileMask(hostName, mask)) {
+        if (keys_.matchHost ? keys_.matchHost(hostName, mask) : MatchFileMask(hostName, mask)) {
             found = true;
             break;
         }

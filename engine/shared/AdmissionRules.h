@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/CountryLookup.h"
@@ -52,6 +53,16 @@ public:
 // ConfirmedHostName over the resolver's answers.
 std::string ResolveConfirmedHostName(const std::string& peerAddress, HostNameResolver& resolver);
 
+// Host-name patterns of the web side, compared label by label from the right
+// without regard to case: a label without "*" must equal the host's label; in
+// a label with "*" the text before the first "*" must begin the host's label
+// and each text after a "*" must end it ("*" alone matches any label, also an
+// empty one). The pattern matches when it runs out of labels, whatever labels
+// of the host remain; when the host runs out first, only "*" labels are left
+// to pass. So "example.com" and "*.example.com" both match "example.com" and
+// "shop.example.com", and neither matches "example.com:8080".
+bool MatchHostPattern(std::string_view host, std::string_view pattern);
+
 // Where a server keeps its rules. The keys themselves are the same for every
 // server ("IPListMode", "IPListCount", "IPListData" + N, "CountryListMode",
 // ..., "DomainListData" + N, "CountryResolutionEnabled",
@@ -65,6 +76,8 @@ struct AdmissionKeys {
     std::string hostSection;
     std::string hostSwitchSection;
     std::string hostFallbackSection;  // empty: none
+    // How a host-name rule is matched against a host name.
+    bool (*matchHost)(std::string_view host, std::string_view pattern) = nullptr;
 };
 
 class admissionRules {

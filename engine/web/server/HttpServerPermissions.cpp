@@ -15,7 +15,8 @@ using Lock = std::lock_guard<std::mutex>;
 // default FTP server: they are read from there only until the web side has
 // written its own.
 AdmissionKeys WebAdmissionKeys() {
-    return AdmissionKeys{"HTTPServerData", "HTTPServerData", "HTTPServerData", "HTTPServerData", "ServerData"};
+    return AdmissionKeys{"HTTPServerData", "HTTPServerData", "HTTPServerData", "HTTPServerData", "ServerData",
+                         &MatchHostPattern};
 }
 
 }  // namespace
@@ -51,7 +52,7 @@ std::string httpServerPermissions::GetDomain(const std::string& domainName) cons
 std::string httpServerPermissions::FindDomainByHost(const std::string& host) const {
     Lock hold(domainsLock_);
     for (const std::string& name : domains_)
-        if (MatchFileMask(host, name)) return name;
+        if (MatchHostPattern(host, name)) return name;
     return "";
 }
 

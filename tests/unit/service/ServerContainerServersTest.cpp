@@ -45,6 +45,9 @@ TEST_F(ContainerServers, AllHttpDomainsServersLastFirstDomainsInOrder) {
     serverContainer container(loop);
     ASSERT_TRUE(container.AddHttpServer("A", false));
     ASSERT_TRUE(container.AddHttpServer("B", false));
+    // A server's domains are known once its configuration is loaded.
+    container.FindHttpServer("A")->Permissions().LoadAll();
+    container.FindHttpServer("B")->Permissions().LoadAll();
     container.FindHttpServer("A")->Permissions().AddDomain("D", false);
     EXPECT_EQ(container.GetAllHttpDomains().Items(),
               (std::vector<std::string>{"B*Default", "A*Default", "A*D"}));
