@@ -68,13 +68,13 @@ public:
     // server runs it for every session on each housekeeping tick.
     void CheckDelayedLoginReply(TFtpCtrlSocket& client);
 
-    void TriggerLoginCheck(TFtpCtrlSocket& client, const std::string& userName, const std::string& password,
+    virtual void TriggerLoginCheck(TFtpCtrlSocket& client, const std::string& userName, const std::string& password,
                            bool& authenticated, std::string& answer, bool& antiHammering, bool& answerFinal);
-    void TriggerChangeDirCheck(TFtpCtrlSocket& client, const std::string& directory, std::string& physicalPath,
+    virtual void TriggerChangeDirCheck(TFtpCtrlSocket& client, const std::string& directory, std::string& physicalPath,
                                bool& allowed);
-    void TriggerListDirectoryCheck(TFtpCtrlSocket& client, std::string& params, uint8_t listKind, bool& allowed,
+    virtual void TriggerListDirectoryCheck(TFtpCtrlSocket& client, std::string& params, uint8_t listKind, bool& allowed,
                                    std::string& physicalPath);
-    void TriggerPortCheck(TFtpCtrlSocket& client, const std::string& portArgument, bool& allowed);
+    virtual void TriggerPortCheck(TFtpCtrlSocket& client, const std::string& portArgument, bool& allowed);
 
     // The PORT rule with FXP disabled: six numbers whose first four are the
     // client's own address.

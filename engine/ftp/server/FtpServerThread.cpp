@@ -64,9 +64,11 @@ void SetFtpIndexerFactory(FtpIndexerFactory factory) {
 
 // ---- the protocol component as this server uses it ------------------------------
 
+// The server thread's rules take the component's decision points directly:
+// each trigger of the engine runs the thread's handler of the same name.
 class ftpServerThread::Component : public TFTPServer {
 public:
-    explicit Component(EventLoop& loop) : TFTPServer(loop) {}
+    Component(EventLoop& loop, ftpServerThread& thread) : TFTPServer(loop), thread_(thread) {}
 
     // The virtual tree of the session's account: aliases, "..", the root.
     std::string BuildFilePath(TFtpCtrlSocket& client, const std::string& directory,
@@ -83,6 +85,63 @@ public:
         else
             SendNextDataChunk(client);
     }
+
+    void TriggerLoginCheck(TFtpCtrlSocket& c, const std::string& userName, const std::string& password, bool& ok,
+                           std::string& answer, bool& antiHammering, bool& answerFinal) override {
+        thread_.FtpServerLoginCheck(c, userName, password, ok, answer, antiHammering, answerFinal);
+    }
+    void TriggerChangeDirCheck(TFtpCtrlSocket& c, const std::string& directory, std::string& physicalPath,
+                               bool& ok) override {
+        thread_.FtpServerChangeDirCheck(c, directory, physicalPath, ok);
+    }
+    void TriggerListDirectoryCheck(TFtpCtrlSocket& c, std::string& params, uint8_t listKind, bool& ok,
+                                   std::string& physicalPath) override {
+        thread_.FtpServerListDirectoryCheck(c, params, listKind, ok, physicalPath);
+    }
+    void TriggerPortCheck(TFtpCtrlSocket& c, const std::string& argument, bool& ok) override {
+        thread_.FtpServerPortCheck(c, argument, ok);
+    }
+
+protected:
+    void TriggerClientCommand(TFtpCtrlSocket& c, std::string& keyword, std::string& params,
+                              std::string& answer) override {
+        thread_.FtpServerCommandFilter(c, keyword, params, answer);
+    }
+    // The thread greets (or refuses) first; implicit TLS starts after.
+    void TriggerClientConnect(TFtpCtrlSocket& c, int error) override {
+        thread_.FtpServerClientConnect(c);
+        TFTPServer::TriggerClientConnect(c, error);
+    }
+    void TriggerClientDisconnect(TFtpCtrlSocket& c, int) override { thread_.FtpServerClientDisconnect(c); }
+    void TriggerSendAnswer(TFtpCtrlSocket& c, std::string& answer) override { thread_.FtpServerAnswerToClient(c, answer); }
+    void TriggerMakeDirectory(TFtpCtrlSocket& c, std::string& d, bool& ok) override {
+        thread_.FtpServerMakeDirectory(c, d, ok);
+    }
+    void TriggerValidateGet(TFtpCtrlSocket& c, std::string& f, bool& ok) override { thread_.FtpServerValidateGet(c, f, ok); }
+    void TriggerValidatePut(TFtpCtrlSocket& c, std::string& f, bool& ok) override { thread_.FtpServerValidatePut(c, f, ok); }
+    void TriggerValidateDele(TFtpCtrlSocket& c, std::string& f, bool& ok) override { thread_.FtpServerValidateDele(c, f, ok); }
+    void TriggerValidateRmd(TFtpCtrlSocket& c, std::string& f, bool& ok) override { thread_.FtpServerValidateRmd(c, f, ok); }
+    void TriggerValidateRnFr(TFtpCtrlSocket& c, std::string& f, bool& ok) override { thread_.FtpServerValidateRnFr(c, f, ok); }
+    void TriggerValidateRnTo(TFtpCtrlSocket& c, std::string& f, bool& ok) override { thread_.FtpServerValidateRnTo(c, f, ok); }
+    void TriggerValidateSize(TFtpCtrlSocket& c, std::string& f, bool& ok) override { thread_.FtpServerValidateSize(c, f, ok); }
+    // The accounting runs first; TLS on the data connection starts after.
+    void TriggerRetrSessionConnected(TFtpCtrlSocket& c, int error) override {
+        thread_.FtpServerRetrSessionConnected(c, error);
+        TFTPServer::TriggerRetrSessionConnected(c, error);
+    }
+    void TriggerRetrDataSent(TFtpCtrlSocket& c, int error) override { thread_.FtpServerRetrDataSent(c, error); }
+    void TriggerRetrSessionClosed(TFtpCtrlSocket& c, int error) override { thread_.FtpServerRetrSessionClosed(c, error); }
+    void TriggerStorSessionConnected(TFtpCtrlSocket& c, int error) override {
+        thread_.FtpServerStorSessionConnected(c, error);
+        TFTPServer::TriggerStorSessionConnected(c, error);
+    }
+    void TriggerStorDataAvailable(TFtpCtrlSocket& c, const char* buffer, int length, int error) override {
+        thread_.FtpServerStorDataAvailable(c, buffer, length, error);
+    }
+    void TriggerStorSessionClosed(TFtpCtrlSocket& c, int error) override { thread_.FtpServerStorSessionClosed(c, error); }
+
+private:
+    ftpServerThread& thread_;
 };
 
 // ---- life cycle ---------------------------------------------------------------------
@@ -211,56 +270,12 @@ bool ftpServerThread::PostMessage(uint32_t msg, uintptr_t wParam, intptr_t lPara
 EventLoop& ftpServerThread::Loop() { return thread_->Loop(); }
 
 void ftpServerThread::CreateFtpServer() {
-    component_ = std::make_unique<Component>(thread_->Loop());
+    component_ = std::make_unique<Component>(thread_->Loop(), *this);
     Component* component = component_.get();
     component->SetClientClass([component](EventLoop& loop) -> std::unique_ptr<TFtpCtrlSocket> {
         return std::make_unique<ftpServerClientClass>(loop, component);
     });
     component->Banner = "220 Morvane Tellar FTP Server Ready";
-    component->OnLoginCheck = [this](TFTPServer&, TFtpCtrlSocket& c, const std::string& u, const std::string& p,
-                                     bool& ok, std::string& a, bool& hammer, bool& final) {
-        FtpServerLoginCheck(c, u, p, ok, a, hammer, final);
-    };
-    component->OnChangeDirCheck = [this](TFTPServer&, TFtpCtrlSocket& c, const std::string& d, std::string& f,
-                                         bool& ok) { FtpServerChangeDirCheck(c, d, f, ok); };
-    component->OnCommandFilter = [this](TFTPServer&, TFtpCtrlSocket& c, std::string& k, std::string& p,
-                                        std::string& a) { FtpServerCommandFilter(c, k, p, a); };
-    component->OnListDirectoryCheck = [this](TFTPServer&, TFtpCtrlSocket& c, std::string& p, uint8_t kind, bool& ok,
-                                             std::string& f) { FtpServerListDirectoryCheck(c, p, kind, ok, f); };
-    component->OnPortCheck = [this](TFTPServer&, TFtpCtrlSocket& c, const std::string& arg, bool& ok) {
-        FtpServerPortCheck(c, arg, ok);
-    };
-    component->OnClientConnect = [this](TFtpServer&, TFtpCtrlSocket& c, int) { FtpServerClientConnect(c); };
-    component->OnClientDisconnect = [this](TFtpServer&, TFtpCtrlSocket& c, int) { FtpServerClientDisconnect(c); };
-    component->OnAnswerToClient = [this](TFtpServer&, TFtpCtrlSocket& c, std::string& a) { FtpServerAnswerToClient(c, a); };
-    component->OnMakeDirectory = [this](TFtpServer&, TFtpCtrlSocket& c, std::string& d, bool& ok) {
-        FtpServerMakeDirectory(c, d, ok);
-    };
-    component->OnValidateGet = [this](TFtpServer&, TFtpCtrlSocket& c, std::string& f, bool& ok) { FtpServerValidateGet(c, f, ok); };
-    component->OnValidatePut = [this](TFtpServer&, TFtpCtrlSocket& c, std::string& f, bool& ok) { FtpServerValidatePut(c, f, ok); };
-    component->OnValidateDele = [this](TFtpServer&, TFtpCtrlSocket& c, std::string& f, bool& ok) { FtpServerValidateDele(c, f, ok); };
-    component->OnValidateRmd = [this](TFtpServer&, TFtpCtrlSocket& c, std::string& f, bool& ok) { FtpServerValidateRmd(c, f, ok); };
-    component->OnValidateRnFr = [this](TFtpServer&, TFtpCtrlSocket& c, std::string& f, bool& ok) { FtpServerValidateRnFr(c, f, ok); };
-    component->OnValidateRnTo = [this](TFtpServer&, TFtpCtrlSocket& c, std::string& f, bool& ok) { FtpServerValidateRnTo(c, f, ok); };
-    component->OnValidateSize = [this](TFtpServer&, TFtpCtrlSocket& c, std::string& f, bool& ok) { FtpServerValidateSize(c, f, ok); };
-    component->OnRetrSessionConnected = [this](TFtpServer&, TFtpCtrlSocket& c, AsyncSocket&, int e) {
-        FtpServerRetrSessionConnected(c, e);
-    };
-    component->OnRetrDataSent = [this](TFtpServer&, TFtpCtrlSocket& c, AsyncSocket&, int e) { FtpServerRetrDataSent(c, e); };
-    component->OnRetrSessionClosed = [this](TFtpServer&, TFtpCtrlSocket& c, AsyncSocket&, int e) {
-        FtpServerRetrSessionClosed(c, e);
-    };
-    component->OnStorSessionConnected = [this](TFtpServer&, TFtpCtrlSocket& c, AsyncSocket&, int e) {
-        FtpServerStorSessionConnected(c, e);
-    };
-    component->OnStorDataAvailable = [this](TFtpServer&, TFtpCtrlSocket& c, AsyncSocket&, const char* b, int n,
-                                            int e) { FtpServerStorDataAvailable(c, b, n, e); };
-    component->OnStorSessionClosed = [this](TFtpServer&, TFtpCtrlSocket& c, AsyncSocket&, int e) {
-        FtpServerStorSessionClosed(c, e);
-    };
-    component->OnAlterDirectory = [](TFtpServer&, TFtpCtrlSocket&, std::string&, bool) {};
-    component->OnStart = [](TFtpServer&) {};
-    component->OnStop = [](TFtpServer&) {};
     if (settings_.SslEnabled) {
         TFtpSslTypes types;
         types.ftpAuthSsl = types.ftpAuthTls = types.ftpAuthTlsP = types.ftpAuthTlsC = true;
