@@ -269,6 +269,22 @@ bool ftpServerThread::PostMessage(uint32_t msg, uintptr_t wParam, intptr_t lPara
 
 EventLoop& ftpServerThread::Loop() { return thread_->Loop(); }
 
+void ftpServerThread::VisitSessions(const std::function<void(TFtpCtrlSocket& session)>& visit) {
+    if (!thread_ || !thread_->IsRunning()) return;
+    thread_->Loop().RunAndWait([&] {
+        if (!component_) return;
+        for (int i = 0; i < component_->GetClientCount(); ++i)
+            if (TFtpCtrlSocket* client = component_->GetClient(i)) visit(*client);
+    });
+}
+
+int ftpServerThread::OpenSessionCount() {
+    int count = 0;
+    if (thread_ && thread_->IsRunning())
+        thread_->Loop().RunAndWait([&] { count = component_ ? component_->GetClientCount() : 0; });
+    return count;
+}
+
 void ftpServerThread::CreateFtpServer() {
     component_ = std::make_unique<Component>(thread_->Loop(), *this);
     Component* component = component_.get();
