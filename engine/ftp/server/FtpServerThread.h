@@ -140,6 +140,7 @@ public:
     bool SslEnabled() const { return settings_.SslEnabled; }
     bool ModeZEnabled() const { return settings_.ModeZEnabled; }
     bool ModeZDisabledForLAN() const { return settings_.ModeZDisabledForLAN; }
+    bool IndexWithMD5() const { return settings_.IndexWithMD5; }
 
     // ---- traffic ----------------------------------------------------------------
     void AddSent(uint64_t bytes);
@@ -218,8 +219,6 @@ public:
     void StartIndexing();
     void StopIndexing();
 
-    // The feature lines of FEAT, each with CR LF, before "211 END".
-    static std::string FeatureList();
 
 private:
     class Component;
