@@ -173,6 +173,13 @@ public:
     // In raw mode the same cut is made with the line end set by SetLineMode.
     bool ReceiveLine(std::string& line);
     size_t Available() const;
+    // The held bytes themselves, without copying them out: valid until the
+    // next call on this socket. Take them with Consume. Unlike Receive this
+    // never reads from the system; the bytes are those announced by the
+    // last OnDataAvailable.
+    std::string_view Held() const;
+    // Drops the first n held bytes (at most all of them) as taken.
+    void Consume(size_t n);
 
     // Switches line mode; held bytes stay held. maxLineLength 0: no limit but
     // ReceiveLimit. lineEnd must not be empty (default CR LF).
@@ -197,6 +204,13 @@ public:
     // connected or the sending side was shut down.
     bool Send(const void* data, size_t size);
     bool Send(std::string_view data) { return Send(data.data(), data.size()); }
+    // Queues length bytes of an open file from offset, sent straight from the
+    // file by the system (sendfile) behind everything queued so far; the
+    // socket owns fd from here on and closes it when done or closed. Only on a
+    // plain socket (no TLS) with no other file queued: false otherwise (fd
+    // still the caller's). Bytes sent while the file goes out follow it.
+    // A file that ends early ends the connection (OnSessionClosed 10053).
+    bool SendFile(int fd, int64_t offset, int64_t length);
     // Sends below TLS even while TLS is on (in order with earlier output).
     bool SendPlain(std::string_view data);
     // Nothing left to write (no queued plain text, TLS records or raw bytes).
@@ -286,6 +300,7 @@ private:
     void ArmAccept();
     void ReadFromSystem();
     void WriteToSystem();
+    void WriteFailed(int error);
     void RefillNow();
     void ConnectDone(int error);
     void CloseInternal(int error, bool raiseEvent, bool reset);
