@@ -196,9 +196,6 @@ class FtpProtocolTest(unittest.TestCase):
         self.assertEqual(f.storbinary("STOR empty.bin", io.BytesIO(b"")), "226 File received ok")
         self.assertEqual(os.path.getsize(os.path.join(self.root, "empty.bin")), 0)
 
-    # Known fault: the server's upload check removes the file STOU has just
-    # made, so the data goes into a deleted file.
-    @unittest.expectedFailure
     def test_stou_uploads_into_the_file_it_created(self):
         server = self.start()
         f = self.ftp(server)

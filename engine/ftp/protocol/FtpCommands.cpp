@@ -1,18 +1,18 @@
-// The command handlers of TFtpServer: the stock commands (USER, NOOP, STRU,
-// PWD, CWD, CDUP, OVER) and the engine's own versions of the file, folder,
-// transfer and listing commands that a derived server may replace.
+// The engine's own command handlers: USER, NOOP, STRU, PWD, XPWD, CWD and
+// CDUP (through the server's folder change), the listing verbs (through the
+// server's listing), STOU, MFMT and the overlong line. The file, folder,
+// transfer, login and listing bodies are the server component's
+// (engine/ftp/server/); see the map beside the command table.
 #include "engine/ftp/protocol/FtpServerEngine.h"
 
 #include "common/TextHelpers.h"
 #include "engine/ftp/protocol/FtpCommandLine.h"
 #include "engine/ftp/protocol/FtpDateTime.h"
-#include "platform/FileDigest.h"
 #include "platform/DateTime.h"
 #include "platform/DirectoryScanner.h"
 #include "platform/FileSystem.h"
 #include "platform/Numbers.h"
 #include "platform/TextCase.h"
-
 
 #include <algorithm>
 #include <cstdio>
@@ -39,11 +39,6 @@ std::string ShownFolder(const std::string& virtualFolder) {
     return QuoteFolderName(BackslashesToSlashes(virtualFolder));
 }
 
-bool StatPath(const std::string& path, FileFacts& st) { return ReadTargetFacts(path, st) == 0; }
-
-std::string UtcStamp(time_t seconds) { return FormatUnixSeconds(seconds, false, "%Y%m%d%H%M%S"); }
-
-// A listing of a folder (or of one file) into text.
 }  // namespace
 
 // ---- session commands ----------------------------------------------------------
