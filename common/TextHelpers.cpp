@@ -183,6 +183,11 @@ std::string FileNameOfPath(std::string_view path, bool isFolder, bool takeAnyway
 std::string FullPath(std::string_view path, char separator) {
     std::string input(path);
     if (separator == '/' && (input.empty() || input.front() != '/')) input = CurrentFolder() + input;
+    return NormalisePath(input, separator);
+}
+
+std::string NormalisePath(std::string_view path, char separator) {
+    std::string input(path);
     bool absolute = !input.empty() && input.front() == separator;
     bool trailing = !input.empty() && input.back() == separator;
     std::vector<std::string> parts;

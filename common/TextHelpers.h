@@ -73,6 +73,9 @@ std::string FileNameOfPath(std::string_view path, bool isFolder, bool takeAnyway
 // climbs above the root); repeated separators become one. A trailing
 // separator is kept.
 std::string FullPath(std::string_view path, char separator = '/');
+// FullPath by text alone: a relative path stays relative (".." at its start
+// is dropped), nothing is taken from the current folder.
+std::string NormalisePath(std::string_view path, char separator = '/');
 
 // --- URL paths ---------------------------------------------------------------
 

@@ -12,7 +12,7 @@
 
 #include "common/AddressHelpers.h"
 #include "common/TextHelpers.h"
-#include "engine/ftp/FtpAdmissionFilters.h"
+#include "engine/ftp/accounts/FtpAdmissionFilters.h"
 
 #include <array>
 #include <optional>

@@ -9,9 +9,9 @@
 #include "FuzzInput.h"
 
 #include "common/SettingsFiles.h"
-#include "engine/ftp/FtpPath.h"
-#include "engine/ftp/FtpPermissions.h"
-#include "engine/ftp/FtpUserGroupPermissions.h"
+#include "engine/ftp/accounts/FtpPath.h"
+#include "engine/ftp/accounts/FtpPermissions.h"
+#include "engine/ftp/accounts/FtpUserGroupPermissions.h"
 #include "platform/ProgramFolder.h"
 #include "platform/StringList.h"
 

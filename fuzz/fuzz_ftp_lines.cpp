@@ -10,11 +10,11 @@
 #include "FuzzInput.h"
 
 #include "common/TextHelpers.h"
-#include "engine/ftp/FtpCommandLine.h"
-#include "engine/ftp/FtpCtrlSocket.h"
-#include "engine/ftp/FtpExceptions.h"
-#include "engine/ftp/FtpLineAssembler.h"
-#include "engine/ftp/FtpServerEngine.h"
+#include "engine/ftp/protocol/FtpCommandLine.h"
+#include "engine/ftp/protocol/FtpCtrlSocket.h"
+#include "engine/ftp/protocol/FtpExceptions.h"
+#include "engine/ftp/protocol/FtpLineAssembler.h"
+#include "engine/ftp/protocol/FtpServerEngine.h"
 #include "platform/EventLoop.h"
 
 #include <algorithm>

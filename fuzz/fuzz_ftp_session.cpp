@@ -11,10 +11,10 @@
 #include "FuzzInput.h"
 
 #include "common/Certificates.h"
-#include "engine/ftp/FtpServerComponent.h"
+#include "engine/ftp/server/FtpServerComponent.h"
 #include "platform/EventLoop.h"
 #include "platform/TextCase.h"
-#include "platform/TlsContext.h"
+#include "platform/net/TlsContext.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -7,7 +7,7 @@
 #include "common/LogHelpers.h"
 #include "common/SettingsFiles.h"
 #include "common/TextHelpers.h"
-#include "platform/HttpClient.h"
+#include "platform/net/HttpClient.h"
 #include "platform/Numbers.h"
 #include "platform/SystemLog.h"
 

@@ -10,7 +10,7 @@
 #include "common/LogHelpers.h"
 #include "common/PLTypeList.h"
 #include "engine/admin/AdminServer.h"
-#include "engine/ftp/IndexThread.h"
+#include "engine/ftp/server/IndexThread.h"
 #include "engine/service/ServerContainer.h"
 #include "platform/FileSystem.h"
 #include "platform/ProgramFolder.h"

@@ -9,7 +9,7 @@
 #include "common/SettingsFiles.h"
 #include "common/TextHelpers.h"
 #include "engine/admin/AdminServer.h"
-#include "engine/ftp/FtpServer.h"
+#include "engine/ftp/server/FtpServer.h"
 #include "engine/service/DynDns.h"
 #include "engine/service/WanAddress.h"
 #include "engine/web/HttpServer.h"
@@ -152,7 +152,7 @@ void serverContainer::SaveSettings() {
 
 bool serverContainer::AddFtpServer(const std::string& name, bool startNow) {
     if (!IsSafeNamePart(name) || FindFtpServer(name)) return false;
-    ftpServers_.push_back(std::make_unique<ftpServer>(name));
+    ftpServers_.push_back(std::make_unique<ftpServer>(name, this));
     ftpServer* server = ftpServers_.back().get();
     if (startNow) server->LoadAndStart();
     else ftpStartQueue_.push_back(server);
@@ -374,6 +374,10 @@ void serverContainer::OnTimer() {
 std::string serverContainer::WanAddress() const {
     std::lock_guard<std::mutex> guard(addressLock_);
     return wanAddress_;
+}
+
+void serverContainer::Report(uint32_t msg, uintptr_t wParam, intptr_t lParam, std::shared_ptr<void> payload) {
+    window_->PostMessage(msg, wParam, lParam, std::move(payload));
 }
 
 std::string serverContainer::LanAddress() const {

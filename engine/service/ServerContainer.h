@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/service/ServerCache.h"
+#include "engine/shared/ServerCache.h"
+#include "engine/shared/ServerHost.h"
 #include "platform/EventLoop.h"
 #include "platform/StringList.h"
 
@@ -29,7 +30,7 @@ class dynDNSInfoList;
 class wanAddressClient;
 class IniFile;
 
-class serverContainer {
+class serverContainer : public serverHost {
 public:
     static constexpr std::chrono::milliseconds kTickInterval{3000};
     static constexpr uint64_t kWanRefreshSeconds = 300;
@@ -73,13 +74,15 @@ public:
     void SetCacheSize(uint64_t bytes);
     uint64_t GetCacheSize() const;
     void ClearCache(bool directoryCacheOn, bool fileCacheOn);
-    serverCache& Cache() { return cache_; }
+    serverCache& Cache() override { return cache_; }
 
     // The persist rule after an administration command.
     void SaveAfterCommand(const std::string& serverName, const std::string& commandWord);
 
     // The window: server threads post their counts and traffic records here.
     MessageTarget& Window() { return *window_; }
+    // A server thread's report, posted to the window.
+    void Report(uint32_t msg, uintptr_t wParam, intptr_t lParam, std::shared_ptr<void> payload) override;
     void WndProc(Message& message);
     // One housekeeping tick (the timer calls it every 3000 ms while on).
     void OnTimer();
@@ -89,9 +92,9 @@ public:
     void RefreshWanAddress();
 
     // Read by the server start-up code of other threads.
-    bool ServerFirstRun() const { return serverFirstRun_; }
+    bool ServerFirstRun() const override { return serverFirstRun_; }
     std::string WanAddress() const;
-    std::string LanAddress() const;
+    std::string LanAddress() const override;
     void SetWanAddress(const std::string& address);
     void SetLanAddress(const std::string& address);
     // The address status text of the administration server.

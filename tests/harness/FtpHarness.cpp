@@ -7,10 +7,10 @@
 //              [--max-clients N] [--pasv-start N --pasv-size N]
 //              [--cert FILE --key FILE] [--anti-hammering] [--fxp-allowed]
 //              [--lifetime SECONDS]
-#include "engine/ftp/FtpServerComponent.h"
+#include "engine/ftp/server/FtpServerComponent.h"
 #include "platform/EventLoop.h"
 #include "platform/TextCase.h"
-#include "platform/TlsContext.h"
+#include "platform/net/TlsContext.h"
 
 #include <asio/signal_set.hpp>
 

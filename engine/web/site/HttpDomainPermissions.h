@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ftp/AliasData.h"
+#include "engine/shared/AliasData.h"
 #include "engine/shared/LogFiles.h"
 #include "engine/web/site/HttpDomainParameters.h"
 #include "engine/web/site/HttpPath.h"

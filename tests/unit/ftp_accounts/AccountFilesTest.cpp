@@ -2,7 +2,7 @@
 // its index sections, a user's folder file and a named server's group file.
 #include "AccountsFixture.h"
 #include "common/SettingsFiles.h"
-#include "engine/ftp/FtpPermissions.h"
+#include "engine/ftp/accounts/FtpPermissions.h"
 
 using namespace tellar;
 using tellar_test::AccountsTest;

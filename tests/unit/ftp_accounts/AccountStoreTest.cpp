@@ -1,6 +1,6 @@
 // Loading, finding, adding and removing accounts, passwords and home folders.
 #include "AccountsFixture.h"
-#include "engine/ftp/FtpPermissions.h"
+#include "engine/ftp/accounts/FtpPermissions.h"
 
 using namespace tellar;
 using tellar_test::AccountsTest;

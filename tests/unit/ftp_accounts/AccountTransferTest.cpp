@@ -1,6 +1,6 @@
 // Import and export of a group's users as name-and-password lines.
 #include "AccountsFixture.h"
-#include "engine/ftp/FtpPermissions.h"
+#include "engine/ftp/accounts/FtpPermissions.h"
 
 using namespace tellar;
 using tellar_test::AccountsTest;

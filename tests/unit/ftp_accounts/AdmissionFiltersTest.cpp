@@ -1,7 +1,7 @@
 // Address patterns, countries and host names deciding who may connect, and
 // their keys in the server's settings file.
 #include "AccountsFixture.h"
-#include "engine/ftp/FtpPermissions.h"
+#include "engine/ftp/accounts/FtpPermissions.h"
 
 using namespace tellar;
 using tellar_test::AccountsTest;

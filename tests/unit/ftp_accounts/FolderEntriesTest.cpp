@@ -1,5 +1,5 @@
 #include "AccountsFixture.h"
-#include "engine/ftp/FtpPermissions.h"
+#include "engine/ftp/accounts/FtpPermissions.h"
 
 using namespace tellar;
 using tellar_test::AccountsTest;

@@ -1,7 +1,7 @@
 // The rights walk against a real folder tree, symlinks included, the group
 // fall-back, grants and revokes, and the alias table.
 #include "AccountsFixture.h"
-#include "engine/ftp/FtpPermissions.h"
+#include "engine/ftp/accounts/FtpPermissions.h"
 
 using namespace tellar;
 using tellar_test::AccountsTest;

@@ -1,6 +1,6 @@
 // Connection limits with the group fall-back, ratios, usage and quotas.
 #include "AccountsFixture.h"
-#include "engine/ftp/FtpPermissions.h"
+#include "engine/ftp/accounts/FtpPermissions.h"
 
 using namespace tellar;
 using tellar_test::AccountsTest;

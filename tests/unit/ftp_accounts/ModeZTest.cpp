@@ -1,6 +1,6 @@
 // The compression classes of MODE Z and the MODE command's decision.
 #include "AccountsFixture.h"
-#include "engine/ftp/FtpPermissions.h"
+#include "engine/ftp/accounts/FtpPermissions.h"
 
 using namespace tellar;
 using tellar_test::AccountsTest;

@@ -14,9 +14,9 @@
 #include "ListingTestFiles.h"
 #include "TempFolder.h"
 #include "common/SettingsFiles.h"
-#include "engine/ftp/DirectoryListings.h"
-#include "engine/ftp/FtpExceptions.h"
-#include "engine/ftp/FtpPermissions.h"
+#include "engine/ftp/server/DirectoryListings.h"
+#include "engine/ftp/protocol/FtpExceptions.h"
+#include "engine/ftp/accounts/FtpPermissions.h"
 #include "platform/ProgramFolder.h"
 #include "platform/StringList.h"
 

@@ -23,10 +23,10 @@
 #include "ListingTestFiles.h"
 #include "TempFolder.h"
 #include "common/SettingsFiles.h"
-#include "engine/ftp/FtpPermissions.h"
-#include "engine/ftp/FtpServer.h"
-#include "engine/ftp/FtpServerThread.h"
-#include "engine/service/ServerCache.h"
+#include "engine/ftp/accounts/FtpPermissions.h"
+#include "engine/ftp/server/FtpServer.h"
+#include "engine/ftp/server/FtpServerThread.h"
+#include "engine/shared/ServerCache.h"
 #include "platform/FileSystem.h"
 #include "platform/ProgramFolder.h"
 
@@ -139,7 +139,7 @@ protected:
         WriteFile(pub_ + "b.txt", "bb");
         cache_.SetDirectoryCacheEnabled(true);
         cache_.SetFileCacheEnabled(true);
-        server_ = std::make_unique<ftpServer>("Default");
+        server_ = std::make_unique<ftpServer>("Default", nullptr);
         server_->LoadSettings();
         ftpPermissions& accounts = *server_->Accounts;
         for (const char* user : {"bob", "ann"}) {

@@ -1,4 +1,4 @@
-#include "engine/ftp/FtpLogFiles.h"
+#include "engine/ftp/server/FtpLogFiles.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

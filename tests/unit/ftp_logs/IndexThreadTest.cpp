@@ -1,4 +1,4 @@
-#include "engine/ftp/IndexThread.h"
+#include "engine/ftp/server/IndexThread.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,6 +12,7 @@
 
 #include "TempFolder.h"
 #include "platform/DirectoryScanner.h"
+#include "platform/FileDigest.h"
 #include "platform/FileSystem.h"
 #include "platform/ProgramFolder.h"
 #include "platform/ThreadPriority.h"
@@ -140,24 +141,6 @@ protected:
 };
 
 // ---- pieces -----------------------------------------------------------------------------
-
-TEST(IndexPieces, DigestsOfContent) {
-    TempFolder temp;
-    std::string big;
-    for (size_t i = 0; i < 2 * 1048576 + 5; ++i) big += static_cast<char>((i * 7 + 3) % 251);
-    struct Case {
-        std::string content, digest;
-    } cases[] = {{"hello", kHelloMd5}, {"", kEmptyMd5}, {big, "A3E9E36E7A5A80DD0BFE9C9FA51F4C62"}};
-    for (const auto& c : cases) {
-        std::string path = temp.Path("f");
-        ASSERT_EQ(WriteFileAtomic(path, c.content, 0644), 0);
-        EXPECT_EQ(FtpFileDigest(path).value_or("none"), c.digest) << c.content.size() << " bytes";
-    }
-    EXPECT_FALSE(FtpFileDigest(temp.Path("missing")));
-    EXPECT_FALSE(FtpFileDigest(temp.Folder())) << "a folder has no content";
-    std::atomic<bool> stop{true};
-    EXPECT_FALSE(FtpFileDigest(temp.Path("f"), &stop)) << "a stopped digest is no digest";
-}
 
 TEST(IndexPieces, DateColumn) {
     const TDateTime now = SystemTimeToDateTime(SystemTime{2026, 6, 0, 15, 10, 0, 0, 0});
@@ -305,7 +288,7 @@ TEST_F(IndexThreadTest, SizesAbove4GiBStayWhole) {
     // Reading 5 GiB is not this test's business: the size column is.
     options.Digest = [&](const std::string& path, const std::atomic<bool>* stop) -> std::optional<std::string> {
         if (path == huge) return std::string(32, 'A');
-        return FtpFileDigest(path, stop);
+        return FileMd5Digest(path, stop);
     };
     IndexThread index("Main", Folders({"i" + root}), live.Sink(), options);
     index.Run();

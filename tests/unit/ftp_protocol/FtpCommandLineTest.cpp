@@ -1,4 +1,4 @@
-#include "engine/ftp/FtpCommandLine.h"
+#include "engine/ftp/protocol/FtpCommandLine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/ftp/FtpDateTime.h"
+#include "engine/ftp/protocol/FtpDateTime.h"
 
 #include "TempFolder.h"
 

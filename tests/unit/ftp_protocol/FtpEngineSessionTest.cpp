@@ -2,7 +2,7 @@
 // blocking client: socket options of the control connection and ABOR of a
 // transfer that still waits for its passive connection.
 #include "TempFolder.h"
-#include "engine/ftp/FtpServerEngine.h"
+#include "engine/ftp/protocol/FtpServerEngine.h"
 #include "platform/EventLoop.h"
 
 #include <gtest/gtest.h>

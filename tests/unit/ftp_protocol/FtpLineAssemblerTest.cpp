@@ -1,5 +1,5 @@
-#include "engine/ftp/FtpExceptions.h"
-#include "engine/ftp/FtpLineAssembler.h"
+#include "engine/ftp/protocol/FtpExceptions.h"
+#include "engine/ftp/protocol/FtpLineAssembler.h"
 
 #include <gtest/gtest.h>
 

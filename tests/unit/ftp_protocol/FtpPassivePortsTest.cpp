@@ -1,5 +1,5 @@
-#include "engine/ftp/FtpExceptions.h"
-#include "engine/ftp/FtpPassivePorts.h"
+#include "engine/ftp/protocol/FtpExceptions.h"
+#include "engine/ftp/protocol/FtpPassivePorts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/ftp/FtpServerComponent.h"
+#include "engine/ftp/server/FtpServerComponent.h"
 
 #include <gtest/gtest.h>
 

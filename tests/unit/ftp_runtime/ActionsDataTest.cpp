@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/LogHelpers.h"
-#include "engine/ftp/ActionsData.h"
+#include "engine/ftp/server/ActionsData.h"
 #include "platform/StringList.h"
 
 using namespace tellar;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <thread>
 
-#include "engine/ftp/FtpServerClientClass.h"
+#include "engine/ftp/server/FtpServerClientClass.h"
 #include "platform/DateTime.h"
 
 using namespace tellar;

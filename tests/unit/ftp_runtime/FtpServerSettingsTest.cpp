@@ -2,7 +2,7 @@
 
 #include "TempFolder.h"
 #include "common/SettingsFiles.h"
-#include "engine/ftp/FtpServerSettings.h"
+#include "engine/ftp/server/FtpServerSettings.h"
 
 using namespace tellar;
 

@@ -20,9 +20,9 @@
 #include "common/Messages.h"
 #include "common/SettingsFiles.h"
 #include "common/TextHelpers.h"
-#include "engine/ftp/FtpPermissions.h"
-#include "engine/ftp/FtpServer.h"
-#include "engine/ftp/FtpServerThread.h"
+#include "engine/ftp/accounts/FtpPermissions.h"
+#include "engine/ftp/server/FtpServer.h"
+#include "engine/ftp/server/FtpServerThread.h"
 #include "platform/FileSystem.h"
 #include "platform/ProgramFolder.h"
 #include "platform/StringList.h"
@@ -127,7 +127,7 @@ protected:
         SetProgramFolder(temp_.Folder());
         home_ = temp_.Path("bob/");
         std::filesystem::create_directories(home_ + "sub");
-        server_ = std::make_unique<ftpServer>("Default");
+        server_ = std::make_unique<ftpServer>("Default", nullptr);
         server_->LoadSettings();
         ftpPermissions& accounts = *server_->Accounts;
         accounts.AddUser("bob", "pw", ftpPermissions::kAllOthers);
@@ -364,7 +364,7 @@ TEST(FtpServerObject, LogFieldsAsCommaText) {
     TempFolder temp;
     SetProgramFolder(temp.Folder());
     {
-        ftpServer server("Fields");
+        ftpServer server("Fields", nullptr);
         server.LoadSettings();
         std::vector<std::string> words = StringList::SplitCommaText(server.GetLogFields());
         ASSERT_EQ(words.size(), 22u);
@@ -389,7 +389,7 @@ TEST(FtpServerObject, StopAndSaveRemembersTheRunningState) {
     TempFolder temp;
     SetProgramFolder(temp.Folder());
     {
-        ftpServer server("Remember");
+        ftpServer server("Remember", nullptr);
         server.LoadSettings();
         server.Parameters.ListenAddress = "127.0.0.1";
         server.Parameters.Port = 0;

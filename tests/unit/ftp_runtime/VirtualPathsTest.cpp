@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "engine/ftp/VirtualPaths.h"
+#include "engine/ftp/server/VirtualPaths.h"
 
 using namespace tellar;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ftp/ModeZStream.h"
+#include "engine/ftp/server/ModeZStream.h"
 
 using namespace tellar;
 

@@ -9,12 +9,12 @@
 
 #include "TempFolder.h"
 #include "common/SettingsFiles.h"
-#include "engine/ftp/FtpPermissions.h"
-#include "engine/ftp/FtpServer.h"
-#include "engine/ftp/FtpServerClientClass.h"
-#include "engine/ftp/FtpServerThread.h"
-#include "engine/service/FileCache.h"
-#include "engine/service/ServerCache.h"
+#include "engine/ftp/accounts/FtpPermissions.h"
+#include "engine/ftp/server/FtpServer.h"
+#include "engine/ftp/server/FtpServerClientClass.h"
+#include "engine/ftp/server/FtpServerThread.h"
+#include "engine/shared/FileCache.h"
+#include "engine/shared/ServerCache.h"
 #include "platform/EventLoop.h"
 #include "platform/ProgramFolder.h"
 
@@ -40,7 +40,7 @@ protected:
         SetProgramFolder(temp_.Folder());
         home_ = temp_.Path("bob/");
         std::filesystem::create_directories(home_);
-        server_ = std::make_unique<ftpServer>("Default");
+        server_ = std::make_unique<ftpServer>("Default", nullptr);
         server_->LoadSettings();
         server_->Accounts->AddUser("bob", "pw", ftpPermissions::kAllOthers);
         server_->Accounts->SetHomeFolder("bob", home_);

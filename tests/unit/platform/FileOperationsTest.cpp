@@ -6,7 +6,7 @@
 #include <string>
 
 #include "TempFolder.h"
-#include "platform/AddressText.h"
+#include "platform/net/AddressText.h"
 #include "platform/DateTime.h"
 #include "platform/DirectoryScanner.h"
 #include "platform/FileHandles.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "NetTestSupport.h"
-#include "platform/AsyncSocket.h"
-#include "platform/SocketErrors.h"
+#include "platform/net/AsyncSocket.h"
+#include "platform/net/SocketErrors.h"
 
 using namespace tellar;
 using namespace nettest;

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "NetTestSupport.h"
-#include "platform/ReverseDns.h"
-#include "platform/SocketErrors.h"
+#include "platform/net/ReverseDns.h"
+#include "platform/net/SocketErrors.h"
 
 using namespace tellar;
 using namespace nettest;

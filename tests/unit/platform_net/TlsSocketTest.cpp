@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "NetTestSupport.h"
-#include "platform/AsyncSocket.h"
-#include "platform/SocketErrors.h"
-#include "platform/TlsContext.h"
+#include "platform/net/AsyncSocket.h"
+#include "platform/net/SocketErrors.h"
+#include "platform/net/TlsContext.h"
 
 using namespace tellar;
 using namespace nettest;

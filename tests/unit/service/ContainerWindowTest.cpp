@@ -9,7 +9,7 @@
 #include "ServiceFixture.h"
 #include "common/Messages.h"
 #include "engine/admin/AdminServer.h"
-#include "engine/ftp/FtpServer.h"
+#include "engine/ftp/server/FtpServer.h"
 #include "engine/service/ServerContainer.h"
 #include "engine/web/HttpServer.h"
 

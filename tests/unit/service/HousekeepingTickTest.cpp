@@ -6,7 +6,7 @@
 
 #include "ServiceFixture.h"
 #include "common/Messages.h"
-#include "engine/ftp/FtpServer.h"
+#include "engine/ftp/server/FtpServer.h"
 #include "engine/service/DynDns.h"
 #include "engine/service/ServerContainer.h"
 #include "engine/service/WanAddress.h"
@@ -68,7 +68,8 @@ class Tick : public ServiceFixture {
 protected:
     void SetUp() override {
         ServiceFixture::SetUp();
-        WriteSettings("[FTP Servers]\r\nCount=2\r\n0=Idle\r\n1=Busy\r\n[HTTP Servers]\r\nCount=3\r\n0=Plain\r\n1=Tls\r\n2=Both\r\n");
+        // Not a first run: the servers start only when a test starts them.
+        WriteSettings("[ServerData]\r\nServerFirstRun=0\r\n[FTP Servers]\r\nCount=2\r\n0=Idle\r\n1=Busy\r\n[HTTP Servers]\r\nCount=3\r\n0=Plain\r\n1=Tls\r\n2=Both\r\n");
         container = std::make_unique<serverContainer>(loop);
         auto getter = std::make_unique<FakeIpGetter>();
         ipGetter = getter.get();

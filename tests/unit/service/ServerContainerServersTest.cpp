@@ -1,7 +1,7 @@
 #include <vector>
 
 #include "ServiceFixture.h"
-#include "engine/ftp/FtpServer.h"
+#include "engine/ftp/server/FtpServer.h"
 #include "engine/service/ServerContainer.h"
 #include "engine/web/HttpServer.h"
 

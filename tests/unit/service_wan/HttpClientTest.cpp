@@ -1,6 +1,6 @@
 #include "FakeHttpServer.h"
 #include "WanFixture.h"
-#include "platform/HttpClient.h"
+#include "platform/net/HttpClient.h"
 
 using namespace tellar;
 

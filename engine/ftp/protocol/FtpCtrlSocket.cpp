@@ -1,0 +1,114 @@
+#include "engine/ftp/protocol/FtpCtrlSocket.h"
+
+#include "platform/DateTime.h"
+
+namespace tellar {
+
+TFtpCtrlSocket::TFtpCtrlSocket(EventLoop& loop)
+    : DataSocket(std::make_unique<AsyncSocket>(loop)),
+      loop_(loop),
+      socket_(std::make_unique<AsyncSocket>(loop)),
+      lines_(2048),
+      dataBuf_(2048),
+      alive_(std::make_shared<bool>(true)) {
+    HookSocket();
+}
+
+TFtpCtrlSocket::~TFtpCtrlSocket() {
+    *alive_ = false;
+    lines_.Clear();
+    DataSocket.reset();
+    socket_.reset();
+}
+
+void TFtpCtrlSocket::HookSocket() {
+    socket_->OnDataAvailable = [this](int) { TriggerDataAvailable(); };
+    socket_->OnSessionClosed = [this](int error) { TriggerSessionClosed(error); };
+    socket_->OnDataSent = [this](int error) { TriggerDataSent(error); };
+}
+
+void TFtpCtrlSocket::ResetDataSocket() { DataSocket = std::make_unique<AsyncSocket>(loop_); }
+
+void TFtpCtrlSocket::SetRcvSize(int size) {
+    lines_.SetRcvSize(size);
+    dataBuf_.assign(static_cast<size_t>(lines_.RcvSize() > 0 ? lines_.RcvSize() : 1), 0);
+}
+
+void TFtpCtrlSocket::StartConnection() {
+    ConnectedSince = NowLocal();
+    LastCommand = 0;
+    CommandCount = 0;
+    FtpState = TFtpCtrlState::ftpcWaitingUserCode;
+    SendAnswer(Banner);
+}
+
+void TFtpCtrlSocket::SendAnswer(const std::string& answer) { socket_->Send(answer + "\r\n"); }
+
+void TFtpCtrlSocket::SslSendPlain(const char* data, size_t length) {
+    socket_->SendPlain(std::string_view(data, length));
+}
+
+std::string TFtpCtrlSocket::GetPeerPort() const { return std::to_string(socket_->PeerPort()); }
+
+std::string TFtpCtrlSocket::GetLocalAddr() const { return socket_->LocalAddress(); }
+
+bool TFtpCtrlSocket::Dup(SocketHandle handle) {
+    if (!socket_->Adopt(std::move(handle))) return false;
+    peerAddr_ = socket_->PeerAddress();
+    return true;
+}
+
+void TFtpCtrlSocket::SetDirectory(const std::string& folder) {
+    std::string value = folder.empty() ? std::string("\\") : folder;
+    if (value.back() != '\\') value.push_back('\\');
+    directory_ = value;
+}
+
+bool TFtpCtrlSocket::IsUNC(const std::string& path) {
+    return path.size() >= 2 && path[0] == '\\' && path[1] == '\\';
+}
+
+void TFtpCtrlSocket::PatchIE5(std::string& path) {
+    if (path.size() >= 3 && path[0] == '\\' && path[2] == ':') path.erase(0, 1);
+}
+
+void TFtpCtrlSocket::TriggerCommand(const char* line, int length) {
+    if (OnCommand) OnCommand(*this, line, length);
+}
+
+FtpLineAssembler::LineHandler TFtpCtrlSocket::LineHandler() {
+    std::weak_ptr<bool> alive = alive_;
+    return [this, alive](const char* line, int length) {
+        LastCommand = NowLocal();
+        ++CommandCount;
+        TriggerCommand(line, length);
+        // Stop when the session went away or stopped reading (an
+        // anti-hammering pause, a closed or shut input).
+        const auto still = alive.lock();
+        return still && *still && socket_->Connected() && !socket_->ReadingPaused();
+    };
+}
+
+void TFtpCtrlSocket::TriggerDataAvailable() {
+    if (socket_->ReadingPaused()) return;
+    lines_.OnDataAvailable(
+        [this](char* buf, int len) { return static_cast<int>(socket_->Receive(buf, static_cast<size_t>(len))); },
+        LineHandler());
+}
+
+void TFtpCtrlSocket::PauseInput() { socket_->PauseReading(); }
+
+void TFtpCtrlSocket::ResumeInput() {
+    socket_->ResumeReading();
+    if (socket_->Connected()) lines_.ProcessHeld(LineHandler());
+}
+
+void TFtpCtrlSocket::TriggerSessionClosed(int error) {
+    if (OnSessionClosed) OnSessionClosed(*this, error);
+}
+
+void TFtpCtrlSocket::TriggerDataSent(int error) {
+    if (OnDataSent) OnDataSent(*this, error);
+}
+
+}  // namespace tellar

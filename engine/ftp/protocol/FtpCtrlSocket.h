@@ -1,0 +1,151 @@
+// One FTP control connection: its socket, the command lines it assembles, and
+// every piece of per-connection protocol state (login, folders, the data
+// connection, the transfer and TLS). The session class of the FTP server
+// runtime derives from it. Lives on the loop of the server that accepted it.
+#pragma once
+
+#include "engine/ftp/protocol/FtpDataStream.h"
+#include "engine/ftp/protocol/FtpDateTime.h"
+#include "engine/ftp/protocol/FtpLineAssembler.h"
+#include "engine/ftp/protocol/FtpTypes.h"
+#include "platform/net/AsyncSocket.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tellar {
+
+class TFtpCtrlSocket {
+public:
+    explicit TFtpCtrlSocket(EventLoop& loop);
+    virtual ~TFtpCtrlSocket();
+    TFtpCtrlSocket(const TFtpCtrlSocket&) = delete;
+    TFtpCtrlSocket& operator=(const TFtpCtrlSocket&) = delete;
+
+    EventLoop& Loop() { return loop_; }
+    // The control connection's socket.
+    AsyncSocket& Socket() { return *socket_; }
+    const AsyncSocket& Socket() const { return *socket_; }
+    // The data connection of this session (recreated for every data
+    // connection; never null).
+    AsyncSocket& Data() { return *DataSocket; }
+    // A fresh data socket; the old one goes without raising events.
+    void ResetDataSocket();
+
+    // ---- receive buffer -------------------------------------------------
+    int RcvSize() const { return lines_.RcvSize(); }
+    int RcvCnt() const { return lines_.RcvCnt(); }
+    // Raises EFtpCtrlSocketException while part of a line is held. The block
+    // buffer of transfers (DataBuffer) follows the size.
+    void SetRcvSize(int size);
+    // Block buffer of the data transfers, RcvSize bytes. Kept apart from the
+    // command-line buffer so that a partial command line survives a transfer.
+    char* DataBuffer() { return dataBuf_.data(); }
+
+    // ---- operations -----------------------------------------------------
+    // Greets: ConnectedSince now, counters reset, state ftpcWaitingUserCode,
+    // Banner + CR LF sent.
+    virtual void StartConnection();
+    // Answer + CR LF through the queued send.
+    void SendAnswer(const std::string& answer);
+    // Bytes below TLS (the clear-text AUTH reply).
+    void SslSendPlain(const char* data, size_t length);
+    void SetAbortingTransfer(bool flag) { AbortingTransfer = flag; }
+    std::string GetPeerAddr() const { return peerAddr_; }
+    std::string GetPeerPort() const;
+    std::string GetLocalAddr() const;
+    // Takes over an accepted connection; false when the handle is unusable.
+    bool Dup(SocketHandle handle);
+    // The current folder in virtual form ("\" separated, ending in "\").
+    const std::string& Directory() const { return directory_; }
+    // The only way Directory is written. The stock rule takes the folder as
+    // given (with a trailing "\" added); a refusal raises an exception and
+    // leaves Directory unchanged.
+    virtual void SetDirectory(const std::string& folder);
+    static bool IsUNC(const std::string& path);
+    static void PatchIE5(std::string& path);
+
+    // Stops reading commands (the anti-hammering pause) and starts again;
+    // resuming first hands on the complete lines already held.
+    void PauseInput();
+    void ResumeInput();
+
+    // Hands one command line to OnCommand.
+    virtual void TriggerCommand(const char* line, int length);
+
+    // ---- fields -----------------------------------------------------------
+    std::unique_ptr<AsyncSocket> DataSocket;
+    std::string Name = "ClientWSocket";
+    std::string DataSocketName = "DataWSocket";
+    bool Busy = false;
+    FtpDateTime ConnectedSince = 0;
+    FtpDateTime LastCommand = 0;
+    int32_t CommandCount = 0;
+    std::string Banner = "220-ICS FTP Server ready";
+    std::string UserName;
+    std::string PassWord;
+    bool CloseRequest = false;
+    // Physical home folder with a trailing "/"; empty until a login sets it
+    // (every file command is refused without one).
+    std::string HomeDir;
+    TFtpCtrlState FtpState = TFtpCtrlState::ftpcInvalid;
+    bool AbortingTransfer = false;
+    int32_t UserData = 0;
+    uint32_t ID = 0;
+    std::function<void(TFtpCtrlSocket&, const std::string&)> OnDisplay;
+    std::function<void(TFtpCtrlSocket&, const char* line, int length)> OnCommand;
+    // Raised from the control socket's own events (the server hooks them).
+    std::function<void(TFtpCtrlSocket&, int error)> OnSessionClosed;
+    std::function<void(TFtpCtrlSocket&, int error)> OnDataSent;
+    bool BinaryMode = false;
+    std::string DataAddr;
+    std::string DataPort = "ftp-data";
+    std::string FileName;
+    std::string FilePath;
+    bool DataSessionActive = false;
+    std::unique_ptr<FtpDataStream> DataStream;
+    bool HasOpenedFile = false;
+    std::string TransferError;
+    bool EndOfData = false;
+    uint8_t CurCmdType = FtpCmd::NOOP;
+    int64_t ByteCount = 0;
+    int64_t RestartPos = 0;
+    std::string FromFileName;
+    std::string ToFileName;
+    bool PassiveMode = false;
+    bool PassiveStart = false;
+    bool PassiveConnected = false;
+    TFtpOptions Options;
+    bool ProtP = false;
+    bool CccRequested = false;
+    TCurFtpSslType CurFtpSslType = TCurFtpSslType::curftpSslNone;
+    // Port of the passive range held by this session, 0 when none.
+    int PasvPortHeld = 0;
+    // Anti-hammering: when the pause after a refused login began (local
+    // date-time) and whether the control connection's input is paused.
+    FtpDateTime LoginPauseStart = 0;
+    bool LoginPaused = false;
+
+protected:
+    // Line assembly on each data-available event of the control socket.
+    virtual void TriggerDataAvailable();
+    virtual void TriggerSessionClosed(int error);
+    virtual void TriggerDataSent(int error);
+
+private:
+    void HookSocket();
+    FtpLineAssembler::LineHandler LineHandler();
+
+    EventLoop& loop_;
+    std::unique_ptr<AsyncSocket> socket_;
+    FtpLineAssembler lines_;
+    std::vector<char> dataBuf_;
+    std::string peerAddr_;
+    std::string directory_ = "\\";
+    std::shared_ptr<bool> alive_;
+};
+
+}  // namespace tellar

@@ -1,0 +1,97 @@
+#include "engine/ftp/server/ActionsData.h"
+
+#include "common/LogHelpers.h"
+#include "engine/ftp/server/FtpLogFiles.h"
+
+namespace tellar {
+
+std::string actionsData::RowText() const {
+    StringList row;
+    row.Add(PeerAddress);
+    row.Add(PeerPort);
+    row.Add(Tls ? User + " SSL" : User);
+    row.Add(Group);
+    row.Add(Country);
+    row.Add(Folder);
+    row.Add(LastCommand);
+    row.Add(std::to_string(ActivityCode));
+    row.Add(Progress);
+    return row.CommaText();
+}
+
+std::string MaskedCommandLine(const std::string& commandLine) {
+    size_t blank = commandLine.find(' ');
+    if (blank == std::string::npos) return commandLine;
+    std::string keyword = commandLine.substr(0, blank);
+    if (!IsSecretLogCommand(keyword)) return commandLine;
+    return keyword + " ********";
+}
+
+void OnlineUsersTable::Update(std::unique_ptr<actionsData> record) {
+    if (!record) return;
+    std::string row = record->RowText();
+    std::lock_guard<std::mutex> hold(lock_);
+    for (size_t i = 0; i < rows_.Count(); ++i) {
+        std::vector<std::string> columns = StringList::SplitCommaText(rows_[i]);
+        if (columns.size() >= 2 && columns[0] == record->PeerAddress && columns[1] == record->PeerPort) {
+            rows_[i] = row;
+            return;
+        }
+    }
+    rows_.Add(row);
+}
+
+void OnlineUsersTable::Clear() {
+    std::lock_guard<std::mutex> hold(lock_);
+    rows_.Clear();
+}
+
+std::string OnlineUsersTable::Text() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return rows_.CommaText();
+}
+
+size_t OnlineUsersTable::Count() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return rows_.Count();
+}
+
+void ScreenLogBuffer::Add(const std::string& text, bool enabled) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!enabled) return;
+    if (lines_.size() > kMaxLines) lines_.erase(lines_.begin());
+    lines_.push_back(StampedLine(text));
+}
+
+std::string ScreenLogBuffer::Since(int64_t stamp, bool enabled) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    StringList result;
+    if (enabled && !lines_.empty()) {
+        long first = FindFirstNewerLine(lines_, 0, 0, stamp);
+        if (first >= 0) {
+            for (size_t i = static_cast<size_t>(first); i < lines_.size(); ++i) {
+                const std::string& line = lines_[i];
+                size_t star = line.find('*');
+                result.Add(star == std::string::npos ? line : line.substr(star + 1));
+            }
+        }
+    }
+    return result.CommaText();
+}
+
+void ScreenLogBuffer::Clear() {
+    std::lock_guard<std::mutex> hold(lock_);
+    lines_.clear();
+}
+
+size_t ScreenLogBuffer::Count() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return lines_.size();
+}
+
+std::vector<std::string> ScreenLogBuffer::Lines() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return lines_;
+}
+
+}  // namespace tellar

@@ -1,0 +1,327 @@
+#include "engine/ftp/server/DirectoryListings.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "common/DecoratedFiles.h"
+#include "common/TextHelpers.h"
+#include "engine/ftp/protocol/FtpExceptions.h"
+#include "engine/ftp/accounts/FtpPermissions.h"
+#include "platform/DateTime.h"
+#include "platform/StringList.h"
+#include "platform/TextCase.h"
+
+namespace tellar {
+
+namespace {
+
+std::string WithSlash(std::string path) {
+    EnsureTrailingSeparator(path, '/');
+    return path;
+}
+
+std::string WithoutSlash(std::string path) {
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+bool IsDots(const std::string& name) { return name == "." || name == ".."; }
+
+// The physical folder an entry of listingFolder stands for, with its
+// trailing "/": "." the folder itself, ".." its parent.
+std::string EntryFolder(const std::string& listingFolder, const std::string& name) {
+    const std::string folder = WithSlash(listingFolder);
+    if (name == ".") return folder;
+    if (name == "..") {
+        const std::string parent = ParentFolder(folder, '/');
+        return parent.empty() ? std::string("/") : parent;
+    }
+    return WithSlash(JoinPath(folder, name, '/'));
+}
+
+bool Right(const FtpListingAccount& account, const std::string& path, bool (ftpPermissions::*check)(const std::string&, const std::string&)) {
+    return account.Accounts && (account.Accounts->*check)(account.UserName, path);
+}
+
+bool CanGet(const FtpListingAccount& a, const std::string& p) { return Right(a, p, &ftpPermissions::CanGet); }
+bool CanPut(const FtpListingAccount& a, const std::string& p) { return Right(a, p, &ftpPermissions::CanPut); }
+
+std::string FactTime(const SystemTime& t) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u%02u%02u%02u%02u%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                  t.wSecond);
+    return text;
+}
+
+bool IsProgramExtension(const std::string& name) {
+    const std::string ext = UpperAscii(ExtensionOf(name));
+    return ext == ".EXE" || ext == ".COM" || ext == ".BAT" || ext == ".SCR" || ext == ".PIF";
+}
+
+std::string AliasLabel(const std::string& name, int32_t id) {
+    return id < 2 ? name : name + ":" + std::to_string(id);
+}
+
+// The record a search yields for an alias line: the alias folder's facts.
+FtpSearchRecord AliasRecord(const std::string& physicalFolder, const std::string& label) {
+    FtpSearchRecord record = RecordOfPath(physicalFolder, ">" + label);
+    record.Facts.isFolder = true;
+    record.Facts.size = 0;
+    return record;
+}
+
+}  // namespace
+
+// ---- the folder search ------------------------------------------------------------
+
+FtpSearchRecord RecordOfPath(const std::string& path, const std::string& name) {
+    FtpSearchRecord record;
+    record.Name = name;
+    record.ShownName = name;
+    if (ReadFileFacts(WithoutSlash(path), record.Facts) != 0) record.Facts = FileFacts{};
+    if (record.Facts.isFolder) record.Facts.size = 0;
+    return record;
+}
+
+std::vector<FtpSearchRecord> SearchFolder(const std::string& folder, const std::string& mask) {
+    std::vector<FtpSearchRecord> found;
+    const std::string dir = WithSlash(folder);
+    DirectoryScanner scanner;
+    bool any = scanner.FindFirst(dir, mask);
+    if (!any && scanner.Error() != 0) return found;  // no such folder, or unreadable
+    for (; any; any = scanner.FindNext()) {
+        FtpSearchRecord record;
+        record.Name = scanner.Entry().name;
+        record.ShownName = record.Name;
+        record.Facts = scanner.Entry().facts;
+        if (record.Facts.isFolder) record.Facts.size = 0;  // a folder's search size
+        found.push_back(std::move(record));
+    }
+    std::sort(found.begin(), found.end(),
+              [](const FtpSearchRecord& a, const FtpSearchRecord& b) { return a.Name < b.Name; });
+    if (dir != "/") {
+        std::vector<FtpSearchRecord> dots;
+        if (MatchMask(".", mask, true)) dots.push_back(RecordOfPath(dir, "."));
+        if (MatchMask("..", mask, true)) dots.push_back(RecordOfPath(EntryFolder(dir, ".."), ".."));
+        found.insert(found.begin(), dots.begin(), dots.end());
+    }
+    return found;
+}
+
+std::vector<FtpSearchRecord> SearchPattern(const std::string& pattern) {
+    if (pattern.empty()) return {};
+    if (pattern.back() == '/') return SearchFolder(pattern, "*.*");
+    return SearchFolder(FolderOfPath(pattern, '/'), LastPathComponent(pattern, '/'));
+}
+
+int CurrentLocalYear() { return DateTimeToSystemTime(NowLocal()).wYear; }
+
+// ---- LIST lines ---------------------------------------------------------------------
+
+std::string FormatUnixLine(const FtpSearchRecord& record, const std::string& displayName,
+                           const std::string& sourcePath, const FtpListingAccount& account,
+                           const std::string& listingFolder, bool mayGet, bool mayPut, bool aliasRoot,
+                           int currentYear) {
+    const bool hasDisplay = displayName.size() > 1;
+    std::string perm = "-rw-rw-rw-";
+    bool r = mayGet, w = mayPut;
+    const bool folder = record.IsFolder() || hasDisplay;
+    if (folder) {
+        perm[0] = 'd';
+        if (!hasDisplay) {
+            const std::string itself = aliasRoot && record.Name == ".." ? WithSlash(account.HomeDir)
+                                                                        : EntryFolder(listingFolder, record.Name);
+            r = CanGet(account, itself);
+            w = CanPut(account, itself);
+        }
+    }
+    if (!r) perm[1] = perm[4] = perm[7] = '-';
+    if (!w) perm[2] = perm[5] = perm[8] = '-';
+    if (!folder && IsProgramExtension(record.Name)) perm[3] = perm[6] = perm[9] = 'x';
+
+    SystemTime when;
+    if (hasDisplay || (IsDots(record.Name) && WithSlash(sourcePath) == "/"))
+        when = UtcToLocal(FileModifiedTime(sourcePath));
+    else
+        when = UnixToLocal(record.Facts.modifiedSec);
+
+    const std::string size = hasDisplay && perm[0] == 'd' ? std::string("0") : std::to_string(record.Facts.size);
+    char sizeText[48];
+    std::snprintf(sizeText, sizeof sizeText, "%11s ", size.c_str());
+    char dayText[32];
+    std::snprintf(dayText, sizeof dayText, "%s %2.2d ", ShortMonthName(when.wMonth).c_str(), when.wDay);
+    char timeText[32];
+    if (when.wYear == currentYear)
+        std::snprintf(timeText, sizeof timeText, "%2.2d:%2.2d ", when.wHour, when.wMinute);
+    else
+        std::snprintf(timeText, sizeof timeText, "%5d ", when.wYear);
+    return perm + "   1 ftp      ftp  " + sizeText + dayText + timeText + (hasDisplay ? displayName : record.ShownName) +
+           "\r\n";
+}
+
+// ---- MLSD and MLST facts --------------------------------------------------------------
+
+std::string FactPermissions(const FtpListingAccount& account, const std::string& entryPath,
+                            const std::string& rightsPath, bool folderLike, bool folderFlag) {
+    ftpPermissions* store = account.Accounts;
+    if (!store) return std::string();
+    const std::string& user = account.UserName;
+    std::string letters;
+    if (folderLike) {
+        const std::string m = WithSlash(entryPath);
+        if (store->CanRenameFrom(user, m)) letters += 'f';
+        if (store->CanRmd(user, m)) letters += 'd';
+        if (folderFlag) letters += 'e';
+        if (store->CanList(user, m)) letters += 'l';
+        if (store->CanPut(user, m)) letters += 'c';
+        if (store->CanMkDir(user, m)) letters += 'm';
+        if (store->CanDele(user, m)) letters += 'p';
+        return letters;
+    }
+    const std::string folder = WithSlash(rightsPath);
+    const bool put = store->CanPut(user, folder);
+    const bool dele = store->CanDele(user, folder);
+    if (store->CanRenameFrom(user, folder)) letters += 'f';
+    // A file may be deleted: the delete right of its folder.
+    if (dele) letters += 'd';
+    if (store->CanGet(user, folder)) letters += 'r';
+    if (put) letters += 'w';
+    if (put && dele) letters += 'a';
+    return letters;
+}
+
+std::string FormatFactLine(const FtpSearchRecord& record, const std::string& displayName, bool folderFlag,
+                           const std::string& listingPath, const FtpListingAccount& account, bool aliasRoot) {
+    const bool hasDisplay = !displayName.empty();
+    const std::string size = hasDisplay ? std::string("0") : std::to_string(record.Facts.size);
+    const std::string folder = FolderOfPath(listingPath, '/');
+    std::string entry, rights;
+    if (hasDisplay) {
+        entry = rights = listingPath;
+    } else if (folderFlag) {
+        entry = aliasRoot && record.Name == ".." ? WithSlash(account.HomeDir) : EntryFolder(folder, record.Name);
+        rights = entry;
+    } else {
+        entry = JoinPath(folder, record.Name, '/');
+        rights = folder;
+    }
+    const std::string letters = FactPermissions(account, entry, rights, hasDisplay || folderFlag, folderFlag);
+    // The type fact leads: some clients guess the listing format from a
+    // line's first letter and take "s..." or "p..." for a Unix special file.
+    std::string line;
+    if (hasDisplay) {
+        line = "type=dir;size=0;perm=" + letters + ";";
+    } else if (folderFlag) {
+        const char* type = record.Name == "." ? "cdir" : record.Name == ".." ? "pdir" : "dir";
+        line = std::string("type=") + type + ";size=0;perm=" + letters + ";";
+    } else {
+        line = "type=file;size=" + size + ";perm=" + letters + ";";
+    }
+    line += "create=" + FactTime(FileCreatedTime(entry)) + ";modify=" + FactTime(FileModifiedTime(entry)) + "; ";
+    line += hasDisplay ? displayName : record.ShownName;
+    return line;
+}
+
+// ---- the listing ------------------------------------------------------------------------
+
+void BuildListing(const FtpListingAccount& account, const std::string& params, const std::string& physicalPath,
+                  int listKind, bool allowed, std::string& out) {
+    if (!allowed || physicalPath.empty()) throw FtpServerException("No permission");
+    ftpPermissions* store = account.Accounts;
+    const std::string& user = account.UserName;
+    const std::string& a = params;
+    std::string p = physicalPath;
+    const std::string p1 = WithSlash(p);
+    const std::string h = WithSlash(account.HomeDir);
+    const bool isHome = p1 == h;
+    const bool isAliasRoot = store && !store->PhysicalToVirtualPath(user, p1).empty();
+    const std::string f = p.back() == '/' ? p1 : FolderOfPath(WithoutSlash(p), '/');
+    const bool parentIsHome = f == h;
+    const size_t marker = a.find('>');
+    const bool hasMarker = marker != std::string::npos;
+    const std::string aliasPattern = hasMarker ? a.substr(marker + 1) : std::string();
+    const size_t before = out.size();
+    const int year = CurrentLocalYear();
+    bool wroteAlias = false;
+
+    // Virtual folders first.
+    if ((parentIsHome && hasMarker) || isHome || isAliasRoot) {
+        int32_t count = 0;
+        std::vector<std::string> names, paths;
+        std::vector<int32_t> ids;
+        if (store) store->GetAliasArrays(user, count, names, ids, paths);
+        for (size_t i = 0; i < names.size(); ++i) {
+            const std::string label = AliasLabel(names[i], ids[i]);
+            if (!isHome && !(hasMarker && MatchWildcard(aliasPattern, label))) continue;
+            const std::string shown = ">" + label;
+            std::string line;
+            if (listKind == 1) {
+                line = FormatUnixLine(AliasRecord(paths[i], label), shown, paths[i], account, paths[i],
+                                      CanGet(account, WithSlash(paths[i])), CanPut(account, WithSlash(paths[i])),
+                                      false, year);
+            } else if (listKind == 0) {
+                line = shown + "\r\n";
+            } else {
+                line = FormatFactLine(AliasRecord(paths[i], label), shown, true, paths[i], account, false) + "\r\n";
+            }
+            if (!line.empty()) {
+                out += line;
+                wroteAlias = true;
+            }
+        }
+    }
+
+    // The physical entries, unless the argument names aliases only.
+    const bool aliasesOnly = hasMarker && a.find('\\', 1) == std::string::npos;
+    if (!aliasesOnly) {
+        const bool singleName = p.back() != '/';
+        const bool quotaChoice = store && store->GetQuotaChoice();
+        if (singleName && quotaChoice) ResolveDecoratedFile(p, true, true);
+        const std::string v = singleName ? FolderOfPath(p, '/') : p;
+        const bool folderIsAliasRoot = store && !store->PhysicalToVirtualPath(user, WithSlash(v)).empty();
+        const bool mayGet = CanGet(account, WithSlash(v));
+        const bool mayPut = CanPut(account, WithSlash(v));
+        std::vector<FtpSearchRecord> found = SearchPattern(p);
+        if (found.empty() && singleName && !wroteAlias) throw FtpServerException("No matching files or folders");
+
+        if (folderIsAliasRoot && (found.empty() || found.front().Name != ".")) {
+            FtpSearchRecord dot = RecordOfPath(v, ".");
+            dot.Facts.isFolder = true;
+            dot.Facts.size = 0;
+            FtpSearchRecord dotdot = RecordOfPath(account.HomeDir, "..");
+            dotdot.Facts.isFolder = true;
+            dotdot.Facts.size = 0;
+            if (listKind == 1) {
+                out += FormatUnixLine(dot, "", v, account, v, mayGet, mayPut, true, year);
+                out += FormatUnixLine(dotdot, "", account.HomeDir, account, v, mayGet, mayPut, true, year);
+            } else if (listKind == 0) {
+                out += ".\r\n..\r\n";
+            } else {
+                out += FormatFactLine(dot, "", true, p, account, folderIsAliasRoot) + "\r\n";
+                out += FormatFactLine(dotdot, "", true, p, account, false) + "\r\n";
+            }
+        }
+
+        StringList users;
+        if (quotaChoice) users = store->GetUserNames();
+        for (FtpSearchRecord& record : found) {
+            if (quotaChoice && !IsDots(record.Name)) {
+                const std::string tag = DecorationOf(record.Name);
+                if (!tag.empty() && ListContains(tag, users)) record.ShownName = UndecoratedName(record.Name);
+            }
+            if (listKind == 1)
+                out += FormatUnixLine(record, "", JoinPath(v, record.Name, '/'), account, v, mayGet, mayPut,
+                                      folderIsAliasRoot, year);
+            else if (listKind == 0)
+                out += record.ShownName + "\r\n";
+            else
+                out += FormatFactLine(record, "", record.IsFolder(), p, account, folderIsAliasRoot) + "\r\n";
+        }
+    }
+
+    if (out.size() == before)
+        out += "\"" + BackslashesToSlashes(LastPathComponent(a, '\\')) + "\" not found.\r\n";
+}
+
+}  // namespace tellar

@@ -1,0 +1,188 @@
+#include "engine/ftp/server/FtpServerComponent.h"
+
+#include "common/AddressHelpers.h"
+#include "common/TextHelpers.h"
+#include "engine/ftp/protocol/FtpCommandLine.h"
+#include "platform/DateTime.h"
+#include "platform/TextCase.h"
+
+#include <cmath>
+
+namespace tellar {
+
+namespace {
+
+// Blanks and control characters removed at both ends.
+std::string TrimControls(const std::string& text) {
+    size_t b = 0, e = text.size();
+    while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
+    return text.substr(b, e - b);
+}
+
+}  // namespace
+
+TFTPServer::TFTPServer(EventLoop& loop) : TSslFtpServer(loop) {}
+
+// ---- events ----------------------------------------------------------------------
+
+void TFTPServer::TriggerClientCommand(TFtpCtrlSocket& client, std::string& keyword, std::string& params,
+                                      std::string& answer) {
+    if (OnCommandFilter) OnCommandFilter(*this, client, keyword, params, answer);
+}
+
+void TFTPServer::TriggerLoginCheck(TFtpCtrlSocket& client, const std::string& userName, const std::string& password,
+                                   bool& authenticated, std::string& answer, bool& antiHammering, bool& answerFinal) {
+    if (OnLoginCheck) OnLoginCheck(*this, client, userName, password, authenticated, answer, antiHammering, answerFinal);
+}
+
+void TFTPServer::TriggerChangeDirCheck(TFtpCtrlSocket& client, const std::string& directory,
+                                       std::string& physicalPath, bool& allowed) {
+    if (OnChangeDirCheck) OnChangeDirCheck(*this, client, directory, physicalPath, allowed);
+}
+
+void TFTPServer::TriggerListDirectoryCheck(TFtpCtrlSocket& client, std::string& params, uint8_t listKind,
+                                           bool& allowed, std::string& physicalPath) {
+    if (OnListDirectoryCheck) OnListDirectoryCheck(*this, client, params, listKind, allowed, physicalPath);
+}
+
+void TFTPServer::TriggerPortCheck(TFtpCtrlSocket& client, const std::string& portArgument, bool& allowed) {
+    if (OnPortCheck) OnPortCheck(*this, client, portArgument, allowed);
+}
+
+// ---- login and session -----------------------------------------------------------------
+
+void TFTPServer::CommandPASS(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    if (client.FtpState != TFtpCtrlState::ftpcWaitingPassword) {
+        answer = "503 Login with USER first.";
+        return;
+    }
+    client.CurCmdType = FtpCmd::PASS;
+    client.PassWord = TrimControls(params);
+    bool authenticated = false;
+    bool antiHammering = false;
+    bool answerFinal = false;
+    client.LoginPaused = false;
+    TriggerLoginCheck(client, client.UserName, client.PassWord, authenticated, answer, antiHammering, answerFinal);
+    if (authenticated) {
+        client.FtpState = TFtpCtrlState::ftpcReady;
+        client.SetDirectory("\\");
+        return;
+    }
+    if (answerFinal) {
+        // The handler's own reply goes out unchanged.
+    } else if (antiHammering) {
+        client.LoginPauseStart = NowLocal();
+        client.LoginPaused = true;
+        client.PauseInput();
+        answer = "530-Anti-hammering pause...";
+    } else {
+        answer = "530 Login incorrect.";
+    }
+    client.FtpState = TFtpCtrlState::ftpcWaitingUserCode;
+}
+
+void TFTPServer::CheckDelayedLoginReply(TFtpCtrlSocket& client) {
+    if (!client.LoginPaused) return;
+    const double seconds = std::floor((NowLocal() - client.LoginPauseStart) * 86400.0 + 1e-6);
+    if (seconds < 2) return;
+    client.LoginPaused = false;
+    SendAnswer(client, "530 Login incorrect.");
+    client.ResumeInput();
+}
+
+void TFTPServer::CommandSYST(TFtpCtrlSocket& client, std::string&, std::string&, std::string& answer) {
+    if (!LoggedIn(client)) {
+        answer = kLoginFirst;
+        return;
+    }
+    client.CurCmdType = FtpCmd::SYST;
+    answer = "215 Morvane Tellar FTP Server on Windows NT.";
+}
+
+void TFTPServer::CommandTYPE(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    if (!LoggedIn(client)) {
+        answer = kLoginFirst;
+        return;
+    }
+    client.CurCmdType = FtpCmd::TYPE;
+    const std::string t = UpperAscii(TrimControls(params));
+    if (t == "A" || t == "A N" || t == "I" || t == "Z") {
+        answer = "200 Type set to " + params + ".";
+        client.BinaryMode = t == "I";
+    } else {
+        answer = "500 \"TYPE " + params + "\": command not understood.";
+    }
+}
+
+void TFTPServer::CommandQUIT(TFtpCtrlSocket& client, std::string&, std::string&, std::string& answer) {
+    client.CurCmdType = FtpCmd::QUIT;
+    answer = "221 " + GoodByeMessage;
+    PostClientMessage(WM_FTPSRV_CLOSE_REQUEST, client);
+}
+
+void TFTPServer::CommandAUTH(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer) {
+    if (!SslEnabled) {
+        answer = "501 SSL/TLS encryption not supported on this server. Contact server admin for enabling it.";
+        return;
+    }
+    if (LoggedIn(client)) {
+        // AUTH asks for a new login; a second login would stack a second
+        // connection reservation on the first.
+        answer = "503 Already logged in.";
+        return;
+    }
+    TSslFtpServer::CommandAUTH(client, keyword, params, answer);
+}
+
+// ---- PORT and PASV ---------------------------------------------------------------------
+
+bool TFTPServer::PortNamesClient(const std::string& portArgument, const std::string& peerAddress) {
+    if (!HasCharCount(portArgument, 5, ',')) return false;
+    std::string text = portArgument;
+    const size_t last = text.rfind(',');
+    const size_t secondLast = last == std::string::npos || last == 0 ? std::string::npos : text.rfind(',', last - 1);
+    if (secondLast == std::string::npos) return false;
+    return ReplaceChar(text.substr(0, secondLast), ',', '.') == peerAddress;
+}
+
+bool TFTPServer::AcceptPortTarget(TFtpCtrlSocket& client, const std::string& address, int port) {
+    if (!TSslFtpServer::AcceptPortTarget(client, address, port)) return false;
+    return !FxpDisabled || address == client.GetPeerAddr();
+}
+
+bool TFTPServer::AcceptPassivePeer(TFtpCtrlSocket& client, const std::string& peerAddress) {
+    return !FxpDisabled || peerAddress == client.GetPeerAddr();
+}
+
+void TFTPServer::CommandPORT(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer) {
+    DropDataConnection(client);
+    bool allowed = !FxpDisabled || PortNamesClient(params, client.GetPeerAddr());
+    TriggerPortCheck(client, params, allowed);
+    if (!allowed) {
+        answer = "501 Bad PORT syntax and FXP not allowed.";
+        return;
+    }
+    TSslFtpServer::CommandPORT(client, keyword, params, answer);
+    if (answer.rfind("200", 0) == 0 && client.PassiveMode) FreeCurrentPasvPort(client);
+}
+
+void TFTPServer::CommandPASV(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer) {
+    DropDataConnection(client);
+    std::lock_guard<std::mutex> lock(PasvLock);
+    const std::string configured = PasvIpAddr;
+    const std::string peer = client.GetPeerAddr();
+    if (peer == "127.0.0.1")
+        PasvIpAddr = "127.0.0.1";
+    else if (!IsPublicIPv4(peer) && IsPublicIPv4(configured))
+        PasvIpAddr = LanAddressOfSameClass(peer);
+    try {
+        TSslFtpServer::CommandPASV(client, keyword, params, answer);
+    } catch (...) {
+        PasvIpAddr = configured;
+        throw;
+    }
+    PasvIpAddr = configured;
+}
+
+}  // namespace tellar

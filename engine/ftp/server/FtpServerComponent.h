@@ -1,0 +1,136 @@
+// The program's FTP server component: the TLS-capable engine with the
+// server's own login (login check and anti-hammering), SYST, TYPE, QUIT and
+// AUTH rules, the PORT check against site-to-site transfers, the choice of
+// the passive address per client, and the five events through which the FTP
+// server thread decides logins, folder changes, listings, PORT targets and the
+// pre-processing of every command line.
+#pragma once
+
+#include "engine/ftp/protocol/SslFtpServer.h"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tellar {
+
+class TFTPServer;
+
+// Raised by PASS. The answer is the reply buffer itself.
+using TFtpLoginCheckEvent =
+    std::function<void(TFTPServer& sender, TFtpCtrlSocket& client, const std::string& userName,
+                       const std::string& password, bool& authenticated, std::string& answer,
+                       bool& antiHammering, bool& answerFinal)>;
+// Raised after a folder change was applied; false undoes it.
+using TFtpChangeDirCheckEvent =
+    std::function<void(TFTPServer& sender, TFtpCtrlSocket& client, const std::string& directory,
+                       std::string& physicalPath, bool& allowed)>;
+// Raised for every command line before the command table. A non-empty answer
+// is sent and the table is skipped; an emptied keyword is not understood.
+using TFtpCommandFilterEvent =
+    std::function<void(TFTPServer& sender, TFtpCtrlSocket& client, std::string& keyword, std::string& params,
+                       std::string& answer)>;
+// Raised by the listing commands. listKind: 0 NLST, 1 LIST, 2 MLSD and MLST.
+using TFtpListDirectoryCheckEvent =
+    std::function<void(TFTPServer& sender, TFtpCtrlSocket& client, std::string& params, uint8_t listKind,
+                       bool& allowed, std::string& physicalPath)>;
+// Raised by PORT with the argument as received.
+using TFtpPortCheckEvent =
+    std::function<void(TFTPServer& sender, TFtpCtrlSocket& client, const std::string& portArgument, bool& allowed)>;
+
+class TFTPServer : public TSslFtpServer {
+public:
+    explicit TFTPServer(EventLoop& loop);
+
+    TFtpLoginCheckEvent OnLoginCheck;
+    TFtpChangeDirCheckEvent OnChangeDirCheck;
+    TFtpCommandFilterEvent OnCommandFilter;
+    TFtpListDirectoryCheckEvent OnListDirectoryCheck;
+    TFtpPortCheckEvent OnPortCheck;
+
+    // Guards PasvIpAddr (and PasvLanAddr) against the server thread's
+    // updates while a PASV reply chooses its address.
+    std::mutex PasvLock;
+    // The LAN address kept beside PasvIpAddr.
+    std::string PasvLanAddr;
+
+    // Copies of the owning server's settings, set before Start.
+    std::string GoodByeMessage = "Good Bye!";
+    bool SslEnabled = false;
+    // PORT must name the client's own address, and a passive data
+    // connection is taken only from the control connection's peer.
+    bool FxpDisabled = true;
+
+    // Ends an anti-hammering pause that began 2 or more whole seconds ago:
+    // reading resumes and "530 Login incorrect." completes the reply. The
+    // server runs it for every session on each housekeeping tick.
+    void CheckDelayedLoginReply(TFtpCtrlSocket& client);
+
+    virtual void TriggerLoginCheck(TFtpCtrlSocket& client, const std::string& userName, const std::string& password,
+                           bool& authenticated, std::string& answer, bool& antiHammering, bool& answerFinal);
+    virtual void TriggerChangeDirCheck(TFtpCtrlSocket& client, const std::string& directory, std::string& physicalPath,
+                               bool& allowed);
+    virtual void TriggerListDirectoryCheck(TFtpCtrlSocket& client, std::string& params, uint8_t listKind, bool& allowed,
+                                   std::string& physicalPath);
+    virtual void TriggerPortCheck(TFtpCtrlSocket& client, const std::string& portArgument, bool& allowed);
+
+    // The PORT rule with FXP disabled: six numbers whose first four are the
+    // client's own address.
+    static bool PortNamesClient(const std::string& portArgument, const std::string& peerAddress);
+
+protected:
+    void TriggerClientCommand(TFtpCtrlSocket& client, std::string& keyword, std::string& params,
+                              std::string& answer) override;
+    bool AcceptPassivePeer(TFtpCtrlSocket& client, const std::string& peerAddress) override;
+    bool AcceptPortTarget(TFtpCtrlSocket& client, const std::string& address, int port) override;
+
+    void CommandPASS(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
+    void CommandSYST(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
+    void CommandTYPE(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
+    void CommandQUIT(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
+    void CommandAUTH(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
+    void CommandPORT(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
+    void CommandPASV(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
+    void CommandChangeDir(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
+    void CommandDirectory(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer,
+                          int kind) override;
+
+    // Listings (ListingCommands.cpp) and file and folder commands
+    // (FileCommands.cpp).
+    void CommandMLST(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
+    void CommandDELE(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
+    void CommandRNFR(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
+    void CommandRNTO(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
+    void CommandMKD(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
+    void CommandRMD(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
+    void CommandMDTM(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
+
+    // Downloads, uploads and their commands (FtpTransfers.cpp).
+    void ClientRetrSessionConnected(TFtpCtrlSocket& client, int error) override;
+    void SendNextDataChunk(TFtpCtrlSocket& client) override;
+    void ClientStorDataAvailable(TFtpCtrlSocket& client, int error) override;
+    void CommandRETR(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
+    void CommandSTOR(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
+    void CommandAPPE(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
+    void CommandREST(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
+    void CommandSIZE(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
+    void CommandMODE(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
+
+public:
+    // Reads the next block of the current download or listing, by the
+    // session's cache state; answers the bytes read.
+    int64_t ReadDownloadBlock(TFtpCtrlSocket& client, char* buffer, int64_t count);
+
+private:
+    // Stores received (and inflated) upload bytes: the quota is checked and
+    // counted before each write; raises when it is exceeded.
+    void WriteUploadBytes(TFtpCtrlSocket& client, const char* data, size_t count);
+    void FailTransfer(TFtpCtrlSocket& client, const std::string& reason);
+    // One buffer for every download block of the server's sessions (they
+    // all run on this server's thread).
+    std::vector<char> blockBuffer_;
+};
+
+}  // namespace tellar

@@ -1,0 +1,972 @@
+#include "engine/ftp/server/FtpServerThread.h"
+
+#include <cmath>
+
+#include "common/AddressHelpers.h"
+#include "common/DecoratedFiles.h"
+#include "common/LogHelpers.h"
+#include "common/Messages.h"
+#include "common/TextHelpers.h"
+#include "engine/ftp/accounts/FtpPermissions.h"
+#include "engine/ftp/server/FtpServer.h"
+#include "engine/ftp/server/FtpServerClientClass.h"
+#include "engine/ftp/server/FtpServerComponent.h"
+#include "engine/ftp/server/FtpListingCache.h"
+#include "engine/ftp/server/IndexThread.h"
+#include "engine/shared/ServerCache.h"
+#include "engine/shared/ServerHost.h"
+#include "platform/Clock.h"
+#include "platform/DateTime.h"
+#include "platform/FileSystem.h"
+#include "platform/SystemLog.h"
+#include "platform/TextCase.h"
+#include "platform/net/TlsContext.h"
+
+namespace tellar {
+
+namespace {
+
+std::mutex indexerFactoryLock;
+FtpIndexerFactory indexerFactory;
+
+FtpIndexerFactory CurrentIndexerFactory() {
+    std::lock_guard<std::mutex> hold(indexerFactoryLock);
+    return indexerFactory;
+}
+
+bool IsFile(const std::string& path) { return IsRegularFile(path); }
+
+// Physical folder paths without their trailing "/" (but "/" stays "/").
+std::string WithoutTrailingSlash(std::string path) {
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::string WithTrailingSlash(std::string path) {
+    EnsureTrailingSeparator(path, '/');
+    return path;
+}
+
+std::string FolderOf(const std::string& path) { return FolderOfPath(WithoutTrailingSlash(path), '/'); }
+
+bool IsOneOf(const std::string& keyword, std::initializer_list<const char*> words) {
+    for (const char* word : words)
+        if (keyword == word) return true;
+    return false;
+}
+
+}  // namespace
+
+void SetFtpIndexerFactory(FtpIndexerFactory factory) {
+    std::lock_guard<std::mutex> hold(indexerFactoryLock);
+    indexerFactory = std::move(factory);
+}
+
+// ---- the protocol component as this server uses it ------------------------------
+
+// The server thread's rules take the component's decision points directly:
+// each trigger of the engine runs the thread's handler of the same name.
+class ftpServerThread::Component : public TFTPServer {
+public:
+    Component(EventLoop& loop, ftpServerThread& thread) : TFTPServer(loop), thread_(thread) {}
+
+    // The virtual tree of the session's account: aliases, "..", the root.
+    std::string BuildFilePath(TFtpCtrlSocket& client, const std::string& directory,
+                              const std::string& fileName) override {
+        auto* session = dynamic_cast<ftpServerClientClass*>(&client);
+        if (!session) return TFTPServer::BuildFilePath(client, directory, fileName);
+        return tellar::BuildFilePath(session->HomeDir, directory, fileName, session->Resolver());
+    }
+
+    // Continues a transfer that the speed limiter paused.
+    void ResumeTransfer(TFtpCtrlSocket& client, bool upload) {
+        if (upload)
+            ClientStorDataAvailable(client, 0);
+        else
+            SendNextDataChunk(client);
+    }
+
+    void TriggerLoginCheck(TFtpCtrlSocket& c, const std::string& userName, const std::string& password, bool& ok,
+                           std::string& answer, bool& antiHammering, bool& answerFinal) override {
+        thread_.FtpServerLoginCheck(c, userName, password, ok, answer, antiHammering, answerFinal);
+    }
+    void TriggerChangeDirCheck(TFtpCtrlSocket& c, const std::string& directory, std::string& physicalPath,
+                               bool& ok) override {
+        thread_.FtpServerChangeDirCheck(c, directory, physicalPath, ok);
+    }
+    void TriggerListDirectoryCheck(TFtpCtrlSocket& c, std::string& params, uint8_t listKind, bool& ok,
+                                   std::string& physicalPath) override {
+        thread_.FtpServerListDirectoryCheck(c, params, listKind, ok, physicalPath);
+    }
+    void TriggerPortCheck(TFtpCtrlSocket& c, const std::string& argument, bool& ok) override {
+        thread_.FtpServerPortCheck(c, argument, ok);
+    }
+
+protected:
+    void TriggerClientCommand(TFtpCtrlSocket& c, std::string& keyword, std::string& params,
+                              std::string& answer) override {
+        thread_.FtpServerCommandFilter(c, keyword, params, answer);
+    }
+    // The thread greets (or refuses) first; implicit TLS starts after.
+    void TriggerClientConnect(TFtpCtrlSocket& c, int error) override {
+        thread_.FtpServerClientConnect(c);
+        TFTPServer::TriggerClientConnect(c, error);
+    }
+    void TriggerClientDisconnect(TFtpCtrlSocket& c, int) override { thread_.FtpServerClientDisconnect(c); }
+    void TriggerSendAnswer(TFtpCtrlSocket& c, std::string& answer) override { thread_.FtpServerAnswerToClient(c, answer); }
+    void TriggerMakeDirectory(TFtpCtrlSocket& c, std::string& d, bool& ok) override {
+        thread_.FtpServerMakeDirectory(c, d, ok);
+    }
+    void TriggerValidateGet(TFtpCtrlSocket& c, std::string& f, bool& ok) override { thread_.FtpServerValidateGet(c, f, ok); }
+    void TriggerValidatePut(TFtpCtrlSocket& c, std::string& f, bool& ok) override { thread_.FtpServerValidatePut(c, f, ok); }
+    void TriggerValidateDele(TFtpCtrlSocket& c, std::string& f, bool& ok) override { thread_.FtpServerValidateDele(c, f, ok); }
+    void TriggerValidateRmd(TFtpCtrlSocket& c, std::string& f, bool& ok) override { thread_.FtpServerValidateRmd(c, f, ok); }
+    void TriggerValidateRnFr(TFtpCtrlSocket& c, std::string& f, bool& ok) override { thread_.FtpServerValidateRnFr(c, f, ok); }
+    void TriggerValidateRnTo(TFtpCtrlSocket& c, std::string& f, bool& ok) override { thread_.FtpServerValidateRnTo(c, f, ok); }
+    void TriggerValidateSize(TFtpCtrlSocket& c, std::string& f, bool& ok) override { thread_.FtpServerValidateSize(c, f, ok); }
+    // The accounting runs first; TLS on the data connection starts after.
+    void TriggerRetrSessionConnected(TFtpCtrlSocket& c, int error) override {
+        thread_.FtpServerRetrSessionConnected(c, error);
+        TFTPServer::TriggerRetrSessionConnected(c, error);
+    }
+    void TriggerRetrDataSent(TFtpCtrlSocket& c, int error) override { thread_.FtpServerRetrDataSent(c, error); }
+    void TriggerRetrSessionClosed(TFtpCtrlSocket& c, int error) override { thread_.FtpServerRetrSessionClosed(c, error); }
+    void TriggerStorSessionConnected(TFtpCtrlSocket& c, int error) override {
+        thread_.FtpServerStorSessionConnected(c, error);
+        TFTPServer::TriggerStorSessionConnected(c, error);
+    }
+    void TriggerStorDataAvailable(TFtpCtrlSocket& c, const char* buffer, int length, int error) override {
+        thread_.FtpServerStorDataAvailable(c, buffer, length, error);
+    }
+    void TriggerStorSessionClosed(TFtpCtrlSocket& c, int error) override { thread_.FtpServerStorSessionClosed(c, error); }
+
+private:
+    ftpServerThread& thread_;
+};
+
+// ---- life cycle ---------------------------------------------------------------------
+
+ftpServerThread::ftpServerThread(ftpServer& server, serverCache* cache)
+    : server_(server),
+      accounts_(*server.Accounts),
+      cache_(cache),
+      logOptions_(MakeFtpServerLogOptions(server)),
+      log_(*logOptions_, [this](const std::string& line) { server_.AddScreenLogLine(line); }) {
+    settings_.ServerName = server.Name;
+    settings_.SslEnabled = server.SSLEnabled;
+}
+
+ftpServerThread::~ftpServerThread() { Stop(); }
+
+FtpThreadSettings ftpServerThread::CopySettings(const ftpServer& server) {
+    const ftpServerParameters& p = server.Parameters;
+    FtpThreadSettings s;
+    s.ServerName = server.Name;
+    s.MaxClients = p.MaximumConnections;
+    s.Port = p.Port;
+    s.Address = p.ListenAddress;
+    s.ManualPasvPorts = p.ManualPASVPortsEnabled;
+    if (p.ManualPASVPortsEnabled) {
+        s.PasvPortRangeStart = p.PASVPortsRangeBegin;
+        s.PasvPortRangeSize = p.PASVPortsRangeEnd - p.PASVPortsRangeBegin + 1;
+        if (p.PASVIP == "0.0.0.0") {
+            std::string address = "0.0.0.0";
+            FindPublicLocalAddress(address);
+            s.PasvIpAddr = address;
+            s.PasvLanAddr = address;
+        } else {
+            s.PasvIpAddr = p.PASVIP;
+            s.PasvLanAddr = server.Host() ? server.Host()->LanAddress() : std::string();
+        }
+    }
+    s.Banner = "220 " + p.Banner;
+    for (const std::string& line : p.AfterLoginMessage) s.AfterLoginText += "230-" + line + "\r\n";
+    s.GoodByeText = p.GoodByeMessage;
+    s.IndexWithMD5 = p.IndexWithMD5;
+    s.FXPDisabled = p.FXPDisabled;
+    s.AntiHammeringEnabled = p.AntiHammeringEnabled;
+    s.ModeZEnabled = p.ModeZEnabled;
+    s.ModeZDisabledForLAN = p.ModeZDisabledForLAN;
+    s.SslEnabled = server.SSLEnabled;
+    s.Encryption = server.Encryption;
+    return s;
+}
+
+std::unique_ptr<MessageThread> ftpServerThread::MakeMessageThread() {
+    return std::make_unique<MessageThread>([this](Message& message) {
+        try {
+            HandleThreadMessage(message);
+        } catch (const std::exception& e) {
+            SystemLog(LogLevel::Warning, "FTP server " + settings_.ServerName, std::string("message dropped: ") + e.what());
+        }
+    });
+}
+
+bool ftpServerThread::Start(MessageThread& thread) {
+    if (thread_) return IsRunning();
+    thread_ = &thread;
+    settings_ = CopySettings(server_);
+    thread_->Start("FTP " + settings_.ServerName);
+    bool started = false;
+    thread_->Loop().RunAndWait([&] {
+        log_.StartLogging();
+        CreateFtpServer();
+        started = StartListening();
+        if (!started) {
+            FreeFtpServer();
+            CloseLogFile();
+            return;
+        }
+        StartIndexing();
+        pacingTimer_ = std::make_unique<LoopTimer>(thread_->Loop(), std::chrono::milliseconds(100),
+                                                   [this] { ResumeThrottledTransfers(); });
+        pacingTimer_->SetEnabled(true);
+    });
+    if (!started) {
+        thread_->Stop();
+        thread_ = nullptr;
+        return false;
+    }
+    listening_ = true;
+    return true;
+}
+
+void ftpServerThread::Shutdown() {
+    pacingTimer_.reset();
+    StopIndexing();
+    if (component_) {
+        try {
+            component_->Stop();
+            // Every open session ends through the disconnect handler: its log
+            // line, its connection counts and its cache entry are released.
+            component_->DisconnectAll();
+        } catch (...) {
+            // A failing stop still frees the component below.
+        }
+    }
+    FreeFtpServer();
+    CloseLogFile();
+}
+
+void ftpServerThread::Stop() {
+    if (!thread_) return;
+    listening_ = false;
+    if (thread_->IsRunning()) thread_->Loop().RunAndWait([this] { Shutdown(); });
+    thread_->Stop();
+    // A loop that ended on its own leaves its objects behind: no thread uses
+    // them any more.
+    pacingTimer_.reset();
+    component_.reset();
+    thread_ = nullptr;
+    clientCount_ = 0;
+}
+
+bool ftpServerThread::IsRunning() const { return thread_ && listening_.load() && thread_->IsRunning(); }
+
+bool ftpServerThread::PostMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam, std::shared_ptr<void> payload) {
+    return thread_ && thread_->PostMessage(msg, wParam, lParam, std::move(payload));
+}
+
+EventLoop& ftpServerThread::Loop() { return thread_->Loop(); }
+
+void ftpServerThread::CreateFtpServer() {
+    component_ = std::make_unique<Component>(thread_->Loop(), *this);
+    Component* component = component_.get();
+    component->SetClientClass([component](EventLoop& loop) -> std::unique_ptr<TFtpCtrlSocket> {
+        return std::make_unique<ftpServerClientClass>(loop, component);
+    });
+    component->Banner = "220 Morvane Tellar FTP Server Ready";
+    if (settings_.SslEnabled) {
+        TFtpSslTypes types;
+        types.ftpAuthSsl = types.ftpAuthTls = types.ftpAuthTlsP = types.ftpAuthTlsC = true;
+        component->SetFtpSslTypes(types);
+    }
+}
+
+void ftpServerThread::FreeFtpServer() {
+    component_.reset();
+    tls_.reset();
+}
+
+bool ftpServerThread::StartListening() {
+    const bool native = server_.GetLogMode() == 1;
+    try {
+        Component& c = *component_;
+        c.MaxClients = static_cast<int32_t>(settings_.MaxClients);
+        c.Port = std::to_string(settings_.Port);
+        c.Addr = settings_.Address;
+        if (settings_.ManualPasvPorts) {
+            const int start = settings_.PasvPortRangeStart, size = settings_.PasvPortRangeSize;
+            if (start >= 1 && size >= 1 && start + size - 1 <= 65535) {
+                c.SetPasvPortRangeStart(start);
+                c.SetPasvPortRangeSize(size);
+            } else {
+                SystemLog(LogLevel::Warning, "FTP server " + settings_.ServerName,
+                          "the passive port range " + std::to_string(start) + " to " +
+                              std::to_string(start + size - 1) + " is not usable; the system chooses passive ports");
+            }
+            c.PasvIpAddr = settings_.PasvIpAddr;
+        }
+        c.Banner = settings_.Banner;
+        c.PasvLanAddr = settings_.PasvLanAddr;
+        c.GoodByeMessage = settings_.GoodByeText;
+        c.SslEnabled = settings_.SslEnabled;
+        c.FxpDisabled = settings_.FXPDisabled;
+        if (settings_.SslEnabled) {
+            TlsServerSettings tls;
+            tls.certificateFile = settings_.Encryption.CertFile;
+            tls.privateKeyPassword = settings_.Encryption.PassPhrase;
+            tls.privateKeyFile = settings_.Encryption.PrivateKey;
+            tls.cipherList = "ALL:!ADH:RC4+RSA:+SSLv2:@STRENGTH";
+            tls.sessionCacheSize = 20480;
+            tls.sessionTimeout = std::chrono::seconds(300);
+            tls.sessionIdContext = settings_.ServerName.substr(0, 32);
+            std::string error;
+            tls_ = TlsContext::CreateServer(tls, error);
+            if (!tls_) throw std::runtime_error(error);
+            c.SslContext = tls_;
+        }
+        c.Start();
+        listeningPort_ = c.ListeningPort();
+        {
+            std::lock_guard<std::mutex> hold(trafficLock_);
+            sentTotal_ = receivedTotal_ = lastDownload_ = lastUpload_ = 0;
+        }
+        ReportTraffic();
+        if (native) WriteNativeLine("! FTP server started (" + NativeDateTime() + ")");
+        return true;
+    } catch (const FtpServerException& e) {
+        if (native)
+            WriteNativeLine(
+                "! FTP server cannot start. Possible reason: the listening port is already used by some other "
+                "program/server!");
+        SystemLog(LogLevel::Error, "FTP server " + settings_.ServerName, std::string("cannot listen: ") + e.what());
+    } catch (const std::exception& e) {
+        if (native) WriteNativeLine("! FTP server cannot start. Possible reason: SSL certificate invalid!");
+        SystemLog(LogLevel::Error, "FTP server " + settings_.ServerName, std::string("cannot start: ") + e.what());
+    }
+    return false;
+}
+
+// ---- messages ---------------------------------------------------------------------
+
+void ftpServerThread::HandleThreadMessage(Message& message) {
+    switch (message.msg) {
+        case WM_FTP_KICK_USER: {
+            const FtpTextPair* who = message.Payload<FtpTextPair>();
+            if (component_ && who) {
+                for (int i = component_->GetClientCount() - 1; i >= 0; --i) {
+                    TFtpCtrlSocket* client = component_->GetClient(i);
+                    if (!client) continue;
+                    if (SameText(client->GetPeerAddr(), who->First) && SameText(client->GetPeerPort(), who->Second)) {
+                        client->Socket().Close();
+                        break;
+                    }
+                }
+            }
+            ReportClientCount();
+            break;
+        }
+        case WM_FTP_DISCONNECT_ALL:
+            if (component_) component_->DisconnectAll();
+            break;
+        case WM_FTP_TICK:
+            Tick(static_cast<uint32_t>(message.wParam));
+            break;
+        case WM_FTP_SET_PASV_IP: {
+            const FtpTextPair* addresses = message.Payload<FtpTextPair>();
+            if (component_ && addresses) {
+                std::lock_guard<std::mutex> hold(component_->PasvLock);
+                component_->PasvIpAddr = addresses->First;
+                component_->PasvLanAddr = addresses->Second;
+                settings_.PasvIpAddr = addresses->First;
+                settings_.PasvLanAddr = addresses->Second;
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void ftpServerThread::Report(uint32_t msg, uintptr_t wParam, std::shared_ptr<void> payload) {
+    intptr_t lParam = reinterpret_cast<intptr_t>(&server_);
+    if (reportSink_) {
+        reportSink_(msg, wParam, lParam, std::move(payload));
+        return;
+    }
+    if (serverHost* host = server_.Host()) host->Report(msg, wParam, lParam, std::move(payload));
+}
+
+void ftpServerThread::ReportClientCount() {
+    int count = component_ ? component_->GetClientCount() : 0;
+    clientCount_ = count;
+    Report(WM_SERVER_CLIENT_COUNT, static_cast<uintptr_t>(count), nullptr);
+}
+
+void ftpServerThread::ReportTraffic() {
+    auto record = std::make_shared<ServerTrafficRecord>();
+    {
+        std::lock_guard<std::mutex> hold(trafficLock_);
+        *record = ServerTrafficRecord::Of(receivedTotal_, sentTotal_);
+    }
+    Report(WM_FTP_TRAFFIC, 0, record);
+}
+
+void ftpServerThread::UpdateOnlineUser(std::unique_ptr<actionsData> record) { server_.UpdateOnlineUser(std::move(record)); }
+
+ftpServerClientClass* ftpServerThread::Session(TFtpCtrlSocket& client) {
+    return dynamic_cast<ftpServerClientClass*>(&client);
+}
+
+// ---- tick, idle check, pacing ------------------------------------------------------
+
+void ftpServerThread::Tick(uint32_t value) {
+    CheckIdleSessions();
+    ReportClientCount();
+    ReportTraffic();
+    if (!component_) return;
+    if (value != 0) {
+        server_.ClearOnlineUsers();
+        try {
+            for (int i = component_->GetClientCount() - 1; i >= 0; --i) {
+                if (auto* session = dynamic_cast<ftpServerClientClass*>(component_->GetClient(i))) session->ReportStatus();
+            }
+        } catch (const std::exception&) {
+            // The rebuild ends for this tick.
+        }
+    }
+    for (int i = 0; i < component_->GetClientCount(); ++i) {
+        if (TFtpCtrlSocket* client = component_->GetClient(i)) component_->CheckDelayedLoginReply(*client);
+    }
+}
+
+void ftpServerThread::CheckIdleSessions() {
+    if (!component_) return;
+    for (int i = component_->GetClientCount() - 1; i >= 0; --i) {
+        auto* session = dynamic_cast<ftpServerClientClass*>(component_->GetClient(i));
+        if (!session || !session->Socket().Connected()) continue;
+        int64_t limit = session->LoggedIn ? accounts_.GetIdleTimeout(session->UserName) : LoginIdleSeconds.load();
+        if (limit > 0 && session->IdleSeconds() > limit) session->Socket().Close();
+    }
+}
+
+void ftpServerThread::ResumeThrottledTransfers() {
+    if (!component_ || !pacingTimer_) return;
+    pacingTimer_->SetEnabled(false);
+    uint64_t now = MonotonicMs();
+    for (int i = 0; i < component_->GetClientCount(); ++i) {
+        auto* session = dynamic_cast<ftpServerClientClass*>(component_->GetClient(i));
+        if (!session || !session->ThrottlePaused) continue;
+        if (now - session->PausedAtMs < static_cast<uint64_t>(std::max(session->PauseMs, 0))) continue;
+        session->ThrottlePaused = false;
+        session->Data().Resume();
+        // The data socket tells the direction: only an upload reads from it
+        // (commands sent meanwhile change CurCmdType).
+        bool upload = static_cast<bool>(session->Data().OnDataAvailable);
+        try {
+            component_->ResumeTransfer(*session, upload);
+        } catch (const std::exception&) {
+            // The transfer's own error handling answers the client.
+        }
+    }
+    if (pacingTimer_) pacingTimer_->SetEnabled(true);
+}
+
+void ftpServerThread::StartIndexing() {
+    if (!settings_.IndexWithMD5 || indexer_) return;
+    FtpIndexerFactory factory = CurrentIndexerFactory();
+    if (!factory) return;
+    StringList folders;
+    accounts_.GetAllFolders(folders);
+    indexer_ = factory(*this, folders);
+}
+
+void ftpServerThread::StopIndexing() {
+    if (!indexer_) return;
+    indexer_->Stop();
+    indexer_.reset();
+}
+
+// ---- traffic and index ----------------------------------------------------------------
+
+void ftpServerThread::AddSent(uint64_t bytes) {
+    std::lock_guard<std::mutex> hold(trafficLock_);
+    sentTotal_ += bytes;
+    lastDownload_ = bytes;
+}
+
+void ftpServerThread::AddReceived(uint64_t bytes) {
+    std::lock_guard<std::mutex> hold(trafficLock_);
+    receivedTotal_ += bytes;
+    lastUpload_ = bytes;
+}
+
+uint64_t ftpServerThread::SentTotal() const {
+    std::lock_guard<std::mutex> hold(trafficLock_);
+    return sentTotal_;
+}
+
+uint64_t ftpServerThread::ReceivedTotal() const {
+    std::lock_guard<std::mutex> hold(trafficLock_);
+    return receivedTotal_;
+}
+
+void ftpServerThread::ClearIndex() {
+    std::lock_guard<std::mutex> hold(indexLock_);
+    index_.Clear();
+}
+
+void ftpServerThread::AddIndexEntry(const std::string& entry) {
+    std::lock_guard<std::mutex> hold(indexLock_);
+    index_.Add(entry);
+}
+
+size_t ftpServerThread::GetIndexCount() const {
+    std::lock_guard<std::mutex> hold(indexLock_);
+    return index_.Count();
+}
+
+std::string ftpServerThread::GetIndexEntry(size_t index) const {
+    std::lock_guard<std::mutex> hold(indexLock_);
+    return index < index_.Count() ? index_[index] : std::string();
+}
+
+std::string ftpServerThread::LookUpMd5(const std::string& userName, const std::string& path) {
+    ftpPermissions::Account account = accounts_.FindAccount(userName);
+    if (!account || !account->CanGet(FolderOf(LinkTargetOrSelf(path)))) return std::string();
+    return LookUpIndexedDigest(GetIndexCount(), [this](size_t i) { return GetIndexEntry(i); }, path);
+}
+
+// ---- log ------------------------------------------------------------------------------
+
+std::string ftpServerThread::NativeDateTime() const { return log_.NativeDateTime(); }
+
+std::string ftpServerThread::SessionTag(ftpServerClientClass& client) {
+    std::string who = !client.HostName.empty() && client.HostName != "-" ? client.HostName : client.GetPeerAddr();
+    return " (" + who + ") : " + client.GetPeerPort();
+}
+
+void ftpServerThread::OpenLogFile() { log_.OpenLogFile(); }
+
+void ftpServerThread::CloseLogFile() { log_.CloseLogFile(); }
+
+void ftpServerThread::WriteNativeLine(const std::string& text) { log_.WriteNativeLine(text); }
+
+void ftpServerThread::WriteW3CLine(const std::string& text) { log_.WriteW3CLine(text); }
+
+void ftpServerThread::WriteELFFHeader() { log_.WriteELFFHeader(); }
+
+void ftpServerThread::BuildW3CLine(ftpServerClientClass& client, const std::string& status, uint64_t clientToServer,
+                                   uint64_t serverToClient, const std::string& uriQuery, const std::string& uriStem) {
+    if (server_.GetLogMode() != 2) return;
+    FtpW3CValues v;
+    v.ClientAddress = client.GetPeerAddr();
+    v.ClientPort = client.GetPeerPort();
+    v.UserName = client.UserName;
+    v.SiteName = settings_.ServerName;
+    v.ServerAddress = client.GetLocalAddr();
+    v.ServerPort = std::to_string(listeningPort_.load());
+    v.UriStem = uriStem;
+    v.UriQuery = uriQuery;
+    v.Status = status;
+    v.ServerToClientBytes = serverToClient;
+    v.ClientToServerBytes = clientToServer;
+    v.TimeTakenMs = static_cast<int64_t>(std::llround((NowLocal() - client.GetLastActivity()) * 86400000.0));
+    log_.WriteW3C(v);
+}
+
+// ---- admission, login, disconnect ------------------------------------------------------
+
+void ftpServerThread::FtpServerClientConnect(TFtpCtrlSocket& client) {
+    ftpServerClientClass* session = Session(client);
+    if (!session) return;
+    session->ServerThread = this;
+    session->Accounts = &accounts_;
+    session->PublicClient = IsPublicIPv4(session->GetPeerAddr());
+    session->CountryName =
+        accounts_.GetCountryResolutionEnabled() ? accounts_.LookUpCountry(session->GetPeerAddr()) : "-";
+    if (!accounts_.GetReverseDNSCheckEnabled()) {
+        session->HostName = "-";
+        Admit(*session);
+        return;
+    }
+    // The greeting waits for the lookup; no command is read meanwhile. The
+    // lookup belongs to the session: a session that goes first cancels it.
+    session->HoldGreeting();
+    session->SuspendDataEvents();
+    session->ReverseDnsLookupPeer(kReverseDnsTimeout, [this, session](const std::string& host) {
+        session->HostName = host;
+        // The greeting (or the refusal) goes out before any command line
+        // that arrived meanwhile is read.
+        if (Admit(*session)) session->ResumeDataEvents();
+    });
+}
+
+bool ftpServerThread::Admit(ftpServerClientClass& client) {
+    if (accounts_.IsConnectionAllowed(client.GetPeerAddr(), client.CountryName, client.HostName)) {
+        WriteNativeLine("! " + SessionTag(client) + " (" + client.CountryName + ") connected..");
+        client.ReleaseGreeting();
+        return true;
+    }
+    std::string who = client.HostName != "-" && !client.HostName.empty() ? client.HostName : client.GetPeerAddr();
+    WriteNativeLine("! " + who + " (" + client.CountryName +
+                    ") is refused due to IP/domain/country access rules (contact server admin for access)");
+    BuildW3CLine(client, "521", 0, 0, "-", "BLOCKED");
+    client.Refuse("521 Connection not allowed from this IP/domain/country.");
+    return false;
+}
+
+void ftpServerThread::FtpServerLoginCheck(TFtpCtrlSocket& client, const std::string& userName,
+                                          const std::string& password, bool& authenticated, std::string& answer,
+                                          bool& antiHammering, bool& answerFinal) {
+    ftpServerClientClass* session = Session(client);
+    antiHammering = settings_.AntiHammeringEnabled;
+    authenticated = false;
+    const std::string peer = client.GetPeerAddr();
+    do {
+        if (!accounts_.CheckPassword(userName, password)) {
+            answer = "530 Login incorrect.";
+            break;
+        }
+        if (!accounts_.ReserveConnection(userName, peer)) {
+            answer = "530 No room for the connection.";
+            break;
+        }
+        std::string home = accounts_.GetHomeFolder(userName);
+        if (home.empty() || !FolderExists(home)) {
+            // The reservation just made is given back: counts never leak.
+            accounts_.ReleaseConnection(userName, peer);
+            answerFinal = true;
+            answer = "530 No home path; cannot log in.";
+            break;
+        }
+        std::string shownName = userName;
+        UrlEncodeInPlace(shownName);
+        WriteNativeLine("! " + peer + " User \"" + shownName + "\" is authenticated");
+        EnsureTrailingSeparator(home, '/');
+        client.HomeDir = home;
+        authenticated = true;
+        if (session) {
+            session->ActivityCode = 0;
+            session->MaxUploadRate = accounts_.GetMaxUploadRate(userName, true);
+            session->MaxDownloadRate = accounts_.GetMaxDownloadRate(userName, true);
+            session->LoggedIn = true;
+        }
+    } while (false);
+
+    if (authenticated) {
+        if (!settings_.AfterLoginText.empty()) client.Socket().Send(settings_.AfterLoginText);
+        answer = "230 User " + userName + " has successfully logged in.";
+        return;
+    }
+    if (session)
+        WriteNativeLine("! " + SessionTag(*session) + " User \"" + userName + "\" is rejected due to : " + answer);
+}
+
+void ftpServerThread::FtpServerClientDisconnect(TFtpCtrlSocket& client) {
+    ftpServerClientClass* session = Session(client);
+    if (!session) return;
+    WriteNativeLine("! " + SessionTag(*session) + " disconnected");
+    // A transfer cut off with its session lets go of its cache entry.
+    EndTransferCache(*session, true);
+    if (session->LoggedIn) {
+        session->LoggedIn = false;
+        accounts_.ReleaseConnection(session->UserName, session->GetPeerAddr());
+    }
+}
+
+// ---- command filter and answers ----------------------------------------------------------
+
+std::string ftpServerThread::FeatureList() {
+    static const char* const lines[] = {"211-Extensions supported:",
+                                        "  SIZE",
+                                        "  REST STREAM",
+                                        "  PASV",
+                                        "  MDTM",
+                                        "  MDTM YYYYMMDDHHMMSS[+-TZ] filename",
+                                        "  MLST size*;type*;perm*;create*;modify*;",
+                                        "  MODE Z",
+                                        "  MD5",
+                                        "  AUTH",
+                                        "  PROT",
+                                        "  CCC",
+                                        "  PBSZ",
+                                        "  CHPWD"};
+    std::string text;
+    for (const char* line : lines) text += std::string(line) + "\r\n";
+    return text;
+}
+
+void ftpServerThread::FtpServerCommandFilter(TFtpCtrlSocket& client, std::string& keyword, std::string& params,
+                                             std::string& answer) {
+    ftpServerClientClass* session = Session(client);
+    if (!session) return;
+    session->TouchActivity();
+    const std::string shownParams = LogParameters(keyword, params);
+    if (server_.GetLogMode() == 1) {
+        std::string k = keyword, p = params;
+        UrlEncodeInPlace(k);
+        UrlEncodeInPlace(p);
+        WriteNativeLine("< " + k + " " + LogParameters(keyword, p) + " [" + client.GetLocalAddr() + " <- " + SessionTag(*session) + " (" +
+                        NativeDateTime() + ")]");
+    }
+    session->LastKeyword = keyword;
+    session->LastParams = shownParams;
+    session->LastCommandLine = keyword + " " + shownParams;
+
+    const bool loggedIn = client.FtpState == TFtpCtrlState::ftpcReady && session->LoggedIn;
+    if (keyword == "FEAT") {
+        client.Socket().Send(FeatureList());
+        answer = "211 END";
+        keyword.clear();
+        params.clear();
+        return;
+    }
+    if (keyword == "MD5") {
+        if (!loggedIn) {
+            answer = "530 Please login with USER and PASS.";
+            return;
+        }
+        session->ActivityCode = 2;
+        std::string path = component_ ? component_->BuildFilePath(client, client.Directory(), params) : std::string();
+        std::string digest = path.empty() ? std::string() : LookUpMd5(session->UserName, path);
+        if (!settings_.IndexWithMD5)
+            answer = "502 Command not enabled by admin.";
+        else if (!digest.empty())
+            answer = "251 " + digest;
+        else
+            answer = "504 Bad file name or not indexed.";
+        return;
+    }
+    if (keyword == "OPTS") {
+        answer = "501 Not implemented.";
+        return;
+    }
+    if (keyword == "CHPWD") {
+        if (!loggedIn) {
+            answer = "530 Please login with USER and PASS.";
+            return;
+        }
+        if (SameText(ftpPermissions::NormalizeUserName(session->UserName), "anonymous")) {
+            answer = "501 Anonymous user password cannot be changed.";
+        } else if (params.empty()) {
+            answer = "501 Syntax error in parameter.";
+        } else if (accounts_.GetChangePasswordEnabled(session->UserName)) {
+            accounts_.SetPassword(session->UserName, params);
+            answer = "252 Password successfully changed.";
+        } else {
+            answer = "501 No permission to change password.";
+        }
+        return;
+    }
+    if (!params.empty() && IsOneOf(keyword, {"CWD", "MDTM", "SIZE", "LIST", "RETR", "STOR", "STOU", "MKD", "XMKD",
+                                             "RMD", "XRMD", "DELE", "RNFR", "RNTO", "MLST", "MLSD"})) {
+        if (!IsValidPathText(params)) {
+            answer = "501 Invalid Parameter";
+            params.clear();
+        }
+    }
+}
+
+void ftpServerThread::FtpServerAnswerToClient(TFtpCtrlSocket& client, std::string& answer) {
+    ftpServerClientClass* session = Session(client);
+    if (!session) return;
+    // A listing that failed before its data connection ends as a failed
+    // download at once.
+    if (answer.rfind("451", 0) == 0) {
+        session->TransferDone = 0;  // nothing of it was sent
+        FtpServerRetrSessionClosed(client, 10000);
+    }
+    if (IsOneOf(session->LastKeyword, {"NLST", "LIST", "STOR", "RETR", "APPE", "MLSD"})) return;
+    std::string status = answer.size() > 2 ? answer.substr(0, 3) : std::string();
+    std::lock_guard<std::mutex> hold(trafficLock_);
+    int mode = server_.GetLogMode();
+    if (mode == 1) {
+        WriteNativeLine("> " + answer + " [" + client.GetLocalAddr() + " -> " + SessionTag(*session) + " (" +
+                        NativeDateTime() + ")]");
+    } else if (mode == 2) {
+        BuildW3CLine(*session, status, lastUpload_, lastDownload_, session->LastParams, session->LastKeyword);
+    }
+    lastDownload_ = 0;
+    lastUpload_ = 0;
+}
+
+// ---- access checks ---------------------------------------------------------------------------
+
+void ftpServerThread::Invalidate(const std::string& path) {
+    if (cache_) cache_->InvalidatePath(path);
+}
+
+void ftpServerThread::FtpServerChangeDirCheck(TFtpCtrlSocket& client, const std::string&, std::string& physicalPath,
+                                              bool& allowed) {
+    ftpServerClientClass* session = Session(client);
+    allowed = FolderExists(physicalPath) && accounts_.CanCWD(client.UserName, WithTrailingSlash(physicalPath));
+    physicalPath = WithoutTrailingSlash(physicalPath);
+    if (allowed && session) {
+        session->SetVirtualDirectory(physicalPath);
+        session->ActivityCode = 7;
+    }
+}
+
+void ftpServerThread::FtpServerMakeDirectory(TFtpCtrlSocket& client, std::string& directory, bool& allowed) {
+    std::string folder = FolderOf(directory);
+    allowed = accounts_.CanMkDir(client.UserName, folder) && FolderExists(folder);
+    if (allowed) {
+        Invalidate(folder);
+        if (auto* session = Session(client)) session->ActivityCode = 6;
+    }
+}
+
+void ftpServerThread::FtpServerValidateDele(TFtpCtrlSocket& client, std::string& filePath, bool& allowed) {
+    std::string folder = FolderOf(filePath);
+    allowed = accounts_.CanDele(client.UserName, folder);
+    if (allowed) {
+        Invalidate(filePath);
+        Invalidate(folder);
+        if (auto* session = Session(client)) session->ActivityCode = 3;
+    }
+}
+
+void ftpServerThread::FtpServerValidateRmd(TFtpCtrlSocket& client, std::string& filePath, bool& allowed) {
+    std::string folder = FolderOf(filePath);
+    allowed = accounts_.CanRmd(client.UserName, folder);
+    if (allowed) {
+        Invalidate(filePath);
+        Invalidate(folder);
+        if (auto* session = Session(client)) session->ActivityCode = 10;
+    }
+}
+
+void ftpServerThread::FtpServerValidateRnFr(TFtpCtrlSocket& client, std::string& filePath, bool& allowed) {
+    allowed = true;
+    std::string file = WithoutTrailingSlash(filePath);
+    if (IsFile(file)) {
+        std::string folder = FolderOf(file);
+        allowed = accounts_.CanRenameFrom(client.UserName, folder);
+        if (allowed) {
+            Invalidate(file);
+            Invalidate(folder);
+        }
+    } else if (FolderExists(file)) {
+        allowed = accounts_.CanRenameFrom(client.UserName, WithTrailingSlash(file));
+    }
+    if (allowed)
+        if (auto* session = Session(client)) session->ActivityCode = 8;
+}
+
+void ftpServerThread::FtpServerValidateRnTo(TFtpCtrlSocket& client, std::string& filePath, bool& allowed) {
+    std::string target = filePath.empty() || filePath.back() == '/' ? filePath : FolderOf(filePath);
+    allowed = accounts_.CanRenameTo(client.UserName, target);
+    if (allowed) {
+        Invalidate(target);
+        if (auto* session = Session(client)) session->ActivityCode = 8;
+    }
+}
+
+void ftpServerThread::FtpServerValidateSize(TFtpCtrlSocket& client, std::string& filePath, bool& allowed) {
+    std::string folder = FolderOf(LinkTargetOrSelf(filePath));
+    allowed = accounts_.CanGet(client.UserName, folder) || accounts_.CanPut(client.UserName, folder);
+}
+
+void ftpServerThread::FtpServerPortCheck(TFtpCtrlSocket& client, const std::string& portArgument, bool& allowed) {
+    if (!settings_.FXPDisabled) {
+        allowed = true;
+        return;
+    }
+    allowed = false;
+    if (portArgument.size() > 6 && HasCharCount(portArgument, 5, ',')) {
+        size_t last = portArgument.rfind(',');
+        size_t secondLast = portArgument.rfind(',', last - 1);
+        std::string host = ReplaceChar(portArgument.substr(0, secondLast), ',', '.');
+        allowed = host == client.GetPeerAddr();
+    }
+}
+
+bool ftpServerThread::RatioAllows(ftpServerClientClass& client, uint64_t size) {
+    double ratio = accounts_.GetUDRatio(client.UserName);
+    if (ratio == 0) return true;
+    double cost = -(static_cast<double>(size) * ratio);
+    int64_t truncated = cost <= -9.2e18 ? INT64_MIN : static_cast<int64_t>(cost);
+    return client.GetSessionBytes() + truncated >= 0;
+}
+
+void ftpServerThread::FtpServerValidateGet(TFtpCtrlSocket& client, std::string& filePath, bool& allowed) {
+    ftpServerClientClass* session = Session(client);
+    const std::string requested = filePath;
+    if (accounts_.GetQuotaChoice()) {
+        std::string resolved = requested;
+        ResolveDecoratedFile(resolved, true, false);
+        filePath = IsFile(resolved) ? resolved : requested;
+    }
+    allowed = accounts_.CanGet(client.UserName, FolderOf(LinkTargetOrSelf(requested))) &&
+              (!session || RatioAllows(*session, FileSizeOfPath(requested)));
+    if (allowed && session) session->ActivityCode = 5;
+}
+
+void ftpServerThread::FtpServerValidatePut(TFtpCtrlSocket& client, std::string& filePath, bool& allowed) {
+    ftpServerClientClass* session = Session(client);
+    const std::string requested = filePath;
+    const bool quotaChoice = accounts_.GetQuotaChoice();
+    if (quotaChoice) filePath = FolderOf(requested) + DecorateFileName(LastPathComponent(requested, '/'), client.UserName);
+    const std::string folder = FolderOf(LinkTargetOrSelf(filePath));
+    bool room = !accounts_.HasMaximumQuota(client.UserName) || accounts_.GetQuotaLeft(client.UserName) != 0;
+    allowed = accounts_.CanPut(client.UserName, folder) && room;
+    if (allowed && IsFile(requested)) {
+        if (!accounts_.CanDele(client.UserName, folder)) {
+            allowed = false;
+        } else if (client.RestartPos == 0 && client.CurCmdType != FtpCmd::APPE) {
+            RemoveFile(requested);
+        }
+    }
+    if (allowed && quotaChoice) {
+        // The copy already stored under this name: the uploader's own is
+        // replaced (unless the upload extends it); another account's needs
+        // the delete right.
+        std::string found = requested;
+        if (ResolveDecoratedFile(found, true, false) != "0" && IsFile(found)) {
+            const bool extending = (client.RestartPos > 0 || client.CurCmdType == FtpCmd::APPE) && found == filePath;
+            const std::string owner = DecorationOf(found);
+            if (!SameText(owner, client.UserName) && !accounts_.CanDele(client.UserName, folder)) {
+                allowed = false;
+            } else if (!extending) {
+                if (!owner.empty() && ListContains(owner, accounts_.GetUserNames()))
+                    accounts_.AddUsage(owner, -static_cast<int64_t>(FileSizeOfPath(found)));
+                RemoveFile(found);
+            }
+        }
+    }
+    if (allowed) {
+        Invalidate(filePath);
+        Invalidate(folder);
+        if (session) session->ActivityCode = 9;
+    }
+}
+
+void ftpServerThread::FtpServerListDirectoryCheck(TFtpCtrlSocket& client, std::string& params, uint8_t listKind,
+                                                  bool& allowed, std::string& physicalPath) {
+    ftpServerClientClass* session = Session(client);
+    allowed = true;
+    const bool slashEnded = !params.empty() && (params.back() == '/' || params.back() == '\\');
+    std::string folder = physicalPath;
+    if (!accounts_.CanList(client.UserName, WithTrailingSlash(folder))) {
+        if (slashEnded) {
+            params.clear();
+        } else if (!accounts_.CanList(client.UserName, FolderOf(folder))) {
+            params.clear();
+        }
+        if (params.empty()) allowed = false;
+    } else if (FolderExists(folder)) {
+        if (slashEnded) folder = WithTrailingSlash(folder);
+    }
+    if (session) {
+        session->ListingFolder = folder;
+        session->ListingKind = listKind == 0 ? "NLST" : listKind == 1 ? "LIST" : "MLSD";
+        // The folder's listing entry: read it, fill it, or go without.
+        OpenListingCacheEntry(*session, params, folder, allowed);
+        session->ActivityCode = 4;
+    }
+    physicalPath = folder;
+}
+
+}  // namespace tellar

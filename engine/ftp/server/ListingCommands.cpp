@@ -1,0 +1,145 @@
+// The listing commands of the program's FTP server component: LIST, NLST and
+// MLSD (through CommandDirectory, with the listing cache) and MLST.
+#include "engine/ftp/server/FtpServerComponent.h"
+
+#include <memory>
+
+#include "common/DecoratedFiles.h"
+#include "common/TextHelpers.h"
+#include "engine/ftp/server/DirectoryListings.h"
+#include "engine/ftp/server/FtpListingCache.h"
+#include "engine/ftp/accounts/FtpPermissions.h"
+#include "engine/ftp/server/FtpServerClientClass.h"
+
+namespace tellar {
+
+namespace {
+
+FtpListingAccount ListingAccountOf(TFtpCtrlSocket& client) {
+    FtpListingAccount account;
+    if (ftpServerClientClass* session = FtpSessionOf(client)) account.Accounts = session->Accounts;
+    account.UserName = client.UserName;
+    account.HomeDir = client.HomeDir;
+    return account;
+}
+
+std::string WithSlash(std::string path) {
+    EnsureTrailingSeparator(path, '/');
+    return path;
+}
+
+}  // namespace
+
+void TFTPServer::CommandDirectory(TFtpCtrlSocket& client, std::string& keyword, std::string& params,
+                                  std::string& answer, int kind) {
+    if (!HasAccountStore(client)) {
+        TSslFtpServer::CommandDirectory(client, keyword, params, answer, kind);
+        return;
+    }
+    ftpServerClientClass* session = FtpSessionOf(client);
+    try {
+        client.DataStream.reset();
+        client.HasOpenedFile = false;
+        if (!params.empty() && params.front() == '-') params.clear();  // listing options
+        std::string path = BuildFilePath(client, client.Directory(), params);
+        bool allowed = true;
+        TriggerListDirectoryCheck(client, params, static_cast<uint8_t>(kind), allowed, path);
+        params = SlashesToBackslashes(params);
+
+        auto listing = std::make_unique<FtpMemoryStream>();
+        const int state = session ? ListingCacheState(*session) : 0;
+        bool served = false;
+        if (state == -1) {
+            served = ReadListingFromCache(*session, listing->Data());
+            if (!served) {
+                // Nothing usable in the entry: the read ends, the listing is built.
+                EndListingCacheUse(*session, false);
+                listing->Data().clear();
+            }
+        }
+        if (!served) {
+            BuildListing(ListingAccountOf(client), params, path, kind, allowed, listing->Data());
+            if (session && ListingCacheState(*session) == 1 && !StoreListingInCache(*session, listing->Data()))
+                EndListingCacheUse(*session, true);
+        }
+        listing->Seek(0);
+        client.DataStream = std::move(listing);
+        client.HasOpenedFile = true;
+        if (session) session->ReadPosition = 0;
+        client.FilePath.clear();
+        answer = "150 Opening data connection for folder list.";
+        StartSendData(client);
+    } catch (const std::exception& e) {
+        answer = std::string("451 ") + e.what() + ".";
+        client.DataStream.reset();
+        client.HasOpenedFile = false;
+        if (session) EndListingCacheUse(*session, true);
+    }
+}
+
+void TFTPServer::CommandMLST(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer) {
+    if (!HasAccountStore(client)) {
+        TSslFtpServer::CommandMLST(client, keyword, params, answer);
+        return;
+    }
+    if (!LoggedIn(client)) {
+        answer = kLoginFirst;
+        return;
+    }
+    client.CurCmdType = FtpCmd::MLST;
+    ftpServerClientClass* session = FtpSessionOf(client);
+    const FtpListingAccount account = ListingAccountOf(client);
+    std::string p = BuildFilePath(client, client.Directory(), params);
+    const std::string a = SlashesToBackslashes(params);
+    std::string checked = a;
+    bool allowed = true;
+    TriggerListDirectoryCheck(client, checked, 2, allowed, p);
+    // MLST answers on the control connection: no listing entry is held.
+    if (session) EndListingCacheUse(*session, true);
+    if (!allowed || p.empty()) {
+        answer = "501 Permission denied.";
+        return;
+    }
+    const std::string notFound = "550 \"" + params + "\": no such file or folder.";
+    ftpPermissions* store = account.Accounts;
+    if (store && store->GetQuotaChoice() && p.back() != '/') ResolveDecoratedFile(p, true, true);
+
+    std::string line;
+    const size_t marker = a.find('>');
+    if (marker != std::string::npos && a.back() != '\\' && store &&
+        !store->PhysicalToVirtualPath(client.UserName, WithSlash(p)).empty()) {
+        const std::string pattern = a.substr(marker + 1);
+        auto aliases = store->GetAliasList(client.UserName);
+        if (aliases) {
+            for (const aliasData& alias : *aliases) {
+                if (!MatchWildcard(pattern, alias.Label())) continue;
+                FtpSearchRecord record = RecordOfPath(alias.PhysicalPath, ">" + alias.Label());
+                line = FormatFactLine(record, ">" + alias.Label(), true, alias.PhysicalPath, account, false);
+                break;
+            }
+        }
+        if (line.empty()) {
+            answer = notFound;
+            return;
+        }
+    } else {
+        const bool folderPattern = (a.empty() || a.back() == '\\' || p.back() == '/') && IsExistingFolder(p);
+        if (folderPattern) {
+            // A folder itself: its own "." entry.
+            const std::string folder = WithSlash(p);
+            FtpSearchRecord record = RecordOfPath(folder, ".");
+            line = FormatFactLine(record, "", true, folder, account, false);
+        } else {
+            std::vector<FtpSearchRecord> found = SearchPattern(p);
+            if (found.empty()) {
+                answer = notFound;
+                return;
+            }
+            const FtpSearchRecord& first = found.front();
+            line = FormatFactLine(first, "", first.IsFolder(), p, account, false);
+        }
+    }
+    answer = "250-Listing " + params + "\r\n " + line + "\r\n250 END";
+}
+
+}  // namespace tellar

@@ -1,0 +1,19 @@
+// One virtual folder of an FTP account or a web domain: a folder outside the home
+// folder, named after its last path component and numbered when names repeat.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tellar {
+
+struct aliasData {
+    std::string PhysicalPath;  // the entry's path as stored, with its trailing "/"
+    std::string AliasName;     // last component; "root" for "/"
+    int32_t Id = 1;            // 1 for the first alias of a name, 2 for the second ...
+
+    // The alias as a client writes it: the name, with ":" + id from id 2 on.
+    std::string Label() const { return Id == 1 ? AliasName : AliasName + ":" + std::to_string(Id); }
+};
+
+}  // namespace tellar

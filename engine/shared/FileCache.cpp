@@ -1,0 +1,182 @@
+#include "engine/shared/FileCache.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace tellar {
+
+namespace {
+
+constexpr int64_t kListingRoom = 8192;
+
+// The stream is a vector; its length must stay addressable.
+bool FitsInMemory(int64_t size) {
+    return size >= 0 && static_cast<uint64_t>(size) <= std::numeric_limits<size_t>::max() / 2;
+}
+
+template <typename T>
+void DecrementToZero(std::atomic<T>& count) {
+    T current = count.load();
+    while (current > 0 && !count.compare_exchange_weak(current, current - 1)) {
+    }
+}
+
+}  // namespace
+
+// --- fileCacheRanges ---------------------------------------------------------
+
+fileCacheRanges::fileCacheRanges(int64_t expectedSize) : expectedSize_(expectedSize) {}
+
+int64_t fileCacheRanges::GetExpectedSize() const {
+    std::lock_guard<std::mutex> guard(expectedSizeLock_);
+    return expectedSize_;
+}
+
+void fileCacheRanges::SetExpectedSize(int64_t size) {
+    std::lock_guard<std::mutex> guard(expectedSizeLock_);
+    expectedSize_ = size;
+}
+
+void fileCacheRanges::AddRange(int64_t end, int64_t start) {
+    std::lock_guard<std::mutex> guard(rangeListLock_);
+    rangeList_.push_back(Range{start, end});
+}
+
+int64_t fileCacheRanges::FindRangeEnd(int64_t position) const {
+    std::lock_guard<std::mutex> guard(rangeListLock_);
+    for (const Range& range : rangeList_) {
+        if (range.start <= position && position < range.end) return range.end;
+    }
+    return 0;
+}
+
+size_t fileCacheRanges::RangeCount() const {
+    std::lock_guard<std::mutex> guard(rangeListLock_);
+    return rangeList_.size();
+}
+
+bool fileCacheRanges::IsComplete() const {
+    // Walking the chain range by range costs a scan of the list per step; a
+    // sweep over the ranges sorted by start gives the same answer (the chain
+    // from 0 reaches the expected size exactly when the ranges leave no gap
+    // before it) in one pass, which matters for entries filled by many
+    // partial requests.
+    const int64_t expected = GetExpectedSize();
+    std::vector<Range> sorted;
+    {
+        std::lock_guard<std::mutex> guard(rangeListLock_);
+        sorted = rangeList_;
+    }
+    std::sort(sorted.begin(), sorted.end(), [](const Range& a, const Range& b) { return a.start < b.start; });
+    int64_t reached = 0;
+    bool holdsStart = false;
+    for (const Range& range : sorted) {
+        if (range.start > reached) break;  // a gap before this range
+        if (range.end > reached) {
+            reached = range.end;
+            holdsStart = true;
+        }
+    }
+    return holdsStart && reached >= expected;
+}
+
+// --- fileCache ---------------------------------------------------------------
+
+fileCache::fileCache(std::string key, int64_t size, bool isFolder, int64_t fileTime, uint64_t nowMs)
+    : key_(std::move(key)),
+      isFolder_(isFolder),
+      fileTime_(fileTime),
+      lastValidation_(nowMs),
+      lastUse_(nowMs),
+      size_(size),
+      ranges_(size) {
+    const int64_t length = size == 0 ? kListingRoom : size;
+    if (!FitsInMemory(length)) throw std::bad_alloc();
+    std::lock_guard<std::mutex> guard(streamLock_);
+    stream_.resize(static_cast<size_t>(length));
+}
+
+void fileCache::BeginWrite() { writers_.fetch_add(1); }
+
+void fileCache::BeginRead(uint64_t nowMs) {
+    hits_.fetch_add(1);
+    lastUse_.store(nowMs);
+    readers_.fetch_add(1);
+}
+
+void fileCache::EndRead() { DecrementToZero(readers_); }
+
+void fileCache::EndWrite() { DecrementToZero(writers_); }
+
+int64_t fileCache::UpdateSize() {
+    int64_t length;
+    {
+        std::lock_guard<std::mutex> guard(streamLock_);
+        length = static_cast<int64_t>(stream_.size());
+    }
+    size_.store(length);
+    ranges_.SetExpectedSize(length);
+    return length;
+}
+
+void fileCache::AddRange(int64_t end, int64_t start) { ranges_.AddRange(end, start); }
+
+bool fileCache::IsComplete() const { return isFolder_ || ranges_.IsComplete(); }
+
+void fileCache::TouchValidation(uint64_t nowMs) { lastValidation_.store(nowMs); }
+
+size_t fileCache::ReadAt(int64_t position, char* buffer, size_t count) const {
+    if (position < 0 || count == 0) return 0;
+    std::lock_guard<std::mutex> guard(streamLock_);
+    if (static_cast<uint64_t>(position) >= stream_.size()) return 0;
+    const size_t from = static_cast<size_t>(position);
+    const size_t n = std::min(count, stream_.size() - from);
+    std::memcpy(buffer, stream_.data() + from, n);
+    return n;
+}
+
+bool fileCache::WriteAt(int64_t position, const char* data, size_t count) {
+    if (position < 0) return false;
+    if (count == 0) return true;
+    if (static_cast<uint64_t>(position) > std::numeric_limits<int64_t>::max() - count) return false;
+    const int64_t end = position + static_cast<int64_t>(count);
+    if (!FitsInMemory(end)) return false;
+    std::lock_guard<std::mutex> guard(streamLock_);
+    try {
+        if (static_cast<uint64_t>(end) > stream_.size()) stream_.resize(static_cast<size_t>(end));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::memcpy(stream_.data() + position, data, count);
+    return true;
+}
+
+int64_t fileCache::StreamSize() const {
+    std::lock_guard<std::mutex> guard(streamLock_);
+    return static_cast<int64_t>(stream_.size());
+}
+
+bool fileCache::SetStreamSize(int64_t size) {
+    if (!FitsInMemory(size)) return false;
+    std::lock_guard<std::mutex> guard(streamLock_);
+    try {
+        stream_.resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+SystemTime fileCache::GetFileTime() const {
+    int64_t seconds = fileTime_ / 1000000000;
+    int64_t nanoseconds = fileTime_ % 1000000000;
+    if (nanoseconds < 0) {
+        nanoseconds += 1000000000;
+        --seconds;
+    }
+    return DateTimeToSystemTime(UnixToDateTime(seconds, nanoseconds));
+}
+
+}  // namespace tellar

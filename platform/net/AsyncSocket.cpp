@@ -1,0 +1,1270 @@
+#include "platform/net/AsyncSocket.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/v6_only.hpp>
+#include <asio/steady_timer.hpp>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/net/SocketErrors.h"
+#include "platform/net/TlsContext.h"
+
+namespace tellar {
+
+namespace {
+
+constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kWriteChunk = 256 * 1024;
+// Plain text is turned into TLS records only while fewer encoded bytes than
+// this wait for the system, so a large Send is not encoded all at once.
+constexpr size_t kTlsOutputHigh = 256 * 1024;
+
+int ErrorOf(const std::error_code& ec) {
+    if (!ec) return 0;
+    int mapped = SocketErrorFromErrno(ec.value());
+    return mapped ? mapped : SocketError::kInvalidArgument;
+}
+
+std::string AddressText(const asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+    return address.to_string();
+}
+
+// Bytes waiting in order, taken from the front.
+struct ByteQueue {
+    std::string data;
+    size_t head = 0;
+
+    size_t size() const { return data.size() - head; }
+    bool empty() const { return size() == 0; }
+    const char* front() const { return data.data() + head; }
+    void append(const char* bytes, size_t n) {
+        if (head > 0 && head == data.size()) clear();
+        data.append(bytes, n);
+    }
+    void consume(size_t n) {
+        head += std::min(n, size());
+        if (head == data.size()) {
+            clear();
+        } else if (head > 64 * 1024 && head * 2 > data.size()) {
+            data.erase(0, head);
+            head = 0;
+        }
+    }
+    void clear() {
+        data.clear();
+        head = 0;
+    }
+    std::string take_all() {
+        std::string out = data.substr(head);
+        clear();
+        return out;
+    }
+};
+
+}  // namespace
+
+SocketHandle::~SocketHandle() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+SocketHandle& SocketHandle::operator=(SocketHandle&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.Release();
+    }
+    return *this;
+}
+
+struct AsyncSocket::Impl {
+    explicit Impl(asio::io_context& io) : socket(io), acceptor(io), connectTimer(io), retryTimer(io) {}
+
+    asio::ip::tcp::socket socket;
+    asio::ip::tcp::acceptor acceptor;
+    asio::steady_timer connectTimer;
+    asio::steady_timer retryTimer;
+
+    ByteQueue in;        // plain input held for the handler
+    ByteQueue out;       // bytes for the system (TLS records or plain bytes)
+    ByteQueue tlsOut;    // plain text waiting to become TLS records
+    ByteQueue afterTls;  // plain text sent while TLS shuts down, sent plain after it
+
+    // A file being sent with sendfile behind `out`, and bytes queued behind it.
+    int fileFd = -1;
+    int64_t fileOffset = 0;
+    int64_t fileLeft = 0;
+    ByteQueue afterFile;
+
+    void DropFile() {
+        if (fileFd >= 0) ::close(fileFd);
+        fileFd = -1;
+        fileOffset = fileLeft = 0;
+        afterFile.clear();
+    }
+
+    SSL* ssl = nullptr;
+    BIO* rbio = nullptr;  // network -> OpenSSL
+    BIO* wbio = nullptr;  // OpenSSL -> network
+    std::shared_ptr<TlsContext> context;
+};
+
+AsyncSocket::AsyncSocket(EventLoop& loop)
+    : loop_(loop), impl_(std::make_unique<Impl>(loop.Context())), life_(std::make_shared<Life>()) {}
+
+AsyncSocket::~AsyncSocket() {
+    life_.reset();
+    CloseInternal(0, false, false);
+}
+
+// ---------------------------------------------------------------- helpers
+
+void AsyncSocket::ResetFlags() {
+    readArmed_ = writeArmed_ = acceptArmed_ = false;
+    readPaused_ = sendPaused_ = false;
+    sentPending_ = false;
+    readShut_ = sendShutRequested_ = sendShut_ = closeWhenSent_ = false;
+    peerEnded_ = writeFailed_ = false;
+    endError_ = 0;
+    totalIn_ = totalTaken_ = lastOfferIn_ = 0;
+    lastOfferTook_ = false;
+    limitAnnounced_ = false;
+    acceptedInEvent_ = 0;
+    closeNotifySent_ = false;
+    handshakeDonePending_ = false;
+    handshakeResult_ = 0;
+    tlsShutdownDonePending_ = false;
+    allowPlainAfterTls_ = false;
+    impl_->in.clear();
+    impl_->out.clear();
+    impl_->tlsOut.clear();
+    impl_->afterTls.clear();
+    impl_->DropFile();
+}
+
+void AsyncSocket::CacheAddresses() {
+    std::error_code ec;
+    auto remote = impl_->socket.remote_endpoint(ec);
+    if (!ec) {
+        peerAddress_ = AddressText(remote.address());
+        peerPort_ = remote.port();
+    }
+    auto local = impl_->socket.local_endpoint(ec);
+    if (!ec) {
+        localAddress_ = AddressText(local.address());
+        localPort_ = local.port();
+    }
+}
+
+int AsyncSocket::NativeHandle() const {
+    if (impl_->socket.is_open()) return impl_->socket.native_handle();
+    if (impl_->acceptor.is_open()) return impl_->acceptor.native_handle();
+    return -1;
+}
+
+void AsyncSocket::SetNoDelay(bool on) {
+    std::error_code ec;
+    if (impl_->socket.is_open()) impl_->socket.set_option(asio::ip::tcp::no_delay(on), ec);
+}
+
+void AsyncSocket::SetKeepAlive(bool on) {
+    std::error_code ec;
+    if (impl_->socket.is_open()) impl_->socket.set_option(asio::socket_base::keep_alive(on), ec);
+}
+
+// ---------------------------------------------------------------- listening
+
+bool AsyncSocket::Listen(const std::string& address, uint16_t port, int backlog) {
+    CloseInternal(0, false, false);
+    ResetFlags();
+    std::error_code ec;
+    asio::ip::address bindAddress = asio::ip::make_address(address.empty() ? "0.0.0.0" : address, ec);
+    if (ec) {
+        lastError_ = SocketError::kAddressNotAvailable;
+        return false;
+    }
+    asio::ip::tcp::endpoint endpoint(bindAddress, port);
+    auto& acceptor = impl_->acceptor;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec && bindAddress.is_v6() && bindAddress.is_unspecified()) acceptor.set_option(asio::ip::v6_only(false), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(backlog, ec);
+    if (!ec) acceptor.non_blocking(true, ec);
+    if (ec) {
+        lastError_ = ErrorOf(ec);
+        std::error_code ignored;
+        acceptor.close(ignored);
+        return false;
+    }
+    auto local = acceptor.local_endpoint(ec);
+    localAddress_ = AddressText(local.address());
+    localPort_ = local.port();
+    peerAddress_.clear();
+    peerPort_ = 0;
+    lastError_ = 0;
+    state_ = SocketState::Listening;
+    ++generation_;
+    ArmAccept();
+    return true;
+}
+
+void AsyncSocket::ArmAccept() {
+    if (acceptArmed_ || state_ != SocketState::Listening) return;
+    acceptArmed_ = true;
+    std::weak_ptr<Life> life = life_;
+    uint64_t generation = generation_;
+    impl_->acceptor.async_wait(asio::socket_base::wait_read, [this, life, generation](const std::error_code& ec) {
+        if (life.expired() || generation != generation_) return;
+        acceptArmed_ = false;
+        if (ec || state_ != SocketState::Listening) return;
+        acceptedInEvent_ = 0;
+        if (auto handler = OnSessionAvailable) {
+            handler(0);
+            if (life.expired() || generation != generation_) return;
+        }
+        if (acceptedInEvent_ == 0) {
+            // Nobody took it: take it and drop it, so the wait does not spin.
+            SocketHandle dropped = AcceptHandle();
+            if (!dropped.Valid() && lastError_ != SocketError::kWouldBlock) {
+                // Out of handles or similar: breathe before the next try.
+                impl_->retryTimer.expires_after(std::chrono::milliseconds(100));
+                impl_->retryTimer.async_wait([this, life, generation](const std::error_code& timerError) {
+                    if (timerError || life.expired() || generation != generation_) return;
+                    ArmAccept();
+                });
+                return;
+            }
+        }
+        ArmAccept();
+    });
+}
+
+SocketHandle AsyncSocket::AcceptHandle() {
+    if (state_ != SocketState::Listening) {
+        lastError_ = SocketError::kInvalidArgument;
+        return SocketHandle();
+    }
+    for (;;) {
+        int fd = ::accept4(impl_->acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            ++acceptedInEvent_;
+            lastError_ = 0;
+            return SocketHandle(fd);
+        }
+        if (errno == EINTR) continue;
+        // A connection that went away before accept is no error of ours.
+        if (errno == ECONNABORTED) continue;
+        lastError_ = SocketErrorFromErrno(errno);
+        return SocketHandle();
+    }
+}
+
+// ---------------------------------------------------------------- connecting
+
+bool AsyncSocket::Adopt(SocketHandle handle) {
+    CloseInternal(0, false, false);
+    ResetFlags();
+    if (!handle.Valid()) {
+        lastError_ = SocketError::kBadHandle;
+        return false;
+    }
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    if (::getsockname(handle.Get(), reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+        lastError_ = SocketErrorFromErrno(errno);
+        return false;
+    }
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof peer;
+    if (::getpeername(handle.Get(), reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
+        lastError_ = SocketErrorFromErrno(errno);
+        return false;
+    }
+    auto protocol = storage.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4();
+    std::error_code ec;
+    impl_->socket.assign(protocol, handle.Get(), ec);
+    if (ec) {
+        lastError_ = ErrorOf(ec);
+        return false;
+    }
+    handle.Release();
+    impl_->socket.non_blocking(true, ec);
+    lastError_ = 0;
+    state_ = SocketState::Connected;
+    ++generation_;
+    CacheAddresses();
+    ScheduleProcess();
+    return true;
+}
+
+SocketHandle AsyncSocket::Detach() {
+    if (state_ != SocketState::Connected || impl_->ssl || !AllSent() || !impl_->in.empty() || peerEnded_)
+        return SocketHandle();
+    std::error_code ec;
+    int fd = impl_->socket.release(ec);
+    if (ec || fd < 0) return SocketHandle();
+    state_ = SocketState::Closed;
+    ++generation_;
+    ResetFlags();
+    return SocketHandle(fd);
+}
+
+bool AsyncSocket::Connect(const std::string& address, uint16_t port, const std::string& localAddress,
+                          uint16_t localPort) {
+    CloseInternal(0, false, false);
+    ResetFlags();
+    std::error_code ec;
+    asio::ip::address target = asio::ip::make_address(address, ec);
+    if (ec) {
+        lastError_ = SocketError::kAddressNotAvailable;
+        return false;
+    }
+    asio::ip::tcp::endpoint remote(target, port);
+    auto& socket = impl_->socket;
+    socket.open(remote.protocol(), ec);
+    if (ec) {
+        lastError_ = ErrorOf(ec);
+        return false;
+    }
+    if (!localAddress.empty() || localPort != 0) {
+        asio::ip::address bindAddress;
+        if (localAddress.empty()) {
+            bindAddress = target.is_v6() ? asio::ip::address(asio::ip::address_v6::any())
+                                         : asio::ip::address(asio::ip::address_v4::any());
+        } else {
+            bindAddress = asio::ip::make_address(localAddress, ec);
+            if (ec) {
+                lastError_ = SocketError::kAddressNotAvailable;
+                socket.close(ec);
+                return false;
+            }
+        }
+        socket.set_option(asio::socket_base::reuse_address(true), ec);
+        socket.bind(asio::ip::tcp::endpoint(bindAddress, localPort), ec);
+        if (ec) {
+            lastError_ = ErrorOf(ec);
+            std::error_code ignored;
+            socket.close(ignored);
+            return false;
+        }
+    }
+    socket.non_blocking(true, ec);
+    state_ = SocketState::Connecting;
+    ++generation_;
+    lastError_ = 0;
+    peerAddress_ = AddressText(target);
+    peerPort_ = port;
+    int result = ::connect(socket.native_handle(), remote.data(), static_cast<socklen_t>(remote.size()));
+    std::weak_ptr<Life> life = life_;
+    uint64_t generation = generation_;
+    if (result != 0 && errno != EINPROGRESS && errno != EINTR) {
+        int error = SocketErrorFromErrno(errno);
+        loop_.Post([this, life, generation, error] {
+            if (life.expired() || generation != generation_) return;
+            ConnectDone(error);
+        });
+        return true;
+    }
+    socket.async_wait(asio::socket_base::wait_write, [this, life, generation](const std::error_code& waitError) {
+        if (life.expired() || generation != generation_ || state_ != SocketState::Connecting) return;
+        if (waitError) {
+            ConnectDone(ErrorOf(waitError));
+            return;
+        }
+        int soError = 0;
+        socklen_t length = sizeof soError;
+        if (::getsockopt(impl_->socket.native_handle(), SOL_SOCKET, SO_ERROR, &soError, &length) != 0)
+            soError = errno;
+        ConnectDone(SocketErrorFromErrno(soError));
+    });
+    if (connectTimeout_.count() > 0) {
+        impl_->connectTimer.expires_after(connectTimeout_);
+        impl_->connectTimer.async_wait([this, life, generation](const std::error_code& timerError) {
+            if (timerError || life.expired() || generation != generation_) return;
+            if (state_ == SocketState::Connecting) ConnectDone(SocketError::kTimedOut);
+        });
+    }
+    return true;
+}
+
+void AsyncSocket::ConnectDone(int error) {
+    std::error_code ignored;
+    impl_->connectTimer.cancel();
+    if (error != 0) {
+        lastError_ = error;
+        // The socket is closed before the events, so that a handler may start
+        // a new connection on it.
+        CloseInternal(error, false, false);
+        std::weak_ptr<Life> life = life_;
+        uint64_t generation = generation_;
+        if (auto handler = OnSessionConnected) {
+            handler(error);
+            if (life.expired() || generation != generation_) return;
+        }
+        if (auto handler = OnSessionClosed) handler(error);
+        return;
+    }
+    state_ = SocketState::Connected;
+    CacheAddresses();
+    std::weak_ptr<Life> life = life_;
+    uint64_t generation = generation_;
+    if (auto handler = OnSessionConnected) {
+        handler(0);
+        if (life.expired() || generation != generation_) return;
+    }
+    Process();
+}
+
+// ---------------------------------------------------------------- the engine
+
+void AsyncSocket::ScheduleProcess() {
+    if (processing_ || processPosted_) return;
+    if (state_ != SocketState::Connected) return;
+    processPosted_ = true;
+    std::weak_ptr<Life> life = life_;
+    uint64_t generation = generation_;
+    if (!loop_.Post([this, life, generation] {
+            if (life.expired()) return;
+            processPosted_ = false;
+            if (generation != generation_) return;
+            Process();
+        }))
+        processPosted_ = false;
+}
+
+void AsyncSocket::Process() {
+    if (processing_) return;
+    std::weak_ptr<Life> life = life_;
+    processing_ = true;
+    // Bounded only as a guard: every round either fires an event or stops.
+    for (int round = 0; round < 100000; ++round) {
+        if (state_ == SocketState::Connected) DoIo();
+        bool fired = FireNext();
+        if (life.expired()) return;
+        if (!fired) break;
+    }
+    processing_ = false;
+    if (state_ == SocketState::Connected) {
+        ArmRead();
+        ArmWrite();
+    }
+}
+
+void AsyncSocket::DoIo() {
+    // Encode and write until the system stops taking bytes or nothing is left:
+    // plain text waiting for records has no readiness wait of its own.
+    for (int round = 0; round < 1000; ++round) {
+        if (impl_->ssl) PumpTls();
+        if (state_ != SocketState::Connected) return;
+        if ((!impl_->out.empty() || impl_->fileFd >= 0) && !writeArmed_ && !writeFailed_) WriteToSystem();
+        bool moreToEncode = impl_->ssl && tlsState_ == TlsState::Established && !impl_->tlsOut.empty();
+        if (!moreToEncode || !impl_->out.empty() || writeFailed_ || writeArmed_) break;
+    }
+    if (sendShutRequested_ && !sendShut_ && !writeFailed_ && AllSent() && !impl_->ssl) {
+        ::shutdown(impl_->socket.native_handle(), SHUT_WR);
+        sendShut_ = true;
+    } else if (sendShutRequested_ && !sendShut_ && impl_->ssl && closeNotifySent_ && impl_->out.empty() &&
+               (!impl_->wbio || BIO_ctrl_pending(impl_->wbio) == 0)) {
+        ::shutdown(impl_->socket.native_handle(), SHUT_WR);
+        sendShut_ = true;
+    }
+}
+
+bool AsyncSocket::FireNext() {
+    std::weak_ptr<Life> life = life_;
+    uint64_t generation = generation_;
+    auto same = [&] { return !life.expired() && generation == generation_; };
+
+    if (handshakeDonePending_) {
+        handshakeDonePending_ = false;
+        int result = handshakeResult_;
+        if (auto handler = OnTlsHandshakeDone) {
+            handler(result);
+            if (!same()) return true;
+        }
+        if (result != 0 && state_ == SocketState::Connected) CloseInternal(result, true, false);
+        return true;
+    }
+    if (tlsShutdownDonePending_) {
+        tlsShutdownDonePending_ = false;
+        if (auto handler = OnTlsShutdownDone) handler(0);
+        return true;
+    }
+    if (state_ != SocketState::Connected) return false;
+
+    if (!readPaused_ && ShouldOffer()) {
+        if (lineMode_) {
+            size_t length = 0, endLength = 0;
+            if (!FindLine(length, endLength) && !limitAnnounced_ && impl_->in.size() >= EffectiveMaxLine()) {
+                limitAnnounced_ = true;
+                if (auto handler = OnLineLimitExceeded) {
+                    handler(impl_->in.size());
+                    if (!same() || state_ != SocketState::Connected) return true;
+                }
+            }
+        }
+        if (auto handler = OnDataAvailable) {
+            uint64_t takenBefore = totalTaken_;
+            lastOfferIn_ = totalIn_;
+            handler(0);
+            if (!same()) return true;
+            lastOfferTook_ = totalTaken_ != takenBefore;
+            return true;
+        }
+    }
+    if (sentPending_ && !sendPaused_ && AllSent()) {
+        sentPending_ = false;
+        if (auto handler = OnDataSent) handler(0);
+        return true;
+    }
+    if (closeWhenSent_ && (AllSent() || writeFailed_)) {
+        CloseInternal(writeFailed_ ? endError_ : 0, true, false);
+        return true;
+    }
+    // Held bytes that nobody is there to take do not keep an ended
+    // connection open.
+    if (peerEnded_ && !readPaused_ && !(OnDataAvailable && ShouldOffer())) {
+        bool flushed = AllSent() || writeFailed_ || endError_ != 0;
+        if (flushed) {
+            CloseInternal(endError_, true, false);
+            return true;
+        }
+    }
+    return false;
+}
+
+size_t AsyncSocket::EffectiveMaxLine() const {
+    size_t limit = std::max<size_t>(receiveLimit_, 1);
+    return maxLine_ ? std::min(maxLine_, limit) : limit;
+}
+
+bool AsyncSocket::FindLine(size_t& length, size_t& endLength) const {
+    const ByteQueue& in = impl_->in;
+    std::string_view held(in.front(), in.size());
+    size_t position = held.find(lineEnd_);
+    size_t limit = EffectiveMaxLine();
+    if (position != std::string_view::npos && position <= limit) {
+        length = position;
+        endLength = lineEnd_.size();
+        return true;
+    }
+    return false;
+}
+
+bool AsyncSocket::ShouldOffer() const {
+    if (impl_->in.empty()) return false;
+    if (totalIn_ == lastOfferIn_ && !lastOfferTook_) return false;
+    if (!lineMode_) return true;
+    size_t length = 0, endLength = 0;
+    if (FindLine(length, endLength)) return true;
+    if (impl_->in.size() >= EffectiveMaxLine()) return true;
+    return peerEnded_;
+}
+
+void AsyncSocket::NoteConsumed(size_t n) {
+    if (n == 0) return;
+    totalTaken_ += n;
+    limitAnnounced_ = false;
+    // Taken outside an event: reading may resume (the buffer has room) and
+    // more TLS records may wait inside OpenSSL.
+    ScheduleProcess();
+}
+
+void AsyncSocket::ArmRead() {
+    if (readArmed_ || state_ != SocketState::Connected || readPaused_ || readShut_ || peerEnded_) return;
+    if (impl_->in.size() >= receiveLimit_) return;
+    readArmed_ = true;
+    std::weak_ptr<Life> life = life_;
+    uint64_t generation = generation_;
+    impl_->socket.async_wait(asio::socket_base::wait_read, [this, life, generation](const std::error_code& ec) {
+        if (life.expired() || generation != generation_) return;
+        readArmed_ = false;
+        if (ec || state_ != SocketState::Connected) return;
+        if (!readPaused_ && !readShut_) ReadFromSystem();
+        Process();
+    });
+}
+
+void AsyncSocket::ArmWrite() {
+    if (writeArmed_ || state_ != SocketState::Connected || writeFailed_) return;
+    if (impl_->out.empty() && impl_->fileFd < 0) return;
+    writeArmed_ = true;
+    std::weak_ptr<Life> life = life_;
+    uint64_t generation = generation_;
+    impl_->socket.async_wait(asio::socket_base::wait_write, [this, life, generation](const std::error_code& ec) {
+        if (life.expired() || generation != generation_) return;
+        writeArmed_ = false;
+        if (ec || state_ != SocketState::Connected) return;
+        WriteToSystem();
+        Process();
+    });
+}
+
+void AsyncSocket::ReadFromSystem() {
+    if (state_ != SocketState::Connected || peerEnded_ || readShut_) return;
+    char buffer[kReadChunk];
+    int fd = impl_->socket.native_handle();
+    for (int rounds = 0; rounds < 4; ++rounds) {
+        if (impl_->in.size() >= receiveLimit_) break;
+        if (impl_->ssl && BIO_ctrl_pending(impl_->rbio) >= receiveLimit_) break;
+        // Plain bytes go straight to the input buffer: never past the limit.
+        size_t room = impl_->ssl ? sizeof buffer : std::min(sizeof buffer, receiveLimit_ - impl_->in.size());
+        ssize_t n = ::recv(fd, buffer, room, 0);
+        if (n > 0) {
+            if (impl_->ssl && PeerWentPlain(buffer[0])) {
+                // Our close_notify went out after CCC and the peer answers in
+                // plain text without one of its own: plain from here on.
+                TlsToPlain();
+            }
+            if (impl_->ssl) {
+                BIO_write(impl_->rbio, buffer, static_cast<int>(n));
+            } else {
+                impl_->in.append(buffer, static_cast<size_t>(n));
+                totalIn_ += static_cast<uint64_t>(n);
+            }
+            if (static_cast<size_t>(n) < room) break;
+            continue;
+        }
+        if (n == 0) {
+            peerEnded_ = true;
+            if (impl_->ssl) {
+                PumpTls();  // records that came just before the end
+                if (impl_->ssl && tlsState_ == TlsState::Handshaking)
+                    TlsFailure("the connection was closed during the TLS handshake");
+            }
+            break;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        peerEnded_ = true;
+        endError_ = SocketErrorFromErrno(errno);
+        writeFailed_ = true;
+        break;
+    }
+}
+
+void AsyncSocket::WriteToSystem() {
+    if (state_ != SocketState::Connected || writeFailed_) return;
+    int fd = impl_->socket.native_handle();
+    ByteQueue& out = impl_->out;
+    for (;;) {
+        while (!out.empty()) {
+            // Bytes in front of a file (an answer's header) leave with its
+            // first block.
+            const int more = impl_->fileFd >= 0 ? MSG_MORE : 0;
+            ssize_t n = ::send(fd, out.front(), std::min(out.size(), kWriteChunk), MSG_NOSIGNAL | more);
+            if (n > 0) {
+                out.consume(static_cast<size_t>(n));
+                if (out.empty() && impl_->ssl) DrainTlsOutput();
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            WriteFailed(n < 0 ? errno : EPIPE);
+            return;
+        }
+        if (impl_->fileFd < 0) return;
+        while (impl_->fileLeft > 0) {
+            off_t offset = static_cast<off_t>(impl_->fileOffset);
+            const size_t chunk = static_cast<size_t>(std::min<int64_t>(impl_->fileLeft, 1 << 20));
+            ssize_t n = ::sendfile(fd, impl_->fileFd, &offset, chunk);
+            if (n > 0) {
+                impl_->fileOffset += n;
+                impl_->fileLeft -= n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            // n == 0: the file is shorter than promised; the answer cannot be
+            // completed.
+            WriteFailed(n < 0 ? errno : ECONNABORTED);
+            return;
+        }
+        ::close(impl_->fileFd);
+        impl_->fileFd = -1;
+        if (impl_->afterFile.empty()) return;
+        std::string rest = impl_->afterFile.take_all();
+        out.append(rest.data(), rest.size());
+    }
+}
+
+void AsyncSocket::WriteFailed(int error) {
+    // After an orderly end by the peer, failing to deliver our own TLS
+    // close_notify loses nothing of the user's: the end stays orderly.
+    bool onlyProtocolBytesLost = peerEnded_ && endError_ == 0 && !sentPending_;
+    writeFailed_ = true;
+    peerEnded_ = true;
+    if (!onlyProtocolBytesLost) endError_ = SocketErrorFromErrno(error);
+    impl_->out.clear();
+    impl_->tlsOut.clear();
+    impl_->DropFile();
+}
+
+void AsyncSocket::RefillNow() {
+    if (state_ != SocketState::Connected || readPaused_ || readShut_) return;
+    if (impl_->ssl) PumpTls();
+    if (impl_->in.empty() && !peerEnded_) {
+        ReadFromSystem();
+        if (impl_->ssl) PumpTls();
+    }
+    // Whatever the reads found (an end, a finished handshake) is announced
+    // on the next turn.
+    if (peerEnded_ || handshakeDonePending_ || tlsShutdownDonePending_ || !impl_->out.empty()) ScheduleProcess();
+}
+
+// ---------------------------------------------------------------- receiving
+
+size_t AsyncSocket::Available() const { return impl_->in.size(); }
+
+std::string_view AsyncSocket::Held() const { return std::string_view(impl_->in.front(), impl_->in.size()); }
+
+void AsyncSocket::Consume(size_t n) {
+    n = std::min(n, impl_->in.size());
+    if (n == 0) return;
+    impl_->in.consume(n);
+    NoteConsumed(n);
+}
+
+size_t AsyncSocket::Receive(void* buffer, size_t size) {
+    if (size == 0) return 0;
+    if (impl_->in.empty()) RefillNow();
+    size_t n = std::min(size, impl_->in.size());
+    if (n == 0) return 0;
+    std::memcpy(buffer, impl_->in.front(), n);
+    impl_->in.consume(n);
+    NoteConsumed(n);
+    return n;
+}
+
+std::string AsyncSocket::ReceiveStr() {
+    if (impl_->in.empty()) RefillNow();
+    std::string all = impl_->in.take_all();
+    NoteConsumed(all.size());
+    return all;
+}
+
+bool AsyncSocket::ReceiveLine(std::string& line) {
+    size_t length = 0, endLength = 0;
+    if (!FindLine(length, endLength)) {
+        RefillNow();
+        if (!FindLine(length, endLength)) {
+            size_t held = impl_->in.size();
+            if (held == 0) return false;
+            if (held >= EffectiveMaxLine()) {
+                length = EffectiveMaxLine();
+            } else if (peerEnded_) {
+                length = held;
+            } else {
+                return false;
+            }
+            endLength = 0;
+        }
+    }
+    line.assign(impl_->in.front(), length);
+    impl_->in.consume(length + endLength);
+    NoteConsumed(length + endLength);
+    return true;
+}
+
+void AsyncSocket::SetLineMode(bool on, std::string lineEnd, size_t maxLineLength) {
+    lineMode_ = on;
+    if (!lineEnd.empty()) lineEnd_ = std::move(lineEnd);
+    maxLine_ = maxLineLength;
+    lastOfferTook_ = true;  // held bytes are judged again under the new rule
+    limitAnnounced_ = false;
+    ScheduleProcess();
+}
+
+void AsyncSocket::SetReceiveLimit(size_t bytes) {
+    receiveLimit_ = std::max<size_t>(bytes, 1);
+    ScheduleProcess();
+}
+
+void AsyncSocket::PauseReading() { readPaused_ = true; }
+
+void AsyncSocket::ResumeReading() {
+    readPaused_ = false;
+    lastOfferTook_ = true;
+    ScheduleProcess();
+}
+
+void AsyncSocket::Pause() {
+    readPaused_ = true;
+    sendPaused_ = true;
+}
+
+void AsyncSocket::Resume() {
+    sendPaused_ = false;
+    ResumeReading();
+}
+
+// ---------------------------------------------------------------- sending
+
+bool AsyncSocket::Send(const void* data, size_t size) {
+    if (state_ != SocketState::Connected || sendShutRequested_ || writeFailed_) {
+        lastError_ = SocketError::kNotConnected;
+        return false;
+    }
+    const char* bytes = static_cast<const char*>(data);
+    if (size == 0) return true;
+    switch (tlsState_) {
+    case TlsState::None:
+        if (impl_->fileFd >= 0)
+            impl_->afterFile.append(bytes, size);
+        else
+            impl_->out.append(bytes, size);
+        break;
+    case TlsState::ShuttingDown: impl_->afterTls.append(bytes, size); break;
+    default: impl_->tlsOut.append(bytes, size); break;
+    }
+    sentPending_ = true;
+    if (!processing_) {
+        if (impl_->ssl) PumpTls();
+        if (!writeArmed_) WriteToSystem();
+        ArmWrite();
+    }
+    ScheduleProcess();
+    return true;
+}
+
+bool AsyncSocket::SendPlain(std::string_view data) {
+    if (state_ != SocketState::Connected || sendShutRequested_ || writeFailed_) {
+        lastError_ = SocketError::kNotConnected;
+        return false;
+    }
+    if (data.empty()) return true;
+    if (impl_->ssl) PumpTls();  // earlier TLS output goes first
+    impl_->out.append(data.data(), data.size());
+    sentPending_ = true;
+    if (!processing_) {
+        if (!writeArmed_) WriteToSystem();
+        ArmWrite();
+    }
+    ScheduleProcess();
+    return true;
+}
+
+bool AsyncSocket::SendFile(int fd, int64_t offset, int64_t length) {
+    if (state_ != SocketState::Connected || sendShutRequested_ || writeFailed_) {
+        lastError_ = SocketError::kNotConnected;
+        return false;
+    }
+    if (impl_->ssl || tlsState_ != TlsState::None || impl_->fileFd >= 0 || fd < 0 || offset < 0 || length < 0) {
+        lastError_ = SocketError::kInvalidArgument;
+        return false;
+    }
+    if (length == 0) {
+        ::close(fd);
+        return true;
+    }
+    impl_->fileFd = fd;
+    impl_->fileOffset = offset;
+    impl_->fileLeft = length;
+    sentPending_ = true;
+    if (!processing_) {
+        if (!writeArmed_) WriteToSystem();
+        ArmWrite();
+    }
+    ScheduleProcess();
+    return true;
+}
+
+bool AsyncSocket::AllSent() const {
+    if (!impl_->out.empty() || !impl_->tlsOut.empty() || !impl_->afterTls.empty()) return false;
+    if (impl_->fileFd >= 0 || !impl_->afterFile.empty()) return false;
+    if (impl_->wbio && BIO_ctrl_pending(impl_->wbio) > 0) return false;
+    return true;
+}
+
+size_t AsyncSocket::BufferedBytes() const {
+    size_t n = impl_->out.size() + impl_->tlsOut.size() + impl_->afterTls.size() + impl_->afterFile.size() +
+               static_cast<size_t>(impl_->fileLeft);
+    if (impl_->wbio) n += BIO_ctrl_pending(impl_->wbio);
+    return n;
+}
+
+// ---------------------------------------------------------------- ending
+
+void AsyncSocket::Shutdown(ShutdownHow how) {
+    if (state_ != SocketState::Connected) return;
+    if (how == ShutdownHow::Receive || how == ShutdownHow::Both) {
+        if (!readShut_) {
+            readShut_ = true;
+            ::shutdown(impl_->socket.native_handle(), SHUT_RD);
+        }
+    }
+    if (how == ShutdownHow::Send || how == ShutdownHow::Both) {
+        sendShutRequested_ = true;
+        if (!processing_) DoIo();
+        ScheduleProcess();
+    }
+}
+
+void AsyncSocket::Close() { CloseInternal(0, true, false); }
+
+void AsyncSocket::Abort() { CloseInternal(0, true, true); }
+
+void AsyncSocket::CloseDelayed() {
+    std::weak_ptr<Life> life = life_;
+    uint64_t generation = generation_;
+    loop_.Post([this, life, generation] {
+        if (life.expired() || generation != generation_) return;
+        Close();
+    });
+}
+
+void AsyncSocket::CloseWhenSent() {
+    if (state_ != SocketState::Connected || AllSent()) {
+        Close();
+        return;
+    }
+    closeWhenSent_ = true;
+    ScheduleProcess();
+}
+
+void AsyncSocket::CloseInternal(int error, bool raiseEvent, bool reset) {
+    if (state_ == SocketState::Closed) return;
+    SocketState was = state_;
+    std::error_code ignored;
+    impl_->connectTimer.cancel();
+    impl_->retryTimer.cancel();
+    if (impl_->acceptor.is_open()) impl_->acceptor.close(ignored);
+    if (impl_->socket.is_open()) {
+        int fd = impl_->socket.native_handle();
+        if (reset) {
+            linger hard{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        } else if (was == SocketState::Connected) {
+            // Last bytes (a TLS alert, a final reply) get one chance to go out.
+            if (impl_->ssl) DrainTlsOutput();
+            if (!impl_->out.empty() && !writeFailed_)
+                (void)::send(fd, impl_->out.front(), impl_->out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            // Unread input makes the system reset the connection, which can
+            // destroy our last reply at the peer: read it away first.
+            char sink[16 * 1024];
+            for (int i = 0; i < 64; ++i)
+                if (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) <= 0) break;
+        }
+        impl_->socket.close(ignored);
+    }
+    FreeTls();
+    state_ = SocketState::Closed;
+    ++generation_;
+    bool wasPaused = readPaused_;
+    (void)wasPaused;
+    ResetFlags();
+    processing_ = false;
+    processPosted_ = false;
+    if (error != 0) lastError_ = error;
+    if (raiseEvent && (was == SocketState::Connected || was == SocketState::Connecting)) {
+        if (auto handler = OnSessionClosed) handler(error);
+    }
+}
+
+// ---------------------------------------------------------------- TLS
+
+bool AsyncSocket::StartTlsServer(std::shared_ptr<TlsContext> context, bool issueSessionTickets) {
+    return StartTls(std::move(context), true, "", issueSessionTickets);
+}
+
+bool AsyncSocket::StartTlsClient(std::shared_ptr<TlsContext> context, const std::string& serverName) {
+    return StartTls(std::move(context), false, serverName, true);
+}
+
+bool AsyncSocket::StartTls(std::shared_ptr<TlsContext> context, bool server, const std::string& serverName,
+                           bool tickets) {
+    if (state_ != SocketState::Connected) {
+        tlsError_ = "the socket is not connected";
+        lastError_ = SocketError::kNotConnected;
+        return false;
+    }
+    if (impl_->ssl || tlsState_ != TlsState::None) {
+        tlsError_ = "TLS is already on";
+        return false;
+    }
+    if (!context || !context->Native() || context->IsServer() != server) {
+        tlsError_ = server ? "no TLS server context" : "no TLS client context";
+        return false;
+    }
+    ERR_clear_error();
+    SSL* ssl = SSL_new(context->Native());
+    BIO* rbio = BIO_new(BIO_s_mem());
+    BIO* wbio = BIO_new(BIO_s_mem());
+    if (!ssl || !rbio || !wbio) {
+        tlsError_ = "cannot create a TLS session: " + TlsContext::TakeOpenSslError();
+        if (ssl) SSL_free(ssl);
+        if (rbio) BIO_free(rbio);
+        if (wbio) BIO_free(wbio);
+        return false;
+    }
+    BIO_set_mem_eof_return(rbio, -1);
+    BIO_set_mem_eof_return(wbio, -1);
+    SSL_set_bio(ssl, rbio, wbio);
+    if (server) {
+        SSL_set_accept_state(ssl);
+        if (!tickets) SSL_set_num_tickets(ssl, 0);
+    } else {
+        SSL_set_connect_state(ssl);
+        if (!serverName.empty()) SSL_set_tlsext_host_name(ssl, serverName.c_str());
+    }
+    impl_->ssl = ssl;
+    impl_->rbio = rbio;
+    impl_->wbio = wbio;
+    impl_->context = std::move(context);
+    tlsServer_ = server;
+    tlsState_ = TlsState::Handshaking;
+    closeNotifySent_ = false;
+    tlsError_.clear();
+    // Bytes received but not taken belong to the handshake now.
+    if (!impl_->in.empty()) {
+        std::string held = impl_->in.take_all();
+        BIO_write(rbio, held.data(), static_cast<int>(held.size()));
+        lastOfferIn_ = totalIn_;
+        lastOfferTook_ = false;
+    }
+    if (!processing_) {
+        PumpTls();
+        if (!writeArmed_) WriteToSystem();
+    }
+    ScheduleProcess();
+    return true;
+}
+
+void AsyncSocket::StopTls() {
+    if (!impl_->ssl || tlsState_ == TlsState::ShuttingDown) return;
+    if (tlsState_ == TlsState::Handshaking) {
+        // Nothing secret went yet: drop TLS at once.
+        TlsToPlain();
+        return;
+    }
+    tlsState_ = TlsState::ShuttingDown;
+    if (!processing_) {
+        PumpTls();
+        if (!writeArmed_) WriteToSystem();
+    }
+    ScheduleProcess();
+}
+
+void AsyncSocket::DrainTlsOutput() {
+    if (!impl_->wbio) return;
+    char buffer[16 * 1024];
+    // Encoded bytes are only moved while the system queue is short, so memory
+    // stays bounded; AllSent counts what is still inside OpenSSL.
+    while (impl_->out.size() < kTlsOutputHigh) {
+        int n = BIO_read(impl_->wbio, buffer, sizeof buffer);
+        if (n <= 0) break;
+        impl_->out.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+void AsyncSocket::PumpTls() {
+    SSL* ssl = impl_->ssl;
+    if (!ssl) return;
+    if (tlsState_ == TlsState::Handshaking) {
+        ERR_clear_error();
+        int result = SSL_do_handshake(ssl);
+        if (result == 1) {
+            tlsState_ = TlsState::Established;
+            handshakeDonePending_ = true;
+            handshakeResult_ = 0;
+        } else {
+            int error = SSL_get_error(ssl, result);
+            if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+                std::string why = TlsContext::TakeOpenSslError();
+                TlsFailure(why.empty() ? "TLS handshake failed" : why);
+                return;
+            }
+        }
+    }
+    if (tlsState_ == TlsState::Established || tlsState_ == TlsState::ShuttingDown) {
+        char buffer[16 * 1024];
+        while (impl_->ssl && impl_->in.size() < receiveLimit_) {
+            ERR_clear_error();
+            size_t room = std::min(sizeof buffer, receiveLimit_ - impl_->in.size());
+            int n = SSL_read(ssl, buffer, static_cast<int>(room));
+            if (n > 0) {
+                impl_->in.append(buffer, static_cast<size_t>(n));
+                totalIn_ += static_cast<uint64_t>(n);
+                continue;
+            }
+            int error = SSL_get_error(ssl, n);
+            if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) break;
+            if (error == SSL_ERROR_ZERO_RETURN) {
+                PeerCloseNotify();
+                return;
+            }
+            std::string why = TlsContext::TakeOpenSslError();
+            TlsFailure(why.empty() ? "TLS record error" : why);
+            return;
+        }
+        // Plain text waiting for records.
+        while (impl_->ssl && !impl_->tlsOut.empty() && impl_->out.size() < kTlsOutputHigh) {
+            ERR_clear_error();
+            size_t chunk = std::min<size_t>(impl_->tlsOut.size(), 16 * 1024);
+            int n = SSL_write(ssl, impl_->tlsOut.front(), static_cast<int>(chunk));
+            if (n > 0) {
+                impl_->tlsOut.consume(static_cast<size_t>(n));
+                DrainTlsOutput();
+                continue;
+            }
+            int error = SSL_get_error(ssl, n);
+            if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) break;
+            std::string why = TlsContext::TakeOpenSslError();
+            TlsFailure(why.empty() ? "TLS write error" : why);
+            return;
+        }
+        bool wantCloseNotify = tlsState_ == TlsState::ShuttingDown ||
+                               (sendShutRequested_ && tlsState_ == TlsState::Established);
+        if (impl_->ssl && wantCloseNotify && !closeNotifySent_ && impl_->tlsOut.empty()) {
+            ERR_clear_error();
+            SSL_shutdown(ssl);
+            closeNotifySent_ = true;
+        }
+    }
+    DrainTlsOutput();
+}
+
+void AsyncSocket::PeerCloseNotify() {
+    // Text of ours still waiting goes out under TLS before our close_notify.
+    while (!impl_->tlsOut.empty()) {
+        int n = SSL_write(impl_->ssl, impl_->tlsOut.front(),
+                          static_cast<int>(std::min<size_t>(impl_->tlsOut.size(), 16 * 1024)));
+        if (n <= 0) break;
+        impl_->tlsOut.consume(static_cast<size_t>(n));
+        DrainTlsOutput();
+    }
+    if (!closeNotifySent_) {
+        ERR_clear_error();
+        SSL_shutdown(impl_->ssl);
+        closeNotifySent_ = true;
+    }
+    if (tlsState_ == TlsState::ShuttingDown || allowPlainAfterTls_) {
+        TlsToPlain();
+        return;
+    }
+    // An ordinary end of a TLS stream.
+    impl_->tlsOut.clear();
+    peerEnded_ = true;
+    DrainTlsOutput();
+}
+
+bool AsyncSocket::PeerWentPlain(char firstByte) const {
+    // Every TLS record starts with its content type (20 to 24); an FTP
+    // command starts with a letter. Only at a record boundary, with nothing
+    // of a record held by OpenSSL.
+    if (tlsState_ != TlsState::ShuttingDown || !allowPlainAfterTls_ || !closeNotifySent_) return false;
+    if (BIO_ctrl_pending(impl_->rbio) > 0 || SSL_has_pending(impl_->ssl)) return false;
+    const auto type = static_cast<unsigned char>(firstByte);
+    return type < 20 || type > 24;
+}
+
+void AsyncSocket::TlsToPlain() {
+    // Everything OpenSSL produced goes out first, then plain bytes; bytes the
+    // peer sent behind its close_notify are plain input.
+    while (impl_->wbio && BIO_ctrl_pending(impl_->wbio) > 0) {
+        char buffer[16 * 1024];
+        int n = BIO_read(impl_->wbio, buffer, sizeof buffer);
+        if (n <= 0) break;
+        impl_->out.append(buffer, static_cast<size_t>(n));
+    }
+    std::string rest;
+    while (impl_->rbio && BIO_ctrl_pending(impl_->rbio) > 0) {
+        char buffer[16 * 1024];
+        int n = BIO_read(impl_->rbio, buffer, sizeof buffer);
+        if (n <= 0) break;
+        rest.append(buffer, static_cast<size_t>(n));
+    }
+    bool wasHandshaking = tlsState_ == TlsState::Handshaking;
+    FreeTls();
+    if (!impl_->tlsOut.empty()) {
+        std::string pending = impl_->tlsOut.take_all();
+        impl_->out.append(pending.data(), pending.size());
+    }
+    if (!impl_->afterTls.empty()) {
+        std::string pending = impl_->afterTls.take_all();
+        impl_->out.append(pending.data(), pending.size());
+    }
+    if (!rest.empty()) {
+        impl_->in.append(rest.data(), rest.size());
+        totalIn_ += rest.size();
+    }
+    if (!wasHandshaking) tlsShutdownDonePending_ = true;
+    ScheduleProcess();
+}
+
+void AsyncSocket::TlsFailure(const std::string& why) {
+    tlsError_ = why;
+    bool handshaking = tlsState_ == TlsState::Handshaking;
+    // The alert OpenSSL wrote still goes out (CloseInternal tries once).
+    DrainTlsOutput();
+    impl_->tlsOut.clear();
+    impl_->afterTls.clear();
+    if (impl_->ssl) {
+        // Keep the encoded alert but stop using the session.
+        std::string alert;
+        char buffer[4096];
+        int n;
+        while ((n = BIO_read(impl_->wbio, buffer, sizeof buffer)) > 0) alert.append(buffer, static_cast<size_t>(n));
+        impl_->out.append(alert.data(), alert.size());
+        FreeTls();
+        tlsState_ = TlsState::None;
+    }
+    if (handshaking) {
+        handshakeDonePending_ = true;
+        handshakeResult_ = SocketError::kConnectionAborted;
+    } else {
+        peerEnded_ = true;
+        endError_ = SocketError::kConnectionAborted;
+    }
+    // Any input from now on is meaningless.
+    readShut_ = true;
+    ScheduleProcess();
+}
+
+void AsyncSocket::FreeTls() {
+    if (impl_->ssl) SSL_free(impl_->ssl);  // frees both memory BIOs
+    impl_->ssl = nullptr;
+    impl_->rbio = nullptr;
+    impl_->wbio = nullptr;
+    impl_->context.reset();
+    tlsState_ = TlsState::None;
+}
+
+std::string AsyncSocket::TlsVersion() const {
+    if (!impl_->ssl || tlsState_ == TlsState::Handshaking) return "";
+    return SSL_get_version(impl_->ssl);
+}
+
+int AsyncSocket::TlsVersionNumber() const {
+    if (!impl_->ssl || tlsState_ == TlsState::Handshaking) return 0;
+    return SSL_version(impl_->ssl);
+}
+
+std::string AsyncSocket::TlsCipher() const {
+    if (!impl_->ssl || tlsState_ == TlsState::Handshaking) return "";
+    const char* name = SSL_get_cipher_name(impl_->ssl);
+    return name ? name : "";
+}
+
+std::string AsyncSocket::TlsPeerSubject() const {
+    if (!impl_->ssl) return "";
+    X509* peer = SSL_get1_peer_certificate(impl_->ssl);
+    if (!peer) return "";
+    char buffer[512];
+    X509_NAME_oneline(X509_get_subject_name(peer), buffer, sizeof buffer);
+    X509_free(peer);
+    return buffer;
+}
+
+}  // namespace tellar

@@ -1,0 +1,162 @@
+#include "platform/net/ReverseDns.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <asio/steady_timer.hpp>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/net/SocketErrors.h"
+
+namespace tellar {
+
+namespace {
+
+// A few helper threads shared by every lookup. A slow name server blocks one
+// helper; the asker has long been answered by its time-out then.
+class LookupPool {
+public:
+    static LookupPool& Instance() {
+        static LookupPool* pool = new LookupPool();  // lives to the end of the process
+        return *pool;
+    }
+
+    void Run(std::function<void()> job) {
+        std::lock_guard<std::mutex> guard(lock_);
+        jobs_.push_back(std::move(job));
+        if (idle_ == 0 && threads_ < kMaxThreads) {
+            ++threads_;
+            std::thread([this] { Work(); }).detach();
+        } else {
+            ready_.notify_one();
+        }
+    }
+
+private:
+    static constexpr int kMaxThreads = 4;
+
+    void Work() {
+        std::unique_lock<std::mutex> guard(lock_);
+        for (;;) {
+            ++idle_;
+            ready_.wait(guard, [this] { return !jobs_.empty(); });
+            --idle_;
+            std::function<void()> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            guard.unlock();
+            try {
+                job();
+            } catch (...) {
+            }
+            job = nullptr;
+            guard.lock();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> jobs_;
+    int threads_ = 0;
+    int idle_ = 0;
+};
+
+}  // namespace
+
+struct ReverseDnsLookup::State {
+    // Guards loop: the helper posts under it, the owner clears it under it,
+    // so no post can reach a loop after its lookup was dropped.
+    std::mutex lock;
+    EventLoop* loop = nullptr;
+    // The rest is touched on the loop's thread only.
+    Callback done;
+    bool finished = false;
+    asio::steady_timer* timer = nullptr;
+
+    void Finish(int error, const std::string& name) {
+        if (finished) return;
+        finished = true;
+        if (timer) timer->cancel();
+        Callback callback = std::move(done);
+        done = nullptr;
+        if (callback) callback(error, name);
+    }
+};
+
+ReverseDnsLookup::ReverseDnsLookup(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+ReverseDnsLookup::~ReverseDnsLookup() {
+    Cancel();
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->loop = nullptr;
+    state_->timer = nullptr;
+}
+
+void ReverseDnsLookup::Cancel() {
+    state_->finished = true;
+    state_->done = nullptr;
+    if (timer_) timer_->cancel();
+}
+
+bool ReverseDnsLookup::Finished() const { return state_->finished; }
+
+int ReverseDnsLookup::LookUpNow(const std::string& address, std::string& hostName) {
+    hostName.clear();
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        length = sizeof(sockaddr_in);
+    } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        length = sizeof(sockaddr_in6);
+    } else {
+        return SocketError::kInvalidArgument;
+    }
+    char host[NI_MAXHOST];
+    int result = ::getnameinfo(reinterpret_cast<sockaddr*>(&storage), length, host, sizeof host, nullptr, 0,
+                               NI_NAMEREQD);
+    if (result != 0) return SocketErrorFromGai(result);
+    hostName = host;
+    return 0;
+}
+
+std::unique_ptr<ReverseDnsLookup> ReverseDnsLookup::Start(EventLoop& loop, const std::string& address,
+                                                         std::chrono::milliseconds timeout, Callback done) {
+    auto state = std::make_shared<State>();
+    state->loop = &loop;
+    state->done = std::move(done);
+    std::unique_ptr<ReverseDnsLookup> lookup(new ReverseDnsLookup(state));
+    lookup->timer_ = std::make_unique<asio::steady_timer>(loop.Context());
+    state->timer = lookup->timer_.get();
+
+    if (timeout.count() <= 0) timeout = std::chrono::seconds(30);
+    std::weak_ptr<State> weak = state;
+    lookup->timer_->expires_after(timeout);
+    lookup->timer_->async_wait([weak](const std::error_code& ec) {
+        if (ec) return;
+        if (auto s = weak.lock()) s->Finish(SocketError::kTimedOut, "");
+    });
+
+    LookupPool::Instance().Run([weak, address] {
+        std::string name;
+        int error = LookUpNow(address, name);
+        auto s = weak.lock();
+        if (!s) return;
+        std::lock_guard<std::mutex> guard(s->lock);
+        if (!s->loop) return;
+        // The loop may have been quit; Post then refuses and nothing runs.
+        s->loop->Post([weak, error, name] {
+            if (auto alive = weak.lock()) alive->Finish(error, name);
+        });
+    });
+    return lookup;
+}
+
+}  // namespace tellar

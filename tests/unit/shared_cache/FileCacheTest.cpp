@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/shared/FileCache.h"
+
+using namespace tellar;
+
+namespace {
+
+using Ranges = std::vector<std::pair<int64_t, int64_t>>;  // start, end
+
+// The chain walk by FindRangeEnd: from 0, jump to the end of the first range
+// holding the position until the expected size is reached.
+bool ChainReaches(const fileCacheRanges& ranges) {
+    int64_t position = 0;
+    do {
+        position = ranges.FindRangeEnd(position);
+        if (position == 0) return false;
+    } while (position < ranges.GetExpectedSize());
+    return true;
+}
+
+}  // namespace
+
+TEST(FileCacheRanges, CompleteOnlyWhenRangesChainFromZero) {
+    struct Case {
+        Ranges ranges;
+        int64_t expected;
+        bool complete;
+    } cases[] = {
+        {{{0, 100}, {100, 200}}, 200, true},
+        {{{0, 100}, {150, 200}}, 200, false},
+        {{{0, 100}, {150, 200}, {100, 150}}, 200, true},
+        {{{0, 100}, {150, 200}, {90, 160}}, 200, true},
+        {{{50, 200}}, 200, false},
+        {{{50, 200}, {0, 60}}, 200, true},
+        {{{0, 199}}, 200, false},
+        {{{0, 300}}, 200, true},
+        {{{-10, 5}, {5, 10}}, 10, true},
+        {{{10, 0}, {0, 10}}, 10, true},  // an inverted range counts for nothing
+        {{{10, 0}}, 10, false},
+        {{}, 0, false},
+        {{{0, 0}}, 0, false},
+        {{{0, 1}}, 0, true},
+        {{{150, 200}, {100, 150}, {50, 100}, {0, 50}}, 200, true},
+    };
+    for (const Case& c : cases) {
+        fileCacheRanges ranges(c.expected);
+        for (const auto& [start, end] : c.ranges) ranges.AddRange(end, start);
+        EXPECT_EQ(ranges.IsComplete(), c.complete) << "case with " << c.ranges.size() << " ranges, size " << c.expected;
+        EXPECT_EQ(ChainReaches(ranges), c.complete);
+    }
+}
+
+TEST(FileCacheRanges, SweepAgreesWithTheChainOnRandomRanges) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 2000; ++round) {
+        const int64_t expected = random() % 64;
+        fileCacheRanges ranges(expected);
+        const int count = random() % 6;
+        for (int i = 0; i < count; ++i) {
+            const int64_t start = static_cast<int64_t>(random() % 70) - 3;
+            const int64_t end = start + static_cast<int64_t>(random() % 30) - 2;
+            ranges.AddRange(end, start);
+        }
+        ASSERT_EQ(ranges.IsComplete(), ChainReaches(ranges)) << "round " << round;
+    }
+}
+
+TEST(FileCacheRanges, FindRangeEndTakesTheFirstRangeInListOrder) {
+    fileCacheRanges ranges(100);
+    ranges.AddRange(40, 10);
+    ranges.AddRange(90, 0);
+    EXPECT_EQ(ranges.FindRangeEnd(20), 40);
+    EXPECT_EQ(ranges.FindRangeEnd(5), 90);
+    EXPECT_EQ(ranges.FindRangeEnd(40), 90);
+    EXPECT_EQ(ranges.FindRangeEnd(90), 0);
+    EXPECT_EQ(ranges.RangeCount(), 2u);
+}
+
+TEST(FileCache, ListingEntryIsCompleteAtOnceWithRoomForTheListing) {
+    fileCache entry("/srv/pub/<LIST|FTPDirList>", 8192, true, 0, 0);
+    EXPECT_TRUE(entry.IsComplete());
+    EXPECT_EQ(entry.StreamSize(), 8192);
+}
+
+TEST(FileCache, EmptyFileEntryNeedsARangeAboveZero) {
+    fileCache entry("/srv/empty", 0, false, 0, 0);
+    EXPECT_EQ(entry.StreamSize(), 8192);
+    EXPECT_EQ(entry.GetSize(), 0);
+    EXPECT_FALSE(entry.IsComplete());
+    entry.AddRange(0, 0);
+    EXPECT_FALSE(entry.IsComplete());
+    entry.AddRange(1, 0);
+    EXPECT_TRUE(entry.IsComplete());
+}
+
+TEST(FileCache, CountsNeverGoBelowZero) {
+    fileCache entry("/srv/a", 10, false, 0, 0);
+    entry.EndRead();
+    entry.EndWrite();
+    EXPECT_EQ(entry.ReaderCount(), 0);
+    EXPECT_EQ(entry.WriterCount(), 0);
+    EXPECT_FALSE(entry.InUse());
+    entry.BeginWrite();
+    entry.BeginRead(55);
+    EXPECT_TRUE(entry.IsWriting());
+    EXPECT_TRUE(entry.IsReading());
+    EXPECT_EQ(entry.GetHits(), 1);
+    EXPECT_EQ(entry.GetLastUse(), 55u);
+    entry.EndWrite();
+    entry.EndWrite();
+    EXPECT_FALSE(entry.IsWriting());
+    EXPECT_TRUE(entry.InUse());
+    entry.EndRead();
+    EXPECT_FALSE(entry.InUse());
+}
+
+TEST(FileCache, StreamReadsAndWritesStayInBounds) {
+    fileCache entry("/srv/a", 10, false, 0, 0);
+    EXPECT_TRUE(entry.WriteAt(0, "0123456789", 10));
+    char buffer[16] = {};
+    EXPECT_EQ(entry.ReadAt(8, buffer, sizeof buffer), 2u);
+    EXPECT_EQ(std::string(buffer, 2), "89");
+    EXPECT_EQ(entry.ReadAt(10, buffer, sizeof buffer), 0u);
+    EXPECT_EQ(entry.ReadAt(-1, buffer, sizeof buffer), 0u);
+    EXPECT_FALSE(entry.WriteAt(-1, "x", 1));
+    // A write past the end grows the stream (a file that grew while sent).
+    EXPECT_TRUE(entry.WriteAt(12, "ab", 2));
+    EXPECT_EQ(entry.StreamSize(), 14);
+    EXPECT_EQ(entry.ReadAt(12, buffer, sizeof buffer), 2u);
+    EXPECT_EQ(std::string(buffer, 2), "ab");
+    EXPECT_FALSE(entry.SetStreamSize(-5));
+    EXPECT_TRUE(entry.SetStreamSize(3));
+    EXPECT_EQ(entry.ReadAt(0, buffer, sizeof buffer), 3u);
+}
+
+TEST(FileCache, UpdateSizeTakesTheStreamLengthAsExpectedSize) {
+    fileCache entry("/srv/pub/<LIST|FTPDirList>", 8192, false, 0, 0);
+    ASSERT_TRUE(entry.SetStreamSize(300));
+    EXPECT_EQ(entry.UpdateSize(), 300);
+    EXPECT_EQ(entry.GetSize(), 300);
+    entry.AddRange(300, 0);
+    EXPECT_TRUE(entry.IsComplete());
+}
+
+TEST(FileCache, FileTimeIsTheStampInUtc) {
+    // 2021-03-04 05:06:07.250 UTC
+    const int64_t stamp = 1614834367LL * 1000000000 + 250000000;
+    fileCache entry("/srv/a", 1, false, stamp, 0);
+    const SystemTime time = entry.GetFileTime();
+    EXPECT_EQ(time.wYear, 2021);
+    EXPECT_EQ(time.wMonth, 3);
+    EXPECT_EQ(time.wDay, 4);
+    EXPECT_EQ(time.wHour, 5);
+    EXPECT_EQ(time.wMinute, 6);
+    EXPECT_EQ(time.wSecond, 7);
+    EXPECT_EQ(time.wMilliseconds, 250);
+    EXPECT_EQ(entry.GetFileStamp(), stamp);
+}
+
+TEST(FileCache, ConcurrentWritersAndReadersNeverTearABlock) {
+    // Each writer stores whole blocks of one letter at block boundaries; a
+    // reader must always see a block made of one letter.
+    constexpr int kBlock = 256;
+    constexpr int kBlocks = 64;
+    fileCache entry("/srv/big", kBlock * kBlocks, false, 0, 0);
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 3; ++w) {
+        threads.emplace_back([&entry, w] {
+            std::string block(kBlock, static_cast<char>('a' + w));
+            for (int round = 0; round < 50; ++round) {
+                for (int b = 0; b < kBlocks; ++b) entry.WriteAt(int64_t{b} * kBlock, block.data(), block.size());
+            }
+        });
+    }
+    std::atomic<int> torn{0};
+    for (int r = 0; r < 2; ++r) {
+        threads.emplace_back([&entry, &torn] {
+            char buffer[kBlock];
+            for (int round = 0; round < 50; ++round) {
+                for (int b = 0; b < kBlocks; ++b) {
+                    size_t n = entry.ReadAt(int64_t{b} * kBlock, buffer, kBlock);
+                    if (n != kBlock) {
+                        ++torn;
+                        continue;
+                    }
+                    for (int i = 1; i < kBlock; ++i) {
+                        if (buffer[i] != buffer[0]) {
+                            ++torn;
+                            break;
+                        }
+                    }
+                }
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(torn.load(), 0);
+}
