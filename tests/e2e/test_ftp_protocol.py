@@ -230,8 +230,8 @@ class FtpProtocolTest(unittest.TestCase):
         self.assertEqual(f.sendcmd("SIZE hello.txt"), "213 12")
         self.assertEqual(f.sendcmd("MD5 hello.txt"), "251 " + hashlib.md5(b"hello world\n").hexdigest().upper())
         self.assertEqual(f.sendcmd("MFMT 20200102030405 hello.txt"), "213 Modify=20200102030405; hello.txt")
-        self.assertEqual(os.stat(os.path.join(self.root, "hello.txt")).st_mtime, 1577934244)  # even seconds
-        self.assertEqual(f.sendcmd("MDTM hello.txt"), "213 20200102030404")
+        self.assertEqual(os.stat(os.path.join(self.root, "hello.txt")).st_mtime, 1577934245)  # the second asked for
+        self.assertEqual(f.sendcmd("MDTM hello.txt"), "213 20200102030405")
         facts = dict(f.mlsd())
         self.assertEqual(facts["hello.txt"]["size"], "12")
         self.assertEqual(facts["hello.txt"]["type"], "file")

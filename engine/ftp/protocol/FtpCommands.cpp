@@ -512,50 +512,48 @@ void TFtpServer::CommandSTOU(TFtpCtrlSocket& client, std::string&, std::string&,
     }
     client.CurCmdType = FtpCmd::STOU;
     try {
-        std::unique_ptr<FtpFileStream> created;
-        std::string name;
-        std::string path;
-        TriggerGetUniqueFileName(client, name);
-        if (!name.empty()) {
-            path = BuildFilePath(client, client.Directory(), name);
-            try {
-                created = std::make_unique<FtpFileStream>(path, FtpFileStream::Mode::CreateNew);
-            } catch (const std::exception&) {
-                created.reset();  // taken: make up a name of our own
-            }
-        }
+        // The rights are judged on a name that is free, before anything is
+        // made; then the file is created once, exclusively, and the upload
+        // goes into it. A name taken meanwhile by someone else makes the
+        // next try use another name.
+        std::string wanted;
+        TriggerGetUniqueFileName(client, wanted);
         static std::mt19937_64 random{std::random_device{}()};
-        for (int attempt = 0; !created && attempt < 100; ++attempt) {
-            char made[16];
-            std::snprintf(made, sizeof made, "FTP%06X", static_cast<unsigned>(random() & 0xFFFFFF));
-            name = made;
+        std::unique_ptr<FtpFileStream> created;
+        std::string name, path;
+        bool refused = false;
+        for (int attempt = 0; !created && !refused && attempt < 100; ++attempt) {
+            if (attempt == 0 && !wanted.empty()) {
+                name = wanted;
+            } else {
+                char made[16];
+                std::snprintf(made, sizeof made, "FTP%06X", static_cast<unsigned>(random() & 0xFFFFFF));
+                name = made;
+            }
             path = BuildFilePath(client, client.Directory(), name);
+            if (PathExists(path)) continue;
+            std::string validated = path;
+            bool allowed = true;
+            client.FileName = SlashesToBackslashes(name);
+            client.FilePath = path;
+            TriggerValidatePut(client, validated, allowed);
+            if (!allowed) {
+                refused = true;
+                break;
+            }
             try {
-                created = std::make_unique<FtpFileStream>(path, FtpFileStream::Mode::CreateNew);
+                created = std::make_unique<FtpFileStream>(validated, FtpFileStream::Mode::CreateNew);
+                path = validated;
             } catch (const std::exception&) {
                 if (errno != EEXIST) throw;
             }
         }
-        if (!created) throw FtpServerException("No unique file name available");
-        client.FileName = SlashesToBackslashes(name);
-        client.HasOpenedFile = false;
-        client.FilePath = path;
-        bool allowed = true;
-        std::string validated = path;
-        TriggerValidatePut(client, validated, allowed);
-        if (!allowed) {
-            created.reset();
-            RemoveFile(path);
+        if (refused) {
             answer = "501 Permission Denied";
         } else {
-            if (validated != path) {
-                // The application moved the upload: that file is made the
-                // same exclusive way.
-                created.reset();
-                RemoveFile(path);
-                created = std::make_unique<FtpFileStream>(validated, FtpFileStream::Mode::CreateNew);
-                client.FilePath = validated;
-            }
+            if (!created) throw FtpServerException("No unique file name available");
+            client.FileName = SlashesToBackslashes(name);
+            client.FilePath = path;
             client.DataStream = std::move(created);
             client.HasOpenedFile = true;
             PrepareStorDataSocket(client);

@@ -138,6 +138,10 @@ void TFTPServer::CommandRNFR(TFtpCtrlSocket& client, std::string& keyword, std::
     ftpPermissions* store = AccountsOf(client);
     std::string path = BuildFilePath(client, client.Directory(), params);
     if (QuotaChoice(store)) ResolveDecoratedFile(path, true, true);
+    if (IsSpecialFile(path)) {
+        answer = "550 \"" + params + "\": not a regular file.";
+        return;
+    }
     std::string copy = path;
     bool allowed = true;
     TriggerValidateRnFr(client, copy, allowed);
@@ -192,6 +196,10 @@ void TFTPServer::CommandRNTO(TFtpCtrlSocket& client, std::string& keyword, std::
     }
     if (IsExistingFolder(target)) {
         answer = "553 \"" + shownTarget + "\": folder already exists.";
+        return;
+    }
+    if (IsSpecialFile(target)) {
+        answer = "553 \"" + shownTarget + "\": not a regular file.";
         return;
     }
     const std::string source = WithoutSlash(client.FromFileName);

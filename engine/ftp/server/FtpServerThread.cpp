@@ -124,6 +124,7 @@ protected:
     void TriggerValidateRnFr(TFtpCtrlSocket& c, std::string& f, bool& ok) override { thread_.FtpServerValidateRnFr(c, f, ok); }
     void TriggerValidateRnTo(TFtpCtrlSocket& c, std::string& f, bool& ok) override { thread_.FtpServerValidateRnTo(c, f, ok); }
     void TriggerValidateSize(TFtpCtrlSocket& c, std::string& f, bool& ok) override { thread_.FtpServerValidateSize(c, f, ok); }
+    void TriggerValidateMfmt(TFtpCtrlSocket& c, std::string& f, bool& ok) override { thread_.FtpServerValidateMfmt(c, f, ok); }
     // The accounting runs first; TLS on the data connection starts after.
     void TriggerRetrSessionConnected(TFtpCtrlSocket& c, int error) override {
         thread_.FtpServerRetrSessionConnected(c, error);
@@ -850,6 +851,9 @@ void ftpServerThread::FtpServerValidateRnFr(TFtpCtrlSocket& client, std::string&
         }
     } else if (FolderExists(file)) {
         allowed = accounts_.CanRenameFrom(client.UserName, WithTrailingSlash(file));
+    } else if (IsSpecialFile(file)) {
+        // FIFOs, devices and sockets are no files of the account's.
+        allowed = false;
     }
     if (allowed)
         if (auto* session = Session(client)) session->ActivityCode = 8;
@@ -867,6 +871,14 @@ void ftpServerThread::FtpServerValidateRnTo(TFtpCtrlSocket& client, std::string&
 void ftpServerThread::FtpServerValidateSize(TFtpCtrlSocket& client, std::string& filePath, bool& allowed) {
     std::string folder = FolderOf(LinkTargetOrSelf(filePath));
     allowed = accounts_.CanGet(client.UserName, folder) || accounts_.CanPut(client.UserName, folder);
+}
+
+void ftpServerThread::FtpServerValidateMfmt(TFtpCtrlSocket& client, std::string& filePath, bool& allowed) {
+    // Setting a file's time changes the file: the right of MDTM's set form,
+    // judged on the folder a link really leads to.
+    const std::string target = LinkTargetOrSelf(WithoutTrailingSlash(filePath));
+    allowed = !target.empty() && target != "/" && accounts_.CanPut(client.UserName, FolderOf(target));
+    if (allowed) Invalidate(FolderOf(target));
 }
 
 void ftpServerThread::FtpServerPortCheck(TFtpCtrlSocket& client, const std::string& portArgument, bool& allowed) {

@@ -184,6 +184,7 @@ public:
     void FtpServerValidateRnFr(TFtpCtrlSocket& client, std::string& filePath, bool& allowed);
     void FtpServerValidateRnTo(TFtpCtrlSocket& client, std::string& filePath, bool& allowed);
     void FtpServerValidateSize(TFtpCtrlSocket& client, std::string& filePath, bool& allowed);
+    void FtpServerValidateMfmt(TFtpCtrlSocket& client, std::string& filePath, bool& allowed);
 
     // ---- transfer accounting (FtpTransferAccounting.cpp) ----------------------------
     void FtpServerRetrSessionConnected(TFtpCtrlSocket& client, int error);
