@@ -509,7 +509,7 @@ bool AsyncSocket::FireNext() {
     }
     if (state_ != SocketState::Connected) return false;
 
-    if (!readPaused_ && ShouldOffer()) {
+    if (!readPaused_ && !SendBacklogged() && ShouldOffer()) {
         if (lineMode_) {
             size_t length = 0, endLength = 0;
             if (!FindLine(length, endLength) && !limitAnnounced_ && impl_->in.size() >= EffectiveMaxLine()) {
@@ -589,7 +589,7 @@ void AsyncSocket::NoteConsumed(size_t n) {
 
 void AsyncSocket::ArmRead() {
     if (readArmed_ || state_ != SocketState::Connected || readPaused_ || readShut_ || peerEnded_) return;
-    if (impl_->in.size() >= receiveLimit_) return;
+    if (impl_->in.size() >= receiveLimit_ || SendBacklogged()) return;
     readArmed_ = true;
     std::weak_ptr<Life> life = life_;
     uint64_t generation = generation_;
@@ -597,7 +597,7 @@ void AsyncSocket::ArmRead() {
         if (life.expired() || generation != generation_) return;
         readArmed_ = false;
         if (ec || state_ != SocketState::Connected) return;
-        if (!readPaused_ && !readShut_) ReadFromSystem();
+        if (!readPaused_ && !readShut_ && !SendBacklogged()) ReadFromSystem();
         Process();
     });
 }
@@ -720,7 +720,7 @@ void AsyncSocket::WriteFailed(int error) {
 void AsyncSocket::RefillNow() {
     if (state_ != SocketState::Connected || readPaused_ || readShut_) return;
     if (impl_->ssl) PumpTls();
-    if (impl_->in.empty() && !peerEnded_) {
+    if (impl_->in.empty() && !peerEnded_ && !SendBacklogged()) {
         ReadFromSystem();
         if (impl_->ssl) PumpTls();
     }
@@ -795,6 +795,13 @@ void AsyncSocket::SetLineMode(bool on, std::string lineEnd, size_t maxLineLength
 void AsyncSocket::SetReceiveLimit(size_t bytes) {
     receiveLimit_ = std::max<size_t>(bytes, 1);
     ScheduleProcess();
+}
+
+size_t AsyncSocket::DiscardInput() {
+    const size_t n = impl_->in.size();
+    impl_->in.clear();
+    NoteConsumed(n);
+    return n;
 }
 
 void AsyncSocket::PauseReading() { readPaused_ = true; }
@@ -914,6 +921,13 @@ bool AsyncSocket::AllSent() const {
     if (impl_->wbio && BIO_ctrl_pending(impl_->wbio) > 0) return false;
     return true;
 }
+
+void AsyncSocket::SetSendBacklogLimit(size_t bytes) {
+    sendBacklogLimit_ = bytes;
+    ScheduleProcess();
+}
+
+bool AsyncSocket::SendBacklogged() const { return sendBacklogLimit_ > 0 && BufferedBytes() > sendBacklogLimit_; }
 
 size_t AsyncSocket::BufferedBytes() const {
     size_t n = impl_->out.size() + impl_->tlsOut.size() + impl_->afterTls.size() + impl_->afterFile.size() +

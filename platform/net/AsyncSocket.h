@@ -38,6 +38,14 @@
 // OnDataSent runs (never inside Send) each time the queue has become empty
 // after a Send. AllSent tells whether nothing is left to write.
 //
+// Back-pressure (for request/reply connections; off by default, since a bulk
+// transfer in both directions at once must keep reading while it sends):
+// with a send backlog limit set, while more than that is queued the socket
+// reads nothing from the system and raises no OnDataAvailable; both resume
+// once the peer has taken enough. A peer that sends requests without reading
+// the replies so holds at most the limit plus the replies to one read, never
+// an unbounded queue.
+//
 // TLS: StartTlsServer/StartTlsClient wrap the live connection in TLS from the
 // next byte on (bytes already received but not yet taken are treated as TLS
 // input). Send and Receive then carry plain text through TLS; SendPlain writes
@@ -188,6 +196,10 @@ public:
     // Largest input buffer (default 256 KiB, at least 1).
     void SetReceiveLimit(size_t bytes);
 
+    // Drops the input held but not yet taken (nothing is read from the
+    // system); answers how many bytes went. Used before a TLS handshake, so
+    // that nothing received in plain text is read as if it came through TLS.
+    size_t DiscardInput();
     // Stop / restart reading from the system and raising OnDataAvailable.
     // ResumeReading also announces bytes already held.
     void PauseReading();
@@ -221,6 +233,11 @@ public:
     bool SendPlain(std::string_view data);
     // Nothing left to write (no queued plain text, TLS records or raw bytes).
     bool AllSent() const;
+    // See "Back-pressure" above; 0 switches it off.
+    void SetSendBacklogLimit(size_t bytes);
+    size_t SendBacklogLimit() const { return sendBacklogLimit_; }
+    // More than the send backlog limit is queued: input waits.
+    bool SendBacklogged() const;
     // Bytes still queued (plain text and encoded bytes together).
     size_t BufferedBytes() const;
 
@@ -342,6 +359,7 @@ private:
     std::string lineEnd_ = "\r\n";
     size_t maxLine_ = 0;
     size_t receiveLimit_ = 256 * 1024;
+    size_t sendBacklogLimit_ = 0;
 
     // per connection (ResetFlags)
     bool readArmed_ = false;
