@@ -596,9 +596,9 @@ void THttpMTConnection::SendDocument(THttpSendType sendType) {
                 std::to_string(length) + "\r\nContent-Range: bytes " +
                 RangeList.GetItems(0).GetContentRangeString(size) + "\r\n";
         } else {
-            auto source = std::make_unique<FileReadStream>();
+            auto source = std::make_unique<FileStream>();
             std::unique_ptr<Stream> sourceStream;
-            if (source->Open(Document) == 0) sourceStream = std::move(source);
+            if (source->Open(Document, FileStream::Mode::Read) == 0) sourceStream = std::move(source);
             if (sourceStream) ranges = RangeList.CreateRangeStream(sourceStream, DocContentType);
             if (!ranges) {
                 h = Version + " 416 Range Not Satisfiable\r\nContent-Range: bytes " + UnsatisfiedContentRange(size) +
