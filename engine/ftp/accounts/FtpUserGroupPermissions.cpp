@@ -25,11 +25,6 @@ void AddTrailingSlash(std::string& path) {
     if (path.empty() || path.back() != '/') path += '/';
 }
 
-std::string WithTrailingSlash(std::string path) {
-    AddTrailingSlash(path);
-    return path;
-}
-
 // 32-bit settings values: anything that is not a whole decimal number in range
 // gives the fallback.
 int32_t ParseInt32Or(const std::optional<std::string>& text, int32_t fallback) {
