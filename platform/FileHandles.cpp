@@ -100,13 +100,22 @@ int PositionedFile::Open(const std::string& path, OpenMode mode) {
         case OpenMode::WriteExisting: flags |= O_WRONLY; break;
         case OpenMode::CreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     }
-    fd_ = ::open(path.c_str(), flags, 0644);
-    if (fd_ < 0) return errno;
+    // O_NONBLOCK: opening a FIFO (or a device) must never wait for a peer;
+    // whatever is not a regular file is refused right after the open.
+    fd_ = ::open(path.c_str(), flags | O_NONBLOCK, 0644);
+    if (fd_ < 0) return errno == ENXIO ? EINVAL : errno;
     struct stat st {};
-    if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd_, &st) != 0) {
+        const int error = errno;
         Close();
-        return EISDIR;
+        return error;
     }
+    if (!S_ISREG(st.st_mode)) {
+        Close();
+        return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    }
+    const int status = ::fcntl(fd_, F_GETFL);
+    if (status >= 0) (void)::fcntl(fd_, F_SETFL, status & ~O_NONBLOCK);
     return 0;
 }
 

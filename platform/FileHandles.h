@@ -56,8 +56,9 @@ public:
     PositionedFile(const PositionedFile&) = delete;
     PositionedFile& operator=(const PositionedFile&) = delete;
 
-    // 0 or an errno value; a folder is refused with EISDIR. New files get
-    // mode 0644 (less the umask).
+    // 0 or an errno value; a folder is refused with EISDIR, anything else
+    // that is not a regular file (a FIFO, a device, a socket) with EINVAL,
+    // and the open never waits. New files get mode 0644 (less the umask).
     int Open(const std::string& path, OpenMode mode);
     // Reads up to size bytes at offset into buffer; got is 0 at the end.
     // 0 or an errno value (interrupted reads are retried).

@@ -158,4 +158,11 @@ bool IsRegularFile(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool IsSpecialFile(const std::string& path) {
+    std::string plain = path;
+    while (plain.size() > 1 && plain.back() == '/') plain.pop_back();
+    struct stat st {};
+    return ::stat(plain.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 }  // namespace tellar

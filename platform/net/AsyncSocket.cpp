@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -99,6 +100,19 @@ struct AsyncSocket::Impl {
     ByteQueue tlsOut;    // plain text waiting to become TLS records
     ByteQueue afterTls;  // plain text sent while TLS shuts down, sent plain after it
 
+    // A file being sent with sendfile behind `out`, and bytes queued behind it.
+    int fileFd = -1;
+    int64_t fileOffset = 0;
+    int64_t fileLeft = 0;
+    ByteQueue afterFile;
+
+    void DropFile() {
+        if (fileFd >= 0) ::close(fileFd);
+        fileFd = -1;
+        fileOffset = fileLeft = 0;
+        afterFile.clear();
+    }
+
     SSL* ssl = nullptr;
     BIO* rbio = nullptr;  // network -> OpenSSL
     BIO* wbio = nullptr;  // OpenSSL -> network
@@ -135,6 +149,7 @@ void AsyncSocket::ResetFlags() {
     impl_->out.clear();
     impl_->tlsOut.clear();
     impl_->afterTls.clear();
+    impl_->DropFile();
 }
 
 void AsyncSocket::CacheAddresses() {
@@ -452,7 +467,7 @@ void AsyncSocket::DoIo() {
     for (int round = 0; round < 1000; ++round) {
         if (impl_->ssl) PumpTls();
         if (state_ != SocketState::Connected) return;
-        if (!impl_->out.empty() && !writeArmed_ && !writeFailed_) WriteToSystem();
+        if ((!impl_->out.empty() || impl_->fileFd >= 0) && !writeArmed_ && !writeFailed_) WriteToSystem();
         bool moreToEncode = impl_->ssl && tlsState_ == TlsState::Established && !impl_->tlsOut.empty();
         if (!moreToEncode || !impl_->out.empty() || writeFailed_ || writeArmed_) break;
     }
@@ -488,7 +503,7 @@ bool AsyncSocket::FireNext() {
     }
     if (state_ != SocketState::Connected) return false;
 
-    if (!readPaused_ && ShouldOffer()) {
+    if (!readPaused_ && !SendBacklogged() && ShouldOffer()) {
         if (lineMode_) {
             size_t length = 0, endLength = 0;
             if (!FindLine(length, endLength) && !limitAnnounced_ && impl_->in.size() >= EffectiveMaxLine()) {
@@ -568,7 +583,7 @@ void AsyncSocket::NoteConsumed(size_t n) {
 
 void AsyncSocket::ArmRead() {
     if (readArmed_ || state_ != SocketState::Connected || readPaused_ || readShut_ || peerEnded_) return;
-    if (impl_->in.size() >= receiveLimit_) return;
+    if (impl_->in.size() >= receiveLimit_ || SendBacklogged()) return;
     readArmed_ = true;
     std::weak_ptr<Life> life = life_;
     uint64_t generation = generation_;
@@ -576,13 +591,14 @@ void AsyncSocket::ArmRead() {
         if (life.expired() || generation != generation_) return;
         readArmed_ = false;
         if (ec || state_ != SocketState::Connected) return;
-        if (!readPaused_ && !readShut_) ReadFromSystem();
+        if (!readPaused_ && !readShut_ && !SendBacklogged()) ReadFromSystem();
         Process();
     });
 }
 
 void AsyncSocket::ArmWrite() {
-    if (writeArmed_ || state_ != SocketState::Connected || impl_->out.empty() || writeFailed_) return;
+    if (writeArmed_ || state_ != SocketState::Connected || writeFailed_) return;
+    if (impl_->out.empty() && impl_->fileFd < 0) return;
     writeArmed_ = true;
     std::weak_ptr<Life> life = life_;
     uint64_t generation = generation_;
@@ -642,31 +658,63 @@ void AsyncSocket::WriteToSystem() {
     if (state_ != SocketState::Connected || writeFailed_) return;
     int fd = impl_->socket.native_handle();
     ByteQueue& out = impl_->out;
-    while (!out.empty()) {
-        ssize_t n = ::send(fd, out.front(), std::min(out.size(), kWriteChunk), MSG_NOSIGNAL);
-        if (n > 0) {
-            out.consume(static_cast<size_t>(n));
-            if (out.empty() && impl_->ssl) DrainTlsOutput();
-            continue;
+    for (;;) {
+        while (!out.empty()) {
+            // Bytes in front of a file (an answer's header) leave with its
+            // first block.
+            const int more = impl_->fileFd >= 0 ? MSG_MORE : 0;
+            ssize_t n = ::send(fd, out.front(), std::min(out.size(), kWriteChunk), MSG_NOSIGNAL | more);
+            if (n > 0) {
+                out.consume(static_cast<size_t>(n));
+                if (out.empty() && impl_->ssl) DrainTlsOutput();
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            WriteFailed(n < 0 ? errno : EPIPE);
+            return;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        // After an orderly end by the peer, failing to deliver our own TLS
-        // close_notify loses nothing of the user's: the end stays orderly.
-        bool onlyProtocolBytesLost = peerEnded_ && endError_ == 0 && !sentPending_;
-        writeFailed_ = true;
-        peerEnded_ = true;
-        if (!onlyProtocolBytesLost) endError_ = SocketErrorFromErrno(n < 0 ? errno : EPIPE);
-        out.clear();
-        impl_->tlsOut.clear();
-        return;
+        if (impl_->fileFd < 0) return;
+        while (impl_->fileLeft > 0) {
+            off_t offset = static_cast<off_t>(impl_->fileOffset);
+            const size_t chunk = static_cast<size_t>(std::min<int64_t>(impl_->fileLeft, 1 << 20));
+            ssize_t n = ::sendfile(fd, impl_->fileFd, &offset, chunk);
+            if (n > 0) {
+                impl_->fileOffset += n;
+                impl_->fileLeft -= n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            // n == 0: the file is shorter than promised; the answer cannot be
+            // completed.
+            WriteFailed(n < 0 ? errno : ECONNABORTED);
+            return;
+        }
+        ::close(impl_->fileFd);
+        impl_->fileFd = -1;
+        if (impl_->afterFile.empty()) return;
+        std::string rest = impl_->afterFile.take_all();
+        out.append(rest.data(), rest.size());
     }
+}
+
+void AsyncSocket::WriteFailed(int error) {
+    // After an orderly end by the peer, failing to deliver our own TLS
+    // close_notify loses nothing of the user's: the end stays orderly.
+    bool onlyProtocolBytesLost = peerEnded_ && endError_ == 0 && !sentPending_;
+    writeFailed_ = true;
+    peerEnded_ = true;
+    if (!onlyProtocolBytesLost) endError_ = SocketErrorFromErrno(error);
+    impl_->out.clear();
+    impl_->tlsOut.clear();
+    impl_->DropFile();
 }
 
 void AsyncSocket::RefillNow() {
     if (state_ != SocketState::Connected || readPaused_ || readShut_) return;
     if (impl_->ssl) PumpTls();
-    if (impl_->in.empty() && !peerEnded_) {
+    if (impl_->in.empty() && !peerEnded_ && !SendBacklogged()) {
         ReadFromSystem();
         if (impl_->ssl) PumpTls();
     }
@@ -678,6 +726,15 @@ void AsyncSocket::RefillNow() {
 // ---------------------------------------------------------------- receiving
 
 size_t AsyncSocket::Available() const { return impl_->in.size(); }
+
+std::string_view AsyncSocket::Held() const { return std::string_view(impl_->in.front(), impl_->in.size()); }
+
+void AsyncSocket::Consume(size_t n) {
+    n = std::min(n, impl_->in.size());
+    if (n == 0) return;
+    impl_->in.consume(n);
+    NoteConsumed(n);
+}
 
 size_t AsyncSocket::Receive(void* buffer, size_t size) {
     if (size == 0) return 0;
@@ -734,6 +791,13 @@ void AsyncSocket::SetReceiveLimit(size_t bytes) {
     ScheduleProcess();
 }
 
+size_t AsyncSocket::DiscardInput() {
+    const size_t n = impl_->in.size();
+    impl_->in.clear();
+    NoteConsumed(n);
+    return n;
+}
+
 void AsyncSocket::PauseReading() { readPaused_ = true; }
 
 void AsyncSocket::ResumeReading() {
@@ -762,7 +826,12 @@ bool AsyncSocket::Send(const void* data, size_t size) {
     const char* bytes = static_cast<const char*>(data);
     if (size == 0) return true;
     switch (tlsState_) {
-    case TlsState::None: impl_->out.append(bytes, size); break;
+    case TlsState::None:
+        if (impl_->fileFd >= 0)
+            impl_->afterFile.append(bytes, size);
+        else
+            impl_->out.append(bytes, size);
+        break;
     case TlsState::ShuttingDown: impl_->afterTls.append(bytes, size); break;
     default: impl_->tlsOut.append(bytes, size); break;
     }
@@ -793,14 +862,48 @@ bool AsyncSocket::SendPlain(std::string_view data) {
     return true;
 }
 
+bool AsyncSocket::SendFile(int fd, int64_t offset, int64_t length) {
+    if (state_ != SocketState::Connected || sendShutRequested_ || writeFailed_) {
+        lastError_ = SocketError::kNotConnected;
+        return false;
+    }
+    if (impl_->ssl || tlsState_ != TlsState::None || impl_->fileFd >= 0 || fd < 0 || offset < 0 || length < 0) {
+        lastError_ = SocketError::kInvalidArgument;
+        return false;
+    }
+    if (length == 0) {
+        ::close(fd);
+        return true;
+    }
+    impl_->fileFd = fd;
+    impl_->fileOffset = offset;
+    impl_->fileLeft = length;
+    sentPending_ = true;
+    if (!processing_) {
+        if (!writeArmed_) WriteToSystem();
+        ArmWrite();
+    }
+    ScheduleProcess();
+    return true;
+}
+
 bool AsyncSocket::AllSent() const {
     if (!impl_->out.empty() || !impl_->tlsOut.empty() || !impl_->afterTls.empty()) return false;
+    if (impl_->fileFd >= 0 || !impl_->afterFile.empty()) return false;
     if (impl_->wbio && BIO_ctrl_pending(impl_->wbio) > 0) return false;
     return true;
 }
 
+void AsyncSocket::SetSendBacklogLimit(size_t bytes) {
+    sendBacklogLimit_ = bytes;
+    ScheduleProcess();
+}
+
+bool AsyncSocket::SendBacklogged() const { return sendBacklogLimit_ > 0 && BufferedBytes() > sendBacklogLimit_; }
+
 size_t AsyncSocket::BufferedBytes() const {
-    size_t n = impl_->out.size() + impl_->tlsOut.size() + impl_->afterTls.size();
+    size_t n = impl_->out.size() + impl_->tlsOut.size() + impl_->afterTls.size() + impl_->afterFile.size() +
+               static_cast<size_t>(impl_->fileLeft);
     if (impl_->wbio) n += BIO_ctrl_pending(impl_->wbio);
     return n;
 }

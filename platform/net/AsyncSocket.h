@@ -38,6 +38,14 @@
 // OnDataSent runs (never inside Send) each time the queue has become empty
 // after a Send. AllSent tells whether nothing is left to write.
 //
+// Back-pressure (for request/reply connections; off by default, since a bulk
+// transfer in both directions at once must keep reading while it sends):
+// with a send backlog limit set, while more than that is queued the socket
+// reads nothing from the system and raises no OnDataAvailable; both resume
+// once the peer has taken enough. A peer that sends requests without reading
+// the replies so holds at most the limit plus the replies to one read, never
+// an unbounded queue.
+//
 // TLS: StartTlsServer/StartTlsClient wrap the live connection in TLS from the
 // next byte on (bytes already received but not yet taken are treated as TLS
 // input). Send and Receive then carry plain text through TLS; SendPlain writes
@@ -173,6 +181,13 @@ public:
     // In raw mode the same cut is made with the line end set by SetLineMode.
     bool ReceiveLine(std::string& line);
     size_t Available() const;
+    // The held bytes themselves, without copying them out: valid until the
+    // next call on this socket. Take them with Consume. Unlike Receive this
+    // never reads from the system; the bytes are those announced by the
+    // last OnDataAvailable.
+    std::string_view Held() const;
+    // Drops the first n held bytes (at most all of them) as taken.
+    void Consume(size_t n);
 
     // Switches line mode; held bytes stay held. maxLineLength 0: no limit but
     // ReceiveLimit. lineEnd must not be empty (default CR LF).
@@ -181,6 +196,10 @@ public:
     // Largest input buffer (default 256 KiB, at least 1).
     void SetReceiveLimit(size_t bytes);
 
+    // Drops the input held but not yet taken (nothing is read from the
+    // system); answers how many bytes went. Used before a TLS handshake, so
+    // that nothing received in plain text is read as if it came through TLS.
+    size_t DiscardInput();
     // Stop / restart reading from the system and raising OnDataAvailable.
     // ResumeReading also announces bytes already held.
     void PauseReading();
@@ -197,10 +216,22 @@ public:
     // connected or the sending side was shut down.
     bool Send(const void* data, size_t size);
     bool Send(std::string_view data) { return Send(data.data(), data.size()); }
+    // Queues length bytes of an open file from offset, sent straight from the
+    // file by the system (sendfile) behind everything queued so far; the
+    // socket owns fd from here on and closes it when done or closed. Only on a
+    // plain socket (no TLS) with no other file queued: false otherwise (fd
+    // still the caller's). Bytes sent while the file goes out follow it.
+    // A file that ends early ends the connection (OnSessionClosed 10053).
+    bool SendFile(int fd, int64_t offset, int64_t length);
     // Sends below TLS even while TLS is on (in order with earlier output).
     bool SendPlain(std::string_view data);
     // Nothing left to write (no queued plain text, TLS records or raw bytes).
     bool AllSent() const;
+    // See "Back-pressure" above; 0 switches it off.
+    void SetSendBacklogLimit(size_t bytes);
+    size_t SendBacklogLimit() const { return sendBacklogLimit_; }
+    // More than the send backlog limit is queued: input waits.
+    bool SendBacklogged() const;
     // Bytes still queued (plain text and encoded bytes together).
     size_t BufferedBytes() const;
 
@@ -286,6 +317,7 @@ private:
     void ArmAccept();
     void ReadFromSystem();
     void WriteToSystem();
+    void WriteFailed(int error);
     void RefillNow();
     void ConnectDone(int error);
     void CloseInternal(int error, bool raiseEvent, bool reset);
@@ -319,6 +351,7 @@ private:
     std::string lineEnd_ = "\r\n";
     size_t maxLine_ = 0;
     size_t receiveLimit_ = 256 * 1024;
+    size_t sendBacklogLimit_ = 0;
 
     // per connection (ResetFlags)
     bool readArmed_ = false;

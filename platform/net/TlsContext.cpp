@@ -1,6 +1,7 @@
 #include "platform/net/TlsContext.h"
 
 #include <openssl/err.h>
+#include <openssl/sha.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
@@ -143,7 +144,13 @@ std::shared_ptr<TlsContext> TlsContext::CreateServer(const TlsServerSettings& se
     long timeout = static_cast<long>(settings.sessionTimeout.count());
     SSL_CTX_set_timeout(ctx, timeout > 0 ? timeout : 300);
     std::string sid = settings.sessionIdContext.empty() ? std::string("Tellar") : settings.sessionIdContext;
-    if (sid.size() > SSL_MAX_SID_CTX_LENGTH) sid.resize(SSL_MAX_SID_CTX_LENGTH);
+    // A longer context (a long server name) is shortened by hashing, so two
+    // names that share their first 32 bytes still get contexts of their own.
+    if (sid.size() > SSL_MAX_SID_CTX_LENGTH) {
+        unsigned char digest[SHA256_DIGEST_LENGTH];
+        SHA256(reinterpret_cast<const unsigned char*>(sid.data()), sid.size(), digest);
+        sid.assign(reinterpret_cast<const char*>(digest), sizeof digest);
+    }
     SSL_CTX_set_session_id_context(ctx, reinterpret_cast<const unsigned char*>(sid.data()),
                                    static_cast<unsigned int>(sid.size()));
 

@@ -31,7 +31,7 @@ struct TlsServerSettings {
     std::string cipherList;        // OpenSSL cipher list text; empty: defaults
     long sessionCacheSize = 20480;  // server session cache entries; 0: no limit
     std::chrono::seconds sessionTimeout{300};  // lifetime of cached sessions
-    std::string sessionIdContext;  // up to 32 bytes; empty: "Tellar"
+    std::string sessionIdContext;  // empty: "Tellar"; over 32 bytes: its SHA-256
     bool requestClientCertificate = false;  // ask for (but do not require) one
 };
 

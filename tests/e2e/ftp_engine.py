@@ -115,6 +115,65 @@ def thread_count(pid):
     return len(os.listdir("/proc/%d/task" % pid))
 
 
+class Control:
+    """A raw control connection reading whole (multi-line) replies."""
+
+    def __init__(self, port, timeout=TIMEOUT):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        self.buf = b""
+
+    def line(self):
+        while b"\r\n" not in self.buf:
+            data = self.sock.recv(65536)
+            if not data:
+                raise EOFError("closed; held %r" % self.buf[:200])
+            self.buf += data
+        line, self.buf = self.buf.split(b"\r\n", 1)
+        return line.decode("latin-1")
+
+    def reply(self):
+        first = self.line()
+        lines = [first]
+        if len(first) > 3 and first[3] == "-":
+            while not (lines[-1][:3] == first[:3] and lines[-1][3:4] == " " and len(lines) > 1):
+                lines.append(self.line())
+        return "\n".join(lines)
+
+    def send(self, data):
+        self.sock.sendall(data if isinstance(data, bytes) else data.encode("latin-1") + b"\r\n")
+
+    def cmd(self, text):
+        self.send(text)
+        return self.reply()
+
+    def login_as(self, user, password):
+        greeting = self.reply()
+        assert greeting.startswith("220"), greeting
+        reply = self.cmd("USER " + user)
+        assert reply.startswith("331"), reply
+        reply = self.cmd("PASS " + password)
+        assert reply.startswith("230"), reply
+
+    def closed_by_server(self):
+        try:
+            while self.sock.recv(65536):
+                pass
+            return True
+        except (ConnectionResetError, socket.timeout):
+            return False
+
+    def close(self):
+        self.sock.close()
+
+
+def rss_bytes(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
 class EngineHome:
     """One program folder and the engine running from it.
 

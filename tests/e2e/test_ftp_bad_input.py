@@ -18,6 +18,7 @@ import tempfile
 import time
 import unittest
 
+import ftp_engine
 from ftp_engine import EngineHome, fd_count
 
 ENGINE = os.environ.get("TELLAR_ENGINE", "")
@@ -26,53 +27,9 @@ TIMEOUT = 20
 FILE_LIMIT = 4 << 20  # bytes the engine may write to one file in the disk-full test
 
 
-class Control:
-    """A raw control connection reading whole (multi-line) replies."""
-
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
-        self.buf = b""
-
-    def line(self):
-        while b"\r\n" not in self.buf:
-            data = self.sock.recv(65536)
-            if not data:
-                raise EOFError("closed; held %r" % self.buf[:200])
-            self.buf += data
-        line, self.buf = self.buf.split(b"\r\n", 1)
-        return line.decode("latin-1")
-
-    def reply(self):
-        first = self.line()
-        lines = [first]
-        if len(first) > 3 and first[3] == "-":
-            while not (lines[-1][:3] == first[:3] and lines[-1][3:4] == " " and len(lines) > 1):
-                lines.append(self.line())
-        return "\n".join(lines)
-
-    def send(self, data):
-        self.sock.sendall(data if isinstance(data, bytes) else data.encode("latin-1") + b"\r\n")
-
-    def cmd(self, text):
-        self.send(text)
-        return self.reply()
-
+class Control(ftp_engine.Control):
     def login(self):
-        assert self.reply().startswith("220")
-        assert self.cmd("USER " + USER).startswith("331")
-        reply = self.cmd("PASS " + PASSWORD)
-        assert reply.startswith("230"), reply
-
-    def closed_by_server(self):
-        try:
-            while self.sock.recv(65536):
-                pass
-            return True
-        except (ConnectionResetError, socket.timeout):
-            return False
-
-    def close(self):
-        self.sock.close()
+        self.login_as(USER, PASSWORD)
 
 
 def reset_close(sock):

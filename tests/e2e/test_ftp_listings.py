@@ -166,10 +166,10 @@ class FtpListings(unittest.TestCase):
         self.assertFalse(os.path.exists(self.bob + "made"))
 
         self.assertEqual(ftp.sendcmd("MDTM old.txt"), "213 " + utc14(OLD))
-        self.assertEqual(ftp.sendcmd("MDTM 20200304050608 new.txt"), "253 Date/time changed OK.")
-        self.assertEqual(os.stat(self.bob + "new.txt").st_mtime, time.mktime((2020, 3, 4, 5, 6, 8, 0, 0, -1)))
-        self.assertEqual(ftp.sendcmd("MDTM 20200304050608+60 new.txt"), "253 Date/time changed OK.")
-        self.assertEqual(os.stat(self.bob + "new.txt").st_mtime, calendar.timegm((2020, 3, 4, 6, 6, 8)))
+        self.assertEqual(ftp.sendcmd("MDTM 20200304050609 new.txt"), "253 Date/time changed OK.")
+        self.assertEqual(os.stat(self.bob + "new.txt").st_mtime, time.mktime((2020, 3, 4, 5, 6, 9, 0, 0, -1)))
+        self.assertEqual(ftp.sendcmd("MDTM 20200304050609+60 new.txt"), "253 Date/time changed OK.")
+        self.assertEqual(os.stat(self.bob + "new.txt").st_mtime, calendar.timegm((2020, 3, 4, 6, 6, 9)))
         with self.assertRaises(ftplib.error_perm) as bad:
             ftp.sendcmd("MDTM 19000101000000 new.txt")
         self.assertEqual(str(bad.exception), "501 Syntax error in MDTM parameter.")

@@ -21,7 +21,15 @@ TFtpCtrlSocket::~TFtpCtrlSocket() {
     socket_.reset();
 }
 
+namespace {
+
+// Replies a client may leave unread before its commands wait.
+constexpr size_t kUnreadReplyLimit = 64 * 1024;
+
+}  // namespace
+
 void TFtpCtrlSocket::HookSocket() {
+    socket_->SetSendBacklogLimit(kUnreadReplyLimit);
     socket_->OnDataAvailable = [this](int) { TriggerDataAvailable(); };
     socket_->OnSessionClosed = [this](int error) { TriggerSessionClosed(error); };
     socket_->OnDataSent = [this](int error) { TriggerDataSent(error); };
@@ -83,9 +91,11 @@ FtpLineAssembler::LineHandler TFtpCtrlSocket::LineHandler() {
         ++CommandCount;
         TriggerCommand(line, length);
         // Stop when the session went away or stopped reading (an
-        // anti-hammering pause, a closed or shut input).
+        // anti-hammering pause, a closed or shut input), or while the
+        // client leaves too many replies unread: the lines held wait until
+        // the replies have gone.
         const auto still = alive.lock();
-        return still && *still && socket_->Connected() && !socket_->ReadingPaused();
+        return still && *still && socket_->Connected() && !socket_->ReadingPaused() && !socket_->SendBacklogged();
     };
 }
 
@@ -108,7 +118,17 @@ void TFtpCtrlSocket::TriggerSessionClosed(int error) {
 }
 
 void TFtpCtrlSocket::TriggerDataSent(int error) {
+    std::weak_ptr<bool> alive = alive_;
     if (OnDataSent) OnDataSent(*this, error);
+    const auto still = alive.lock();
+    if (!still || !*still) return;
+    // Lines held back while the replies piled up go on now.
+    if (lines_.RcvCnt() > 0 && socket_->Connected() && !socket_->ReadingPaused()) lines_.ProcessHeld(LineHandler());
+}
+
+void TFtpCtrlSocket::DiscardInput() {
+    lines_.Clear();
+    socket_->DiscardInput();
 }
 
 }  // namespace tellar

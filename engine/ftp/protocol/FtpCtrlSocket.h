@@ -73,6 +73,11 @@ public:
     void PauseInput();
     void ResumeInput();
 
+    // Drops every command byte received but not yet handled (the lines held
+    // and the socket's input): nothing sent before a TLS handshake is read
+    // as if it came through TLS.
+    void DiscardInput();
+
     // Hands one command line to OnCommand.
     virtual void TriggerCommand(const char* line, int length);
 
@@ -106,6 +111,10 @@ public:
     std::string FileName;
     std::string FilePath;
     bool DataSessionActive = false;
+    // A transfer command was accepted and its closing reply is still due.
+    // Only such a transfer answers when its data connection ends: a data
+    // connection opened for a refused command closes without a reply.
+    bool TransferPending = false;
     std::unique_ptr<FtpDataStream> DataStream;
     bool HasOpenedFile = false;
     std::string TransferError;

@@ -61,6 +61,8 @@ void TFtpServer::CommandPASV(TFtpCtrlSocket& client, std::string&, std::string&,
         if (client.PassiveMode) FreeCurrentPasvPort(client);
         client.Data().Close();
         client.ResetDataSocket();
+        // Whatever the old data connection was for is over.
+        client.TransferPending = false;
         const std::string portText = GetNextAvailablePasvPort();
         if (portText.empty()) throw FtpServerException("No available PASV Ports");
         const int wanted = std::stoi(portText);
@@ -101,10 +103,12 @@ void TFtpServer::FreeCurrentPasvPort(TFtpCtrlSocket& client) {
 }
 
 void TFtpServer::DropDataConnection(TFtpCtrlSocket& client) {
-    if (client.Data().State() == SocketState::Closed) return;
-    if (client.PassiveMode) FreeCurrentPasvPort(client);
-    client.PassiveMode = false;
-    client.Data().Close();
+    if (client.Data().State() != SocketState::Closed) {
+        if (client.PassiveMode) FreeCurrentPasvPort(client);
+        client.PassiveMode = false;
+        client.Data().Close();
+    }
+    client.TransferPending = false;
 }
 
 bool TFtpServer::AcceptPassivePeer(TFtpCtrlSocket&, const std::string&) { return true; }
@@ -182,6 +186,7 @@ void TFtpServer::ConnectActive(TFtpCtrlSocket& client) {
 }
 
 void TFtpServer::PrepareStorDataSocket(TFtpCtrlSocket& client) {
+    client.TransferPending = true;
     client.AbortingTransfer = false;
     client.TransferError = "Transfer Ok";
     if (client.PassiveMode) {
@@ -211,6 +216,7 @@ void TFtpServer::PreparePassiveStorDataSocket(TFtpCtrlSocket& client) {
 }
 
 void TFtpServer::StartSendData(TFtpCtrlSocket& client) {
+    client.TransferPending = true;
     client.AbortingTransfer = false;
     client.EndOfData = false;
     client.TransferError = "Transfer Ok";
@@ -236,7 +242,10 @@ void TFtpServer::PreparePassiveRetrDataSocket(TFtpCtrlSocket& client) {
     }
 }
 
-void TFtpServer::DoStartSendData(TFtpCtrlSocket& client) { PostClientMessage(WM_FTPSRV_START_SEND, client); }
+void TFtpServer::DoStartSendData(TFtpCtrlSocket& client) {
+    client.TransferPending = true;
+    PostClientMessage(WM_FTPSRV_START_SEND, client);
+}
 
 // ---- uploads -----------------------------------------------------------------------------
 
@@ -249,28 +258,6 @@ void TFtpServer::ClientStorSessionConnected(TFtpCtrlSocket& client, int error) {
         return;
     }
     TriggerStorSessionConnected(client, error);
-}
-
-void TFtpServer::ClientStorDataAvailable(TFtpCtrlSocket& client, int) {
-    try {
-        const int got = static_cast<int>(client.Data().Receive(client.DataBuffer(), static_cast<size_t>(client.RcvSize())));
-        if (got <= 0 || client.AbortingTransfer) return;
-        TriggerStorDataAvailable(client, client.DataBuffer(), got, 0);
-        if (!client.HasOpenedFile && !client.FilePath.empty() && !client.DataStream) {
-            client.DataStream = std::make_unique<FtpFileStream>(
-                client.FilePath, client.RestartPos > 0 ? FtpFileStream::Mode::WriteExisting : FtpFileStream::Mode::Create);
-            client.DataStream->Seek(client.RestartPos);
-            client.HasOpenedFile = true;
-        }
-        if (client.DataStream) {
-            client.DataStream->Write(client.DataBuffer(), got);
-            client.ByteCount += got;
-        }
-    } catch (const std::exception& e) {
-        client.TransferError = e.what();
-        client.AbortingTransfer = true;
-        PostClientMessage(WM_FTPSRV_ABORT_TRANSFER, client);
-    }
 }
 
 void TFtpServer::FinishDataReset(TFtpCtrlSocket& client) {
@@ -289,7 +276,9 @@ void TFtpServer::FinishDataReset(TFtpCtrlSocket& client) {
 void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket& client, int error) {
     // An upload whose data connection closed before any byte arrived still
     // creates its (empty) file.
-    if (!client.AbortingTransfer && error == 0 && !client.HasOpenedFile && !client.DataStream &&
+    const bool pending = client.TransferPending;
+    client.TransferPending = false;
+    if (pending && !client.AbortingTransfer && error == 0 && !client.HasOpenedFile && !client.DataStream &&
         !client.FilePath.empty() && client.DataSessionActive) {
         try {
             FtpFileStream created(client.FilePath, client.RestartPos > 0 ? FtpFileStream::Mode::WriteExisting
@@ -300,7 +289,7 @@ void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket& client, int error) {
         }
     }
     FinishDataReset(client);
-    if (client.AbortingTransfer && client.TransferError.empty()) return;
+    if (!pending || (client.AbortingTransfer && client.TransferError.empty())) return;
     TriggerStorSessionClosed(client, error);
     std::string answer;
     if (client.AbortingTransfer)
@@ -318,51 +307,6 @@ void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket& client, int error) {
 
 // ---- downloads and listings -----------------------------------------------------------------
 
-void TFtpServer::ClientRetrSessionConnected(TFtpCtrlSocket& client, int error) {
-    client.DataSessionActive = error == 0;
-    if (client.AbortingTransfer) {
-        PostClientMessage(WM_FTPSRV_ABORT_TRANSFER, client);
-        return;
-    }
-    try {
-        TriggerRetrSessionConnected(client, error);
-        if (error != 0) throw FtpServerException("Client data socket connection error: " + std::to_string(error));
-        if (!client.HasOpenedFile && !client.FilePath.empty() && !client.DataStream) {
-            client.DataStream = std::make_unique<FtpFileStream>(client.FilePath, FtpFileStream::Mode::Read);
-            client.HasOpenedFile = true;
-        }
-        if (client.DataStream) client.DataStream->Seek(client.RestartPos);
-        client.ByteCount = 0;
-        client.EndOfData = false;
-        SendNextDataChunk(client);
-    } catch (const std::exception& e) {
-        client.AbortingTransfer = true;
-        client.TransferError = e.what();
-        PostClientMessage(WM_FTPSRV_ABORT_TRANSFER, client);
-    }
-}
-
-void TFtpServer::SendNextDataChunk(TFtpCtrlSocket& client) {
-    try {
-        int64_t got = 0;
-        if (client.DataStream) got = client.DataStream->Read(client.DataBuffer(), client.RcvSize());
-        if (got > 0) {
-            if (!client.Data().Send(client.DataBuffer(), static_cast<size_t>(got)))
-                throw FtpServerException("Send: error #" + std::to_string(client.Data().LastError()));
-            client.ByteCount += got;
-            return;
-        }
-        if (!client.EndOfData) {
-            client.EndOfData = true;
-            PostClientMessage(WM_FTPSRV_CLOSE_DATA, client);
-        }
-    } catch (const std::exception& e) {
-        client.TransferError = e.what();
-        client.AbortingTransfer = true;
-        PostClientMessage(WM_FTPSRV_ABORT_TRANSFER, client);
-    }
-}
-
 void TFtpServer::ClientRetrDataSent(TFtpCtrlSocket& client, int error) {
     if (client.AbortingTransfer) return;
     try {
@@ -379,8 +323,10 @@ void TFtpServer::ClientRetrDataSent(TFtpCtrlSocket& client, int error) {
 
 void TFtpServer::ClientRetrSessionClosed(TFtpCtrlSocket& client, int error) {
     const bool complete = client.EndOfData;
+    const bool pending = client.TransferPending;
+    client.TransferPending = false;
     FinishDataReset(client);
-    if (client.AbortingTransfer && client.TransferError.empty()) return;
+    if (!pending || (client.AbortingTransfer && client.TransferError.empty())) return;
     std::string answer;
     if (client.AbortingTransfer)
         answer = "501 Cannot RETR. " + client.TransferError;

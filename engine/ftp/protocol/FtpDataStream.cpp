@@ -49,6 +49,11 @@ PositionedFile::OpenMode OpenModeOf(FtpFileStream::Mode mode) {
 FtpFileStream::FtpFileStream(const std::string& path, Mode mode) {
     if (path.find('\0') != std::string::npos) throw std::runtime_error("Invalid file name");
     const int error = file_.Open(path, OpenModeOf(mode));
+    if (error == EINVAL) {
+        std::runtime_error failure("Not a regular file");
+        errno = error;
+        throw failure;
+    }
     if (error != 0) RaiseFileError(error);
 }
 

@@ -20,10 +20,10 @@ int Digits(std::string_view text, size_t from, size_t count) {
     return value;
 }
 
-// The packed file date keeps even seconds only.
-SystemTime ToPackedResolution(FtpDateTime value) {
+// File times are set to the whole second asked for: the reply echoes that
+// second, and the file system keeps it exactly.
+SystemTime ToWholeSecond(FtpDateTime value) {
     SystemTime t = DateTimeToSystemTime(value);
-    t.wSecond = static_cast<uint16_t>(t.wSecond - t.wSecond % 2);
     t.wMilliseconds = 0;
     return t;
 }
@@ -60,12 +60,12 @@ FtpDateTime MDTM2Date(std::string_view text) {
 
 bool UpdateFileAge(const std::string& fileName, FtpDateTime localTime) {
     int64_t seconds = 0;
-    if (!LocalToUnix(ToPackedResolution(localTime), seconds)) return false;
+    if (!LocalToUnix(ToWholeSecond(localTime), seconds)) return false;
     return SetWriteTime(fileName, static_cast<time_t>(seconds));
 }
 
 bool UpdateUFileAge(const std::string& fileName, FtpDateTime utcTime) {
-    return SetWriteTime(fileName, static_cast<time_t>(DateTimeToUnix(SystemTimeToDateTime(ToPackedResolution(utcTime)))));
+    return SetWriteTime(fileName, static_cast<time_t>(DateTimeToUnix(SystemTimeToDateTime(ToWholeSecond(utcTime)))));
 }
 
 }  // namespace tellar

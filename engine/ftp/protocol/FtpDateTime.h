@@ -23,7 +23,7 @@ std::string TimeDateStr(FtpDateTime value);
 FtpDateTime MDTM2Date(std::string_view text);
 
 // Sets the last-write time of a file that can be opened for writing to the
-// value taken as local time, at the 2-second resolution of packed file dates.
+// value taken as local time, to the whole second.
 bool UpdateFileAge(const std::string& fileName, FtpDateTime localTime);
 // The same with the value taken as UTC.
 bool UpdateUFileAge(const std::string& fileName, FtpDateTime utcTime);

@@ -95,6 +95,9 @@ void TSslFtpServer::CommandAUTH(TFtpCtrlSocket& client, std::string& keyword, st
     AsyncSocket& socket = client.Socket();
     try {
         if (socket.Tls() == TlsState::None) {
+            // Commands sent behind AUTH in plain text are not the client's
+            // under TLS: a man in the middle may have put them there.
+            client.DiscardInput();
             if (!StartTls(client, socket, false)) throw FtpServerException("TLS cannot start");
             std::string reply = "234 Using authentication type " + params;
             TriggerSendAnswer(client, reply);

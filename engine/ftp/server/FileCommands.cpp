@@ -76,11 +76,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // ---- DELE ------------------------------------------------------------------------
 
-void TFTPServer::CommandDELE(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer) {
-    if (!HasAccountStore(client)) {
-        TSslFtpServer::CommandDELE(client, keyword, params, answer);
-        return;
-    }
+void TFTPServer::CommandDELE(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
     if (!LoggedIn(client)) {
         answer = kLoginFirst;
         return;
@@ -123,11 +119,7 @@ void TFTPServer::CommandDELE(TFtpCtrlSocket& client, std::string& keyword, std::
 
 // ---- RNFR and RNTO -------------------------------------------------------------------
 
-void TFTPServer::CommandRNFR(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer) {
-    if (!HasAccountStore(client)) {
-        TSslFtpServer::CommandRNFR(client, keyword, params, answer);
-        return;
-    }
+void TFTPServer::CommandRNFR(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
     if (!LoggedIn(client)) {
         answer = kLoginFirst;
         return;
@@ -138,6 +130,10 @@ void TFTPServer::CommandRNFR(TFtpCtrlSocket& client, std::string& keyword, std::
     ftpPermissions* store = AccountsOf(client);
     std::string path = BuildFilePath(client, client.Directory(), params);
     if (QuotaChoice(store)) ResolveDecoratedFile(path, true, true);
+    if (IsSpecialFile(path)) {
+        answer = "550 \"" + params + "\": not a regular file.";
+        return;
+    }
     std::string copy = path;
     bool allowed = true;
     TriggerValidateRnFr(client, copy, allowed);
@@ -153,11 +149,7 @@ void TFTPServer::CommandRNFR(TFtpCtrlSocket& client, std::string& keyword, std::
     }
 }
 
-void TFTPServer::CommandRNTO(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer) {
-    if (!HasAccountStore(client)) {
-        TSslFtpServer::CommandRNTO(client, keyword, params, answer);
-        return;
-    }
+void TFTPServer::CommandRNTO(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
     if (!LoggedIn(client)) {
         answer = kLoginFirst;
         return;
@@ -194,6 +186,10 @@ void TFTPServer::CommandRNTO(TFtpCtrlSocket& client, std::string& keyword, std::
         answer = "553 \"" + shownTarget + "\": folder already exists.";
         return;
     }
+    if (IsSpecialFile(target)) {
+        answer = "553 \"" + shownTarget + "\": not a regular file.";
+        return;
+    }
     const std::string source = WithoutSlash(client.FromFileName);
     if (source.empty() || !Exists(source)) {
         answer = "550 \"" + Name(source) + "\": no such file or folder.";
@@ -217,11 +213,7 @@ void TFTPServer::CommandRNTO(TFtpCtrlSocket& client, std::string& keyword, std::
 
 // ---- MKD and RMD -----------------------------------------------------------------------
 
-void TFTPServer::CommandMKD(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer) {
-    if (!HasAccountStore(client)) {
-        TSslFtpServer::CommandMKD(client, keyword, params, answer);
-        return;
-    }
+void TFTPServer::CommandMKD(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
     if (!LoggedIn(client)) {
         answer = kLoginFirst;
         return;
@@ -254,11 +246,7 @@ void TFTPServer::CommandMKD(TFtpCtrlSocket& client, std::string& keyword, std::s
     }
 }
 
-void TFTPServer::CommandRMD(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer) {
-    if (!HasAccountStore(client)) {
-        TSslFtpServer::CommandRMD(client, keyword, params, answer);
-        return;
-    }
+void TFTPServer::CommandRMD(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
     if (!LoggedIn(client)) {
         answer = kLoginFirst;
         return;
@@ -288,11 +276,7 @@ void TFTPServer::CommandRMD(TFtpCtrlSocket& client, std::string& keyword, std::s
 
 // ---- the folder change behind CWD and CDUP ------------------------------------------------
 
-void TFTPServer::CommandChangeDir(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer) {
-    if (!HasAccountStore(client)) {
-        TSslFtpServer::CommandChangeDir(client, keyword, params, answer);
-        return;
-    }
+void TFTPServer::CommandChangeDir(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
     const std::string old = client.Directory();
     try {
         const std::string argument = SlashesToBackslashes(params);
@@ -321,11 +305,7 @@ void TFTPServer::CommandChangeDir(TFtpCtrlSocket& client, std::string& keyword, 
 
 // ---- MDTM --------------------------------------------------------------------------------
 
-void TFTPServer::CommandMDTM(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer) {
-    if (!HasAccountStore(client)) {
-        TSslFtpServer::CommandMDTM(client, keyword, params, answer);
-        return;
-    }
+void TFTPServer::CommandMDTM(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
     if (!LoggedIn(client)) {
         answer = kLoginFirst;
         return;

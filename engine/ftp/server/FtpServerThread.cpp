@@ -124,6 +124,7 @@ protected:
     void TriggerValidateRnFr(TFtpCtrlSocket& c, std::string& f, bool& ok) override { thread_.FtpServerValidateRnFr(c, f, ok); }
     void TriggerValidateRnTo(TFtpCtrlSocket& c, std::string& f, bool& ok) override { thread_.FtpServerValidateRnTo(c, f, ok); }
     void TriggerValidateSize(TFtpCtrlSocket& c, std::string& f, bool& ok) override { thread_.FtpServerValidateSize(c, f, ok); }
+    void TriggerValidateMfmt(TFtpCtrlSocket& c, std::string& f, bool& ok) override { thread_.FtpServerValidateMfmt(c, f, ok); }
     // The accounting runs first; TLS on the data connection starts after.
     void TriggerRetrSessionConnected(TFtpCtrlSocket& c, int error) override {
         thread_.FtpServerRetrSessionConnected(c, error);
@@ -268,6 +269,22 @@ bool ftpServerThread::PostMessage(uint32_t msg, uintptr_t wParam, intptr_t lPara
 }
 
 EventLoop& ftpServerThread::Loop() { return thread_->Loop(); }
+
+void ftpServerThread::VisitSessions(const std::function<void(TFtpCtrlSocket& session)>& visit) {
+    if (!thread_ || !thread_->IsRunning()) return;
+    thread_->Loop().RunAndWait([&] {
+        if (!component_) return;
+        for (int i = 0; i < component_->GetClientCount(); ++i)
+            if (TFtpCtrlSocket* client = component_->GetClient(i)) visit(*client);
+    });
+}
+
+int ftpServerThread::OpenSessionCount() {
+    int count = 0;
+    if (thread_ && thread_->IsRunning())
+        thread_->Loop().RunAndWait([&] { count = component_ ? component_->GetClientCount() : 0; });
+    return count;
+}
 
 void ftpServerThread::CreateFtpServer() {
     component_ = std::make_unique<Component>(thread_->Loop(), *this);
@@ -678,26 +695,6 @@ void ftpServerThread::FtpServerClientDisconnect(TFtpCtrlSocket& client) {
 
 // ---- command filter and answers ----------------------------------------------------------
 
-std::string ftpServerThread::FeatureList() {
-    static const char* const lines[] = {"211-Extensions supported:",
-                                        "  SIZE",
-                                        "  REST STREAM",
-                                        "  PASV",
-                                        "  MDTM",
-                                        "  MDTM YYYYMMDDHHMMSS[+-TZ] filename",
-                                        "  MLST size*;type*;perm*;create*;modify*;",
-                                        "  MODE Z",
-                                        "  MD5",
-                                        "  AUTH",
-                                        "  PROT",
-                                        "  CCC",
-                                        "  PBSZ",
-                                        "  CHPWD"};
-    std::string text;
-    for (const char* line : lines) text += std::string(line) + "\r\n";
-    return text;
-}
-
 void ftpServerThread::FtpServerCommandFilter(TFtpCtrlSocket& client, std::string& keyword, std::string& params,
                                              std::string& answer) {
     ftpServerClientClass* session = Session(client);
@@ -716,29 +713,6 @@ void ftpServerThread::FtpServerCommandFilter(TFtpCtrlSocket& client, std::string
     session->LastCommandLine = keyword + " " + shownParams;
 
     const bool loggedIn = client.FtpState == TFtpCtrlState::ftpcReady && session->LoggedIn;
-    if (keyword == "FEAT") {
-        client.Socket().Send(FeatureList());
-        answer = "211 END";
-        keyword.clear();
-        params.clear();
-        return;
-    }
-    if (keyword == "MD5") {
-        if (!loggedIn) {
-            answer = "530 Please login with USER and PASS.";
-            return;
-        }
-        session->ActivityCode = 2;
-        std::string path = component_ ? component_->BuildFilePath(client, client.Directory(), params) : std::string();
-        std::string digest = path.empty() ? std::string() : LookUpMd5(session->UserName, path);
-        if (!settings_.IndexWithMD5)
-            answer = "502 Command not enabled by admin.";
-        else if (!digest.empty())
-            answer = "251 " + digest;
-        else
-            answer = "504 Bad file name or not indexed.";
-        return;
-    }
     if (keyword == "OPTS") {
         answer = "501 Not implemented.";
         return;
@@ -850,6 +824,9 @@ void ftpServerThread::FtpServerValidateRnFr(TFtpCtrlSocket& client, std::string&
         }
     } else if (FolderExists(file)) {
         allowed = accounts_.CanRenameFrom(client.UserName, WithTrailingSlash(file));
+    } else if (IsSpecialFile(file)) {
+        // FIFOs, devices and sockets are no files of the account's.
+        allowed = false;
     }
     if (allowed)
         if (auto* session = Session(client)) session->ActivityCode = 8;
@@ -867,6 +844,14 @@ void ftpServerThread::FtpServerValidateRnTo(TFtpCtrlSocket& client, std::string&
 void ftpServerThread::FtpServerValidateSize(TFtpCtrlSocket& client, std::string& filePath, bool& allowed) {
     std::string folder = FolderOf(LinkTargetOrSelf(filePath));
     allowed = accounts_.CanGet(client.UserName, folder) || accounts_.CanPut(client.UserName, folder);
+}
+
+void ftpServerThread::FtpServerValidateMfmt(TFtpCtrlSocket& client, std::string& filePath, bool& allowed) {
+    // Setting a file's time changes the file: the right of MDTM's set form,
+    // judged on the folder a link really leads to.
+    const std::string target = LinkTargetOrSelf(WithoutTrailingSlash(filePath));
+    allowed = !target.empty() && target != "/" && accounts_.CanPut(client.UserName, FolderOf(target));
+    if (allowed) Invalidate(FolderOf(target));
 }
 
 void ftpServerThread::FtpServerPortCheck(TFtpCtrlSocket& client, const std::string& portArgument, bool& allowed) {

@@ -390,7 +390,7 @@ TEST_F(RunningListings, ModificationTimes) {
     EXPECT_EQ(client.Command("MDTM 19000102030405 pub/a.txt"), "501 Syntax error in MDTM parameter.");
     // Local time without a zone part; with "+60" universal time plus an hour.
     EXPECT_EQ(client.Command("MDTM 20200304050607 pub/a.txt"), "253 Date/time changed OK.");
-    EXPECT_EQ(ModifiedOf(pub_ + "a.txt"), LocalMoment(2020, 3, 4, 5, 6, 6));  // even seconds
+    EXPECT_EQ(ModifiedOf(pub_ + "a.txt"), LocalMoment(2020, 3, 4, 5, 6, 7));  // the second asked for
     EXPECT_EQ(client.Command("MDTM 20200304050608+60 pub/a.txt"), "253 Date/time changed OK.");
     EXPECT_EQ(Utc14(ModifiedOf(pub_ + "a.txt")), "20200304060608");
     EXPECT_EQ(client.Command("MDTM 20200304050608 pub"), "550 No permission for MDTM.");

@@ -44,7 +44,7 @@ TEST(FtpDateTime, RoundTripThroughText) {
     for (FtpDateTime v : values) EXPECT_NEAR(MDTM2Date(TimeDateStr(v)), v, 1e-9);
 }
 
-TEST(FtpDateTime, UpdateUFileAgeSetsUtcAtTwoSecondResolution) {
+TEST(FtpDateTime, UpdateUFileAgeSetsTheUtcSecondAskedFor) {
     TempFolder tmp;
     const std::string file = tmp.Path("a.txt");
     std::ofstream(file) << "x";
@@ -58,21 +58,21 @@ TEST(FtpDateTime, UpdateUFileAgeSetsUtcAtTwoSecondResolution) {
     EXPECT_EQ(utc.tm_mday, 1);
     EXPECT_EQ(utc.tm_hour, 10);
     EXPECT_EQ(utc.tm_min, 20);
-    EXPECT_EQ(utc.tm_sec, 30);
+    EXPECT_EQ(utc.tm_sec, 31);
 }
 
 TEST(FtpDateTime, UpdateFileAgeTakesLocalTime) {
     TempFolder tmp;
     const std::string file = tmp.Path("b.txt");
     std::ofstream(file) << "x";
-    ASSERT_TRUE(UpdateFileAge(file, Make(2021, 1, 2, 3, 4, 6, 0)));
+    ASSERT_TRUE(UpdateFileAge(file, Make(2021, 1, 2, 3, 4, 7, 0)));
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     struct tm local {};
     localtime_r(&st.st_mtime, &local);
     EXPECT_EQ(local.tm_hour, 3);
     EXPECT_EQ(local.tm_min, 4);
-    EXPECT_EQ(local.tm_sec, 6);
+    EXPECT_EQ(local.tm_sec, 7);
 }
 
 TEST(FtpDateTime, MissingFileGivesFalse) {
