@@ -17,11 +17,6 @@ namespace {
 
 using Lock = std::lock_guard<std::mutex>;
 
-std::string WithTrailingSlash(std::string path) {
-    if (path.empty() || path.back() != '/') path += '/';
-    return path;
-}
-
 // The full form of a folder path with its trailing "/".
 std::string NormalFolder(const std::string& path) { return WithTrailingSlash(FullPath(path)); }
 
@@ -31,21 +26,6 @@ std::string CanonicalFolder(const std::string& path) {
     auto canonical = std::filesystem::weakly_canonical(std::filesystem::path(path), ec);
     if (ec) return NormalFolder(path);
     return WithTrailingSlash(canonical.string());
-}
-
-// Whole components: "/srv/www/x/" lies inside "/srv/www/", "/srv/www2/" does
-// not. An empty home holds everything.
-bool InsideFolder(const std::string& folder, const std::string& home) {
-    if (home.empty()) return true;
-    return WithTrailingSlash(folder).starts_with(WithTrailingSlash(home));
-}
-
-std::string AliasNameOf(const std::string& path) {
-    std::string t = path;
-    if (t.size() > 1 && t.back() == '/') t.pop_back();
-    if (t.empty() || t == "/") return "root";
-    size_t slash = t.rfind('/');
-    return slash == std::string::npos ? t : t.substr(slash + 1);
 }
 
 std::string Encoded(std::string text) {
@@ -300,10 +280,10 @@ std::vector<aliasData> httpDomainPermissions::BuildAliasList() const {
     if (home.empty()) return aliases;
     for (const auto& folder : FolderList()) {
         const std::string path = folder->GetPath();
-        if (InsideFolder(path, home)) continue;
+        if (IsInsideFolder(path, home)) continue;
         aliasData alias;
         alias.PhysicalPath = path;
-        alias.AliasName = AliasNameOf(path);
+        alias.AliasName = AliasNameOfFolder(path);
         alias.Id = 1;
         for (const auto& held : aliases)
             if (SameText(held.AliasName, alias.AliasName)) ++alias.Id;
