@@ -360,7 +360,7 @@ void httpServerClientClass::ProcessRequest() {
     }
     // The host-name rules need the peer's name: it is looked up without
     // blocking this loop, and the request goes on when it is known.
-    if (host_.Rules().GetReverseDNSCheckEnabled() && PeerHostName.empty()) {
+    if (host_.Rules().GetReverseDNSCheckEnabled() && (PeerHostName.empty() || PeerHostName == "-")) {
         std::weak_ptr<int> life = Alive();
         ReverseDnsLookupPeer([this, life](const std::string& name) {
             if (life.expired()) return;
