@@ -227,6 +227,10 @@ StringList httpServer::ClientStatusRows() const {
     return clientStatus_;
 }
 
+void httpServer::WriteDefaultLogLine(const std::string& line) {
+    SystemLog(LogLevel::Info, "HTTP server " + Name, line);
+}
+
 void httpServer::AddDefaultScreenLogLine(const std::string& line) {
     // The domain "Default" keeps the server's screen log; until domains keep
     // their own logs the line goes to the system log.

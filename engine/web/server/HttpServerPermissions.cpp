@@ -63,6 +63,10 @@ StringList httpServerPermissions::GetDomainNames() const {
     return names;
 }
 
+std::string httpServerPermissions::GetDomainHomeFolder(const std::string& domainName) const {
+    return GetDomain(domainName).empty() ? std::string() : ExeFolder() + "PLRoot/";
+}
+
 std::string httpServerPermissions::DomainListSection() const {
     return SameText(serverName_, "Default") ? std::string("HTTPServerData") : "HTTPServerData-" + serverName_;
 }

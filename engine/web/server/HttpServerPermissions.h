@@ -39,6 +39,8 @@ public:
     std::string FindDomainByHost(const std::string& host) const;
     // A new list of the domain names in list order.
     StringList GetDomainNames() const;
+    // The physical folder "/" of the named domain maps to; empty when none.
+    std::string GetDomainHomeFolder(const std::string& domainName) const;
 
     // Rules, then the domain list, then every domain; afterwards IsLoaded.
     void LoadAll();
