@@ -9,7 +9,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QGuiApplication>
 #include <QRegularExpressionValidator>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtDebug>
@@ -44,7 +46,7 @@ bool ReadFlag(TMemIniFile* ini, const char* key, bool fallback) {
 }  // namespace
 
 QString TLoginForm::RootPasswordText() {
-    return QStringLiteral("Root has no password until one is set, and can then log in only from this machine");
+    return QStringLiteral("Root has no password until one is set; until then it can log in only from this machine.");
 }
 
 QString TLoginForm::HelpText() {
@@ -131,6 +133,8 @@ TLoginForm::TLoginForm() {
     LoadLoginInfo();
     adjustSize();
     setFixedSize(std::max(sizeHint().width(), 289), std::max(sizeHint().height(), 223));
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
 }
 
 TLoginForm::~TLoginForm() {
