@@ -19,6 +19,7 @@
 #include "gui/AdminClient.h"
 #include "gui/MainForm.h"
 #include "gui/PasswordStore.h"
+#include "gui/ProgramApplication.h"
 #include "gui/WindowServices.h"
 
 namespace tellar {
@@ -222,7 +223,7 @@ void TLoginForm::ConnectBitBtnClick() {
     try {
         initialized = main->InitializeFromServer();
     } catch (const std::exception& e) {
-        qWarning("Initialization ended: %s", e.what());
+        ProgramApplication::ReportEscapedError(QString::fromUtf8(e.what()));
     }
     if (initialized && !main->IsClosed())
         main->ShowSession();
