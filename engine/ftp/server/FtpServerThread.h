@@ -232,7 +232,6 @@ private:
     bool Admit(ftpServerClientClass& client);
     void Invalidate(const std::string& path);
     bool RatioAllows(ftpServerClientClass& client, uint64_t size);
-    ftpServerClientClass* Session(TFtpCtrlSocket& client);
     void Report(uint32_t msg, uintptr_t wParam, std::shared_ptr<void> payload);
 
     ftpServer& server_;

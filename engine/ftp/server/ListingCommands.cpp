@@ -23,11 +23,6 @@ FtpListingAccount ListingAccountOf(TFtpCtrlSocket& client) {
     return account;
 }
 
-std::string WithSlash(std::string path) {
-    EnsureTrailingSeparator(path, '/');
-    return path;
-}
-
 }  // namespace
 
 void TFTPServer::CommandDirectory(TFtpCtrlSocket& client, std::string&, std::string& params,
@@ -99,7 +94,7 @@ void TFTPServer::CommandMLST(TFtpCtrlSocket& client, std::string&, std::string& 
     std::string line;
     const size_t marker = a.find('>');
     if (marker != std::string::npos && a.back() != '\\' && store &&
-        !store->PhysicalToVirtualPath(client.UserName, WithSlash(p)).empty()) {
+        !store->PhysicalToVirtualPath(client.UserName, WithTrailingSlash(p)).empty()) {
         const std::string pattern = a.substr(marker + 1);
         auto aliases = store->GetAliasList(client.UserName);
         if (aliases) {
@@ -118,7 +113,7 @@ void TFTPServer::CommandMLST(TFtpCtrlSocket& client, std::string&, std::string& 
         const bool folderPattern = (a.empty() || a.back() == '\\' || p.back() == '/') && IsExistingFolder(p);
         if (folderPattern) {
             // A folder itself: its own "." entry.
-            const std::string folder = WithSlash(p);
+            const std::string folder = WithTrailingSlash(p);
             FtpSearchRecord record = RecordOfPath(folder, ".");
             line = FormatFactLine(record, "", true, folder, account, false);
         } else {
