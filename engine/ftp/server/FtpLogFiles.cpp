@@ -7,6 +7,7 @@
 #include "platform/DirectoryScanner.h"
 #include "platform/FileHandles.h"
 #include "platform/SystemLog.h"
+#include "common/TextHelpers.h"
 #include "platform/TextCase.h"
 
 namespace tellar {
@@ -223,8 +224,10 @@ void FtpLogFiles::QueueLocked(const std::string& line) {
     batch_.Add(line);
 }
 
-void FtpLogFiles::WriteNativeLine(const std::string& text) {
+void FtpLogFiles::WriteNativeLine(const std::string& rawText) {
     if (options_.LogMode() != 1) return;
+    // Names and commands from clients: no control byte splits or forges a line.
+    const std::string text = WithoutControlBytes(rawText, true);
     if (screen_) screen_(text);
     if (!options_.FileLoggingEnabled()) return;
     std::lock_guard<std::mutex> hold(handleLock_);

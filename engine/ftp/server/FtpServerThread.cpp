@@ -186,6 +186,8 @@ FtpThreadSettings ftpServerThread::CopySettings(const ftpServer& server) {
     s.IndexWithMD5 = p.IndexWithMD5;
     s.FXPDisabled = p.FXPDisabled;
     s.AntiHammeringEnabled = p.AntiHammeringEnabled;
+    s.LoginTimeOut = p.LoginTimeOut;
+    s.MaxPendingLoginsPerIP = p.MaxPendingLoginsPerIP;
     s.ModeZEnabled = p.ModeZEnabled;
     s.ModeZDisabledForLAN = p.ModeZDisabledForLAN;
     s.SslEnabled = server.SSLEnabled;
@@ -207,6 +209,7 @@ bool ftpServerThread::Start(MessageThread& thread) {
     if (thread_) return IsRunning();
     thread_ = &thread;
     settings_ = CopySettings(server_);
+    LoginIdleSeconds = settings_.LoginTimeOut;
     thread_->Start("FTP " + settings_.ServerName);
     bool started = false;
     thread_->Loop().RunAndWait([&] {
@@ -447,7 +450,13 @@ void ftpServerThread::CheckIdleSessions() {
     for (int i = component_->GetClientCount() - 1; i >= 0; --i) {
         auto* session = dynamic_cast<ftpServerClientClass*>(component_->GetClient(i));
         if (!session || !session->Socket().Connected()) continue;
-        int64_t limit = session->LoggedIn ? accounts_.GetIdleTimeout(session->UserName) : LoginIdleSeconds.load();
+        if (!session->LoggedIn) {
+            // Only a login ends the login time-out.
+            const int64_t limit = LoginIdleSeconds.load();
+            if (limit > 0 && session->SecondsConnected() >= limit) session->Socket().Close();
+            continue;
+        }
+        const int64_t limit = accounts_.GetIdleTimeout(session->UserName);
         if (limit > 0 && session->IdleSeconds() > limit) session->Socket().Close();
     }
 }
@@ -585,6 +594,12 @@ void ftpServerThread::FtpServerClientConnect(TFtpCtrlSocket& client) {
     session->ServerThread = this;
     session->Accounts = &accounts_;
     session->PublicClient = IsPublicIPv4(session->GetPeerAddr());
+    if (PendingLoginsFrom(session->GetPeerAddr()) > settings_.MaxPendingLoginsPerIP) {
+        session->HostName = "-";
+        WriteNativeLine("! " + SessionTag(*session) + " is refused: too many sessions of this address wait for a login");
+        session->Refuse("421 Too many connections from your address.");
+        return;
+    }
     session->CountryName =
         accounts_.GetCountryResolutionEnabled() ? accounts_.LookUpCountry(session->GetPeerAddr()) : "-";
     if (!accounts_.GetReverseDNSCheckEnabled()) {
@@ -602,6 +617,17 @@ void ftpServerThread::FtpServerClientConnect(TFtpCtrlSocket& client) {
         // that arrived meanwhile is read.
         if (Admit(*session)) session->ResumeDataEvents();
     });
+}
+
+int ftpServerThread::PendingLoginsFrom(const std::string& address) {
+    int count = 0;
+    if (!component_) return count;
+    for (int i = 0; i < component_->GetClientCount(); ++i) {
+        auto* session = dynamic_cast<ftpServerClientClass*>(component_->GetClient(i));
+        if (session && !session->LoggedIn && session->Socket().Connected() && session->GetPeerAddr() == address)
+            ++count;
+    }
+    return count;
 }
 
 bool ftpServerThread::Admit(ftpServerClientClass& client) {
@@ -754,8 +780,9 @@ void ftpServerThread::FtpServerCommandFilter(TFtpCtrlSocket& client, std::string
         } else if (params.empty()) {
             answer = "501 Syntax error in parameter.";
         } else if (accounts_.GetChangePasswordEnabled(session->UserName)) {
-            accounts_.SetPassword(session->UserName, params);
-            answer = "252 Password successfully changed.";
+            // Only a password that was stored is reported as changed.
+            answer = accounts_.SetPassword(session->UserName, params) ? "252 Password successfully changed."
+                                                                      : "501 Password not accepted; it was not changed.";
         } else {
             answer = "501 No permission to change password.";
         }

@@ -10,6 +10,8 @@
 #include "engine/ftp/server/FtpListingCache.h"
 #include "engine/ftp/accounts/FtpPermissions.h"
 #include "engine/ftp/server/FtpServerClientClass.h"
+#include "platform/DirectoryScanner.h"
+#include "platform/FileSystem.h"
 
 namespace tellar {
 
@@ -25,6 +27,11 @@ FtpListingAccount ListingAccountOf(TFtpCtrlSocket& client) {
 
 std::string WithSlash(std::string path) {
     EnsureTrailingSeparator(path, '/');
+    return path;
+}
+
+std::string WithoutSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
 }
 
@@ -123,6 +130,20 @@ void TFTPServer::CommandMLST(TFtpCtrlSocket& client, std::string& keyword, std::
             return;
         }
     } else {
+        // A link shows the facts of what it leads to: only when the account
+        // could fetch (or list) that, as a download would be judged.
+        const std::string plain = WithoutSlash(p);
+        const std::string target = LinkTargetOrSelf(plain);
+        if (target != plain) {
+            const bool reachable =
+                !target.empty() && store &&
+                (IsExistingFolder(target) ? store->CanList(client.UserName, WithSlash(target))
+                                          : store->CanGet(client.UserName, FolderOfPath(target, '/')));
+            if (!reachable) {
+                answer = "501 Permission denied.";
+                return;
+            }
+        }
         const bool folderPattern = (a.empty() || a.back() == '\\' || p.back() == '/') && IsExistingFolder(p);
         if (folderPattern) {
             // A folder itself: its own "." entry.
