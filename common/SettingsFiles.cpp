@@ -28,10 +28,9 @@ std::string StarsToUnderscores(std::string name) {
     return name;
 }
 
-TMemIniFile* OpenCached(const std::string& fileName) {
+TMemIniFile* OpenCachedPath(const std::string& path) {
     IniFileLock().lock();
     try {
-        std::string path = ExeFolder() + fileName;
         for (auto& ini : IniFileCache())
             if (ini && SameText(ini->FileName(), path)) return ini.get();
         IniFileCache().push_back(std::make_unique<TMemIniFile>(path));
@@ -41,6 +40,8 @@ TMemIniFile* OpenCached(const std::string& fileName) {
         return nullptr;
     }
 }
+
+TMemIniFile* OpenCached(const std::string& fileName) { return OpenCachedPath(ExeFolder() + fileName); }
 
 }  // namespace
 
@@ -67,6 +68,8 @@ TMemIniFile* OpenServerIni(const std::string& serverName, bool http, const std::
 TMemIniFile* OpenAccountsIni(const std::string& serverName, bool http, const std::string& domainName) {
     return OpenCached(AccountsIniFileName(serverName, http, domainName));
 }
+
+TMemIniFile* OpenIniFile(const std::string& path) { return OpenCachedPath(path); }
 
 void ReleaseIni(TMemIniFile* ini) {
     if (ini) IniFileLock().unlock();

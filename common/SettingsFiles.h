@@ -22,6 +22,9 @@ std::string AccountsIniFileName(const std::string& serverName, bool http, const 
 
 TMemIniFile* OpenServerIni(const std::string& serverName, bool http, const std::string& domainName);
 TMemIniFile* OpenAccountsIni(const std::string& serverName, bool http, const std::string& domainName);
+// Any settings file by its full path (the administration program keeps its
+// own outside the program folder), under the same lock and cache.
+TMemIniFile* OpenIniFile(const std::string& path);
 // Leaves the lock once; does nothing for null.
 void ReleaseIni(TMemIniFile* ini);
 // Erases the section, writes the file (failures are swallowed) and leaves the lock.

@@ -14,7 +14,7 @@
 #include "engine/ftp/protocol/FtpCtrlSocket.h"
 #include "engine/ftp/protocol/FtpExceptions.h"
 #include "engine/ftp/protocol/FtpLineAssembler.h"
-#include "engine/ftp/protocol/FtpServerEngine.h"
+#include "engine/ftp/server/FtpServerComponent.h"
 #include "platform/EventLoop.h"
 
 #include <algorithm>
@@ -32,7 +32,7 @@ const std::string kHome = "/srv/fuzz-home/";
 
 struct Engine {
     EventLoop loop;  // never run: the objects below only need one to exist
-    TFtpServer server{loop};
+    TFTPServer server{loop};  // the engine's path rules
     TFtpCtrlSocket client{loop};
     Engine() { client.HomeDir = kHome; }
 };

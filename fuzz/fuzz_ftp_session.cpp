@@ -1,20 +1,18 @@
-// Command dispatch of a running FTP server: the program's FTP component (with
-// TLS) listens on 127.0.0.1 in this process, on its own loop thread, with one
-// account and a small folder. Each input is one control connection: an
-// optional login, then the input's bytes, then the end of the input stream.
+// Command dispatch of a running FTP server: the engine's FTP server (its
+// thread, protocol component and sessions, with TLS) listens on 127.0.0.1 in
+// this process, with one account and a small folder. Each input is one
+// control connection: an optional login, then the input's bytes, then the
+// end of the input stream.
 //
 // Checked: the server answers, closes the connection after the client's end
 // of input, frees the session and keeps serving; every reply line starts with
 // a three-digit code or belongs to a multi-line reply; the sanitizers catch
-// the rest. PORT targets are refused so no connection leaves the process's
-// own sockets.
+// the rest. The keyword PORT is taken out of the input, so no active data
+// connection is ever made.
 #include "FuzzInput.h"
 
+#include "FtpTestServer.h"
 #include "common/Certificates.h"
-#include "engine/ftp/server/FtpServerComponent.h"
-#include "platform/EventLoop.h"
-#include "platform/TextCase.h"
-#include "platform/net/TlsContext.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -40,10 +38,9 @@ const char* const kUser = "bob";
 const char* const kPassword = "pw";
 
 struct Server {
-    std::string base;  // the certificate; root below it is the account's folder
-    std::string root;
-    EventLoop loop;
-    std::unique_ptr<TFTPServer> ftp;
+    std::string base;  // the program folder and the certificate
+    std::string root;  // the account's folder
+    std::unique_ptr<FtpTestServer> ftp;
     uint16_t port = 0;
 
     Server() {
@@ -56,9 +53,18 @@ struct Server {
         std::string error;
         const bool tls = CreateSelfSignedCertificate(base + "key.pem", base + "cert.pem", 2048, "", "", "", "",
                                                      "", "127.0.0.1", "", error, 2);
-        loop.Start("fuzz-ftp");
-        loop.RunAndWait([&] { Make(tls); });
-        if (port == 0) Fail("the FTP server did not start");
+        FtpTestServerOptions options;
+        options.user = kUser;
+        options.password = kPassword;
+        options.root = root;
+        options.banner = "fuzz server ready";
+        if (tls) {
+            options.certFile = base + "cert.pem";
+            options.keyFile = base + "key.pem";
+        }
+        ftp = std::make_unique<FtpTestServer>(base, options);
+        if (!ftp->Start()) Fail("the FTP server did not start");
+        port = ftp->Port();
     }
 
     // The account's folder as the inputs expect it (commands may have
@@ -71,50 +77,18 @@ struct Server {
             std::ofstream(root + "sub/b.bin") << std::string(3000, 'b');
     }
 
-    void Make(bool tls) {
-        ftp = std::make_unique<TFTPServer>(loop);
-        ftp->Addr = "127.0.0.1";
-        ftp->Port = "0";
-        ftp->Banner = "220 fuzz server ready";
-        ftp->SetPasvPortRangeStart(0);
-        if (tls) {
-            TlsServerSettings settings;
-            settings.certificateFile = base + "cert.pem";
-            settings.privateKeyFile = base + "key.pem";
-            std::string error;
-            ftp->SslContext = TlsContext::CreateServer(settings, error);
-            if (ftp->SslContext) {
-                ftp->SslEnabled = true;
-                TFtpSslTypes types;
-                types.ftpAuthSsl = types.ftpAuthTls = types.ftpAuthTlsP = types.ftpAuthTlsC = true;
-                ftp->SetFtpSslTypes(types);
-            }
-        }
-        const std::string home = root;
-        ftp->OnLoginCheck = [home](TFTPServer&, TFtpCtrlSocket& client, const std::string& name,
-                                   const std::string& pass, bool& authenticated, std::string& answer, bool& hammering,
-                                   bool&) {
-            hammering = false;
-            if (SameText(name, kUser) && pass == kPassword) {
-                authenticated = true;
-                client.HomeDir = home;
-                answer = "230 User logged in.";
-            } else {
-                answer = "530 Login incorrect.";
-            }
-        };
-        // No active data connection goes anywhere.
-        ftp->OnPortCheck = [](TFTPServer&, TFtpCtrlSocket&, const std::string&, bool& allowed) { allowed = false; };
-        ftp->Start();
-        port = ftp->ListeningPort();
-    }
-
-    int Clients() {
-        int count = -1;
-        loop.RunAndWait([&] { count = ftp->GetClientCount(); });
-        return count;
-    }
+    int Clients() { return ftp->ClientCount(); }
 };
+
+// The input with every "PORT" (any letter case) made "PORX".
+std::string WithoutPort(std::string text) {
+    for (size_t i = 0; i + 4 <= text.size(); ++i) {
+        if ((text[i] | 0x20) == 'p' && (text[i + 1] | 0x20) == 'o' && (text[i + 2] | 0x20) == 'r' &&
+            (text[i + 3] | 0x20) == 't')
+            text[i + 3] = 'X';
+    }
+    return text;
+}
 
 Server& TheServer() {
     static Server* server = new Server;  // lives for the whole run
@@ -203,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t mode = in.Byte();
     std::string out;
     if (mode & 1) out += std::string("USER ") + kUser + "\r\nPASS " + kPassword + "\r\n";
-    out += in.Rest();
+    out += WithoutPort(in.Rest());
 
     const int fd = Connect(server.port);
     const std::string replies = Converse(fd, out);

@@ -12,7 +12,8 @@
 #include "engine/ftp/server/FtpServer.h"
 #include "engine/service/DynDns.h"
 #include "engine/service/WanAddress.h"
-#include "engine/web/HttpServer.h"
+#include "engine/web/server/HttpServer.h"
+#include "engine/web/server/HttpServerThread.h"
 #include "platform/Numbers.h"
 #include "platform/SystemLog.h"
 #include "platform/TextCase.h"
@@ -183,7 +184,7 @@ StringList serverContainer::GetFtpServerNames() const {
 
 bool serverContainer::AddHttpServer(const std::string& name, bool startNow) {
     if (!IsSafeNamePart(name) || FindHttpServer(name)) return false;
-    httpServers_.push_back(std::make_unique<httpServer>(cache_, name));
+    httpServers_.push_back(std::make_unique<httpServer>(name, this));
     httpServer* server = httpServers_.back().get();
     if (startNow) server->LoadAndStart();
     else httpStartQueue_.push_back(server);

@@ -1,27 +1,28 @@
-// A small FTP server for protocol tests: the program's FTP component with one
-// fixed account and folder given on the command line, listening on loopback.
-// Prints "PORT <n>" once it listens and ends by itself after --lifetime
-// seconds (default 120), on SIGTERM/SIGINT, or when stdin closes.
+// A small FTP server for protocol tests: the engine's FTP server (its thread,
+// component and sessions) with one account that has every right on the
+// folder given on the command line, listening on loopback. Its settings,
+// account and log files live in a temporary program folder that is removed
+// at the end. It posts the engine's housekeeping tick twice a second. Prints "PORT <n>" once it listens and ends by itself after
+// --lifetime seconds (default 120), on SIGTERM/SIGINT, or when stdin closes.
 //
 //   FtpHarness --user NAME --pass PASSWORD --root FOLDER [--port N]
 //              [--max-clients N] [--pasv-start N --pasv-size N]
 //              [--cert FILE --key FILE] [--anti-hammering] [--fxp-allowed]
 //              [--lifetime SECONDS]
-#include "engine/ftp/server/FtpServerComponent.h"
-#include "platform/EventLoop.h"
-#include "platform/TextCase.h"
-#include "platform/net/TlsContext.h"
+#include "FtpTestServer.h"
+#include "common/Messages.h"
 
-#include <asio/signal_set.hpp>
+#include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 using namespace tellar;
 
@@ -55,84 +56,70 @@ int main(int argc, char** argv) {
         std::cerr << "usage: FtpHarness --user NAME --pass PASSWORD --root FOLDER [options]\n";
         return 2;
     }
-    const std::string user = args["user"];
-    const std::string password = args["pass"];
-    std::string root = args["root"];
-    if (root.empty() || root.back() != '/') root += '/';
-    const bool antiHammering = args.count("anti-hammering") > 0;
+    FtpTestServerOptions options;
+    options.user = args["user"];
+    options.password = args["pass"];
+    options.root = args["root"];
+    options.port = static_cast<uint16_t>(IntArg(args, "port", 0));
+    options.maxClients = static_cast<uint32_t>(IntArg(args, "max-clients", 0));
+    options.pasvStart = IntArg(args, "pasv-start", 0);
+    options.pasvSize = IntArg(args, "pasv-size", 0);
+    options.certFile = args.count("cert") ? args["cert"] : "";
+    options.keyFile = args.count("key") ? args["key"] : "";
+    options.antiHammering = args.count("anti-hammering") > 0;
+    options.fxpAllowed = args.count("fxp-allowed") > 0;
+    options.banner = "Tellar test FTP server ready";
 
-    EventLoop loop;
-    TFTPServer server(loop);
-    server.Addr = "127.0.0.1";
-    server.Port = std::to_string(IntArg(args, "port", 0));
-    server.Banner = "220 Tellar test FTP server ready";
-    server.MaxClients = IntArg(args, "max-clients", 0);
-    server.FxpDisabled = args.count("fxp-allowed") == 0;
-    if (args.count("pasv-start")) {
-        server.SetPasvPortRangeStart(IntArg(args, "pasv-start", 0));
-        server.SetPasvPortRangeSize(IntArg(args, "pasv-size", 0));
-    }
-    if (args.count("cert")) {
-        TlsServerSettings tls;
-        tls.certificateFile = args["cert"];
-        tls.privateKeyFile = args.count("key") ? args["key"] : "";
-        std::string error;
-        server.SslContext = TlsContext::CreateServer(tls, error);
-        if (!server.SslContext) {
-            std::cerr << "TLS: " << error << "\n";
-            return 1;
-        }
-        server.SslEnabled = true;
-        TFtpSslTypes types;
-        types.ftpAuthSsl = types.ftpAuthTls = types.ftpAuthTlsP = types.ftpAuthTlsC = true;
-        server.SetFtpSslTypes(types);
-    }
-
-    server.OnLoginCheck = [&](TFTPServer&, TFtpCtrlSocket& client, const std::string& name, const std::string& pass,
-                              bool& authenticated, std::string& answer, bool& hammering, bool&) {
-        hammering = antiHammering;
-        if (SameText(name, user) && pass == password) {
-            authenticated = true;
-            client.HomeDir = root;
-            answer = "230 User " + name + " has successfully logged in.";
-        } else {
-            answer = "530 Login incorrect.";
-        }
-    };
-    server.OnPortCheck = [](TFTPServer& s, TFtpCtrlSocket& client, const std::string& argument, bool& allowed) {
-        allowed = !s.FxpDisabled || TFTPServer::PortNamesClient(argument, client.GetPeerAddr());
-    };
-
-    // The housekeeping tick that ends anti-hammering pauses.
-    LoopTimer tick(loop, std::chrono::milliseconds(500), [&server] {
-        for (int i = 0; i < server.GetClientCount(); ++i)
-            if (TFtpCtrlSocket* c = server.GetClient(i)) server.CheckDelayedLoginReply(*c);
-    });
-    tick.SetEnabled(true);
-    const int lifetime = IntArg(args, "lifetime", 120);
-    LoopTimer endOfLife(loop, std::chrono::seconds(lifetime > 0 ? lifetime : 120), [&loop] { loop.Quit(); });
-    endOfLife.SetEnabled(true);
-
-    asio::signal_set signals(loop.Context(), SIGTERM, SIGINT);
-    signals.async_wait([&loop](const std::error_code&, int) { loop.Quit(); });
-
-    // A closed stdin (the test went away) ends the server too.
-    std::thread watcher([&loop] {
-        char c;
-        while (::read(0, &c, 1) > 0) {
-        }
-        loop.Quit();
-    });
-    watcher.detach();
-
-    try {
-        server.Start();
-    } catch (const std::exception& e) {
-        std::cerr << e.what() << "\n";
+    char pattern[] = "/tmp/tellar-ftp-harness-XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    if (!made) {
+        std::cerr << "no temporary folder\n";
         return 1;
     }
-    std::cout << "PORT " << server.ListeningPort() << std::endl;
-    loop.Run();
-    server.DisconnectAll();
-    std::_Exit(0);  // the stdin watcher may still be blocked in read
+    const std::string home = std::string(made) + "/";
+
+    // The signals end the wait below; every other thread keeps them blocked.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    int status = 0;
+    {
+        FtpTestServer server(home, options);
+        if (!server.Start()) {
+            std::cerr << "the FTP server did not start\n";
+            status = 1;
+        } else {
+            std::cout << "PORT " << server.Port() << std::endl;
+            // A closed stdin (the test went away) ends the server too.
+            std::thread watcher([] {
+                char c;
+                while (::read(0, &c, 1) > 0) {
+                }
+                ::kill(::getpid(), SIGTERM);
+            });
+            watcher.detach();
+            // The housekeeping tick of the engine (it ends anti-hammering
+            // pauses), twice a second.
+            std::atomic<bool> ticking{true};
+            std::thread ticker([&] {
+                while (ticking) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                    if (server.Server().Thread) server.Server().Thread->PostMessage(WM_FTP_TICK, 0, 0);
+                }
+            });
+            const int lifetime = IntArg(args, "lifetime", 120);
+            ::alarm(static_cast<unsigned>(lifetime > 0 ? lifetime : 120));
+            int signal = 0;
+            sigwait(&stopSignals, &signal);
+            ticking = false;
+            ticker.join();
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+    std::_Exit(status);  // the stdin watcher may still be blocked in read
 }

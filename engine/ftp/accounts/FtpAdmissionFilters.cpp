@@ -1,421 +1,47 @@
 #include "engine/ftp/accounts/FtpAdmissionFilters.h"
 
-#include <cstring>
-#include <optional>
-
-#include "common/AddressHelpers.h"
 #include "common/SettingsFiles.h"
-#include "common/TextHelpers.h"
-#include "platform/net/AddressText.h"
-#include "platform/Numbers.h"
-#include "platform/TextCase.h"
 
 namespace tellar {
 
 namespace {
 
-using Lock = std::lock_guard<std::mutex>;
-
 const char* const kSection = "ServerData";
-
-bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
-
-std::vector<std::string> SplitFields(const std::string& text) {
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (;;) {
-        size_t dot = text.find('.', start);
-        fields.push_back(text.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-        if (dot == std::string::npos) break;
-        start = dot + 1;
-    }
-    return fields;
-}
-
-// One number pattern of a field, zero-padded to three places, with every
-// wildcard read as the given digit; none when it is no pattern.
-std::optional<int> PatternBound(const std::string& pattern, char wildcardDigit) {
-    if (pattern.empty() || pattern.size() > 3) return std::nullopt;
-    int value = 0;
-    for (char c : std::string(3 - pattern.size(), '0') + pattern) {
-        if (c == 'x' || c == 'X') c = wildcardDigit;
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
-// Whether one field covers one octet; none when the field is no pattern. A
-// field without "-" compares digit by digit after padding, each wildcard
-// standing for one digit ("1x5" covers 105, 115 ... 195, not 110); a range
-// compares numbers, its low bound's wildcards read as 0, its high bound's as 9.
-std::optional<bool> FieldCovers(const std::string& field, int octet) {
-    std::string text = field.empty() ? "000" : field;
-    size_t dash = text.find('-');
-    if (dash == std::string::npos) {
-        auto lo = PatternBound(text, '0');
-        if (!lo) return std::nullopt;
-        const std::string pattern = std::string(3 - text.size(), '0') + text;
-        const int digits[3] = {octet / 100, octet / 10 % 10, octet % 10};
-        for (size_t i = 0; i < 3; ++i) {
-            const char c = pattern[i];
-            if (c != 'x' && c != 'X' && c - '0' != digits[i]) return false;
-        }
-        return true;
-    }
-    auto lo = PatternBound(text.substr(0, dash), '0');
-    auto hi = PatternBound(text.substr(dash + 1), '9');
-    if (!lo || !hi) return std::nullopt;
-    return octet >= *lo && octet <= *hi;
-}
-
-// The four octets of a dotted IPv4 address, none when it is not one.
-std::optional<std::vector<int>> OctetsOf(const std::string& address) {
-    std::string text = UnmappedAddress(address);
-    std::vector<std::string> fields = SplitFields(text);
-    if (fields.size() != 4) return std::nullopt;
-    std::vector<int> octets;
-    for (const std::string& f : fields) {
-        if (f.empty() || f.size() > 3) return std::nullopt;
-        int v = 0;
-        for (char c : f) {
-            if (c < '0' || c > '9') return std::nullopt;
-            v = v * 10 + (c - '0');
-        }
-        if (v > 255) return std::nullopt;
-        octets.push_back(v);
-    }
-    return octets;
-}
-
-bool AddressBytes(const std::string& address, bool& isIPv6, unsigned char bytes[16]) {
-    return ParseIPText(UnmappedAddress(address), isIPv6, bytes);
-}
 
 }  // namespace
 
-std::string UnmappedAddress(const std::string& address) {
-    if (address.size() > 7 && SameText(address.substr(0, 7), "::ffff:") && address.find('.') != std::string::npos)
-        return address.substr(7);
-    return address;
-}
-
-bool IsValidIPFilterEntry(const std::string& entry) {
-    if (entry.empty() || HasLineBreak(entry)) return false;
-    std::vector<std::string> fields = SplitFields(entry);
-    if (fields.size() != 4) return false;
-    for (const std::string& field : fields) {
-        size_t dash = field.find('-');
-        if (dash != std::string::npos && field.find('-', dash + 1) != std::string::npos) return false;
-        std::string low = dash == std::string::npos ? field : field.substr(0, dash);
-        std::string high = dash == std::string::npos ? field : field.substr(dash + 1);
-        auto lowLeast = PatternBound(low, '0');
-        auto highLeast = PatternBound(high, '0');
-        auto highMost = PatternBound(high, '9');
-        if (!lowLeast || !highLeast || !highMost) return false;
-        if (*lowLeast > 255 || *highLeast > 255 || *lowLeast > *highMost) return false;
-    }
-    return true;
-}
-
-bool IPFilterEntryCovers(const std::string& entry, const std::string& address) {
-    auto octets = OctetsOf(address);
-    if (!octets) return false;
-    std::vector<std::string> fields = SplitFields(entry);
-    fields.resize(4);  // missing fields read as "000"
-    for (size_t i = 0; i < 4; ++i) {
-        auto covers = FieldCovers(fields[i], (*octets)[i]);
-        if (!covers || !*covers) return false;
-    }
-    return true;
-}
-
-bool SameAddress(const std::string& a, const std::string& b) {
-    unsigned char x[16], y[16];
-    bool xIsIPv6 = false, yIsIPv6 = false;
-    if (!AddressBytes(a, xIsIPv6, x) || !AddressBytes(b, yIsIPv6, y)) return false;
-    if (xIsIPv6 != yIsIPv6) return false;
-    return std::memcmp(x, y, xIsIPv6 ? 16 : 4) == 0;
-}
-
-std::string ConfirmedHostName(const std::string& peerAddress, const std::string& reverseName,
-                              const std::vector<std::string>& forwardAddresses) {
-    if (reverseName.empty()) return "Error : no host name for " + peerAddress;
-    for (const std::string& address : forwardAddresses)
-        if (SameAddress(address, peerAddress)) return reverseName;
-    return "Error : host name " + reverseName + " does not resolve to " + peerAddress;
-}
-
-std::string ResolveConfirmedHostName(const std::string& peerAddress, HostNameResolver& resolver) {
-    std::string name = resolver.ReverseLookup(peerAddress);
-    if (name.empty()) return ConfirmedHostName(peerAddress, name, {});
-    return ConfirmedHostName(peerAddress, name, resolver.ForwardLookup(name));
-}
-
-// --- ftpAdmissionFilters ------------------------------------------------------
-
 ftpAdmissionFilters::ftpAdmissionFilters(std::string serverName)
-    : filterServerName_(std::move(serverName)),
-      lookupFactory_([] { return std::shared_ptr<CountryLookup>(MakeCountryLookup()); }) {}
-
-bool ftpAdmissionFilters::IsConnectionAllowed(const std::string& address, const std::string& countryName,
-                                              const std::string& hostName) {
-    return IsAddressAllowed(address) && IsCountryAllowed(countryName, address) && IsHostAllowed(hostName);
-}
-
-bool ftpAdmissionFilters::IsAddressAllowed(const std::string& address) {
-    Lock hold(ipList_.lock);
-    if (ipList_.items.Empty()) return true;
-    if (!OctetsOf(address)) return false;
-    for (const std::string& entry : ipList_.items)
-        if (IPFilterEntryCovers(entry, address)) return ipList_.mode == 0;
-    return ipList_.mode != 0;
-}
-
-bool ftpAdmissionFilters::IsCountryAllowed(const std::string& countryName, const std::string& address) {
-    if (!GetCountryResolutionEnabled()) return true;
-    std::string name = IsPublicIPv4(UnmappedAddress(address)) ? countryName : std::string("LAN Subnet");
-    Lock hold(countryList_.lock);
-    bool found = countryList_.items.IndexOf(name) >= 0;
-    if (countryList_.mode != 0) return name == "-" || !found;
-    return name != "-" && found;
-}
-
-bool ftpAdmissionFilters::IsHostAllowed(const std::string& hostName) {
-    if (!GetReverseDNSCheckEnabled()) return true;
-    Lock hold(domainList_.lock);
-    if (hostName.compare(0, 7, "Error :") == 0) return domainList_.mode != 0;
-    bool found = false;
-    for (const std::string& mask : domainList_.items)
-        if (MatchFileMask(hostName, mask)) {
-            found = true;
-            break;
-        }
-    return domainList_.mode != 0 ? !found : found;
-}
-
-std::string ftpAdmissionFilters::LookUpCountry(const std::string& address) {
-    std::shared_ptr<CountryLookup> lookup;
-    {
-        Lock hold(lookupLock_);
-        lookup = countryLookup_;
-    }
-    if (!lookup) return "-";
-    std::string name = lookup->LookUpFullName(address);
-    return name.empty() ? std::string("-") : name;
-}
-
-void ftpAdmissionFilters::SetCountryLookupFactory(CountryLookupFactory factory) {
-    Lock hold(lookupLock_);
-    lookupFactory_ = std::move(factory);
-}
-
-void ftpAdmissionFilters::CreateCountryLookup() {
-    CountryLookupFactory factory;
-    {
-        Lock hold(lookupLock_);
-        factory = lookupFactory_;
-    }
-    std::shared_ptr<CountryLookup> made = factory ? factory() : nullptr;
-    Lock hold(lookupLock_);
-    countryLookup_ = std::move(made);
-}
-
-bool ftpAdmissionFilters::AddIPEntry(const std::string& entry) {
-    if (!IsValidIPFilterEntry(entry)) return false;
-    Lock hold(ipList_.lock);
-    if (ipList_.items.IndexOf(entry) < 0) ipList_.items.Add(entry);
-    return true;
-}
-
-void ftpAdmissionFilters::GetIPList(StringList& list) const {
-    Lock hold(ipList_.lock);
-    for (const auto& e : ipList_.items) list.Add(e);
-}
-
-void ftpAdmissionFilters::ClearIPList() {
-    Lock hold(ipList_.lock);
-    ipList_.items.Clear();
-}
-
-void ftpAdmissionFilters::SetIPListMode(int mode) {
-    Lock hold(ipList_.lock);
-    ipList_.mode = mode;
-}
-
-int ftpAdmissionFilters::GetIPListMode() const {
-    Lock hold(ipList_.lock);
-    return ipList_.mode;
-}
-
-bool ftpAdmissionFilters::AddCountry(const std::string& countryName) {
-    if (HasLineBreak(countryName)) return false;
-    Lock hold(countryList_.lock);
-    countryList_.items.Add(countryName);
-    return true;
-}
-
-void ftpAdmissionFilters::GetCountryList(StringList& list) const {
-    Lock hold(countryList_.lock);
-    for (const auto& e : countryList_.items) list.Add(e);
-}
-
-void ftpAdmissionFilters::ClearCountryList() {
-    Lock hold(countryList_.lock);
-    countryList_.items.Clear();
-}
-
-void ftpAdmissionFilters::SetCountryListMode(int mode) {
-    Lock hold(countryList_.lock);
-    countryList_.mode = mode;
-}
-
-int ftpAdmissionFilters::GetCountryListMode() const {
-    Lock hold(countryList_.lock);
-    return countryList_.mode;
-}
-
-void ftpAdmissionFilters::SetCountryResolutionEnabled(bool enabled) {
-    Lock hold(switchesLock_);
-    countryResolutionEnabled_ = enabled;
-}
-
-bool ftpAdmissionFilters::GetCountryResolutionEnabled() const {
-    Lock hold(switchesLock_);
-    return countryResolutionEnabled_;
-}
-
-bool ftpAdmissionFilters::AddDomain(const std::string& mask) {
-    if (mask.empty() || HasLineBreak(mask)) return false;
-    Lock hold(domainList_.lock);
-    if (domainList_.items.IndexOf(mask) >= 0) return false;
-    domainList_.items.Add(mask);
-    return true;
-}
-
-void ftpAdmissionFilters::GetDomainList(StringList& list) const {
-    Lock hold(domainList_.lock);
-    for (const auto& e : domainList_.items) list.Add(e);
-}
-
-void ftpAdmissionFilters::ClearDomainList() {
-    Lock hold(domainList_.lock);
-    domainList_.items.Clear();
-}
-
-void ftpAdmissionFilters::SetDomainListMode(int mode) {
-    Lock hold(domainList_.lock);
-    domainList_.mode = mode;
-}
-
-int ftpAdmissionFilters::GetDomainListMode() const {
-    Lock hold(domainList_.lock);
-    return domainList_.mode;
-}
-
-void ftpAdmissionFilters::SetReverseDNSCheckEnabled(bool enabled) {
-    Lock hold(switchesLock_);
-    reverseDNSCheckEnabled_ = enabled;
-}
-
-bool ftpAdmissionFilters::GetReverseDNSCheckEnabled() const {
-    Lock hold(switchesLock_);
-    return reverseDNSCheckEnabled_;
-}
+    : admissionRules(std::move(serverName), false, AdmissionKeys{kSection, kSection, kSection, kSection, ""}) {}
 
 void ftpAdmissionFilters::SetQuotaChoice(bool on) {
-    Lock hold(switchesLock_);
+    std::lock_guard<std::mutex> hold(quotaLock_);
     quotaChoice_ = on;
 }
 
 bool ftpAdmissionFilters::GetQuotaChoice() const {
-    Lock hold(switchesLock_);
+    std::lock_guard<std::mutex> hold(quotaLock_);
     return quotaChoice_;
 }
 
-// --- Settings file ---------------------------------------------------------------
-
-void ftpAdmissionFilters::ReadList(FilterList& list, const char* modeKey, const char* countKey, const char* dataKey) {
-    IniHandle ini(OpenServerIni(filterServerName_, false, "Default"));
-    if (!ini) return;
-    list.mode = ini->ReadInteger(kSection, modeKey, 1);
-    int count = ini->ReadInteger(kSection, countKey, 0);
-    if (count < 0) count = 0;
-    for (int i = 0; i < count; ++i) {
-        std::string key = dataKey + std::to_string(i);
-        if (!ini->ValueExists(kSection, key)) continue;  // a missing entry is no entry
-        list.items.Add(ini->ReadString(kSection, key, ""));
-    }
-    list.storedCount = count;
-}
-
-void ftpAdmissionFilters::WriteList(FilterList& list, const char* modeKey, const char* countKey, const char* dataKey) {
-    IniHandle ini(OpenServerIni(filterServerName_, false, "Default"));
-    if (!ini) return;
-    try {
-        for (int i = 0; i <= list.storedCount; ++i) ini->DeleteKey(kSection, dataKey + std::to_string(i));
-        ini->WriteString(kSection, modeKey, std::to_string(list.mode));
-        ini->WriteString(kSection, countKey, std::to_string(list.items.Count()));
-        for (size_t i = 0; i < list.items.Count(); ++i)
-            ini->WriteString(kSection, dataKey + std::to_string(i), list.items[i]);
-        // What is on file now is what the next write has to replace.
-        list.storedCount = static_cast<int>(list.items.Count());
-        ini->UpdateFile();
-    } catch (const IniError&) {
-        // The file keeps its previous content; the next save tries again.
-    }
-}
-
-namespace {
-
-bool ReadSwitch(const std::string& server, const char* key) {
-    IniHandle ini(OpenServerIni(server, false, "Default"));
-    if (!ini) return false;
-    return ini->ReadInteger(kSection, key, 0) != 0;
-}
-
-void WriteSwitch(const std::string& server, const char* key, bool on) {
-    IniHandle ini(OpenServerIni(server, false, "Default"));
-    if (!ini) return;
-    ini->WriteString(kSection, key, on ? "1" : "0");
-}
-
-}  // namespace
-
 void ftpAdmissionFilters::ReadIPList() {
-    Lock hold(ipList_.lock);
-    SetQuotaChoice(ReadSwitch(filterServerName_, "quotaChoice"));
-    ReadList(ipList_, "IPListMode", "IPListCount", "IPListData");
-}
-
-void ftpAdmissionFilters::ReadCountryList() {
-    Lock hold(countryList_.lock);
-    SetCountryResolutionEnabled(ReadSwitch(filterServerName_, "CountryResolutionEnabled"));
-    ReadList(countryList_, "CountryListMode", "CountryListCount", "CountryListData");
-}
-
-void ftpAdmissionFilters::ReadDomainList() {
-    Lock hold(domainList_.lock);
-    SetReverseDNSCheckEnabled(ReadSwitch(filterServerName_, "ReverseDNSCheckEnabled"));
-    ReadList(domainList_, "DomainListMode", "DomainListCount", "DomainListData");
+    {
+        IniHandle ini(OpenServerIni(RulesServerName(), false, "Default"));
+        if (ini) SetQuotaChoice(ini->ReadInteger(kSection, "quotaChoice", 0) != 0);
+    }
+    LoadIPList();
 }
 
 void ftpAdmissionFilters::WriteIPList() {
-    Lock hold(ipList_.lock);
-    WriteSwitch(filterServerName_, "quotaChoice", GetQuotaChoice());
-    WriteList(ipList_, "IPListMode", "IPListCount", "IPListData");
-}
-
-void ftpAdmissionFilters::WriteCountryList() {
-    Lock hold(countryList_.lock);
-    WriteSwitch(filterServerName_, "CountryResolutionEnabled", GetCountryResolutionEnabled());
-    WriteList(countryList_, "CountryListMode", "CountryListCount", "CountryListData");
-}
-
-void ftpAdmissionFilters::WriteDomainList() {
-    Lock hold(domainList_.lock);
-    WriteSwitch(filterServerName_, "ReverseDNSCheckEnabled", GetReverseDNSCheckEnabled());
-    WriteList(domainList_, "DomainListMode", "DomainListCount", "DomainListData");
+    {
+        IniHandle ini(OpenServerIni(RulesServerName(), false, "Default"));
+        if (ini) {
+            try {
+                ini->WriteString(kSection, "quotaChoice", GetQuotaChoice() ? "1" : "0");
+            } catch (const IniError&) {
+            }
+        }
+    }
+    SaveIPList();
 }
 
 }  // namespace tellar

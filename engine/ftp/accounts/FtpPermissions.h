@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ftp/accounts/AliasData.h"
+#include "engine/shared/AliasData.h"
 #include "engine/ftp/accounts/FtpAdmissionFilters.h"
 #include "engine/ftp/accounts/FtpUserGroupPermissions.h"
 #include "engine/ftp/accounts/ModeZCompression.h"

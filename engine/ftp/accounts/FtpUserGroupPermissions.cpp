@@ -84,18 +84,6 @@ const char* const kFolderFileKinds[2] = {"user - ", "group - "};
 
 }  // namespace
 
-bool IsStorableAccountName(const std::string& name) {
-    return IsSafeNamePart(name) && name.find(']') == std::string::npos;
-}
-
-bool IsStorablePassword(const std::string& password) {
-    // The stored form is the bytewise complement: 0xF2 and 0xF5 would become
-    // CR and LF.
-    for (unsigned char c : password)
-        if (c == 0xF2 || c == 0xF5) return false;
-    return true;
-}
-
 bool IsStorableFolderPath(const std::string& path) {
     return !path.empty() && path.front() == '/' && path.find_first_of("*\r\n") == std::string::npos;
 }

@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/ftp/accounts/AliasData.h"
+#include "common/AccountTexts.h"
+#include "engine/shared/AliasData.h"
 #include "engine/ftp/accounts/FtpPath.h"
 #include "platform/StringList.h"
 
@@ -29,13 +30,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// What the account files can hold and give back unchanged. An account name
-// becomes a section name and part of a file name; a password is stored in
-// its scrambled form, which may not contain a line break; a folder path is
-// absolute and holds neither "*" (it ends a folder rights line) nor a line
-// break.
-bool IsStorableAccountName(const std::string& name);
-bool IsStorablePassword(const std::string& password);
+// What the account files can hold and give back unchanged (names and
+// passwords: common/AccountTexts.h): a folder path is absolute and holds
+// neither "*" (it ends a folder rights line) nor a line break.
 bool IsStorableFolderPath(const std::string& path);
 
 class ftpUserGroupPermissions {

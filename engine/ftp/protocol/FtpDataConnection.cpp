@@ -260,28 +260,6 @@ void TFtpServer::ClientStorSessionConnected(TFtpCtrlSocket& client, int error) {
     TriggerStorSessionConnected(client, error);
 }
 
-void TFtpServer::ClientStorDataAvailable(TFtpCtrlSocket& client, int) {
-    try {
-        const int got = static_cast<int>(client.Data().Receive(client.DataBuffer(), static_cast<size_t>(client.RcvSize())));
-        if (got <= 0 || client.AbortingTransfer) return;
-        TriggerStorDataAvailable(client, client.DataBuffer(), got, 0);
-        if (!client.HasOpenedFile && !client.FilePath.empty() && !client.DataStream) {
-            client.DataStream = std::make_unique<FtpFileStream>(
-                client.FilePath, client.RestartPos > 0 ? FtpFileStream::Mode::WriteExisting : FtpFileStream::Mode::Create);
-            client.DataStream->Seek(client.RestartPos);
-            client.HasOpenedFile = true;
-        }
-        if (client.DataStream) {
-            client.DataStream->Write(client.DataBuffer(), got);
-            client.ByteCount += got;
-        }
-    } catch (const std::exception& e) {
-        client.TransferError = e.what();
-        client.AbortingTransfer = true;
-        PostClientMessage(WM_FTPSRV_ABORT_TRANSFER, client);
-    }
-}
-
 void TFtpServer::FinishDataReset(TFtpCtrlSocket& client) {
     if (client.PassiveMode) FreeCurrentPasvPort(client);
     client.DataSessionActive = false;
@@ -328,51 +306,6 @@ void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket& client, int error) {
 }
 
 // ---- downloads and listings -----------------------------------------------------------------
-
-void TFtpServer::ClientRetrSessionConnected(TFtpCtrlSocket& client, int error) {
-    client.DataSessionActive = error == 0;
-    if (client.AbortingTransfer) {
-        PostClientMessage(WM_FTPSRV_ABORT_TRANSFER, client);
-        return;
-    }
-    try {
-        TriggerRetrSessionConnected(client, error);
-        if (error != 0) throw FtpServerException("Client data socket connection error: " + std::to_string(error));
-        if (!client.HasOpenedFile && !client.FilePath.empty() && !client.DataStream) {
-            client.DataStream = std::make_unique<FtpFileStream>(client.FilePath, FtpFileStream::Mode::Read);
-            client.HasOpenedFile = true;
-        }
-        if (client.DataStream) client.DataStream->Seek(client.RestartPos);
-        client.ByteCount = 0;
-        client.EndOfData = false;
-        SendNextDataChunk(client);
-    } catch (const std::exception& e) {
-        client.AbortingTransfer = true;
-        client.TransferError = e.what();
-        PostClientMessage(WM_FTPSRV_ABORT_TRANSFER, client);
-    }
-}
-
-void TFtpServer::SendNextDataChunk(TFtpCtrlSocket& client) {
-    try {
-        int64_t got = 0;
-        if (client.DataStream) got = client.DataStream->Read(client.DataBuffer(), client.RcvSize());
-        if (got > 0) {
-            if (!client.Data().Send(client.DataBuffer(), static_cast<size_t>(got)))
-                throw FtpServerException("Send: error #" + std::to_string(client.Data().LastError()));
-            client.ByteCount += got;
-            return;
-        }
-        if (!client.EndOfData) {
-            client.EndOfData = true;
-            PostClientMessage(WM_FTPSRV_CLOSE_DATA, client);
-        }
-    } catch (const std::exception& e) {
-        client.TransferError = e.what();
-        client.AbortingTransfer = true;
-        PostClientMessage(WM_FTPSRV_ABORT_TRANSFER, client);
-    }
-}
 
 void TFtpServer::ClientRetrDataSent(TFtpCtrlSocket& client, int error) {
     if (client.AbortingTransfer) return;

@@ -13,6 +13,52 @@ namespace tellar {
 
 const char* const TFtpServer::kLoginFirst = "530 Please login with USER and PASS.";
 
+// The command table. Every line first passes the server thread's command
+// filter (server/FtpServerThread.cpp:FtpServerCommandFilter: path-text check,
+// the "<" line of the native log; OPTS and CHPWD are answered there), and
+// every answer its answer hook (FtpServerAnswerToClient: the ">" native line
+// or the W3C line), except the transfers marked T, whose W3C line is written
+// when their data connection closes (server/FtpTransferAccounting.cpp:
+// FtpServerRetrSessionClosed, FtpServerStorSessionClosed).
+//
+//   verb        handler (file:function)                       check (FtpServerThread.cpp)
+//   USER        protocol/FtpCommands.cpp:CommandUSER           -
+//   PASS        server/FtpServerComponent.cpp:CommandPASS      FtpServerLoginCheck
+//   CWD, CDUP   protocol/FtpCommands.cpp:CommandCWD, CommandCDUP
+//               -> server/FileCommands.cpp:CommandChangeDir    FtpServerChangeDirCheck
+//   PWD, XPWD   protocol/FtpCommands.cpp:CommandPWD, CommandXPWD  -
+//   LIST, NLST, MLSD (T)
+//               protocol/FtpCommands.cpp:CommandLIST, CommandNLST, CommandMLSD
+//               -> server/ListingCommands.cpp:CommandDirectory FtpServerListDirectoryCheck
+//   MLST        server/ListingCommands.cpp:CommandMLST         FtpServerListDirectoryCheck
+//   RETR (T)    server/FtpTransfers.cpp:CommandRETR            FtpServerValidateGet
+//   STOR, APPE (T)
+//               server/FtpTransfers.cpp:CommandSTOR, CommandAPPE  FtpServerValidatePut
+//   STOU        protocol/FtpCommands.cpp:CommandSTOU           FtpServerValidatePut
+//   REST, SIZE, MODE
+//               server/FtpTransfers.cpp:CommandREST, CommandSIZE, CommandMODE
+//                                                              SIZE: FtpServerValidateSize
+//   DELE        server/FileCommands.cpp:CommandDELE            FtpServerValidateDele
+//   RNFR, RNTO  server/FileCommands.cpp:CommandRNFR, CommandRNTO
+//                                                              FtpServerValidateRnFr, FtpServerValidateRnTo
+//   MKD, XMKD   server/FileCommands.cpp:CommandMKD             FtpServerMakeDirectory
+//   RMD, XRMD   server/FileCommands.cpp:CommandRMD             FtpServerValidateRmd
+//   MDTM        server/FileCommands.cpp:CommandMDTM            -
+//   MFMT        protocol/FtpCommands.cpp:CommandMFMT           -
+//   TYPE, SYST, QUIT
+//               server/FtpServerComponent.cpp:CommandTYPE, CommandSYST, CommandQUIT  -
+//   FEAT, MD5   server/FtpServerComponent.cpp:CommandFEAT, CommandMD5  MD5: the index
+//   PORT        server/FtpServerComponent.cpp:CommandPORT
+//               -> protocol/FtpDataConnection.cpp:CommandPORT  FtpServerPortCheck
+//   PASV        server/FtpServerComponent.cpp:CommandPASV
+//               -> protocol/FtpDataConnection.cpp:CommandPASV  -
+//   ABOR        protocol/FtpDataConnection.cpp:CommandABOR     -
+//   NOOP, STRU, OVER (an overlong line)
+//               protocol/FtpCommands.cpp:CommandNOOP, CommandSTRU, CommandOverflow  -
+//   AUTH        server/FtpServerComponent.cpp:CommandAUTH
+//               -> protocol/SslFtpServer.cpp:CommandAUTH       -
+//   PBSZ, PROT, CCC
+//               protocol/SslFtpServer.cpp:CommandPBSZ, CommandPROT, CommandCCC  -
 TFtpServer::TFtpServer(EventLoop& loop)
     : loop_(loop),
       target_(std::make_unique<MessageTarget>(loop, [this](Message& m) { HandleMessage(m); })),

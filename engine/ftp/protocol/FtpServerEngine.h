@@ -177,9 +177,9 @@ protected:
     // ---- socket events ----------------------------------------------------------
     virtual void ClientDataSent(TFtpCtrlSocket& client, int error);
     virtual void ClientPassiveSessionAvailable(TFtpCtrlSocket& client, int error);
-    virtual void ClientStorDataAvailable(TFtpCtrlSocket& client, int error);
-    virtual void ClientRetrSessionConnected(TFtpCtrlSocket& client, int error);
-    virtual void SendNextDataChunk(TFtpCtrlSocket& client);
+    virtual void ClientStorDataAvailable(TFtpCtrlSocket& client, int error) = 0;
+    virtual void ClientRetrSessionConnected(TFtpCtrlSocket& client, int error) = 0;
+    virtual void SendNextDataChunk(TFtpCtrlSocket& client) = 0;
     void ClientStorSessionConnected(TFtpCtrlSocket& client, int error);
     void ClientStorSessionClosed(TFtpCtrlSocket& client, int error);
     void ClientRetrSessionClosed(TFtpCtrlSocket& client, int error);
@@ -233,50 +233,44 @@ protected:
     // ---- command handlers -----------------------------------------------------------
     // kind: 0 names only (NLST), 1 detailed (LIST), 2 facts (MLSD).
     virtual void CommandDirectory(TFtpCtrlSocket& client, std::string& keyword, std::string& params,
-                                  std::string& answer, int kind);
+                                  std::string& answer, int kind) = 0;
     virtual void CommandUSER(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a);
-    virtual void CommandPASS(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a);
-    virtual void CommandQUIT(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a);
+    virtual void CommandPASS(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) = 0;
+    virtual void CommandQUIT(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) = 0;
     virtual void CommandNOOP(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a);
     virtual void CommandLIST(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a);
     virtual void CommandNLST(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a);
-    virtual void CommandDELE(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a);
-    virtual void CommandSIZE(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a);
-    virtual void CommandREST(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a);
-    virtual void CommandRNFR(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a);
-    virtual void CommandRNTO(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a);
+    virtual void CommandDELE(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) = 0;
+    virtual void CommandSIZE(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) = 0;
+    virtual void CommandREST(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) = 0;
+    virtual void CommandRNFR(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) = 0;
+    virtual void CommandRNTO(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) = 0;
     virtual void CommandPORT(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a);
-    virtual void CommandSTOR(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a);
-    virtual void CommandRETR(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a);
-    virtual void CommandTYPE(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a);
+    virtual void CommandSTOR(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) = 0;
+    virtual void CommandRETR(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) = 0;
+    virtual void CommandTYPE(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) = 0;
     virtual void CommandCWD(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a);
-    virtual void CommandChangeDir(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a);
-    virtual void CommandMKD(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a);
-    virtual void CommandRMD(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a);
+    virtual void CommandChangeDir(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) = 0;
+    virtual void CommandMKD(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) = 0;
+    virtual void CommandRMD(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) = 0;
     virtual void CommandCDUP(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a);
     virtual void CommandXPWD(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a);
     virtual void CommandPWD(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a);
-    virtual void CommandSYST(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a);
+    virtual void CommandSYST(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) = 0;
     virtual void CommandABOR(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a);
     virtual void CommandPASV(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a);
-    virtual void CommandAPPE(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a);
+    virtual void CommandAPPE(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) = 0;
     virtual void CommandSTRU(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a);
-    virtual void CommandMDTM(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a);
-    virtual void CommandMODE(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a);
+    virtual void CommandMDTM(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) = 0;
+    virtual void CommandMODE(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) = 0;
     virtual void CommandOverflow(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a);
     virtual void CommandSTOU(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a);
-    virtual void CommandFEAT(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a);
-    virtual void CommandMLST(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a);
+    virtual void CommandFEAT(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) = 0;
+    virtual void CommandMLST(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) = 0;
     virtual void CommandMLSD(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a);
     virtual void CommandMFMT(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a);
-    virtual void CommandMD5(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a);
+    virtual void CommandMD5(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) = 0;
 
-    // Builds the listing of a physical folder (or file) into DataStream,
-    // answers 150 and starts the send; raises when the folder cannot be read.
-    void SendListing(TFtpCtrlSocket& client, const std::string& physicalPath, int kind, std::string& answer);
-    // The shared upload start of STOR and APPE (append: keep the file and
-    // write at its end).
-    void StartUpload(TFtpCtrlSocket& client, std::string& params, std::string& answer, bool append);
     // Ends a dropped data connection before PORT or PASV sets up a new one.
     void DropDataConnection(TFtpCtrlSocket& client);
 

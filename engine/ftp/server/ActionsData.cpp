@@ -5,20 +5,6 @@
 
 namespace tellar {
 
-std::string actionsData::RowText() const {
-    StringList row;
-    row.Add(PeerAddress);
-    row.Add(PeerPort);
-    row.Add(Tls ? User + " SSL" : User);
-    row.Add(Group);
-    row.Add(Country);
-    row.Add(Folder);
-    row.Add(LastCommand);
-    row.Add(std::to_string(ActivityCode));
-    row.Add(Progress);
-    return row.CommaText();
-}
-
 std::string MaskedCommandLine(const std::string& commandLine) {
     size_t blank = commandLine.find(' ');
     if (blank == std::string::npos) return commandLine;

@@ -11,29 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/shared/ActionsData.h"
 #include "platform/StringList.h"
 
 namespace tellar {
-
-// One connection's row as the session reports it.
-class actionsData {
-public:
-    std::string User;
-    std::string Group;
-    std::string PeerAddress;
-    std::string PeerPort;
-    std::string Country;
-    std::string LastCommand;
-    std::string Folder;
-    int ActivityCode = 0;
-    const void* Connection = nullptr;  // the reporting session; never shown
-    std::string Progress;
-    bool Tls = false;
-
-    // The nine columns as comma text: address, port, user (+ " SSL"), group,
-    // country, folder, last command, activity code, progress.
-    std::string RowText() const;
-};
 
 // The text a command line is shown and logged with: the parameters of PASS
 // and CHPWD become "********".

@@ -76,11 +76,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // ---- DELE ------------------------------------------------------------------------
 
-void TFTPServer::CommandDELE(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer) {
-    if (!HasAccountStore(client)) {
-        TSslFtpServer::CommandDELE(client, keyword, params, answer);
-        return;
-    }
+void TFTPServer::CommandDELE(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
     if (!LoggedIn(client)) {
         answer = kLoginFirst;
         return;
@@ -123,11 +119,7 @@ void TFTPServer::CommandDELE(TFtpCtrlSocket& client, std::string& keyword, std::
 
 // ---- RNFR and RNTO -------------------------------------------------------------------
 
-void TFTPServer::CommandRNFR(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer) {
-    if (!HasAccountStore(client)) {
-        TSslFtpServer::CommandRNFR(client, keyword, params, answer);
-        return;
-    }
+void TFTPServer::CommandRNFR(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
     if (!LoggedIn(client)) {
         answer = kLoginFirst;
         return;
@@ -157,11 +149,7 @@ void TFTPServer::CommandRNFR(TFtpCtrlSocket& client, std::string& keyword, std::
     }
 }
 
-void TFTPServer::CommandRNTO(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer) {
-    if (!HasAccountStore(client)) {
-        TSslFtpServer::CommandRNTO(client, keyword, params, answer);
-        return;
-    }
+void TFTPServer::CommandRNTO(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
     if (!LoggedIn(client)) {
         answer = kLoginFirst;
         return;
@@ -225,11 +213,7 @@ void TFTPServer::CommandRNTO(TFtpCtrlSocket& client, std::string& keyword, std::
 
 // ---- MKD and RMD -----------------------------------------------------------------------
 
-void TFTPServer::CommandMKD(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer) {
-    if (!HasAccountStore(client)) {
-        TSslFtpServer::CommandMKD(client, keyword, params, answer);
-        return;
-    }
+void TFTPServer::CommandMKD(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
     if (!LoggedIn(client)) {
         answer = kLoginFirst;
         return;
@@ -262,11 +246,7 @@ void TFTPServer::CommandMKD(TFtpCtrlSocket& client, std::string& keyword, std::s
     }
 }
 
-void TFTPServer::CommandRMD(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer) {
-    if (!HasAccountStore(client)) {
-        TSslFtpServer::CommandRMD(client, keyword, params, answer);
-        return;
-    }
+void TFTPServer::CommandRMD(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
     if (!LoggedIn(client)) {
         answer = kLoginFirst;
         return;
@@ -296,11 +276,7 @@ void TFTPServer::CommandRMD(TFtpCtrlSocket& client, std::string& keyword, std::s
 
 // ---- the folder change behind CWD and CDUP ------------------------------------------------
 
-void TFTPServer::CommandChangeDir(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer) {
-    if (!HasAccountStore(client)) {
-        TSslFtpServer::CommandChangeDir(client, keyword, params, answer);
-        return;
-    }
+void TFTPServer::CommandChangeDir(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
     const std::string old = client.Directory();
     try {
         const std::string argument = SlashesToBackslashes(params);
@@ -329,11 +305,7 @@ void TFTPServer::CommandChangeDir(TFtpCtrlSocket& client, std::string& keyword, 
 
 // ---- MDTM --------------------------------------------------------------------------------
 
-void TFTPServer::CommandMDTM(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer) {
-    if (!HasAccountStore(client)) {
-        TSslFtpServer::CommandMDTM(client, keyword, params, answer);
-        return;
-    }
+void TFTPServer::CommandMDTM(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
     if (!LoggedIn(client)) {
         answer = kLoginFirst;
         return;

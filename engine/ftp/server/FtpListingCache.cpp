@@ -26,11 +26,6 @@ std::string WithSlash(std::string path) {
 
 ftpServerClientClass* FtpSessionOf(TFtpCtrlSocket& client) { return dynamic_cast<ftpServerClientClass*>(&client); }
 
-bool HasAccountStore(TFtpCtrlSocket& client) {
-    ftpServerClientClass* session = FtpSessionOf(client);
-    return session && session->Accounts;
-}
-
 serverCache* FtpSessionCache(ftpServerClientClass& session) {
     return session.ServerThread ? session.ServerThread->Cache() : nullptr;
 }

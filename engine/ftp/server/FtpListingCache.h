@@ -26,10 +26,6 @@ class TFtpCtrlSocket;
 
 // The session class of a control connection, or null.
 ftpServerClientClass* FtpSessionOf(TFtpCtrlSocket& client);
-// Whether the connection is a session of a running server with its account
-// store: the program's commands need one; without it the component answers
-// with the engine's own commands.
-bool HasAccountStore(TFtpCtrlSocket& client);
 // The shared cache of the session's server, or null.
 serverCache* FtpSessionCache(ftpServerClientClass& session);
 

@@ -1,30 +1,16 @@
 #include "engine/ftp/server/FtpLogFiles.h"
 
-#include <cmath>
-
 #include "common/LogHelpers.h"
 #include "engine/ftp/server/FtpServer.h"
-#include "platform/DirectoryScanner.h"
-#include "platform/FileHandles.h"
-#include "platform/SystemLog.h"
 #include "common/TextHelpers.h"
 #include "platform/TextCase.h"
 
 namespace tellar {
 
-const char* const kFtpW3CFieldNames[kLogFieldCount] = {
-    "date ",         "time ",           "c-ip ",         "c-port ",        "cs-username ",   "s-sitename ",
-    "s-computername ", "s-ip ",         "s-port ",       "cs-method ",     "cs-uri-stem ",   "cs-uri-query ",
-    "sc-status ",    "sc-win32-status ", "sc-bytes ",    "cs-bytes ",      "time-taken ",    "cs-version ",
-    "cs-host ",      "cs(User-Agent) ", "cs(Cookie) ",   "cs(Referer) "};
-
 namespace {
 
 constexpr const char* kNativeFormat = "dd-mm-yyyy hh:nn:ss";
 constexpr const char* kW3CFormat = "yyyy-mm-dd hh:nn:ss";
-// Lines held while no file is open (between a close and the next open, or
-// while the file cannot be opened); beyond this the oldest are dropped.
-constexpr size_t kHeldLinesWithoutFile = 1024;
 
 class ServerLogOptions : public FtpLogOptions {
 public:
@@ -51,45 +37,10 @@ private:
     ftpServer& server_;
 };
 
-TDateTime ToLocal(TDateTime utc) { return utc - ZoneBiasMinutesAt(DateTimeToUnix(utc)) / 1440.0; }
-
-bool StampShape(const std::string& text, std::initializer_list<size_t> dashes) {
-    if (text.size() != 19) return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        bool dash = false;
-        for (size_t d : dashes) dash = dash || d == i;
-        if (dash ? text[i] != '-' : (text[i] < '0' || text[i] > '9')) return false;
-    }
-    return true;
-}
-
-// Position of the file name in a path (after the last "/").
-size_t NameStart(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? 0 : slash + 1;
-}
-
-// The path without a final "@" + stamp in its file name part.
-std::string WithoutStampEnding(const std::string& path, size_t nameStart) {
-    size_t at = path.find_last_of('@');
-    if (at == std::string::npos || at < nameStart) return path;
-    return IsLogRotationStamp(path.substr(at + 1)) ? path.substr(0, at) : path;
-}
-
 }  // namespace
 
 std::unique_ptr<FtpLogOptions> MakeFtpServerLogOptions(ftpServer& server) {
     return std::make_unique<ServerLogOptions>(server);
-}
-
-// ---- values -------------------------------------------------------------------------
-
-std::string W3CFieldValue(const std::string& value) {
-    if (value.empty()) return "-";
-    std::string out = value;
-    for (char& c : out)
-        if (c == ' ') c = '+';
-    return out;
 }
 
 bool IsSecretLogCommand(const std::string& keyword) { return SameText(keyword, "PASS") || SameText(keyword, "CHPWD"); }
@@ -98,59 +49,17 @@ std::string LogParameters(const std::string& keyword, const std::string& paramet
     return IsSecretLogCommand(keyword) && !parameters.empty() ? "********" : parameters;
 }
 
-// ---- rotation -------------------------------------------------------------------------
-
-bool LogRotationDue(TDateTime fileDateUtc, TDateTime nowUtc, int days, int hours) {
-    if (days == 0 && hours == 0) return false;
-    if (fileDateUtc <= 0) return false;
-    const int64_t period = static_cast<int64_t>(days) * 24 + hours;
-    if (period <= 0) return false;
-    const double elapsed = (nowUtc - fileDateUtc) * 24.0;
-    if (!(elapsed >= 0)) return false;
-    // A hair of slack so that a file exactly one period old counts as due.
-    return static_cast<int64_t>(std::floor(elapsed + 1e-9)) >= period;
-}
-
-std::string LogRotationStamp(const std::string& dateTime) {
-    std::string stamp = dateTime;
-    for (char& c : stamp)
-        if (c == ' ' || c == ':' || c == '/' || c == '\\') c = '-';
-    return stamp;
-}
-
-bool IsLogRotationStamp(const std::string& text) {
-    return StampShape(text, {2, 5, 10, 13, 16}) || StampShape(text, {4, 7, 10, 13, 16});
-}
-
-std::string NativeRotatedName(const std::string& path, const std::string& stamp) {
-    const size_t nameStart = NameStart(path);
-    std::string base = path;
-    const std::string ending = ".log";
-    if (base.size() >= nameStart + ending.size() && base.compare(base.size() - ending.size(), ending.size(), ending) == 0) {
-        std::string cut = WithoutStampEnding(base.substr(0, base.size() - ending.size()), nameStart);
-        if (cut.size() != base.size() - ending.size()) base = cut;
-    }
-    return base + "@" + stamp + ".log";
-}
-
-std::string W3CRotatedName(const std::string& path, const std::string& stamp) {
-    const size_t nameStart = NameStart(path);
-    size_t dot = path.find_last_of('.');
-    bool hasExtension = dot != std::string::npos && dot > nameStart;
-    std::string base = hasExtension ? path.substr(0, dot) : path;
-    std::string extension = hasExtension ? path.substr(dot + 1) : std::string();
-    base = WithoutStampEnding(base, nameStart);
-    return base + "@" + stamp + (hasExtension ? "." + extension : std::string());
-}
-
 // ---- the log ---------------------------------------------------------------------------
 
 FtpLogFiles::FtpLogFiles(FtpLogOptions& options, ScreenSink screen, Clock clock)
-    : options_(options), screen_(std::move(screen)), clock_(clock ? std::move(clock) : Clock(NowUtc)) {}
+    : options_(options),
+      screen_(std::move(screen)),
+      clock_(clock ? std::move(clock) : Clock(NowUtc)),
+      file_("FTP log", clock_) {}
 
 FtpLogFiles::~FtpLogFiles() { CloseLogFile(); }
 
-TDateTime FtpLogFiles::LocalNow() const { return ToLocal(clock_()); }
+TDateTime FtpLogFiles::LocalNow() const { return file_.LocalNow(); }
 
 std::string FtpLogFiles::NativeDateTime() const { return FormatDateTime(kNativeFormat, LocalNow()); }
 
@@ -171,38 +80,15 @@ void FtpLogFiles::StartLogging() {
 }
 
 void FtpLogFiles::OpenLocked(int mode) {
-    CloseLocked();
+    file_.Close();
     if (mode != 1 && mode != 2) return;
-    const std::string path = mode == 1 ? options_.LogFilePath() : options_.LogFilePathELFF();
-    int fd = -1;
-    bool created = false;
-    const int error = OpenAppendFile(path, fd, created);
-    const TDateTime now = clock_();
-    if (error == 0 && created) (void)SetFileTimes(path, DateTimeToUnix(now), 0);
-    FileFacts facts;
-    if (error == 0 && !created && ReadFileFacts(path, facts) == 0)
-        fileDate_ = UnixToDateTime(facts.modifiedSec, facts.modifiedNsec);
-    else
-        fileDate_ = now;
-    if (error != 0) {
-        SystemLog(LogLevel::Warning, "FTP log", "cannot open " + path + " (error " + std::to_string(error) + ")");
-        return;
-    }
-    fd_ = fd;
-    openPath_ = path;
+    file_.Open(mode == 1 ? options_.LogFilePath() : options_.LogFilePathELFF());
 }
 
-void FtpLogFiles::CloseLocked() {
-    if (fd_ < 0) return;
-    FlushLogLines(fd_, batch_);
-    CloseFileHandle(fd_);
-    fd_ = -1;
-    openPath_.clear();
-}
+void FtpLogFiles::CloseLocked() { file_.Close(); }
 
 bool FtpLogFiles::RotateIfDueLocked(int mode) {
-    if (fd_ < 0) return false;
-    if (!LogRotationDue(fileDate_, clock_(), options_.RotationDays(), options_.RotationHours())) return false;
+    if (!file_.RotationDue(options_.RotationDays(), options_.RotationHours())) return false;
     CloseLocked();
     const TDateTime local = LocalNow();
     const std::string stamp = LogRotationStamp(FormatDateTime(mode == 1 ? kNativeFormat : kW3CFormat, local));
@@ -215,15 +101,6 @@ bool FtpLogFiles::RotateIfDueLocked(int mode) {
     return true;
 }
 
-void FtpLogFiles::QueueLocked(const std::string& line) {
-    if (fd_ >= 0) {
-        QueueLogLine(fd_, line, batch_);
-        return;
-    }
-    if (batch_.Count() >= kHeldLinesWithoutFile) batch_.Delete(0);
-    batch_.Add(line);
-}
-
 void FtpLogFiles::WriteNativeLine(const std::string& rawText) {
     if (options_.LogMode() != 1) return;
     // Names and commands from clients: no control byte splits or forges a line.
@@ -232,7 +109,7 @@ void FtpLogFiles::WriteNativeLine(const std::string& rawText) {
     if (!options_.FileLoggingEnabled()) return;
     std::lock_guard<std::mutex> hold(handleLock_);
     RotateIfDueLocked(1);
-    QueueLocked(text);
+    file_.Queue(text);
 }
 
 void FtpLogFiles::WriteW3CLine(const std::string& text) {
@@ -246,9 +123,9 @@ void FtpLogFiles::WriteW3CLine(const std::string& text) {
         std::lock_guard<std::mutex> hold(handleLock_);
         if (RotateIfDueLocked(2)) {
             header = std::move(nextHeader);
-            for (const auto& line : header) QueueLocked(line);
+            for (const auto& line : header) file_.Queue(line);
         }
-        QueueLocked(text);
+        file_.Queue(text);
     }
     if (screen_) {
         for (const auto& line : header) screen_(line);
@@ -257,13 +134,7 @@ void FtpLogFiles::WriteW3CLine(const std::string& text) {
 }
 
 std::vector<std::string> FtpLogFiles::HeaderLines() const {
-    const auto flags = options_.LogFields();
-    std::string fields;
-    for (int n = 0; n < kLogFieldCount; ++n)
-        if (flags[static_cast<size_t>(n)]) fields += kFtpW3CFieldNames[n];
-    const TDateTime local = LocalNow();
-    return {"#Software: Morvane Tellar Web/FTP Server", "#Version: 1.0",
-            "#Date: " + FormatIsoDate(local) + " " + FormatIsoTime(local), "#Fields: " + fields};
+    return W3CHeaderLines(options_.LogFields(), LocalNow());
 }
 
 void FtpLogFiles::WriteELFFHeader() {
@@ -308,22 +179,22 @@ void FtpLogFiles::WriteW3C(const FtpW3CValues& values) {
 
 bool FtpLogFiles::IsOpen() const {
     std::lock_guard<std::mutex> hold(handleLock_);
-    return fd_ >= 0;
+    return file_.IsOpen();
 }
 
 std::string FtpLogFiles::OpenPath() const {
     std::lock_guard<std::mutex> hold(handleLock_);
-    return openPath_;
+    return file_.OpenPath();
 }
 
 TDateTime FtpLogFiles::LogFileDate() const {
     std::lock_guard<std::mutex> hold(handleLock_);
-    return fileDate_;
+    return file_.FileDate();
 }
 
 size_t FtpLogFiles::BatchedLines() const {
     std::lock_guard<std::mutex> hold(handleLock_);
-    return batch_.Count();
+    return file_.BatchedLines();
 }
 
 }  // namespace tellar

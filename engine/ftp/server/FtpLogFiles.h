@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/ftp/server/FtpServerSettings.h"
+#include "engine/shared/LogFiles.h"
 #include "platform/DateTime.h"
 #include "platform/StringList.h"
 
@@ -52,9 +53,6 @@ public:
 // The options of a server object (it must outlive the answer).
 std::unique_ptr<FtpLogOptions> MakeFtpServerLogOptions(ftpServer& server);
 
-// The names of the 22 W3C fields, each with its trailing blank.
-extern const char* const kFtpW3CFieldNames[kLogFieldCount];
-
 // The values of one W3C line as the caller knows them. Texts are written
 // with every blank as "+", an empty text as "-".
 struct FtpW3CValues {
@@ -72,8 +70,6 @@ struct FtpW3CValues {
     int64_t TimeTakenMs = 0;  // since the session's last activity
 };
 
-// A W3C value: "-" for the empty text, blanks as "+".
-std::string W3CFieldValue(const std::string& value);
 // Whether the parameters of a command are secret in logs (PASS, CHPWD; any
 // letter case).
 bool IsSecretLogCommand(const std::string& keyword);
@@ -81,26 +77,10 @@ bool IsSecretLogCommand(const std::string& keyword);
 // has parameters, else the parameters.
 std::string LogParameters(const std::string& keyword, const std::string& parameters);
 
-// Rotation: the whole hours between the file's date and now reach
-// days * 24 + hours; never when both are 0 (or the file date is unknown).
-bool LogRotationDue(TDateTime fileDateUtc, TDateTime nowUtc, int days, int hours);
-// The stamp of a rotation from a native ("dd-mm-yyyy hh:nn:ss") or W3C
-// ("yyyy-mm-dd hh:nn:ss") date and time: blanks, ":", "/" and "\" become "-".
-std::string LogRotationStamp(const std::string& dateTime);
-// Whether the text has the form of a rotation stamp of either log kind.
-bool IsLogRotationStamp(const std::string& text);
-// The next native file name: an earlier "@" + stamp + ".log" ending of the
-// file name is replaced, otherwise "@" + stamp + ".log" is appended.
-std::string NativeRotatedName(const std::string& path, const std::string& stamp);
-// The next W3C file name: "@" + stamp goes before the extension of the file
-// name (replacing an earlier "@" + stamp there); without an extension it
-// ends the name.
-std::string W3CRotatedName(const std::string& path, const std::string& stamp);
-
 class FtpLogFiles {
 public:
     // The moment now, in UTC; tests give their own clock.
-    using Clock = std::function<TDateTime()>;
+    using Clock = BatchedLogFile::Clock;
     // Receives every line for the server's screen log.
     using ScreenSink = std::function<void(const std::string& line)>;
 
@@ -150,9 +130,6 @@ public:
 private:
     void OpenLocked(int mode);
     void CloseLocked();
-    // Into the batch; without a file the line is held (the newest 1024) for
-    // the next file that opens.
-    void QueueLocked(const std::string& line);
     // Rotates when due; true when the file was switched.
     bool RotateIfDueLocked(int mode);
     std::vector<std::string> HeaderLines() const;
@@ -162,10 +139,7 @@ private:
     Clock clock_;
 
     mutable std::mutex handleLock_;
-    int fd_ = -1;
-    std::string openPath_;
-    TDateTime fileDate_ = 0;
-    StringList batch_;
+    BatchedLogFile file_;
 };
 
 }  // namespace tellar

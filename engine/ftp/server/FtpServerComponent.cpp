@@ -3,6 +3,9 @@
 #include "common/AddressHelpers.h"
 #include "common/TextHelpers.h"
 #include "engine/ftp/protocol/FtpCommandLine.h"
+#include "engine/ftp/server/FtpListingCache.h"
+#include "engine/ftp/server/FtpServerClientClass.h"
+#include "engine/ftp/server/FtpServerThread.h"
 #include "platform/DateTime.h"
 #include "platform/TextCase.h"
 
@@ -133,6 +136,54 @@ void TFTPServer::CommandAUTH(TFtpCtrlSocket& client, std::string& keyword, std::
         return;
     }
     TSslFtpServer::CommandAUTH(client, keyword, params, answer);
+}
+
+// ---- FEAT and MD5 ------------------------------------------------------------------------
+
+std::string TFTPServer::FeatureList() {
+    static const char* const lines[] = {"211-Extensions supported:",
+                                        "  SIZE",
+                                        "  REST STREAM",
+                                        "  PASV",
+                                        "  MDTM",
+                                        "  MDTM YYYYMMDDHHMMSS[+-TZ] filename",
+                                        "  MLST size*;type*;perm*;create*;modify*;",
+                                        "  MODE Z",
+                                        "  MD5",
+                                        "  AUTH",
+                                        "  PROT",
+                                        "  CCC",
+                                        "  PBSZ",
+                                        "  CHPWD"};
+    std::string text;
+    for (const char* line : lines) text += std::string(line) + "\r\n";
+    return text;
+}
+
+void TFTPServer::CommandFEAT(TFtpCtrlSocket& client, std::string&, std::string&, std::string& answer) {
+    // The feature lines go out as they are; the answer (and its log line)
+    // is the closing line.
+    client.Socket().Send(FeatureList());
+    answer = "211 END";
+}
+
+// MD5 answers from the server's index only.
+void TFTPServer::CommandMD5(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    ftpServerClientClass* session = FtpSessionOf(client);
+    if (!session || !session->LoggedIn || !LoggedIn(client)) {
+        answer = kLoginFirst;
+        return;
+    }
+    session->ActivityCode = 2;
+    ftpServerThread* thread = session->ServerThread;
+    const std::string path = BuildFilePath(client, client.Directory(), params);
+    const std::string digest = thread ? thread->LookUpMd5(session->UserName, path) : std::string();
+    if (!thread || !thread->IndexWithMD5())
+        answer = "502 Command not enabled by admin.";
+    else if (!digest.empty())
+        answer = "251 " + digest;
+    else
+        answer = "504 Bad file name or not indexed.";
 }
 
 // ---- PORT and PASV ---------------------------------------------------------------------

@@ -76,6 +76,9 @@ public:
                                    std::string& physicalPath);
     virtual void TriggerPortCheck(TFtpCtrlSocket& client, const std::string& portArgument, bool& allowed);
 
+    // The feature lines of FEAT, each with CR LF, before "211 END".
+    static std::string FeatureList();
+
     // The PORT rule with FXP disabled: six numbers whose first four are the
     // client's own address.
     static bool PortNamesClient(const std::string& portArgument, const std::string& peerAddress);
@@ -94,6 +97,8 @@ protected:
     void CommandPORT(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
     void CommandPASV(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
     void CommandChangeDir(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
+    void CommandFEAT(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
+    void CommandMD5(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;
     void CommandDirectory(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer,
                           int kind) override;
 

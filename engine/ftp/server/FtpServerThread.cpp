@@ -273,6 +273,22 @@ bool ftpServerThread::PostMessage(uint32_t msg, uintptr_t wParam, intptr_t lPara
 
 EventLoop& ftpServerThread::Loop() { return thread_->Loop(); }
 
+void ftpServerThread::VisitSessions(const std::function<void(TFtpCtrlSocket& session)>& visit) {
+    if (!thread_ || !thread_->IsRunning()) return;
+    thread_->Loop().RunAndWait([&] {
+        if (!component_) return;
+        for (int i = 0; i < component_->GetClientCount(); ++i)
+            if (TFtpCtrlSocket* client = component_->GetClient(i)) visit(*client);
+    });
+}
+
+int ftpServerThread::OpenSessionCount() {
+    int count = 0;
+    if (thread_ && thread_->IsRunning())
+        thread_->Loop().RunAndWait([&] { count = component_ ? component_->GetClientCount() : 0; });
+    return count;
+}
+
 void ftpServerThread::CreateFtpServer() {
     component_ = std::make_unique<Component>(thread_->Loop(), *this);
     Component* component = component_.get();
@@ -705,26 +721,6 @@ void ftpServerThread::FtpServerClientDisconnect(TFtpCtrlSocket& client) {
 
 // ---- command filter and answers ----------------------------------------------------------
 
-std::string ftpServerThread::FeatureList() {
-    static const char* const lines[] = {"211-Extensions supported:",
-                                        "  SIZE",
-                                        "  REST STREAM",
-                                        "  PASV",
-                                        "  MDTM",
-                                        "  MDTM YYYYMMDDHHMMSS[+-TZ] filename",
-                                        "  MLST size*;type*;perm*;create*;modify*;",
-                                        "  MODE Z",
-                                        "  MD5",
-                                        "  AUTH",
-                                        "  PROT",
-                                        "  CCC",
-                                        "  PBSZ",
-                                        "  CHPWD"};
-    std::string text;
-    for (const char* line : lines) text += std::string(line) + "\r\n";
-    return text;
-}
-
 void ftpServerThread::FtpServerCommandFilter(TFtpCtrlSocket& client, std::string& keyword, std::string& params,
                                              std::string& answer) {
     ftpServerClientClass* session = Session(client);
@@ -743,29 +739,6 @@ void ftpServerThread::FtpServerCommandFilter(TFtpCtrlSocket& client, std::string
     session->LastCommandLine = keyword + " " + shownParams;
 
     const bool loggedIn = client.FtpState == TFtpCtrlState::ftpcReady && session->LoggedIn;
-    if (keyword == "FEAT") {
-        client.Socket().Send(FeatureList());
-        answer = "211 END";
-        keyword.clear();
-        params.clear();
-        return;
-    }
-    if (keyword == "MD5") {
-        if (!loggedIn) {
-            answer = "530 Please login with USER and PASS.";
-            return;
-        }
-        session->ActivityCode = 2;
-        std::string path = component_ ? component_->BuildFilePath(client, client.Directory(), params) : std::string();
-        std::string digest = path.empty() ? std::string() : LookUpMd5(session->UserName, path);
-        if (!settings_.IndexWithMD5)
-            answer = "502 Command not enabled by admin.";
-        else if (!digest.empty())
-            answer = "251 " + digest;
-        else
-            answer = "504 Bad file name or not indexed.";
-        return;
-    }
     if (keyword == "OPTS") {
         answer = "501 Not implemented.";
         return;

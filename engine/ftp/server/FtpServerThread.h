@@ -125,6 +125,12 @@ public:
     // The port the listener really uses (the setting, or the system's choice for 0).
     uint16_t ListeningPort() const { return listeningPort_.load(); }
     int ClientCount() const { return clientCount_.load(); }
+    // The sessions open right now, counted on the server's loop (never call
+    // it on that loop); 0 while stopped.
+    int OpenSessionCount();
+    // Runs visit for each open session on the server's loop and waits (never
+    // call it on that loop); nothing while stopped.
+    void VisitSessions(const std::function<void(TFtpCtrlSocket& session)>& visit);
 
     // ---- used by the sessions and the protocol component ---------------------
     ftpServer& Server() { return server_; }
@@ -136,6 +142,7 @@ public:
     bool SslEnabled() const { return settings_.SslEnabled; }
     bool ModeZEnabled() const { return settings_.ModeZEnabled; }
     bool ModeZDisabledForLAN() const { return settings_.ModeZDisabledForLAN; }
+    bool IndexWithMD5() const { return settings_.IndexWithMD5; }
 
     // ---- traffic ----------------------------------------------------------------
     void AddSent(uint64_t bytes);
@@ -215,8 +222,6 @@ public:
     void StartIndexing();
     void StopIndexing();
 
-    // The feature lines of FEAT, each with CR LF, before "211 END".
-    static std::string FeatureList();
 
 private:
     class Component;

@@ -11,6 +11,7 @@
 #include "common/TextHelpers.h"
 #include "engine/ftp/accounts/FtpPermissions.h"
 #include "engine/ftp/server/FtpServerClientClass.h"
+#include "engine/ftp/server/FtpListingCache.h"
 #include "engine/ftp/server/FtpServerThread.h"
 #include "engine/ftp/accounts/ModeZCompression.h"
 #include "engine/shared/FileCache.h"
@@ -26,8 +27,6 @@ namespace {
 // Blocks of plain downloads and uploads that nothing paces: large, so that a
 // transfer costs few reads, sends and events.
 constexpr int64_t kLargeBlock = 262144;
-
-ftpServerClientClass* SessionOf(TFtpCtrlSocket& client) { return dynamic_cast<ftpServerClientClass*>(&client); }
 
 ftpPermissions* AccountsOf(ftpServerClientClass* session) {
     if (!session) return nullptr;
@@ -59,11 +58,8 @@ void TFTPServer::FailTransfer(TFtpCtrlSocket& client, const std::string& reason)
 // ---- downloads -------------------------------------------------------------------
 
 void TFTPServer::ClientRetrSessionConnected(TFtpCtrlSocket& client, int error) {
-    ftpServerClientClass* session = SessionOf(client);
-    if (!session) {
-        TSslFtpServer::ClientRetrSessionConnected(client, error);
-        return;
-    }
+    ftpServerClientClass* session = FtpSessionOf(client);
+    if (!session) return;
     client.DataSessionActive = error == 0;
     if (client.AbortingTransfer) {
         // A data connection taken after its command was refused: nothing of
@@ -97,7 +93,7 @@ void TFTPServer::ClientRetrSessionConnected(TFtpCtrlSocket& client, int error) {
 }
 
 int64_t TFTPServer::ReadDownloadBlock(TFtpCtrlSocket& client, char* buffer, int64_t count) {
-    ftpServerClientClass* session = SessionOf(client);
+    ftpServerClientClass* session = FtpSessionOf(client);
     const int mode = session && session->CacheEntry ? session->CacheMode : 0;
     if (mode == -1) {
         const size_t got = session->CacheEntry->ReadAt(session->ReadPosition, buffer, static_cast<size_t>(count));
@@ -121,11 +117,8 @@ int64_t TFTPServer::ReadDownloadBlock(TFtpCtrlSocket& client, char* buffer, int6
 }
 
 void TFTPServer::SendNextDataChunk(TFtpCtrlSocket& client) {
-    ftpServerClientClass* session = SessionOf(client);
-    if (!session) {
-        TSslFtpServer::SendNextDataChunk(client);
-        return;
-    }
+    ftpServerClientClass* session = FtpSessionOf(client);
+    if (!session) return;
     if (session->ThrottlePaused || client.EndOfData || client.AbortingTransfer) return;
     try {
         // The limiter is asked before a block is read (and compressed), so a
@@ -173,7 +166,7 @@ void TFTPServer::SendNextDataChunk(TFtpCtrlSocket& client) {
 
 void TFTPServer::WriteUploadBytes(TFtpCtrlSocket& client, const char* data, size_t count) {
     if (count == 0) return;
-    ftpServerClientClass* session = SessionOf(client);
+    ftpServerClientClass* session = FtpSessionOf(client);
     ftpPermissions* accounts = AccountsOf(session);
     const bool quota = accounts && accounts->HasMaximumQuota(client.UserName);
     if (quota && accounts->GetQuotaLeft(client.UserName) < static_cast<int64_t>(count))
@@ -195,12 +188,9 @@ void TFTPServer::WriteUploadBytes(TFtpCtrlSocket& client, const char* data, size
     charge(client.DataStream->Position() - before);
 }
 
-void TFTPServer::ClientStorDataAvailable(TFtpCtrlSocket& client, int error) {
-    ftpServerClientClass* session = SessionOf(client);
-    if (!session) {
-        TSslFtpServer::ClientStorDataAvailable(client, error);
-        return;
-    }
+void TFTPServer::ClientStorDataAvailable(TFtpCtrlSocket& client, int) {
+    ftpServerClientClass* session = FtpSessionOf(client);
+    if (!session) return;
     if (session->ThrottlePaused || client.AbortingTransfer) return;
     try {
         // A pause leaves the data in the socket until the pacing timer
@@ -246,7 +236,7 @@ void TFTPServer::CommandRETR(TFtpCtrlSocket& client, std::string&, std::string& 
     client.CurCmdType = FtpCmd::RETR;
     client.HasOpenedFile = false;
     client.DataStream.reset();
-    if (ftpServerClientClass* session = SessionOf(client)) {
+    if (ftpServerClientClass* session = FtpSessionOf(client)) {
         // A file download: a listing that never reached its data connection
         // lets go of its cache entry and kind here.
         if (session->CacheEntry && session->ServerThread) session->ServerThread->EndTransferCache(*session, true);
@@ -284,7 +274,7 @@ void TFTPServer::CommandSTOR(TFtpCtrlSocket& client, std::string&, std::string& 
         answer = kLoginFirst;
         return;
     }
-    ftpServerClientClass* session = SessionOf(client);
+    ftpServerClientClass* session = FtpSessionOf(client);
     if (session) session->TransferDone = 0;
     client.CurCmdType = FtpCmd::STOR;
     client.FileName = params;
@@ -321,7 +311,7 @@ void TFTPServer::CommandAPPE(TFtpCtrlSocket& client, std::string&, std::string& 
         answer = kLoginFirst;
         return;
     }
-    ftpServerClientClass* session = SessionOf(client);
+    ftpServerClientClass* session = FtpSessionOf(client);
     if (session) session->TransferDone = 0;
     client.CurCmdType = FtpCmd::APPE;
     client.FileName = SlashesToBackslashes(params);
@@ -358,7 +348,7 @@ void TFTPServer::CommandREST(TFtpCtrlSocket& client, std::string&, std::string& 
         answer = kLoginFirst;
         return;
     }
-    ftpServerClientClass* session = SessionOf(client);
+    ftpServerClientClass* session = FtpSessionOf(client);
     client.CurCmdType = FtpCmd::REST;
     int64_t offset = 0;
     const auto value = ParseInt64(params);
@@ -389,7 +379,7 @@ void TFTPServer::CommandSIZE(TFtpCtrlSocket& client, std::string&, std::string& 
             answer = "598 No permission to get file size.";
             return;
         }
-        ftpPermissions* accounts = AccountsOf(SessionOf(client));
+        ftpPermissions* accounts = AccountsOf(FtpSessionOf(client));
         if (accounts && accounts->GetQuotaChoice()) ResolveDecoratedFile(path, true, true);
         if (params.empty())
             answer = "501 Syntax error in parameter.";
@@ -403,7 +393,7 @@ void TFTPServer::CommandSIZE(TFtpCtrlSocket& client, std::string&, std::string& 
 }
 
 void TFTPServer::CommandMODE(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
-    ftpServerClientClass* session = SessionOf(client);
+    ftpServerClientClass* session = FtpSessionOf(client);
     const ftpServerThread* thread = session ? session->ServerThread : nullptr;
     const bool enabled = thread ? thread->ModeZEnabled() : true;
     const bool lanRule = thread ? thread->ModeZDisabledForLAN() : true;

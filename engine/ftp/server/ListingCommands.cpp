@@ -37,12 +37,8 @@ std::string WithoutSlash(std::string path) {
 
 }  // namespace
 
-void TFTPServer::CommandDirectory(TFtpCtrlSocket& client, std::string& keyword, std::string& params,
+void TFTPServer::CommandDirectory(TFtpCtrlSocket& client, std::string&, std::string& params,
                                   std::string& answer, int kind) {
-    if (!HasAccountStore(client)) {
-        TSslFtpServer::CommandDirectory(client, keyword, params, answer, kind);
-        return;
-    }
     ftpServerClientClass* session = FtpSessionOf(client);
     try {
         client.DataStream.reset();
@@ -84,11 +80,7 @@ void TFTPServer::CommandDirectory(TFtpCtrlSocket& client, std::string& keyword, 
     }
 }
 
-void TFTPServer::CommandMLST(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer) {
-    if (!HasAccountStore(client)) {
-        TSslFtpServer::CommandMLST(client, keyword, params, answer);
-        return;
-    }
+void TFTPServer::CommandMLST(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
     if (!LoggedIn(client)) {
         answer = kLoginFirst;
         return;

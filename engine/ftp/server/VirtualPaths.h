@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ftp/accounts/AliasData.h"
+#include "engine/shared/AliasData.h"
 
 namespace tellar {
 

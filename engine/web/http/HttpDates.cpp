@@ -10,8 +10,6 @@ namespace tellar {
 
 namespace {
 
-SystemTime Fields(TDateTime value) { return DateTimeToSystemTime(value); }
-
 std::vector<std::string_view> SplitBlanks(std::string_view text) {
     std::vector<std::string_view> parts;
     size_t i = 0;
@@ -68,23 +66,21 @@ bool ReadYear(std::string_view text, int& year) {
     return true;
 }
 
+// The fields of value through a pattern taking weekday, day, month name,
+// year, hour, minute and second.
+std::string FormatFields(const char* pattern, TDateTime value) {
+    SystemTime t = DateTimeToSystemTime(value);
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, ShortDayName(t.wDayOfWeek).c_str(), t.wDay,
+                  ShortMonthName(t.wMonth).c_str(), t.wYear, t.wHour, t.wMinute, t.wSecond);
+    return text;
+}
+
 }  // namespace
 
-std::string RFC1123_Date(TDateTime value) {
-    SystemTime t = Fields(value);
-    char text[64];
-    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d", ShortDayName(t.wDayOfWeek).c_str(), t.wDay,
-                  ShortMonthName(t.wMonth).c_str(), t.wYear, t.wHour, t.wMinute, t.wSecond);
-    return text;
-}
+std::string RFC1123_Date(TDateTime value) { return FormatFields("%s, %02d %s %04d %02d:%02d:%02d", value); }
 
-std::string Rfc822DateTime(TDateTime value) {
-    SystemTime t = Fields(value);
-    char text[64];
-    std::snprintf(text, sizeof text, "%s, %d %s %4d %02d:%02d:%02d GMT", ShortDayName(t.wDayOfWeek).c_str(), t.wDay,
-                  ShortMonthName(t.wMonth).c_str(), t.wYear, t.wHour, t.wMinute, t.wSecond);
-    return text;
-}
+std::string Rfc822DateTime(TDateTime value) { return FormatFields("%s, %d %s %04d %02d:%02d:%02d GMT", value); }
 
 TDateTime FileDate(const std::string& fileName) {
     FileFacts facts;

@@ -5,6 +5,7 @@
 #include "platform/TextCase.h"
 
 #include <array>
+#include <cstdint>
 
 namespace tellar {
 
@@ -33,6 +34,25 @@ constexpr std::array<const char*, 96> kLatin1Entities = {
     "acirc",  "atilde", "auml",   "aring",  "aelig",  "ccedil", "egrave", "eacute", "ecirc",  "euml",   "igrave",
     "iacute", "icirc",  "iuml",   "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide",
     "oslash", "ugrave", "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml"};
+
+// The length of the well-formed UTF-8 sequence of two to four bytes at
+// text[i] and its code point; 0 when there is none.
+size_t Utf8Sequence(std::string_view text, size_t i, uint32_t& codePoint) {
+    unsigned char lead = static_cast<unsigned char>(text[i]);
+    size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
+    if (lead >= 0xF5) length = 0;
+    if (length == 0 || text.size() - i < length) return 0;
+    codePoint = lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+        unsigned char c = static_cast<unsigned char>(text[i + k]);
+        if ((c & 0xC0) != 0x80) return 0;
+        codePoint = codePoint << 6 | (c & 0x3F);
+    }
+    static constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (codePoint < kSmallest[length] || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+        return 0;
+    return length;
+}
 
 struct TypeRow {
     std::string_view extension;
@@ -131,6 +151,18 @@ std::string TextToHtmlText(std::string_view text) {
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
             default:
+                if (c >= 0x80) {
+                    // File names on Linux are UTF-8: a well-formed sequence
+                    // becomes one numeric reference, which shows right
+                    // whatever character set the browser assumes.
+                    uint32_t codePoint = 0;
+                    size_t length = Utf8Sequence(text, i, codePoint);
+                    if (length) {
+                        out += "&#" + std::to_string(codePoint) + ";";
+                        i += length - 1;
+                        break;
+                    }
+                }
                 if (c >= 160) {
                     out += '&';
                     out += kLatin1Entities[c - 160];

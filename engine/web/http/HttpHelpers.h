@@ -52,7 +52,8 @@ bool IsDirectory(const std::string& path);
 
 // Text shown as HTML: TAB "&nbsp;"; LF becomes LF "<BR>"; each blank right
 // after a blank "&nbsp;"; double quote "&#34;", "&" "&amp;", "'" "&#39;",
-// "<" "&lt;", ">" "&gt;"; bytes 160 to 255 their ISO 8859-1 entity names
+// "<" "&lt;", ">" "&gt;"; a well-formed UTF-8 sequence "&#" + its code
+// point + ";"; any other byte from 160 to 255 its ISO 8859-1 entity name
 // ("&nbsp;" ... "&yuml;"); every other byte unchanged.
 std::string TextToHtmlText(std::string_view text);
 // "<" "&lt;", ">" "&gt;", "&" "&amp;", "'" "&#39;", double quote "&quot;";

@@ -411,7 +411,7 @@ TEST_F(FtpLogFilesTest, EveryFieldInOrderWithItsValue) {
               "2026-03-10 12:00:00 192.168.1.5 50123 - Main+Server - 192.168.1.1 2121 - STOR - 200 - 5368709120 17 250 "
               "- - - - - ");
     std::string names;
-    for (const char* name : kFtpW3CFieldNames) names += name;
+    for (const char* name : kW3CFieldNames) names += name;
     EXPECT_EQ(names,
               "date time c-ip c-port cs-username s-sitename s-computername s-ip s-port cs-method cs-uri-stem "
               "cs-uri-query sc-status sc-win32-status sc-bytes cs-bytes time-taken cs-version cs-host "

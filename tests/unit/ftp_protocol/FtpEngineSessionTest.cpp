@@ -1,9 +1,10 @@
-// The protocol engine in this process on 127.0.0.1, driven by a plain
-// blocking client: socket options of the control connection and ABOR of a
-// transfer that still waits for its passive connection.
+// The engine's FTP server in this process on 127.0.0.1 (its thread, protocol
+// component and sessions, one account), driven by a plain blocking client:
+// socket options of the control connection and ABOR of a transfer that still
+// waits for its passive connection.
+#include "FtpTestServer.h"
 #include "TempFolder.h"
-#include "engine/ftp/protocol/FtpServerEngine.h"
-#include "platform/EventLoop.h"
+#include "engine/ftp/protocol/FtpCtrlSocket.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,29 +42,31 @@ int ConnectTo(uint16_t port) {
 class EngineSession : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::ofstream(home.Path("file.bin")) << std::string(100000, 'f');
-        loop.Start("ftp-test");
-        loop.RunAndWait([this] {
-            server = std::make_unique<TFtpServer>(loop);
-            server->Addr = "127.0.0.1";
-            server->Port = "0";
-            server->Banner = "220 ready";
-            server->OnAuthenticate = [this](TFtpServer&, TFtpCtrlSocket& c, const std::string&,
-                                            const std::string& pass, bool& ok) {
-                ok = pass == "pw";
-                if (ok) c.HomeDir = home.Folder();
-            };
-            server->Start();
-            port = server->ListeningPort();
-        });
+        std::ofstream(root.Path("file.bin")) << std::string(100000, 'f');
+        FtpTestServerOptions options;
+        options.user = "u";
+        options.password = "pw";
+        options.root = root.Folder();
+        server = std::make_unique<FtpTestServer>(home.Folder(), options);
+        ASSERT_TRUE(server->Start());
+        port = server->Port();
         fd = ConnectTo(port);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(Reply().substr(0, 3), "220");
     }
     void TearDown() override {
         if (fd >= 0) ::close(fd);
-        loop.RunAndWait([this] { server.reset(); });
-        loop.QuitAndJoin();
+        server.reset();
+    }
+
+    // Runs what on the server's loop with its only session.
+    void WithTheSession(const std::function<void(TFtpCtrlSocket&)>& what) {
+        int seen = 0;
+        server->Server().Runtime->VisitSessions([&](TFtpCtrlSocket& session) {
+            ++seen;
+            what(session);
+        });
+        ASSERT_EQ(seen, 1);
     }
 
     std::string Reply() {
@@ -90,9 +94,9 @@ protected:
         return static_cast<uint16_t>(n[4] * 256 + n[5]);
     }
 
-    TempFolder home;
-    EventLoop loop;
-    std::unique_ptr<TFtpServer> server;
+    TempFolder home;  // the program folder
+    TempFolder root;  // the account's folder
+    std::unique_ptr<FtpTestServer> server;
     uint16_t port = 0;
     int fd = -1;
     std::string held;
@@ -102,10 +106,9 @@ TEST_F(EngineSession, ControlConnectionSendsRepliesWithoutDelay) {
     // Each reply is small and waits for the client; the server's side of the
     // control connection must not hold one back behind an unacknowledged one.
     int noDelay = 0;
-    loop.RunAndWait([&] {
-        ASSERT_EQ(server->GetClientCount(), 1);
+    WithTheSession([&](TFtpCtrlSocket& session) {
         socklen_t size = sizeof noDelay;
-        ::getsockopt(server->GetClient(0)->Socket().NativeHandle(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &size);
+        ::getsockopt(session.Socket().NativeHandle(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &size);
     });
     EXPECT_NE(noDelay, 0);
 }
@@ -131,7 +134,7 @@ TEST_F(EngineSession, PassivePortListensOnlyOnTheAddressTheClientReached) {
     ASSERT_EQ(Command("PASS pw").substr(0, 3), "230");
     ASSERT_EQ(Command("PASV").substr(0, 3), "227");
     std::string listening;
-    loop.RunAndWait([&] { listening = server->GetClient(0)->Data().LocalAddress(); });
+    WithTheSession([&](TFtpCtrlSocket& session) { listening = session.Data().LocalAddress(); });
     EXPECT_EQ(listening, "127.0.0.1");
 }
 

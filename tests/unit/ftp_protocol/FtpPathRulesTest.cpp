@@ -26,7 +26,7 @@ TEST(FtpPathRules, VirtualPathsNeverClimbAboveTheRoot) {
 
 TEST(FtpPathRules, PhysicalPathsStayBelowTheHomeFolder) {
     EventLoop loop;
-    TFtpServer server(loop);
+    TFTPServer server(loop);
     TFtpCtrlSocket client(loop);
     EXPECT_THROW(server.BuildFilePath(client, "\\", "a.txt"), EFtpCtrlSocketException);  // no home yet
     client.HomeDir = "/srv/ftp/bob";
@@ -58,7 +58,7 @@ TEST(FtpPathRules, CommandTableIsFull) {
 
 TEST(FtpPathRules, ImplicitTlsCannotBeCombined) {
     EventLoop loop;
-    TSslFtpServer server(loop);
+    TFTPServer server(loop);
     TFtpSslTypes types;
     types.ftpAuthTls = true;
     server.SetFtpSslTypes(types);

@@ -11,7 +11,7 @@
 #include "engine/admin/AdminServer.h"
 #include "engine/ftp/server/FtpServer.h"
 #include "engine/service/ServerContainer.h"
-#include "engine/web/HttpServer.h"
+#include "engine/web/server/HttpServer.h"
 
 using namespace tellar;
 

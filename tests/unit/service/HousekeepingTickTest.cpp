@@ -10,7 +10,9 @@
 #include "engine/service/DynDns.h"
 #include "engine/service/ServerContainer.h"
 #include "engine/service/WanAddress.h"
-#include "engine/web/HttpServer.h"
+#include "engine/shared/ActionsData.h"
+#include "engine/web/server/HttpServer.h"
+#include "engine/web/server/HttpServerThread.h"
 
 using namespace tellar;
 
@@ -35,7 +37,8 @@ struct Inbox {
         return got;
     }
     // Everything received once the thread has drained its queue.
-    std::vector<std::pair<uint32_t, uintptr_t>> Settled(MessageThread& thread) {
+    template <typename Thread>
+    std::vector<std::pair<uint32_t, uintptr_t>> Settled(Thread& thread) {
         thread.Loop().RunAndWait([] {});
         std::lock_guard<std::mutex> g(lock);
         return got;
@@ -46,6 +49,17 @@ std::unique_ptr<MessageThread> FakeThread(Inbox& inbox) {
     auto thread = std::make_unique<MessageThread>(inbox.Handler());
     thread->Start("fake-server");
     return thread;
+}
+
+std::unique_ptr<httpServerThread> FakeListener(httpServer* server, bool tls, Inbox& inbox) {
+    return std::make_unique<httpServerThread>(tls, *server, inbox.Handler());
+}
+
+void AddRow(httpServer* server, const std::string& port) {
+    auto row = std::make_unique<actionsData>();
+    row->PeerAddress = "127.0.0.1";
+    row->PeerPort = port;
+    server->UpdateClientStatus(std::move(row));
 }
 
 // An address client whose busy state and refresh the test controls.
@@ -107,15 +121,15 @@ TEST_F(Tick, HttpListenersGetOneTickEachAndStatusRowsAreCleared) {
     httpServer* p = container->FindHttpServer("Plain");
     httpServer* t = container->FindHttpServer("Tls");
     httpServer* b = container->FindHttpServer("Both");
-    p->HttpThread = FakeThread(plain);
-    t->HttpsThread = FakeThread(tlsOnly);
-    b->HttpThread = FakeThread(bothPlain);
-    b->HttpsThread = FakeThread(bothTls);
+    p->HttpThread = FakeListener(p, false, plain);
+    t->HttpsThread = FakeListener(t, true, tlsOnly);
+    b->HttpThread = FakeListener(b, false, bothPlain);
+    b->HttpsThread = FakeListener(b, true, bothTls);
     httpServer* stopped = nullptr;
     ASSERT_TRUE(container->AddHttpServer("Stopped", false));
     stopped = container->FindHttpServer("Stopped");
-    stopped->AddClientStatus("row");
-    p->AddClientStatus("row");
+    AddRow(stopped, "1");
+    AddRow(p, "2");
 
     container->OnTimer();
     container->OnTimer();
@@ -124,8 +138,8 @@ TEST_F(Tick, HttpListenersGetOneTickEachAndStatusRowsAreCleared) {
     EXPECT_EQ(bothPlain.WaitFor(2), Ticks(WM_HTTP_TICK, {3, 6}));
     EXPECT_EQ(bothTls.WaitFor(2), Ticks(WM_HTTP_TICK, {3, 6}));
     EXPECT_EQ(plain.Settled(*p->HttpThread).size(), 2u) << "one tick per listener per tick";
-    EXPECT_EQ(stopped->GetClientStatus().Count(), 0u) << "rows are emptied whether or not the server runs";
-    EXPECT_EQ(p->GetClientStatus().Count(), 0u);
+    EXPECT_EQ(stopped->ClientStatusRows().Count(), 0u) << "rows are emptied whether or not the server runs";
+    EXPECT_EQ(p->ClientStatusRows().Count(), 0u);
 }
 
 TEST_F(Tick, NoTickWhileTheAddressClientIsBusy) {

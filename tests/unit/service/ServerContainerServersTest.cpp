@@ -3,7 +3,7 @@
 #include "ServiceFixture.h"
 #include "engine/ftp/server/FtpServer.h"
 #include "engine/service/ServerContainer.h"
-#include "engine/web/HttpServer.h"
+#include "engine/web/server/HttpServer.h"
 
 using namespace tellar;
 
@@ -45,7 +45,10 @@ TEST_F(ContainerServers, AllHttpDomainsServersLastFirstDomainsInOrder) {
     serverContainer container(loop);
     ASSERT_TRUE(container.AddHttpServer("A", false));
     ASSERT_TRUE(container.AddHttpServer("B", false));
-    container.FindHttpServer("A")->Permissions().AddDomainName("D");
+    // A server's domains are known once its configuration is loaded.
+    container.FindHttpServer("A")->Permissions().LoadAll();
+    container.FindHttpServer("B")->Permissions().LoadAll();
+    container.FindHttpServer("A")->Permissions().AddDomain("D", false);
     EXPECT_EQ(container.GetAllHttpDomains().Items(),
               (std::vector<std::string>{"B*Default", "A*Default", "A*D"}));
 }

@@ -3,7 +3,7 @@
 #include "ServiceFixture.h"
 #include "engine/ftp/server/FtpServer.h"
 #include "engine/service/ServerContainer.h"
-#include "engine/web/HttpServer.h"
+#include "engine/web/server/HttpServer.h"
 
 using namespace tellar;
 

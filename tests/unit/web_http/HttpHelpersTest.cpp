@@ -88,6 +88,16 @@ TEST(HtmlText, TextToHtmlTextEscapesMarkupAndBlankRuns) {
     EXPECT_EQ(TextToHtmlText("\xc0\xd7\xdf"), "&Agrave;&times;&szlig;");
 }
 
+TEST(HtmlText, Utf8NamesBecomeNumericReferences) {
+    EXPECT_EQ(TextToHtmlText("caf\xc3\xa9"), "caf&#233;");
+    EXPECT_EQ(TextToHtmlText("\xe2\x82\xac \xf0\x9f\x98\x80"), "&#8364; &#128512;");
+    // Broken, overlong and surrogate sequences are single bytes again.
+    EXPECT_EQ(TextToHtmlText("\xc3("), "&Atilde;(");
+    EXPECT_EQ(TextToHtmlText("\xc0\xaf"), "&Agrave;&macr;");
+    EXPECT_EQ(TextToHtmlText("\xed\xa0\x80"), "&iacute;&nbsp;\x80");
+    EXPECT_EQ(TextToHtmlText("\xe2\x82"), "&acirc;\x82");
+}
+
 TEST(HtmlText, RemoveHtmlSpecialCharsIsSafeInAttributes) {
     EXPECT_EQ(RemoveHtmlSpecialChars("\"><script>'&"), "&quot;&gt;&lt;script&gt;&#39;&amp;");
     EXPECT_EQ(RemoveHtmlSpecialChars("a  b\xe9"), "a  b\xe9");

@@ -1,4 +1,4 @@
-// One virtual folder of an account: a folder entry outside the account's home
+// One virtual folder of an FTP account or a web domain: a folder outside the home
 // folder, named after its last path component and numbered when names repeat.
 #pragma once
 

@@ -1,0 +1,153 @@
+#include "engine/web/site/HttpDomainParameters.h"
+
+#include "platform/TextCase.h"
+
+namespace tellar {
+
+namespace {
+
+using Lock = std::lock_guard<std::mutex>;
+
+}  // namespace
+
+bool ExtensionListHolds(const std::string& list, const std::string& extension) {
+    const std::string l = LowerAscii(list);
+    const std::string e = LowerAscii(extension);
+    if (l == e) return true;
+    if (l.size() > e.size() && l.compare(0, e.size(), e) == 0 && l[e.size()] == ' ') return true;
+    if (l.find(" " + e + " ") != std::string::npos) return true;
+    const std::string tail = " " + e;
+    return l.size() >= tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+#define TELLAR_ANSWER(Get, Set, member)                               \
+    std::string httpDomainParameters::Get() const {                   \
+        Lock hold(lock_);                                             \
+        return member;                                                \
+    }                                                                 \
+    void httpDomainParameters::Set(const std::string& text) {         \
+        Lock hold(lock_);                                             \
+        member = text;                                                \
+    }
+
+TELLAR_ANSWER(GetError401Answer, SetError401Answer, error401_)
+TELLAR_ANSWER(GetError403Answer, SetError403Answer, error403_)
+TELLAR_ANSWER(GetError404Answer, SetError404Answer, error404_)
+TELLAR_ANSWER(GetError500Answer, SetError500Answer, error500_)
+TELLAR_ANSWER(GetError501Answer, SetError501Answer, error501_)
+
+#undef TELLAR_ANSWER
+
+HTMLPreferences httpDomainParameters::GetHTMLPreferences() const {
+    Lock hold(lock_);
+    return look_;
+}
+
+void httpDomainParameters::SetHTMLPreferences(const HTMLPreferences& look) {
+    Lock hold(lock_);
+    look_ = look;
+}
+
+int32_t httpDomainParameters::GetMaxPostSize() const {
+    Lock hold(lock_);
+    return maxPostSize_;
+}
+
+void httpDomainParameters::SetMaxPostSize(int32_t mebibytes) {
+    Lock hold(lock_);
+    maxPostSize_ = mebibytes;
+}
+
+std::string httpDomainParameters::Lookup(const StringList& rows, const std::string& extension, const char* none) const {
+    Lock hold(lock_);
+    for (const auto& row : rows) {
+        const size_t star = row.find('*');
+        if (star == std::string::npos || star == 0) continue;
+        if (ExtensionListHolds(row.substr(0, star), extension)) return row.substr(star + 1);
+    }
+    return none;
+}
+
+void httpDomainParameters::Split(const StringList& rows, StringList& lists, StringList& values) {
+    for (const auto& row : rows) {
+        const size_t star = row.find('*');
+        if (star == std::string::npos) continue;
+        lists.Add(row.substr(0, star));
+        values.Add(row.substr(star + 1));
+    }
+}
+
+void httpDomainParameters::Join(StringList& rows, const StringList& lists, const StringList& values) {
+    rows.Clear();
+    for (size_t i = 0; i < lists.Count() && i < values.Count(); ++i) rows.Add(lists[i] + "*" + values[i]);
+}
+
+void httpDomainParameters::AddMIMERow(const std::string& row) {
+    Lock hold(lock_);
+    mimeRows_.Add(row);
+}
+
+size_t httpDomainParameters::GetMIMERowCount() const {
+    Lock hold(lock_);
+    return mimeRows_.Count();
+}
+
+std::string httpDomainParameters::GetMIMERow(size_t index) const {
+    Lock hold(lock_);
+    return index < mimeRows_.Count() ? mimeRows_[index] : std::string();
+}
+
+std::string httpDomainParameters::GetMIMEType(const std::string& extension) const {
+    return Lookup(mimeRows_, extension, "application/binary");
+}
+
+void httpDomainParameters::GetMIMETypes(StringList& extensionLists, StringList& types) const {
+    Lock hold(lock_);
+    Split(mimeRows_, extensionLists, types);
+}
+
+void httpDomainParameters::SetMIMETypes(const StringList& extensionLists, const StringList& types) {
+    Lock hold(lock_);
+    Join(mimeRows_, extensionLists, types);
+}
+
+void httpDomainParameters::AddCompressionRow(const std::string& row) {
+    Lock hold(lock_);
+    compressionRows_.Add(row);
+}
+
+size_t httpDomainParameters::GetCompressionRowCount() const {
+    Lock hold(lock_);
+    return compressionRows_.Count();
+}
+
+std::string httpDomainParameters::GetCompressionRow(size_t index) const {
+    Lock hold(lock_);
+    return index < compressionRows_.Count() ? compressionRows_[index] : std::string();
+}
+
+std::string httpDomainParameters::GetCompressionLevel(const std::string& extension) const {
+    return Lookup(compressionRows_, extension, "0");
+}
+
+void httpDomainParameters::GetCompressionTypes(StringList& extensionLists, StringList& levels) const {
+    Lock hold(lock_);
+    Split(compressionRows_, extensionLists, levels);
+}
+
+void httpDomainParameters::SetCompressionTypes(const StringList& extensionLists, const StringList& levels) {
+    Lock hold(lock_);
+    Join(compressionRows_, extensionLists, levels);
+}
+
+int64_t httpDomainParameters::GetCompressionMaxSize() const {
+    Lock hold(lock_);
+    return compressionMaxSize_;
+}
+
+void httpDomainParameters::SetCompressionMaxSize(int64_t bytes) {
+    Lock hold(lock_);
+    compressionMaxSize_ = bytes;
+}
+
+}  // namespace tellar

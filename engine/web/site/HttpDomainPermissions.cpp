@@ -1,0 +1,518 @@
+// The virtual domain's lifecycle, its account registry and the per-account
+// values with their fall-backs.
+#include "engine/web/site/HttpDomainPermissions.h"
+
+#include <cctype>
+
+#include "common/AccountTexts.h"
+#include "common/SettingsFiles.h"
+#include "common/SettingsValues.h"
+#include "platform/SystemLog.h"
+#include "platform/TextCase.h"
+
+namespace tellar {
+
+namespace {
+
+using Lock = std::lock_guard<std::mutex>;
+
+}  // namespace
+
+bool IsValidDomainName(const std::string& name) {
+    if (name.empty()) return false;
+    for (unsigned char c : name)
+        if (!std::isalnum(c) && c != '-' && c != '.' && c != '*') return false;
+    return name.find("..") == std::string::npos;
+}
+
+httpDomainPermissions::httpDomainPermissions(std::string serverName, std::string domainName,
+                                             BatchedLogFile::Clock clock)
+    : serverName_(std::move(serverName)), domainName_(std::move(domainName)), log_("Web log", std::move(clock)) {
+    // The fields a new domain writes before its settings are read.
+    for (int n : {1, 2, 9, 10, 12}) logFields_[static_cast<size_t>(n)] = true;
+}
+
+httpDomainPermissions::~httpDomainPermissions() { CloseLogFile(); }
+
+std::string httpDomainPermissions::SettingsSection() const {
+    return SameText(domainName_, "Default") ? std::string("HTTPServerData") : "HTTPServerData-" + domainName_;
+}
+
+std::string httpDomainPermissions::FolderSection(const std::string& folderPath) const {
+    return SettingsSection() + "|" + folderPath;
+}
+
+// --- Lifecycle -------------------------------------------------------------------
+
+void httpDomainPermissions::ReadNameList(StringList& list, std::mutex& lock, const char* section,
+                                         const char* countKey, const char* itemKey, const char* builtIn) {
+    StringList names;
+    {
+        IniHandle ini(OpenAccountsIni(serverName_, true, domainName_));
+        if (ini) {
+            const int32_t count = ParseInt32Or(ini->ReadString(section, countKey, "0"), 0);
+            for (int32_t i = 0; i < count; ++i) {
+                std::string name = ini->ReadString(section, itemKey + std::to_string(i), "");
+                if (!IsStorableAccountName(name)) {
+                    SystemLog(LogLevel::Warning, "Web accounts",
+                              "domain " + domainName_ + ": the name \"" + name + "\" in " + section +
+                                  " cannot name an account; it is passed over");
+                    continue;
+                }
+                names.Add(name);
+            }
+        }
+    }
+    if (names.IndexOf(builtIn) < 0) names.Add(builtIn);
+    Lock hold(lock);
+    list = names;
+}
+
+void httpDomainPermissions::SaveNameList(const StringList& list, std::mutex& lock, const char* section,
+                                         const char* countKey, const char* itemKey) {
+    StringList names;
+    {
+        Lock hold(lock);
+        names = list;
+    }
+    IniHandle ini(OpenAccountsIni(serverName_, true, domainName_));
+    if (!ini) return;
+    try {
+        // The old keys go in place, so the section keeps its place in the file.
+        for (const auto& key : ini->ReadSection(section)) ini->DeleteKey(section, key);
+        ini->WriteString(section, countKey, std::to_string(names.Count()));
+        for (size_t i = 0; i < names.Count(); ++i) ini->WriteString(section, itemKey + std::to_string(i), names[i]);
+        ini->UpdateFile();
+    } catch (const IniError&) {
+    }
+}
+
+httpDomainPermissions::Account httpDomainPermissions::CreateAccount(const std::string& name, int kind) {
+    auto account = std::make_shared<httpUserGroupPermissions>(*this);
+    account->Init(name, kind);
+    return account;
+}
+
+void httpDomainPermissions::LoadAll(bool firstRun) {
+    LoadFolders(firstRun);
+    ReadNameList(groupNames_, groupNamesLock_, "Groupnames", "GroupCount", "Group", kAllOthers);
+    ReadNameList(userNames_, userNamesLock_, "Usernames", "UserCount", "User", kGuest);
+    for (const auto& name : GetGroupNames()) {
+        if (FindGroup(name)) continue;
+        auto group = CreateAccount(name, httpUserGroupPermissions::kGroup);
+        Lock hold(groupsLock_);
+        groups_.push_back(group);
+    }
+    StringList order;
+    order.Add(kGuest);
+    for (const auto& name : GetUserNames())
+        if (!SameText(name, kGuest)) order.Add(name);
+    for (const auto& name : order) {
+        if (FindUser(name)) continue;
+        auto user = CreateAccount(name, httpUserGroupPermissions::kUser);
+        if (user->GetGroup().empty()) user->SetGroup(kAllOthers);
+        Lock hold(usersLock_);
+        users_.push_back(user);
+    }
+    LoadSettings();
+    if (GetHTTPLogMode() == 2) WriteW3CLogHeader();
+}
+
+void httpDomainPermissions::SaveAll() {
+    SaveSettings();
+    SaveFolders();
+    SaveNameList(userNames_, userNamesLock_, "Usernames", "UserCount", "User");
+    SaveNameList(groupNames_, groupNamesLock_, "Groupnames", "GroupCount", "Group");
+    for (const auto& name : GetUserNames())
+        if (auto user = FindUser(name)) user->Save();
+    for (const auto& name : GetGroupNames())
+        if (auto group = FindGroup(name)) group->Save();
+}
+
+void httpDomainPermissions::SaveAndClear() {
+    CloseLogFile();
+    SaveSettings();
+    SaveFolders();
+    SaveNameList(userNames_, userNamesLock_, "Usernames", "UserCount", "User");
+    SaveNameList(groupNames_, groupNamesLock_, "Groupnames", "GroupCount", "Group");
+    const StringList users = GetUserNames();
+    for (size_t i = users.Count(); i-- > 0;) RemoveUser(users[i], false);
+    const StringList groups = GetGroupNames();
+    for (size_t i = groups.Count(); i-- > 0;) {
+        Account group;
+        {
+            Lock hold(groupsLock_);
+            for (auto it = groups_.begin(); it != groups_.end(); ++it)
+                if (SameText((*it)->GetName(), groups[i])) {
+                    group = *it;
+                    groups_.erase(it);
+                    break;
+                }
+        }
+        if (group) group->Save();
+    }
+    // Accounts that no name lists (none after a load) go as well.
+    {
+        Lock hold(usersLock_);
+        users_.clear();
+    }
+    {
+        Lock hold(groupsLock_);
+        groups_.clear();
+    }
+    Lock hold(foldersLock_);
+    folders_.clear();
+}
+
+// --- Accounts ---------------------------------------------------------------------
+
+httpDomainPermissions::Account httpDomainPermissions::FindIn(const std::vector<Account>& list, std::mutex& lock,
+                                                            const std::string& name) const {
+    Lock hold(lock);
+    for (const auto& account : list)
+        if (SameText(account->GetName(), name)) return account;
+    return nullptr;
+}
+
+httpDomainPermissions::Account httpDomainPermissions::FindUser(const std::string& name) const {
+    return FindIn(users_, usersLock_, name);
+}
+
+httpDomainPermissions::Account httpDomainPermissions::FindGroup(const std::string& name) const {
+    return FindIn(groups_, groupsLock_, name);
+}
+
+httpDomainPermissions::Account httpDomainPermissions::FindAccount(const std::string& name) const {
+    if (auto group = FindGroup(name)) return group;
+    return FindUser(name);
+}
+
+bool httpDomainPermissions::GroupExists(const std::string& name) const { return FindGroup(name) != nullptr; }
+
+std::vector<httpDomainPermissions::Account> httpDomainPermissions::Users() const {
+    Lock hold(usersLock_);
+    return users_;
+}
+
+std::vector<httpDomainPermissions::Account> httpDomainPermissions::Groups() const {
+    Lock hold(groupsLock_);
+    return groups_;
+}
+
+bool httpDomainPermissions::AddUser(const std::string& name, const std::string& password, const std::string& group) {
+    if (!IsStorableAccountName(name) || !IsStorablePassword(password)) return false;
+    if (FindAccount(name)) return false;
+    // The account first reads what its section holds (a section left by a
+    // removed account of that name included).
+    auto user = CreateAccount(name, httpUserGroupPermissions::kUser);
+    user->SetPassword(password);
+    if (!user->SetGroup(group)) user->SetGroup(kAllOthers);
+    {
+        Lock hold(userNamesLock_);
+        userNames_.Add(name);
+    }
+    if (user->GetGroup().empty()) user->SetGroup(kAllOthers);
+    Lock hold(usersLock_);
+    users_.push_back(user);
+    return true;
+}
+
+bool httpDomainPermissions::AddGroup(const std::string& name, const std::string& password) {
+    if (!IsStorableAccountName(name) || !IsStorablePassword(password)) return false;
+    if (FindAccount(name)) return false;
+    auto group = CreateAccount(name, httpUserGroupPermissions::kGroup);
+    group->SetPassword(password);
+    {
+        Lock hold(groupNamesLock_);
+        groupNames_.Add(name);
+    }
+    Lock hold(groupsLock_);
+    groups_.push_back(group);
+    return true;
+}
+
+void httpDomainPermissions::RemoveUser(const std::string& name, bool fromLists) {
+    auto user = FindUser(name);
+    if (!user) return;
+    if (fromLists) {
+        for (const auto& folder : FolderList()) folder->RemoveName(user->GetName(), false);
+        Lock hold(userNamesLock_);
+        long i = userNames_.IndexOf(user->GetName());
+        if (i >= 0) userNames_.Delete(static_cast<size_t>(i));
+    }
+    {
+        Lock hold(usersLock_);
+        for (auto it = users_.begin(); it != users_.end(); ++it)
+            if (*it == user) {
+                users_.erase(it);
+                break;
+            }
+    }
+    user->Save();
+}
+
+void httpDomainPermissions::DeleteGroup(const std::string& name) {
+    auto group = FindGroup(name);
+    if (!group) return;
+    {
+        Lock hold(groupsLock_);
+        for (auto it = groups_.begin(); it != groups_.end(); ++it)
+            if (*it == group) {
+                groups_.erase(it);
+                break;
+            }
+    }
+    group->Save();
+    {
+        Lock hold(groupNamesLock_);
+        long i = groupNames_.IndexOf(group->GetName());
+        if (i < 0) return;
+        groupNames_.Delete(static_cast<size_t>(i));
+    }
+    for (const auto& folder : FolderList()) folder->RemoveName(group->GetName(), true);
+}
+
+std::string httpDomainPermissions::GetUserGroup(const std::string& name) const {
+    auto user = FindUser(name);
+    return user ? user->GetGroup() : std::string("0");
+}
+
+bool httpDomainPermissions::SetUserGroup(const std::string& name, const std::string& group) {
+    auto user = FindUser(name);
+    if (!user || !GroupExists(group)) return false;
+    return user->SetGroup(group);
+}
+
+void httpDomainPermissions::SetPassword(const std::string& name, const std::string& password) {
+    if (auto account = FindAccount(name)) account->SetPassword(password);
+}
+
+StringList httpDomainPermissions::GetUserNames() const {
+    Lock hold(userNamesLock_);
+    return userNames_;
+}
+
+StringList httpDomainPermissions::GetGroupNames() const {
+    Lock hold(groupNamesLock_);
+    return groupNames_;
+}
+
+StringList httpDomainPermissions::GetUserGroupPairs() const {
+    StringList pairs;
+    for (const auto& name : GetUserNames()) pairs.Add(StringList::JoinCommaText({name, GetUserGroup(name)}));
+    return pairs;
+}
+
+std::string httpDomainPermissions::ExportGroupUsers(const std::string& group) const {
+    std::string text;
+    for (const auto& user : Users())
+        if (SameText(user->GetGroup(), group)) text += user->GetName() + " " + user->GetPassword() + "\r\n";
+    return text;
+}
+
+void httpDomainPermissions::DeleteGroupUsers(const std::string& group) {
+    const auto users = Users();
+    for (size_t i = users.size(); i-- > 0;)
+        if (SameText(users[i]->GetGroup(), group)) RemoveUser(users[i]->GetName(), true);
+}
+
+bool httpDomainPermissions::ImportUsers(const std::string& text, const std::string& group, std::string& errorText) {
+    errorText.clear();
+    if (!GroupExists(group)) {
+        errorText = "Group \"" + group + "\" does not exist!";
+        return false;
+    }
+    AccountImportRules rules;
+    rules.takenElsewhere = [&](const std::string& name) {
+        if (FindGroup(name)) return true;
+        auto user = FindUser(name);
+        return user && !SameText(user->GetGroup(), group);
+    };
+    std::vector<ImportedAccount> accounts;
+    if (!ParseAccountImport(text, rules, accounts, errorText)) return false;
+    DeleteGroupUsers(group);
+    for (const auto& account : accounts) AddUser(account.name, account.password, group);
+    return true;
+}
+
+bool httpDomainPermissions::VerifyAccount(const std::string& user, const std::string& password) const {
+    auto account = FindUser(user);
+    if (!account) return false;
+    return SameText(user, kGuest) || account->GetPassword() == password;
+}
+
+// --- Per-account values -----------------------------------------------------------------
+
+template <class IsZero>
+httpDomainPermissions::Account httpDomainPermissions::WalkAccounts(const std::string& name, bool repeat, bool toGuest,
+                                                                  IsZero isZero) const {
+    std::vector<const httpUserGroupPermissions*> seen;
+    std::string current = name;
+    for (;;) {
+        Account account = FindAccount(current);
+        if (!account) {
+            if (!toGuest) return nullptr;
+            account = FindAccount(kGuest);
+            if (!account) return nullptr;
+        }
+        for (const auto* held : seen)
+            if (held == account.get()) return nullptr;  // back where the walk was: no value
+        seen.push_back(account.get());
+        if (account->IsGroup() || !isZero(*account)) return account;
+        if (!repeat && seen.size() > 1) return account;
+        current = account->GetGroup();
+    }
+}
+
+httpDomainPermissions::Account httpDomainPermissions::AccountOrGuest(const std::string& name) const {
+    if (auto account = FindAccount(name)) return account;
+    return FindAccount(kGuest);
+}
+
+int64_t httpDomainPermissions::GetMaximumQuota(const std::string& name) const {
+    auto account = WalkAccounts(name, false, false, [](const httpUserGroupPermissions& a) { return a.GetMaximumQuota() == 0; });
+    return account ? account->GetMaximumQuota() : 0;
+}
+
+int64_t httpDomainPermissions::GetUsageQuota(const std::string& name) const {
+    auto account = FindAccount(name);
+    return account ? account->GetUsageQuota() : 0;
+}
+
+int64_t httpDomainPermissions::GetQuotaLeft(const std::string& name) const {
+    const int64_t maximum = GetMaximumQuota(name);
+    if (maximum == 0) return 0;
+    int64_t left;
+    if (__builtin_sub_overflow(maximum, GetUsageQuota(name), &left)) return 0;
+    return left > 0 ? left : 0;
+}
+
+bool httpDomainPermissions::HasMaximumQuota(const std::string& name) const { return GetMaximumQuota(name) != 0; }
+
+double httpDomainPermissions::GetUDRatio(const std::string& name) const {
+    auto account = WalkAccounts(name, true, false, [](const httpUserGroupPermissions& a) {
+        const double r = a.GetUDRatio();
+        return r > -0.01 && r < 0.01;
+    });
+    return account ? account->GetUDRatio() : 0.0;
+}
+
+int64_t httpDomainPermissions::GetUploadBytes(const std::string& name) const {
+    auto account = FindAccount(name);
+    return account ? account->GetUploadBytes() : 0;
+}
+
+int64_t httpDomainPermissions::GetDownloadBytes(const std::string& name) const {
+    auto account = FindAccount(name);
+    return account ? account->GetDownloadBytes() : 0;
+}
+
+int64_t httpDomainPermissions::GetMaxDownloadRate(const std::string& name, bool useGroup) const {
+    if (!useGroup) {
+        auto account = FindAccount(name);
+        return account ? account->GetMaxDownloadRate() : 0;
+    }
+    auto account = WalkAccounts(name, true, false, [](const httpUserGroupPermissions& a) { return a.GetMaxDownloadRate() == 0; });
+    return account ? account->GetMaxDownloadRate() : 0;
+}
+
+int64_t httpDomainPermissions::GetMaxUploadRate(const std::string& name, bool useGroup) const {
+    if (!useGroup) {
+        auto account = FindAccount(name);
+        return account ? account->GetMaxUploadRate() : 0;
+    }
+    auto account = WalkAccounts(name, true, false, [](const httpUserGroupPermissions& a) { return a.GetMaxUploadRate() == 0; });
+    return account ? account->GetMaxUploadRate() : 0;
+}
+
+int32_t httpDomainPermissions::GetIdleTimeout(const std::string& name) const {
+    auto account = WalkAccounts(name, true, false, [](const httpUserGroupPermissions& a) { return a.GetIdleTimeout() == 0; });
+    return account ? account->GetIdleTimeout() : 0;
+}
+
+int32_t httpDomainPermissions::GetMaxAccountConnections(const std::string& name) const {
+    auto account = WalkAccounts(name, true, true,
+                                [](const httpUserGroupPermissions& a) { return a.GetMaxAccountConnections() == 0; });
+    return account ? account->GetMaxAccountConnections() : 0;
+}
+
+int32_t httpDomainPermissions::GetMaxIPConnections(const std::string& name) const {
+    auto account = WalkAccounts(name, true, true,
+                                [](const httpUserGroupPermissions& a) { return a.GetMaxIPConnections() == 0; });
+    return account ? account->GetMaxIPConnections() : 0;
+}
+
+void httpDomainPermissions::SetMaximumQuota(const std::string& name, int64_t bytes) {
+    if (auto a = FindAccount(name)) a->SetMaximumQuota(bytes);
+}
+
+void httpDomainPermissions::SetUsageQuota(const std::string& name, int64_t bytes) {
+    if (auto a = FindAccount(name)) a->SetUsageQuota(bytes);
+}
+
+void httpDomainPermissions::SetIdleTimeout(const std::string& name, int32_t seconds) {
+    if (auto a = FindAccount(name)) a->SetIdleTimeout(seconds);
+}
+
+void httpDomainPermissions::SetMaxDownloadRate(const std::string& name, int64_t value) {
+    if (auto a = FindAccount(name)) a->SetMaxDownloadRate(value);
+}
+
+void httpDomainPermissions::SetMaxUploadRate(const std::string& name, int64_t value) {
+    if (auto a = FindAccount(name)) a->SetMaxUploadRate(value);
+}
+
+void httpDomainPermissions::AddUsage(const std::string& name, int64_t delta) {
+    if (auto a = FindAccount(name)) a->AddUsage(delta);
+}
+
+void httpDomainPermissions::SetUDRatio(const std::string& name, double ratio) {
+    if (auto a = FindAccount(name)) a->SetUDRatio(ratio);
+}
+
+void httpDomainPermissions::AddUploadBytes(const std::string& name, int64_t delta) {
+    if (auto a = FindAccount(name)) a->AddUploadBytes(delta);
+}
+
+void httpDomainPermissions::AddDownloadBytes(const std::string& name, int64_t delta) {
+    if (auto a = FindAccount(name)) a->AddDownloadBytes(delta);
+}
+
+void httpDomainPermissions::SetMaxAccountConnections(const std::string& name, int32_t value) {
+    if (auto a = AccountOrGuest(name)) a->SetMaxAccountConnections(value);
+}
+
+void httpDomainPermissions::SetMaxIPConnections(const std::string& name, int32_t value) {
+    if (auto a = AccountOrGuest(name)) a->SetMaxIPConnections(value);
+}
+
+void httpDomainPermissions::IncAccountConnections(const std::string& name) {
+    if (auto a = AccountOrGuest(name)) a->IncAccountConnections();
+}
+
+void httpDomainPermissions::DecAccountConnections(const std::string& name) {
+    if (auto a = AccountOrGuest(name)) a->DecAccountConnections();
+}
+
+void httpDomainPermissions::IncIPConnections(const std::string& name, const std::string& address) {
+    if (auto a = AccountOrGuest(name)) a->IncIPConnections(address);
+}
+
+void httpDomainPermissions::DecIPConnections(const std::string& name, const std::string& address) {
+    if (auto a = AccountOrGuest(name)) a->DecIPConnections(address);
+}
+
+bool httpDomainPermissions::CheckConnectionLimits(const std::string& name, const std::string& address) const {
+    uint32_t limit = static_cast<uint32_t>(GetMaxAccountConnections(name));
+    auto counted = WalkAccounts(name, true, true,
+                                [](const httpUserGroupPermissions& a) { return a.GetAccountConnections() == 0; });
+    uint32_t count = counted ? static_cast<uint32_t>(counted->GetAccountConnections()) : 0;
+    if (limit != 0 && count > limit) return false;
+    limit = static_cast<uint32_t>(GetMaxIPConnections(name));
+    counted = WalkAccounts(name, true, true,
+                           [&](const httpUserGroupPermissions& a) { return a.GetIPConnections(address) == 0; });
+    count = counted ? static_cast<uint32_t>(counted->GetIPConnections(address)) : 0;
+    return !(limit != 0 && count > limit);
+}
+
+}  // namespace tellar

@@ -1,0 +1,326 @@
+// One virtual domain of one HTTP server: the host name requests are matched
+// against, its user and group accounts, its web folders with the home folder
+// and the alias table, its parameters (answers, listing look, MIME and
+// compression tables, script body limit), its default documents, the quota
+// choice and its logs (native or W3C extended, rotation, screen buffer).
+//
+// Files: the domain's section of the server's settings file ("HTTPServerData"
+// for the domain "Default", else "HTTPServerData-" + domain) holds its
+// settings and folder records; each folder has a section of its own, named
+// by the domain's section, "|" and the folder path (the older form named by
+// the path alone is still read). The accounts file of the domain holds the
+// name lists "Usernames" and "Groupnames" and one section per account.
+//
+// Account lookups by name take a group of that name first, then a user; the
+// user "Guest" and the group "All Others" always exist after LoadAll. Per-
+// account limits fall back from a user's 0 to its group's value and, for a
+// name no account has, to "Guest"; every fall-back walk visits an account at
+// most once.
+//
+// Rights lookups for requests work on canonical paths (symbolic links
+// resolved), compare paths with letter case and whole components, and act
+// only on a verified account: a name with a wrong password gets no more than
+// "Guest".
+//
+// Accounts, folders and the domain itself are shared objects: a request
+// holding one keeps it alive when the administration side removes it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/shared/AliasData.h"
+#include "engine/shared/LogFiles.h"
+#include "engine/web/site/HttpDomainParameters.h"
+#include "engine/web/site/HttpPath.h"
+#include "engine/web/site/HttpUserGroupPermissions.h"
+#include "platform/StringList.h"
+
+namespace tellar {
+
+class httpServerPermissions;
+
+// Letters, digits, "-", "." and "*", not empty ("Default" passes).
+bool IsValidDomainName(const std::string& name);
+// What a folder record can hold and give back: an absolute path without
+// "*", "|", "?", "]" or a line break.
+bool IsStorableWebFolderPath(const std::string& path);
+
+class httpDomainPermissions {
+public:
+    using Account = std::shared_ptr<httpUserGroupPermissions>;
+    using Folder = std::shared_ptr<httpPath>;
+
+    static constexpr const char* kGuest = "Guest";
+    static constexpr const char* kAllOthers = "All Others";
+
+    // An empty domain; nothing is read. The clock (UTC now) serves the logs.
+    httpDomainPermissions(std::string serverName, std::string domainName,
+                          BatchedLogFile::Clock clock = NowUtc);
+    ~httpDomainPermissions();
+    httpDomainPermissions(const httpDomainPermissions&) = delete;
+    httpDomainPermissions& operator=(const httpDomainPermissions&) = delete;
+
+    const std::string& ServerName() const { return serverName_; }
+    const std::string& DomainName() const { return domainName_; }
+    void SetOwner(httpServerPermissions* owner) { owner_ = owner; }
+    httpServerPermissions* GetOwner() const { return owner_; }
+
+    // Section of the domain in the server's settings file.
+    std::string SettingsSection() const;
+    // Section of a folder's entries.
+    std::string FolderSection(const std::string& folderPath) const;
+
+    // --- Lifecycle -----------------------------------------------------------
+    // firstRun: the container's first run; a domain without folders then
+    // gets the default folder <home>/PLRoot/.
+    void LoadAll(bool firstRun = false);
+    void SaveAll();
+    // Closes the log, writes everything and frees every account and folder.
+    void SaveAndClear();
+    void LoadSettings();
+    void SaveSettings();
+    void LoadFolders(bool firstRun = false);
+    void SaveFolders();
+    void CreateDefaultFolder();
+
+    // --- Accounts --------------------------------------------------------------
+    Account FindUser(const std::string& name) const;
+    Account FindGroup(const std::string& name) const;
+    // A group first, else a user.
+    Account FindAccount(const std::string& name) const;
+    bool GroupExists(const std::string& name) const;
+    // False when the name is taken by a user or a group, or cannot be stored.
+    bool AddUser(const std::string& name, const std::string& password, const std::string& group);
+    bool AddGroup(const std::string& name, const std::string& password);
+    void RemoveUser(const std::string& name, bool fromLists);
+    void DeleteGroup(const std::string& name);
+    // "0" when no user has the name.
+    std::string GetUserGroup(const std::string& name) const;
+    bool SetUserGroup(const std::string& name, const std::string& group);
+    void SetPassword(const std::string& name, const std::string& password);
+    StringList GetUserNames() const;
+    StringList GetGroupNames() const;
+    // Per user name: the comma text of name and group.
+    StringList GetUserGroupPairs() const;
+    // One line per user of the group: name, blank, password, CR LF.
+    std::string ExportGroupUsers(const std::string& group) const;
+    // Checks every line first and changes nothing when one is refused (the
+    // error names the line); then replaces the group's users.
+    bool ImportUsers(const std::string& text, const std::string& group, std::string& errorText);
+    void DeleteGroupUsers(const std::string& group);
+    std::vector<Account> Users() const;
+    std::vector<Account> Groups() const;
+
+    // Whether the user exists and the password is its own ("Guest" needs
+    // none).
+    bool VerifyAccount(const std::string& user, const std::string& password) const;
+
+    // --- Per-account values --------------------------------------------------------
+    int64_t GetMaximumQuota(const std::string& name) const;
+    int64_t GetUsageQuota(const std::string& name) const;
+    int64_t GetQuotaLeft(const std::string& name) const;
+    bool HasMaximumQuota(const std::string& name) const;
+    double GetUDRatio(const std::string& name) const;
+    int64_t GetUploadBytes(const std::string& name) const;
+    int64_t GetDownloadBytes(const std::string& name) const;
+    int64_t GetMaxDownloadRate(const std::string& name, bool useGroup) const;
+    int64_t GetMaxUploadRate(const std::string& name, bool useGroup) const;
+    int32_t GetIdleTimeout(const std::string& name) const;
+    int32_t GetMaxAccountConnections(const std::string& name) const;
+    int32_t GetMaxIPConnections(const std::string& name) const;
+    void SetMaximumQuota(const std::string& name, int64_t bytes);
+    void SetUsageQuota(const std::string& name, int64_t bytes);
+    void SetIdleTimeout(const std::string& name, int32_t seconds);
+    void SetMaxDownloadRate(const std::string& name, int64_t value);
+    void SetMaxUploadRate(const std::string& name, int64_t value);
+    void AddUsage(const std::string& name, int64_t delta);
+    void SetUDRatio(const std::string& name, double ratio);
+    void AddUploadBytes(const std::string& name, int64_t delta);
+    void AddDownloadBytes(const std::string& name, int64_t delta);
+    void SetMaxAccountConnections(const std::string& name, int32_t value);
+    void SetMaxIPConnections(const std::string& name, int32_t value);
+    void IncAccountConnections(const std::string& name);
+    void DecAccountConnections(const std::string& name);
+    void IncIPConnections(const std::string& name, const std::string& address);
+    void DecIPConnections(const std::string& name, const std::string& address);
+    // False when the running requests of the account (or of the address)
+    // exceed a limit that is not 0.
+    bool CheckConnectionLimits(const std::string& name, const std::string& address) const;
+
+    // --- Folders -----------------------------------------------------------------
+    size_t GetFolderCount() const;
+    Folder GetFolder(size_t index) const;
+    // The folder whose path equals path (its full form, with a trailing "/",
+    // which path then holds), or with walkUp the nearest such parent.
+    Folder FindFolder(std::string& path, bool walkUp) const;
+    Folder FindFolder(const std::string& path, bool walkUp) const;
+    // The folder that governs path for a request, on canonical paths; none
+    // when the account is neither a user nor a group of the domain.
+    Folder FindFolderForAccount(const std::string& path, bool walkUp, const std::string& account) const;
+    struct PathData {
+        bool requireAuthorization = false;
+        std::string path, usersText, groupsText;
+    };
+    static PathData ParsePathData(const std::string& record);
+    static std::string FormatPathData(const httpPath& folder);
+    // None when the path is a folder already or cannot be stored.
+    Folder NewFolder(const std::string& path);
+    // NewFolder; the first folder of a domain (or one added while no home is
+    // set) becomes the home folder.
+    Folder AddFolder(const std::string& path);
+    void RemoveFolder(const std::string& path);
+    bool AddFolderUser(const std::string& path, const std::string& name);
+    bool AddFolderGroup(const std::string& path, const std::string& name);
+    void RemoveFolderUser(const std::string& path, const std::string& name);
+    void RemoveFolderGroup(const std::string& path, const std::string& name);
+    StringList GetFolders() const;
+    std::optional<StringList> GetFolderUsers(const std::string& path) const;
+    std::optional<StringList> GetFolderGroups(const std::string& path) const;
+    void SetRequireAuthorization(const std::string& path, bool flag);
+    bool GetRequireAuthorization(const std::string& path) const;
+    bool IsHomeFolder(const std::string& path) const;
+    void SetHomeFolderFlag(const std::string& path, bool flag);
+    bool HasFolder(const std::string& path, const std::string& account, bool walkUp) const;
+    // Protected folder: the user must be listed (or its group) and give its
+    // own password; open folder: "Guest", or a user with its own password.
+    bool CheckAuthorization(const std::string& user, const std::string& password, const std::string& path) const;
+    // The effective rights of the user on the folder of path (a file's path
+    // gives its folder): the nearest folder's entries of the user and of its
+    // group joined. A user whose password does not verify is taken as
+    // "Guest". None without a folder or an entry.
+    std::optional<perDirectoryPermissions> GetPermissions(const std::string& path, const std::string& user,
+                                                          const std::string& password) const;
+    // The same for a name already verified.
+    std::optional<perDirectoryPermissions> GetVerifiedPermissions(const std::string& path,
+                                                                  const std::string& user) const;
+    std::vector<aliasData> GetAliasList() const;
+    std::string AliasToPhysicalPath(const std::string& alias, int32_t id) const;
+    void AddFolderPermissionEntry(const std::string& path, const std::string& account, bool isGroup);
+    void SetFolderPermission(const std::string& path, const std::string& account, int right, bool value);
+
+    std::string GetHomeFolder() const;
+    void SetHomeFolder(const std::string& path);
+    bool GetQuotaChoice() const;
+    void SetQuotaChoice(bool on);
+    StringList GetDefaultPages() const;
+    // False, nothing changed, when an entry is no valid file name.
+    bool SetDefaultPages(const std::string& commaText);
+
+    httpDomainParameters& Parameters() { return parameters_; }
+    const httpDomainParameters& Parameters() const { return parameters_; }
+
+    // --- Logs ------------------------------------------------------------------------
+    int GetHTTPLogMode() const;
+    void SetHTTPLogMode(int mode);
+    std::string GetHTTPLogFile() const;
+    void SetHTTPLogFile(const std::string& path);
+    std::string GetHTTPLogFileELFF() const;
+    void SetHTTPLogFileELFF(const std::string& path);
+    bool GetFileLoggingEnabled() const;
+    // Closes the open file and, when on, opens the file of the current mode.
+    void SetFileLoggingEnabled(bool on);
+    bool GetScreenLoggingEnabled() const;
+    // Off also empties the screen buffer.
+    void SetScreenLoggingEnabled(bool on);
+    int GetLogFileRotationDay() const;
+    void SetLogFileRotationDay(int days);
+    int GetLogFileRotationHour() const;
+    void SetLogFileRotationHour(int hours);
+    std::string GetLogCounter() const;
+    void SetLogCounter(const std::string& stamp);
+    // Comma text of 22 "true"/"false" items.
+    std::string GetLogFields() const;
+    void SetLogFields(const std::string& commaText);
+    std::array<bool, kW3CFieldCount> LogFieldFlags() const;
+    // The log lock, held by the request engine around its W3C line.
+    void LockLogSettings() const;
+    void UnlockLogSettings() const;
+    void WriteW3CLogHeader();
+    // To the file (rotating first when due) and to the screen buffer.
+    void WriteW3CLogLine(const std::string& line);
+    // Native mode only: the line to the file (rotating first when due) and a
+    // copy tagged with the host name to the screen buffer.
+    void WriteLogLine(const std::string& line, const std::string& tag);
+    void AddScreenLogLine(const std::string& line);
+    // Comma text of the lines newer than the stamp.
+    std::string GetScreenLogLines(int64_t stamp) const;
+    void ClearScreenLog();
+    size_t ScreenLogCount() const;
+    // True when the file had to be created.
+    bool OpenLogFile();
+    void CloseLogFile();
+    bool IsLogRotationDue() const;
+    // Writes the waiting lines now (the housekeeping tick).
+    void FlushLogBatch();
+    // The file open now ("" when none).
+    std::string OpenLogPath() const;
+
+private:
+    struct SettingsValues;
+    Account FindIn(const std::vector<Account>& list, std::mutex& lock, const std::string& name) const;
+    // The walk of the fall-backs: from the account of name on to the
+    // account of its group while the account is a user whose value is zero
+    // (with repeat, else one step); with toGuest a name that no account has
+    // leads to "Guest". Each account is visited once; a repeat gives none.
+    template <class IsZero>
+    Account WalkAccounts(const std::string& name, bool repeat, bool toGuest, IsZero isZero) const;
+    Account AccountOrGuest(const std::string& name) const;
+    void ReadNameList(StringList& list, std::mutex& lock, const char* section, const char* countKey,
+                      const char* itemKey, const char* builtIn);
+    void SaveNameList(const StringList& list, std::mutex& lock, const char* section, const char* countKey,
+                      const char* itemKey);
+    Account CreateAccount(const std::string& name, int kind);
+    Folder GoverningFolder(const std::string& path, bool walkUp) const;
+    std::vector<Folder> FolderList() const;
+    std::vector<aliasData> BuildAliasList() const;
+    std::string DefaultLogFile(const char* ending) const;
+    // Under the log lock.
+    void RotateIfDueLocked(int mode);
+    void AddScreenRowLocked(const std::string& line);
+
+    const std::string serverName_;
+    const std::string domainName_;
+    httpServerPermissions* owner_ = nullptr;
+
+    mutable std::mutex aliasLock_;
+    mutable std::mutex usersLock_;
+    std::vector<Account> users_;
+    mutable std::mutex groupsLock_;
+    std::vector<Account> groups_;
+    mutable std::mutex userNamesLock_;
+    StringList userNames_;
+    mutable std::mutex groupNamesLock_;
+    StringList groupNames_;
+    mutable std::mutex foldersLock_;
+    std::vector<Folder> folders_;
+
+    mutable std::mutex fieldsLock_;  // quota choice, home folder, default pages
+    bool quotaChoice_ = false;
+    std::string homeFolder_;
+    StringList defaultPages_;
+
+    httpDomainParameters parameters_;
+
+    // Log settings and state, all under the re-entrant log lock.
+    mutable std::recursive_mutex logLock_;
+    int logMode_ = 0;
+    std::string logFile_;
+    std::string logFileELFF_;
+    bool fileLogging_ = false;
+    bool screenLogging_ = false;
+    int rotationDay_ = 0;
+    int rotationHour_ = 0;
+    std::string logCounter_;
+    std::array<bool, kW3CFieldCount> logFields_{};
+    StringList screenRows_;
+    BatchedLogFile log_;
+};
+
+}  // namespace tellar

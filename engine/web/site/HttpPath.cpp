@@ -1,0 +1,154 @@
+#include "engine/web/site/HttpPath.h"
+
+#include "platform/TextCase.h"
+
+namespace tellar {
+
+namespace {
+
+using Lock = std::lock_guard<std::mutex>;
+
+}  // namespace
+
+httpPath::httpPath() { entries_.push_back(std::make_shared<httpPerUserPermissions>("Guest", false)); }
+
+std::string httpPath::GetPath() const {
+    Lock hold(fieldsLock_);
+    return path_;
+}
+
+void httpPath::SetPath(const std::string& path) {
+    Lock hold(fieldsLock_);
+    path_ = path;
+}
+
+bool httpPath::GetRequireAuthorization() const {
+    Lock hold(fieldsLock_);
+    return requireAuthorization_;
+}
+
+void httpPath::SetRequireAuthorization(bool flag) {
+    Lock hold(fieldsLock_);
+    requireAuthorization_ = flag;
+}
+
+bool httpPath::AddName(const std::string& name, bool isGroup) {
+    Lock hold(listsLock_);
+    StringList& list = isGroup ? groups_ : users_;
+    if (list.IndexOf(name) >= 0) return false;
+    list.Add(name);
+    return true;
+}
+
+bool httpPath::RemoveName(const std::string& name, bool isGroup) {
+    {
+        Lock hold(listsLock_);
+        StringList& list = isGroup ? groups_ : users_;
+        long i = list.IndexOf(name);
+        if (i >= 0) list.Delete(static_cast<size_t>(i));
+    }
+    return RemoveEntry(name);
+}
+
+bool httpPath::HasName(const std::string& user, const std::string& group) const {
+    Lock hold(listsLock_);
+    if (users_.IndexOf(user) >= 0) return true;
+    return !group.empty() && groups_.IndexOf(group) >= 0;
+}
+
+void httpPath::SetUsersText(const std::string& text) {
+    StringList lines;
+    lines.SetText(text);
+    Lock hold(listsLock_);
+    users_ = lines;
+}
+
+void httpPath::SetGroupsText(const std::string& text) {
+    StringList lines;
+    lines.SetText(text);
+    Lock hold(listsLock_);
+    groups_ = lines;
+}
+
+std::string httpPath::GetUsersText() const {
+    Lock hold(listsLock_);
+    if (!GetRequireAuthorization()) return "Guest\r\n";
+    std::string text;
+    for (size_t i = users_.Count(); i-- > 0;)
+        if (users_[i] != "Guest") text += users_[i] + "\r\n";
+    return text;
+}
+
+std::string httpPath::GetGroupsText() const {
+    Lock hold(listsLock_);
+    if (!GetRequireAuthorization()) return "";
+    std::string text;
+    for (const auto& name : groups_) text += name + "\r\n";
+    return text;
+}
+
+size_t httpPath::GetEntryCount() const {
+    Lock hold(entriesLock_);
+    return entries_.size();
+}
+
+httpPath::Entry httpPath::GetEntry(size_t index) const {
+    Lock hold(entriesLock_);
+    return index < entries_.size() ? entries_[index] : nullptr;
+}
+
+std::vector<httpPath::Entry> httpPath::Entries() const {
+    Lock hold(entriesLock_);
+    return entries_;
+}
+
+httpPath::Entry httpPath::AddEntry(const std::string& name, bool isGroup) {
+    auto entry = std::make_shared<httpPerUserPermissions>(name, isGroup);
+    Lock hold(entriesLock_);
+    entries_.push_back(entry);
+    return entry;
+}
+
+httpPath::Entry httpPath::FindEntry(const std::string& name, bool isGroup) const {
+    Lock hold(entriesLock_);
+    for (const auto& e : entries_)
+        if (e->IsGroup() == isGroup && SameText(e->GetName(), name)) return e;
+    return nullptr;
+}
+
+bool httpPath::RemoveEntry(const std::string& name) {
+    Lock hold(entriesLock_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it)
+        if (SameText((*it)->GetName(), name)) {
+            entries_.erase(it);
+            return true;
+        }
+    return false;
+}
+
+httpPath::Entry httpPath::EntryOf(const std::string& name) const {
+    if (auto group = FindEntry(name, true)) return group;
+    return FindEntry(name, false);
+}
+
+std::optional<perDirectoryPermissions> httpPath::GetRights(const std::string& name) const {
+    auto entry = EntryOf(name);
+    if (!entry) return std::nullopt;
+    return entry->Rights();
+}
+
+bool httpPath::GetRight(const std::string& name, int number) const {
+    auto entry = EntryOf(name);
+    return entry && entry->GetRight(number);
+}
+
+void httpPath::SetRight(const std::string& name, int number, bool flag) {
+    if (auto entry = EntryOf(name)) entry->SetRight(number, flag);
+}
+
+void httpPath::ClearEntries() {
+    Lock hold(entriesLock_);
+    entries_.clear();
+}
+
+}  // namespace tellar

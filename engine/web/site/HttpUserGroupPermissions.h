@@ -1,0 +1,123 @@
+// One account of a virtual domain: a user, who logs in with a name and a
+// password, or a group, whose values stand in for its users' zeros. It holds
+// the limits, the quota, the speed limits and the traffic counters, and the
+// live connection counts of the running requests.
+//
+// The account's section of the domain's accounts file is named by the
+// account; its keys, in reading and writing order: "Group", "Password"
+// (scrambled), "UD Ratio", "Max Account Connections", "Max IP Connections",
+// "Idle Timeout", "Upload Bytes", "Download Bytes", "Usage Quota",
+// "Maximum Quota", "Max Download Rate", "Max Upload Rate".
+//
+// Accounts are shared objects: a request that found one keeps it alive when
+// the administration side removes it meanwhile. Every accessor copies under
+// the account's lock.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "engine/shared/AddressCounts.h"
+
+namespace tellar {
+
+class httpDomainPermissions;
+
+class httpUserGroupPermissions {
+public:
+    static constexpr int kUser = 0;
+    static constexpr int kGroup = 1;
+
+    // The owner gives the accounts file and the list of groups.
+    explicit httpUserGroupPermissions(httpDomainPermissions& owner);
+    httpUserGroupPermissions(const httpUserGroupPermissions&) = delete;
+    httpUserGroupPermissions& operator=(const httpUserGroupPermissions&) = delete;
+
+    // Sets the kind and the name, then reads the account's section.
+    void Init(const std::string& name, int kind);
+    // Reads the section; a missing key gives its default, a value that does
+    // not convert keeps the value the account holds, and the keys after it
+    // are still read.
+    void Load();
+    // Writes the section and the file.
+    void Save();
+    // Erases the section of the current name (and writes the file).
+    void EraseSection();
+
+    std::string GetName() const;
+    // A rename writes the section under the new name and erases the old one
+    // in one update of the file; a first name, or the same name in another
+    // letter case, erases nothing.
+    void SetName(const std::string& name);
+    std::string GetPassword() const;
+    // False, nothing changed, for a password that cannot be stored.
+    bool SetPassword(const std::string& password);
+    int GetKind() const;
+    void SetKind(int kind);
+    bool IsGroup() const { return GetKind() != kUser; }
+    // Empty for a group account.
+    std::string GetGroup() const;
+    // Only a user takes a group, and only one the domain has.
+    bool SetGroup(const std::string& groupName);
+
+    double GetUDRatio() const;
+    // Also zeroes the upload and download counters.
+    void SetUDRatio(double ratio);
+    int32_t GetMaxAccountConnections() const;
+    void SetMaxAccountConnections(int32_t value);
+    int32_t GetAccountConnections() const;
+    void IncAccountConnections();
+    void DecAccountConnections();
+    int32_t GetMaxIPConnections() const;
+    void SetMaxIPConnections(int32_t value);
+    int32_t GetIPConnections(const std::string& address) const;
+    void IncIPConnections(const std::string& address);
+    void DecIPConnections(const std::string& address);
+    StringList GetIPConnectionLines() const;
+    int32_t GetIdleTimeout() const;
+    void SetIdleTimeout(int32_t seconds);
+    int64_t GetUploadBytes() const;
+    void SetUploadBytes(int64_t bytes);
+    void AddUploadBytes(int64_t delta);
+    int64_t GetDownloadBytes() const;
+    void SetDownloadBytes(int64_t bytes);
+    void AddDownloadBytes(int64_t delta);
+    int64_t GetUsageQuota() const;
+    void SetUsageQuota(int64_t bytes);
+    // A sum below 0 makes the usage 0.
+    void AddUsage(int64_t delta);
+    int64_t GetMaximumQuota() const;
+    void SetMaximumQuota(int64_t bytes);
+    int64_t GetMaxDownloadRate() const;
+    void SetMaxDownloadRate(int64_t value);
+    int64_t GetMaxUploadRate() const;
+    void SetMaxUploadRate(int64_t value);
+
+private:
+    struct Values;
+    Values Snapshot() const;
+    // Writes the twelve keys of the values into the section (no file write).
+    static void WriteKeys(class IniFile& ini, const std::string& section, const Values& values);
+
+    httpDomainPermissions& owner_;
+    mutable std::mutex lock_;
+    std::string name_;
+    std::string password_;
+    int kind_ = kUser;
+    std::string group_;
+    double udRatio_ = 0;
+    int32_t maxAccountConnections_ = 0;
+    int32_t accountConnections_ = 0;
+    int32_t maxIPConnections_ = 0;
+    int32_t idleTimeout_ = 0;
+    int64_t uploadBytes_ = 0;
+    int64_t downloadBytes_ = 0;
+    int64_t usageQuota_ = 0;
+    int64_t maximumQuota_ = 0;
+    int64_t maxDownloadRate_ = 0;
+    int64_t maxUploadRate_ = 0;
+    AddressConnectionCounts ipConnections_;
+};
+
+}  // namespace tellar

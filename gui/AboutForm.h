@@ -1,0 +1,29 @@
+// The about box: the program's and the engine's versions.
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+class QPushButton;
+
+namespace tellar {
+
+class TAboutForm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TAboutForm(QWidget* owner);
+    ~TAboutForm() override;
+
+    QLabel* VersionLabel;
+    QLabel* EngineVersionLabel;
+    QLabel* MakerLabel;
+    QPushButton* CloseButton;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void done(int r) override;
+};
+
+}  // namespace tellar

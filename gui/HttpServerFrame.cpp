@@ -1,0 +1,102 @@
+#include "gui/HttpServerFrame.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QTabWidget>
+
+#include "gui/MainForm.h"
+
+namespace tellar {
+
+namespace {
+
+using A = ServerFrame::Audience;
+
+const ServerFrame::TabInfo kHttpTabs[] = {
+    {"TabSheetStatusHTTP", "Status", "Status", A::Super},
+    {"TabSheetPathsHTTP", "Paths", "Paths", A::All},
+    {"TabSheetUsersHTTP", "Users", "Users", A::All},
+    {"TabSheetOptionsHTTP", "Options", "Options", A::Super},
+    {"TabSheetFilterHTTP", "Filter", "Filter", A::Super},
+    {"TabSheetLogHTTP", "Log", "Log", A::All},
+    {"TabSheetUserActionsHTTP", "Actions", "Actions", A::Super},
+    {"TabSheetDefaultPagesHTTP", "Default Pages", "Default Pages", A::All},
+    {"TabSheetErrorPagesHTTP", "Error Pages", "Error Pages", A::All},
+    {"TabSheetMIMETypesHTTP", "MIME Types", "MIME Types", A::Super},
+    {"TabSheetCompressionHTTP", "GZip Compression", "Compression", A::Super},
+    {"TabSheetEncryptionHTTP", "SSL/TLS Encryption", "Encryption", A::Super},
+    {"TabSheetCGIHTTP", "CGI", "CGI", A::Super},
+    {"TabSheetISAPIHTTP", "ISAPI", "ISAPI", A::Super},
+    {"TabSheetISAPIFiltersHTTP", "ISAPI Filters", nullptr, A::Nobody},
+    {"TabSheetFolderListingPage", "Folder Listing", "Folder Listing", A::All},
+};
+
+}  // namespace
+
+THttpServerFrame::THttpServerFrame(QWidget* ownerSheet, const QString& name, TPLGUIMainForm* main)
+    : ServerFrame(ownerSheet, name, Kind::Http, main, kHttpTabs, int(std::size(kHttpTabs)), "PageControlHTTP") {
+    domainSwitchBusy = true;
+    auto* bar = new QHBoxLayout(body_);
+    bar->setContentsMargins(4, 4, 4, 0);
+    bar->addWidget(new QLabel(QStringLiteral("Domains:"), body_));
+    DomainsListView = new QListWidget(body_);
+    DomainsListView->setObjectName("DomainsListView");
+    DomainsListView->setFlow(QListView::LeftToRight);
+    DomainsListView->setMaximumHeight(48);
+    bar->addWidget(DomainsListView, 1);
+    bar->addWidget(new QLabel(QStringLiteral("Selected Domain"), body_));
+    SelectedDomainLabel = new QLabel(body_);
+    SelectedDomainLabel->setObjectName("SelectedDomainLabel");
+    bar->addWidget(SelectedDomainLabel);
+    connect(DomainsListView, &QListWidget::itemSelectionChanged, this, &THttpServerFrame::DomainSelected);
+    domainSwitchBusy = false;
+}
+
+void THttpServerFrame::BeginClose() {
+    ServerFrame::BeginClose();
+    domainSwitchBusy = true;
+    treesBusy = true;
+    folderRightsBusy = true;
+    userSettingsBusy = true;
+}
+
+void THttpServerFrame::DomainSelected() {
+    if (domainSwitchBusy) return;
+    const QList<QListWidgetItem*> selected = DomainsListView->selectedItems();
+    if (selected.isEmpty()) return;
+    const QString domain = selected.first()->text();
+    if (domain != selectedDomain) lastLogStamp = 0;
+    selectedDomain = domain;
+    SelectedDomainLabel->setText(domain);
+    domainSwitchBusy = true;
+    TabShown(ShownSheet());
+    domainSwitchBusy = false;
+}
+
+void THttpServerFrame::RefreshStatusBitBtnClick() {
+    if (suspended) return;
+    RunHandler([this] {
+        PLData request(PLTypeList::GET_HTTP_STATUS, true);
+        request.SetValue(PLTypeList::serverName, serverName.toStdString());
+        PLData reply("", false);
+        SendOrLose(request, reply);
+        serverRunning = IsTrueValue(reply.GetValue(PLTypeList::serverRunning));
+        secureServerRunning = IsTrueValue(reply.GetValue(PLTypeList::secureServerRunning));
+        clientCount = QString::fromStdString(reply.GetValue(PLTypeList::clientCount)).toLongLong();
+        if (clientCount > 0) main_->someServerHasUsers = true;
+    });
+}
+
+void THttpServerFrame::AutoRefresh() {
+    if (suspended || selectedDomain.isEmpty()) return;
+    // The live log and the connections list refresh themselves on their
+    // tabs; nothing else is live on this page.
+}
+
+void THttpServerFrame::TabShown(QWidget* sheet) {
+    if (suspended || !sheet) return;
+    if (sheet == Sheet("TabSheetStatusHTTP")) RefreshStatusBitBtnClick();
+}
+
+}  // namespace tellar

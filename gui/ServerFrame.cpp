@@ -1,0 +1,124 @@
+#include "gui/ServerFrame.h"
+
+#include <QSignalBlocker>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "gui/AdminClient.h"
+#include "gui/MainForm.h"
+#include "gui/TreeNodes.h"
+
+namespace tellar {
+
+ServerFrame::ServerFrame(QWidget* ownerSheet, const QString& name, Kind kind, TPLGUIMainForm* main,
+                         const TabInfo* tabs, int tabCount, const char* pageControlName)
+    : QWidget(ownerSheet), main_(main), kind_(kind) {
+    serverName = name;
+    suspended = true;
+
+    body_ = new QWidget(this);
+    body_->setObjectName("PanelTopBottom");
+    pageControl_ = new QTabWidget(this);
+    pageControl_->setObjectName(pageControlName);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(body_);
+    layout->addWidget(pageControl_, 1);
+
+    const bool super = main_->isSuper;
+    QTreeWidget* tree = main_->MainTreeView;
+    rootNode = new QTreeWidgetItem(tree, QStringList{(kind == Kind::Ftp ? "FTP - " : "HTTP - ") + name});
+    SetNodePage(rootNode, ownerSheet);
+    SetNodeImage(rootNode, 4);
+    for (int i = 0; i < tabCount; ++i) {
+        auto* sheet = new QWidget;
+        sheet->setObjectName(tabs[i].sheetName);
+        pageControl_->addTab(sheet, QString::fromLatin1(tabs[i].caption));
+        sheets_.push_back(sheet);
+        const bool shown = tabs[i].audience == Audience::All || (tabs[i].audience == Audience::Super && super);
+        if (shown && tabs[i].nodeText) {
+            auto* node = new QTreeWidgetItem(rootNode, QStringList{QString::fromLatin1(tabs[i].nodeText)});
+            SetNodePage(node, sheet);
+            SetNodeImage(node, 4);
+        }
+        if (!shown) {
+            pageControl_->setTabVisible(i, false);
+            sheet->setVisible(false);
+        }
+    }
+    {
+        QSignalBlocker blocker(pageControl_);
+        lastTab_ = super ? 0 : 1;
+        pageControl_->setCurrentIndex(lastTab_);
+    }
+    connect(pageControl_, &QTabWidget::currentChanged, this, &ServerFrame::OnCurrentChanged);
+}
+
+ServerFrame::~ServerFrame() {
+    BeginClose();
+    delete rootNode;
+    rootNode = nullptr;
+}
+
+QWidget* ServerFrame::Sheet(const char* sheetName) const {
+    for (QWidget* sheet : sheets_)
+        if (sheet->objectName() == QLatin1String(sheetName)) return sheet;
+    return nullptr;
+}
+
+QWidget* ServerFrame::ShownSheet() const { return pageControl_->currentWidget(); }
+
+int ServerFrame::TabCount() const { return pageControl_->count(); }
+
+void ServerFrame::BeginClose() { suspended = true; }
+
+void ServerFrame::ConnectionLost() { main_->ConnectionLost(); }
+
+void ServerFrame::SendOrLose(const PLData& request, PLData& reply) {
+    if (!TheAdminClient().SendRequest(request, reply)) ConnectionLost();
+}
+
+void ServerFrame::TabShown(QWidget*) {}
+
+void ServerFrame::OnCurrentChanged(int index) {
+    if (detached_) return;
+    if (TheAdminClient().IsBusy()) {
+        // A tab change waits for the request in flight: go back.
+        QSignalBlocker blocker(pageControl_);
+        pageControl_->setCurrentIndex(lastTab_);
+        return;
+    }
+    lastTab_ = index;
+    PageControlChange();
+    TabShown(pageControl_->widget(index));
+}
+
+void ServerFrame::PageControlChange() {
+    if (!rootNode || main_->pageSyncBusy || main_->treeBusy || TheAdminClient().IsBusy()) return;
+    main_->pageSyncBusy = true;
+    QWidget* shown = ShownSheet();
+    for (int i = 0; i < rootNode->childCount(); ++i)
+        if (NodePage(rootNode->child(i)) == shown) {
+            main_->MainTreeView->setCurrentItem(rootNode->child(i));
+            break;
+        }
+    main_->pageSyncBusy = false;
+}
+
+void ServerFrame::ShowTabOfNode(const QTreeWidgetItem* node) {
+    QWidget* sheet = NodePage(node);
+    const int index = pageControl_->indexOf(sheet);
+    if (index >= 0) pageControl_->setCurrentIndex(index);
+}
+
+void ServerFrame::ActivateTab(int index, bool runChangeHandler) {
+    detached_ = true;
+    pageControl_->setCurrentIndex(index);
+    lastTab_ = pageControl_->currentIndex();
+    detached_ = false;
+    if (runChangeHandler) PageControlChange();
+    TabShown(ShownSheet());
+}
+
+}  // namespace tellar

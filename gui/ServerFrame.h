@@ -1,0 +1,98 @@
+// What the FTP and web server frames share: one frame per configured server
+// on its page of the main window, a thin editor that keeps nothing of the
+// server's configuration. It builds its tabs and its nodes in the main tree
+// (all of them for a super administrator, the delegated ones otherwise),
+// keeps tab and tree in step, refuses tab changes while a request is in
+// flight, and sends nothing while suspended or closing.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <vector>
+
+#include "common/PLData.h"
+
+class QTabWidget;
+class QTreeWidgetItem;
+
+namespace tellar {
+
+class TPLGUIMainForm;
+
+class ServerFrame : public QWidget {
+    Q_OBJECT
+public:
+    enum class Kind { Ftp, Http };
+    enum class Audience { Super, All, Nobody };
+    struct TabInfo {
+        const char* sheetName;
+        const char* caption;
+        const char* nodeText;  // null: the tab has no node
+        Audience audience;
+    };
+
+    ~ServerFrame() override;
+
+    Kind FrameKind() const { return kind_; }
+    QTabWidget* PageControl() const { return pageControl_; }
+    QWidget* Sheet(const char* sheetName) const;
+    QWidget* ShownSheet() const;
+    int TabCount() const;
+
+    // Stops every handler of the frame from sending requests.
+    virtual void BeginClose();
+    // After a failed request: as the main window's.
+    [[noreturn]] void ConnectionLost();
+    // The status refresh (also the poll's status round).
+    virtual void RefreshStatusBitBtnClick() = 0;
+    // Live data of the shown tab, called by the poll for the shown page.
+    virtual void AutoRefresh() = 0;
+
+    // The tab now shown selects its node in the main tree.
+    void PageControlChange();
+    // Shows the tab whose sheet the node leads to.
+    void ShowTabOfNode(const QTreeWidgetItem* node);
+    // Makes tab index current with the change handler detached and, when
+    // asked, runs the handler once.
+    void ActivateTab(int index, bool runChangeHandler);
+
+    QString serverName;
+    bool suspended = true;
+    QTreeWidgetItem* rootNode = nullptr;
+
+protected:
+    ServerFrame(QWidget* ownerSheet, const QString& name, Kind kind, TPLGUIMainForm* main, const TabInfo* tabs,
+                int tabCount, const char* pageControlName);
+
+    // The show handler of a tab.
+    virtual void TabShown(QWidget* sheet);
+    // SendRequest; a failure ends in ConnectionLost (which throws).
+    void SendOrLose(const PLData& request, PLData& reply);
+    // Runs a handler that sends requests: ConnectionLost ends it quietly.
+    template <typename Handler>
+    void RunHandler(Handler handler);
+
+    TPLGUIMainForm* main_;
+    QWidget* body_;  // above the tabs: the web frame's domain bar
+
+private:
+    void OnCurrentChanged(int index);
+
+    Kind kind_;
+    QTabWidget* pageControl_;
+    std::vector<QWidget*> sheets_;
+    int lastTab_ = 0;
+    bool detached_ = false;
+};
+
+}  // namespace tellar
+
+#include "gui/ConnectionLost.h"
+
+template <typename Handler>
+void tellar::ServerFrame::RunHandler(Handler handler) {
+    try {
+        handler();
+    } catch (const ConnectionLostError&) {
+    }
+}

@@ -1,0 +1,380 @@
+// The login window, the main window and the poll against a scripted endpoint
+// on loopback, offscreen.
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include "GuiTestSupport.h"
+#include "gui/AdminClient.h"
+#include "gui/FtpServerFrame.h"
+#include "gui/HttpServerFrame.h"
+#include "gui/LoginForm.h"
+#include "gui/MainForm.h"
+#include "gui/WindowServices.h"
+
+using namespace tellar;
+using namespace tellar::test;
+
+namespace {
+
+QStringList TopNodes(QTreeWidget* tree) {
+    QStringList texts;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) texts << tree->topLevelItem(i)->text(0);
+    return texts;
+}
+
+QStringList Children(QTreeWidgetItem* node) {
+    QStringList texts;
+    for (int i = 0; i < node->childCount(); ++i) texts << node->child(i)->text(0);
+    return texts;
+}
+
+QStringList VisibleTabs(QTabWidget* tabs) {
+    QStringList texts;
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->isTabVisible(i)) texts << tabs->tabText(i);
+    return texts;
+}
+
+}  // namespace
+
+class WindowsTest : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<TestHome> home;
+    std::unique_ptr<AdminClient> client;
+    std::unique_ptr<RecordingBoxes> boxes;
+    std::unique_ptr<MemoryPasswordStore> keyring;
+    std::unique_ptr<FakeEngine> engine;
+    std::unique_ptr<TLoginForm> login;
+    QString ftpNames = "alpha,beta";
+    QString httpNames = "web";
+    QString super = "true";
+    QMap<QString, QString> clientCounts;
+    QStringList statusAsked;
+
+    void ScriptEngine() {
+        engine->handler = [this](const QByteArray& body) {
+            if (!body.contains("<username>Root</username><password>secret</password>"))
+                return FakeAnswer{200, FakeEngine::Reply("ERROR", {{"errorMessage",
+                                                                    "Authentication Error; username and/or password "
+                                                                    "wrong."}})};
+            const QString word = FakeEngine::WordOf(body);
+            if (word == "INITIALIZE")
+                return FakeAnswer{200, FakeEngine::Reply(word, {{"ftpServerNameList", ftpNames},
+                                                                {"httpServerNameList", httpNames},
+                                                                {"engineVersion", "11.0"},
+                                                                {"adminServerIP", "0.0.0.0"},
+                                                                {"adminServerPort", "30000"},
+                                                                {"adminSecureServerPort", "30001"},
+                                                                {"IPStatusString", "LAN: 127.0.0.1"},
+                                                                {"adminIsSuper", super}})};
+            if (word == "GET_FTP_STATUS" || word == "GET_HTTP_STATUS") {
+                QRegularExpression name("<serverName>([^<]*)</serverName>");
+                const QString server = name.match(QString::fromUtf8(body)).captured(1);
+                statusAsked << server;
+                return FakeAnswer{200, FakeEngine::Reply(word, {{"serverRunning", "true"},
+                                                                {"clientCount", clientCounts.value(server, "0")}})};
+            }
+            if (word == "GET_HTTP_DOMAIN_LIST")
+                return FakeAnswer{200, FakeEngine::Reply(word, {{"domainList", "Default,zeta,Alpha"}})};
+            return FakeAnswer{200, FakeEngine::Reply(word, {{"result", "true"}})};
+        };
+    }
+
+    // Logs in through the login window as an administrator would.
+    TPLGUIMainForm* LogIn(const QString& password) {
+        login = std::make_unique<TLoginForm>();
+        login->show();
+        login->IPLabeledEdit->setText("127.0.0.1");
+        login->PortLabeledEdit->setText(QString::number(engine->Port()));
+        login->UsernameLabeledEdit->setText("Root");
+        login->PasswordLabeledEdit->setText(password);
+        QTest::mouseClick(login->ConnectBitBtn, Qt::LeftButton);
+        return PLGUIMainForm;
+    }
+
+private slots:
+    void init() {
+        home = std::make_unique<TestHome>();
+        client = std::make_unique<AdminClient>();
+        client->SetTransferTimeout(5000);
+        boxes = std::make_unique<RecordingBoxes>();
+        keyring = std::make_unique<MemoryPasswordStore>();
+        engine = std::make_unique<FakeEngine>();
+        QVERIFY(engine->Listen());
+        ftpNames = "alpha,beta";
+        httpNames = "web";
+        super = "true";
+        clientCounts.clear();
+        statusAsked.clear();
+        TPLGUIMainForm::ipQuestionPending = true;
+        TPLGUIMainForm::ipRetry = false;
+        ScriptEngine();
+    }
+    void cleanup() {
+        login.reset();
+        engine.reset();
+        keyring.reset();
+        boxes.reset();
+        client.reset();
+        home.reset();
+    }
+
+    void loginDefaultsOnFirstStart() {
+        TLoginForm form;
+        QCOMPARE(form.IPLabeledEdit->text(), QString("localhost"));
+        QCOMPARE(form.PortLabeledEdit->text(), QString("30000"));
+        QCOMPARE(form.SecurePortLabeledEdit->text(), QString("30001"));
+        QCOMPARE(form.UsernameLabeledEdit->text(), QString("Root"));
+        QCOMPARE(form.PasswordLabeledEdit->text(), QString());
+        QVERIFY(!form.RememberPasswordCheckBox->isChecked());
+        QVERIFY(!form.SecureConnectionCheckBox->isChecked());
+        QCOMPARE(form.windowTitle(), QString("Tellar Web/FTP Server GUI"));
+        QVERIFY(form.RootPasswordLabel->text().contains("no password until one is set"));
+    }
+
+    void loginInfoRoundTripWithoutPasswordInTheFile() {
+        {
+            TLoginForm form;
+            form.IPLabeledEdit->setText("10.0.0.5");
+            form.SecurePortLabeledEdit->setText("40001");
+            form.PasswordLabeledEdit->setText("secret");
+            form.RememberPasswordCheckBox->setChecked(true);
+            form.SecureConnectionCheckBox->setChecked(true);
+            form.SaveLoginInfo();
+        }
+        const QString text = home->IniText();
+        QVERIFY(text.contains("[Login Info]"));
+        QVERIFY(text.contains("IP=10.0.0.5"));
+        QVERIFY(text.contains("Remember Password=1"));
+        QVERIFY(!text.contains("secret"));
+        QVERIFY(!text.contains(QRegularExpression("(^|\\n)Password=")));
+        QCOMPARE(keyring->entries.size(), size_t(1));
+        QCOMPARE(QFile(home->IniPath()).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
+                                                           QFile::WriteUser),
+                 QFileDevice::Permissions());
+        {
+            TLoginForm form;
+            QCOMPARE(form.SecurePortLabeledEdit->text(), QString("40001"));
+            QCOMPARE(form.PasswordLabeledEdit->text(), QString("secret"));
+            QVERIFY(form.SecureConnectionCheckBox->isChecked());
+            form.RememberPasswordCheckBox->setChecked(false);
+            form.SaveLoginInfo();
+        }
+        QCOMPARE(keyring->entries.size(), size_t(0));
+        TLoginForm again;
+        QCOMPARE(again.PasswordLabeledEdit->text(), QString());
+    }
+
+    void withoutKeyringNothingIsRemembered() {
+        keyring->available = false;
+        {
+            TLoginForm form;
+            form.PasswordLabeledEdit->setText("secret");
+            form.RememberPasswordCheckBox->setChecked(true);
+            form.SaveLoginInfo();
+        }
+        TLoginForm again;
+        QCOMPARE(again.PasswordLabeledEdit->text(), QString());
+        QVERIFY(!home->IniText().contains("secret"));
+    }
+
+    void portEditKeyFilter() {
+        TLoginForm form;
+        form.show();
+        QLineEdit* port = form.PortLabeledEdit;
+        port->clear();
+        port->setFocus();
+        QTest::keyClicks(port, "12a345");
+        QCOMPARE(port->text(), QString("12345"));
+        QTest::keyClicks(port, "6");
+        QCOMPARE(port->text(), QString("12345"));
+        QTest::keyClick(port, Qt::Key_Backspace);
+        QCOMPARE(port->text(), QString("1234"));
+        port->selectAll();
+        QTest::keyClicks(port, "9");
+        QCOMPARE(port->text(), QString("9"));
+    }
+
+    void superAdministratorSession() {
+        TPLGUIMainForm* main = LogIn("secret");
+        QVERIFY(main);
+        QVERIFY(boxes->boxes.isEmpty());
+        QVERIFY(main->isVisible());
+        QVERIFY(!login->isVisible());
+        QCOMPARE(TopNodes(main->MainTreeView),
+                 QStringList({"Server Manager", "Cache", "Dynamic DNS", "FTP - alpha", "FTP - beta", "HTTP - web"}));
+        QCOMPARE(Children(main->MainTreeView->topLevelItem(3)),
+                 QStringList({"Status", "Paths", "Users", "Options", "Filter", "Log", "Actions", "Messages",
+                              "Compression", "Encryption"}));
+        QCOMPARE(Children(main->MainTreeView->topLevelItem(5)).size(), 15);
+        QVERIFY(!Children(main->MainTreeView->topLevelItem(5)).contains("ISAPI Filters"));
+        QCOMPARE(main->PageControlServer->count(), 6);
+        QCOMPARE(main->PageControlServer->tabText(3), QString("FTP - alpha"));
+        QCOMPARE(VisibleTabs(main->AdminSettingsPageControl),
+                 QStringList({"Super Admin Settings", "Current Admin User Settings", "Admin Users"}));
+        QCOMPARE(main->windowTitle(), ProgramTitle());
+        QCOMPARE(main->AdminServerPortLabeledEdit->text(), QString("30000"));
+        QCOMPARE(QString::fromStdString(client->EngineVersion()), QString("11.0"));
+
+        // The first paint shows the last server page and loads its domains.
+        QTRY_COMPARE(main->PageControlServer->currentIndex(), 5);
+        auto* web = qobject_cast<THttpServerFrame*>(main->PageFrame(5));
+        QVERIFY(web);
+        QTRY_COMPARE(web->DomainsListView->count(), 3);
+        QCOMPARE(web->DomainsListView->item(0)->text(), QString("Alpha"));
+
+        // A click on a tab node shows that server's tab.
+        main->MainTreeView->setCurrentItem(main->MainTreeView->topLevelItem(3)->child(2));
+        QCOMPARE(main->PageControlServer->currentIndex(), 3);
+        QCOMPARE(main->PageFrame(3)->PageControl()->currentWidget()->objectName(), QString("TabSheetUsersFTP"));
+
+        // The close box keeps the session (no tray offscreen: it minimizes).
+        QSignalSpy ended(login.get(), &TLoginForm::finished);
+        main->close();
+        QVERIFY(PLGUIMainForm == main);
+        QVERIFY(main->isMinimized());
+        main->FileCloseMenuClick();
+        QTRY_COMPARE(ended.size(), 1);
+        QVERIFY(PLGUIMainForm == nullptr);
+        const QString text = home->IniText();
+        QVERIFY(text.contains("[Login Info]"));
+        QVERIFY(text.contains("[MainWindow]"));
+        QVERIFY(!text.contains("secret"));
+    }
+
+    void delegatedAdministratorSeesOnlyItsPages() {
+        super = "false";
+        TPLGUIMainForm* main = LogIn("secret");
+        QVERIFY(main);
+        QCOMPARE(TopNodes(main->MainTreeView), QStringList({"Server Manager", "FTP - alpha", "FTP - beta", "HTTP - web"}));
+        QCOMPARE(Children(main->MainTreeView->topLevelItem(1)), QStringList({"Paths", "Users"}));
+        QCOMPARE(Children(main->MainTreeView->topLevelItem(3)),
+                 QStringList({"Paths", "Users", "Log", "Default Pages", "Error Pages", "Folder Listing"}));
+        QCOMPARE(main->PageControlServer->count(), 4);
+        QCOMPARE(VisibleTabs(main->PageFrame(1)->PageControl()), QStringList({"Paths", "Users"}));
+        QCOMPARE(main->PageFrame(1)->PageControl()->currentIndex(), 1);
+        QCOMPARE(VisibleTabs(main->AdminSettingsPageControl),
+                 QStringList({"Notice", "Current Admin User Settings"}));
+        // No status round for a delegated administrator.
+        main->secondsCounter = 3;
+        main->TimerTimer();
+        QVERIFY(statusAsked.isEmpty());
+        main->FileCloseMenuClick();
+    }
+
+    void wrongPasswordShowsOneBoxAndEnds() {
+        login = std::make_unique<TLoginForm>();
+        QSignalSpy ended(login.get(), &TLoginForm::finished);
+        login.reset();
+        TPLGUIMainForm* main = LogIn("wrong");
+        QSignalSpy endedNow(login.get(), &TLoginForm::finished);
+        Q_UNUSED(main);
+        QTRY_COMPARE(endedNow.size(), 1);
+        QCOMPARE(boxes->boxes.size(), 1);
+        QCOMPARE(boxes->boxes[0].text,
+                 QString("Error in response from server: Authentication Error; username and/or password wrong."));
+        QVERIFY(PLGUIMainForm == nullptr);
+    }
+
+    void statusRoundStopsAtTheFirstServerWithUsers() {
+        ftpNames = "alpha,beta,gamma";
+        httpNames = "";
+        clientCounts["alpha"] = "2";
+        TPLGUIMainForm* main = LogIn("secret");
+        QVERIFY(main);
+        QTest::qWait(50);
+        statusAsked.clear();
+        main->secondsCounter = 3;
+        main->TimerTimer();
+        QCOMPARE(statusAsked, QStringList({"alpha"}));
+        QVERIFY(main->someServerHasUsers);
+        QCOMPARE(main->trayImage, 1);
+        QVERIFY(main->Timer->isActive());
+        QVERIFY(!main->timerBusy);
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        // Off the 6-second beat nothing is asked.
+        statusAsked.clear();
+        main->TimerTimer();
+        QVERIFY(statusAsked.isEmpty());
+        main->FileCloseMenuClick();
+    }
+
+    void stoppedEngineClosesTheWindowAtTheNextPoll() {
+        TPLGUIMainForm* main = LogIn("secret");
+        QVERIFY(main);
+        QSignalSpy ended(login.get(), &TLoginForm::finished);
+        engine->Close();
+        engine.reset();
+        main->secondsCounter = 3;
+        main->TimerTimer();
+        QTRY_COMPARE(ended.size(), 1);
+        QCOMPARE(boxes->boxes.size(), 1);
+        QVERIFY(boxes->boxes[0].text.contains("is unreachable!"));
+    }
+
+    void removalMessageRemovesOnlyItsKind() {
+        ftpNames = "same";
+        httpNames = "same";
+        TPLGUIMainForm* main = LogIn("secret");
+        QVERIFY(main);
+        QCoreApplication::postEvent(main, new WindowMessage(WM_REMOVE_HTTP_PAGE, "SAME"));
+        QTRY_COMPARE(main->PageControlServer->count(), 4);
+        QCOMPARE(main->PageControlServer->tabText(3), QString("FTP - same"));
+        QCOMPARE(TopNodes(main->MainTreeView), QStringList({"Server Manager", "Cache", "Dynamic DNS", "FTP - same"}));
+        QCoreApplication::postEvent(main, new WindowMessage(WM_REMOVE_HTTP_PAGE, "same"));
+        QTest::qWait(20);
+        QCOMPARE(main->PageControlServer->count(), 4);
+        main->FileCloseMenuClick();
+    }
+
+    void longServerNamesAreShortenedOnTheirTab() {
+        ftpNames = "abcdefghijklmnopqrst";
+        httpNames = "";
+        TPLGUIMainForm* main = LogIn("secret");
+        QVERIFY(main);
+        QCOMPARE(main->PageControlServer->tabText(3), QString("FTP - abcdefghijklmno..."));
+        QCOMPARE(main->PageControlServer->tabText(3).size(), 24);
+        main->FileCloseMenuClick();
+    }
+
+    void placementAndOptionsAreRemembered() {
+        {
+            TPLGUIMainForm* main = LogIn("secret");
+            QVERIFY(main);
+            QVERIFY(main->PanelLeft->isHidden());  // "ShowLeftPane" defaults to 0
+            QCOMPARE(main->minimumSize(), QSize(676, 544));
+            main->ShowTreeViewEditMenuClick();
+            QVERIFY(!main->PanelLeft->isHidden());
+            QCOMPARE(main->minimumSize(), QSize(780, 544));
+            main->resize(900, 600);
+            QTest::qWait(20);
+            main->showMaximized();
+            QTRY_VERIFY(main->maximized);
+            main->FileCloseMenuClick();
+            QTRY_VERIFY(PLGUIMainForm == nullptr);
+        }
+        const QString text = home->IniText();
+        QVERIFY2(text.contains("Height=-600"), qPrintable(text));
+        QVERIFY(text.contains("Width=-900"));
+        QVERIFY(text.contains("ShowLeftPane=1"));
+        login.reset();
+        TPLGUIMainForm* main = LogIn("secret");
+        QVERIFY(main);
+        QVERIFY(!main->PanelLeft->isHidden());
+        QTRY_VERIFY(main->isMaximized());
+        QCOMPARE(main->normalClientWidth, 900);
+        main->FileCloseMenuClick();
+    }
+};
+
+QTEST_MAIN(WindowsTest)
+#include "test_gui_windows.moc"

@@ -1,0 +1,108 @@
+// The web configuration of one server: its domain list, the choice of domain
+// by Host, and the order in which the list is stored and read back.
+#include "WebServerFixture.h"
+#include "engine/web/server/HttpServerPermissions.h"
+
+using namespace tellar;
+using tellar_test::WebServerTest;
+
+namespace {
+
+using ServerPermissions = WebServerTest;
+
+std::vector<std::string> Names(const httpServerPermissions& config) { return config.GetDomainNames().Items(); }
+
+TEST_F(ServerPermissions, NewObjectHasNoDomainsUntilLoaded) {
+    httpServerPermissions config("Default");
+    EXPECT_TRUE(Names(config).empty());
+    EXPECT_FALSE(config.IsLoaded());
+}
+
+TEST_F(ServerPermissions, FileWithoutDomainCountGivesOnlyDefault) {
+    httpServerPermissions config("Default");
+    config.LoadAll();
+    EXPECT_TRUE(config.IsLoaded());
+    EXPECT_EQ(Names(config), std::vector<std::string>{"Default"});
+}
+
+TEST_F(ServerPermissions, DefaultIsCreatedLastWhateverItsStoredPlace) {
+    WriteFile("HTTP - Shop - PLS.ini",
+              "[HTTPServerData-Shop]\r\nDomain Count=3\r\nDomain0=a.example\r\nDomain1=default\r\n"
+              "Domain2=b.example\r\n");
+    httpServerPermissions config("Shop");
+    config.LoadAll();
+    EXPECT_EQ(Names(config), (std::vector<std::string>{"a.example", "b.example", "Default"}));
+    EXPECT_EQ(config.GetDomain("DEFAULT"), "Default");
+    EXPECT_EQ(config.GetDomain("nothing.example"), "");
+}
+
+TEST_F(ServerPermissions, DomainListOfTheDefaultServerLivesInHTTPServerData) {
+    {
+        httpServerPermissions config("Default");
+        config.LoadAll();
+        ASSERT_TRUE(config.AddDomain("shop.example", true));
+        config.SaveAll();
+    }
+    EXPECT_EQ(StoredValue("PelliforServer.ini", "HTTPServerData", "Domain Count"), "2");
+    EXPECT_EQ(StoredValue("PelliforServer.ini", "HTTPServerData", "Domain0"), "Default");
+    EXPECT_EQ(StoredValue("PelliforServer.ini", "HTTPServerData", "Domain1"), "shop.example");
+    // Read back, the added domain stands before "Default" again.
+    httpServerPermissions again("Default");
+    again.LoadAll();
+    EXPECT_EQ(Names(again), (std::vector<std::string>{"shop.example", "Default"}));
+}
+
+TEST_F(ServerPermissions, AddAndRemoveDomains) {
+    httpServerPermissions config("Default");
+    config.LoadAll();
+    EXPECT_TRUE(config.AddDomain("a.example", false));
+    EXPECT_FALSE(config.AddDomain("A.EXAMPLE", false));  // one domain per name
+    EXPECT_FALSE(config.AddDomain("../up", false));
+    EXPECT_FALSE(config.AddDomain("", false));
+    config.RemoveDomain("nothing.example");
+    EXPECT_EQ(Names(config), (std::vector<std::string>{"Default", "a.example"}));
+    config.RemoveDomain("A.Example");
+    EXPECT_EQ(Names(config), std::vector<std::string>{"Default"});
+}
+
+TEST_F(ServerPermissions, LoadingTwiceListsEverythingOnce) {
+    WriteFile("PelliforServer.ini",
+              "[HTTPServerData]\r\nDomain Count=1\r\nDomain0=a.example\r\nIPListCount=1\r\n"
+              "IPListData0=10.0.0.x\r\n");
+    httpServerPermissions config("Default");
+    config.LoadAll();
+    config.SaveAndClear();
+    EXPECT_FALSE(config.IsLoaded());
+    config.LoadAll();
+    EXPECT_EQ(Names(config), (std::vector<std::string>{"a.example", "Default"}));
+    StringList rules;
+    config.GetIPList(rules);
+    EXPECT_EQ(rules.CommaText(), "10.0.0.x");
+}
+
+struct HostCase {
+    const char* host;
+    const char* domain;  // "" none
+};
+
+class HostChoiceTest : public WebServerTest, public ::testing::WithParamInterface<HostCase> {};
+
+TEST_P(HostChoiceTest, PicksTheFirstMatchingDomain) {
+    WriteFile("PelliforServer.ini",
+              "[HTTPServerData]\r\nDomain Count=3\r\nDomain0=*.example.net\r\nDomain1=shop.example.net\r\n"
+              "Domain2=example.com\r\n");
+    httpServerPermissions config("Default");
+    config.LoadAll();
+    EXPECT_EQ(config.FindDomainByHost(GetParam().host), GetParam().domain) << GetParam().host;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, HostChoiceTest,
+                         ::testing::Values(HostCase{"example.com", "example.com"},
+                                           HostCase{"SHOP.Example.COM", "example.com"},
+                                           HostCase{"example.org", ""}, HostCase{"example.com:8080", ""},
+                                           HostCase{"", ""},
+                                           // the list order decides between matching domains
+                                           HostCase{"shop.example.net", "*.example.net"},
+                                           HostCase{"example.net", "*.example.net"}));
+
+}  // namespace

@@ -1,0 +1,138 @@
+#include "SiteFixture.h"
+
+#include "common/SettingsFiles.h"
+
+using tellar::httpDomainPermissions;
+using tellar::httpUserGroupPermissions;
+
+namespace {
+
+const char* kAccounts = "HTTP - web1 - usersgroups.ini";
+
+}  // namespace
+
+class WebAccount : public SiteTest {
+protected:
+    void SetUp() override {
+        SiteTest::SetUp();
+        domain_ = LoadedDomain("web1", "Default");
+    }
+    std::shared_ptr<httpDomainPermissions> domain_;
+};
+
+TEST_F(WebAccount, MissingSectionGivesTheDefaults) {
+    httpUserGroupPermissions a(*domain_);
+    a.Init("nobody", httpUserGroupPermissions::kUser);
+    EXPECT_EQ(a.GetIdleTimeout(), 600);
+    EXPECT_EQ(a.GetPassword(), "");
+    EXPECT_EQ(a.GetGroup(), "");
+    EXPECT_EQ(a.GetUDRatio(), 0.0);
+    EXPECT_EQ(a.GetMaxAccountConnections(), 0);
+    EXPECT_EQ(a.GetMaximumQuota(), 0);
+    EXPECT_EQ(a.GetMaxUploadRate(), 0);
+}
+
+TEST_F(WebAccount, GroupIsTakenOnlyWhenTheDomainHasIt) {
+    WriteFile(Home() + kAccounts,
+              "[carol]\r\nGroup=Nowhere\r\n\r\n[dave]\r\nGroup=all others\r\n\r\n[grp]\r\nGroup=All Others\r\n");
+    ReloadFiles();
+    httpUserGroupPermissions carol(*domain_), dave(*domain_), grp(*domain_);
+    carol.Init("carol", httpUserGroupPermissions::kUser);
+    dave.Init("dave", httpUserGroupPermissions::kUser);
+    grp.Init("grp", httpUserGroupPermissions::kGroup);
+    EXPECT_EQ(carol.GetGroup(), "");
+    EXPECT_EQ(dave.GetGroup(), "all others");
+    EXPECT_EQ(grp.GetGroup(), "");
+    EXPECT_FALSE(grp.SetGroup("All Others"));
+}
+
+TEST_F(WebAccount, RatioIsWrittenWithAPointAndZeroesTheCounters) {
+    httpUserGroupPermissions a(*domain_);
+    a.Init("erin", httpUserGroupPermissions::kUser);
+    a.SetUploadBytes(10);
+    a.SetDownloadBytes(20);
+    a.SetUDRatio(0.25);
+    EXPECT_EQ(a.GetUploadBytes(), 0);
+    EXPECT_EQ(a.GetDownloadBytes(), 0);
+    a.Save();
+    EXPECT_NE(ReadFile(Home() + kAccounts).find("UD Ratio=0.25\r\n"), std::string::npos);
+}
+
+TEST_F(WebAccount, NumbersThatDoNotReadKeepTheirValueAndTheLoadGoesOn) {
+    WriteFile(Home() + kAccounts,
+              "[frank]\r\nUD Ratio=half\r\nMax Account Connections=x\r\nIdle Timeout=y\r\nUpload Bytes=12.9\r\n"
+              "Usage Quota=lots\r\nMaximum Quota=5000\r\nMax Download Rate=7\r\nMax Upload Rate=8\r\n");
+    ReloadFiles();
+    httpUserGroupPermissions a(*domain_);
+    a.Init("frank", httpUserGroupPermissions::kUser);
+    EXPECT_EQ(a.GetUDRatio(), 0.0);
+    EXPECT_EQ(a.GetMaxAccountConnections(), 0);
+    EXPECT_EQ(a.GetIdleTimeout(), 600);
+    EXPECT_EQ(a.GetUploadBytes(), 12);
+    EXPECT_EQ(a.GetUsageQuota(), 0);
+    EXPECT_EQ(a.GetMaximumQuota(), 5000);
+    EXPECT_EQ(a.GetMaxDownloadRate(), 7);
+    EXPECT_EQ(a.GetMaxUploadRate(), 8);
+}
+
+TEST_F(WebAccount, UsageNeverGoesBelowZero) {
+    httpUserGroupPermissions a(*domain_);
+    a.Init("gina", httpUserGroupPermissions::kUser);
+    a.SetUsageQuota(100);
+    a.AddUsage(-150);
+    EXPECT_EQ(a.GetUsageQuota(), 0);
+    a.AddUsage(40);
+    EXPECT_EQ(a.GetUsageQuota(), 40);
+}
+
+TEST_F(WebAccount, AddressCountsKeepOneRowPerAddress) {
+    httpUserGroupPermissions a(*domain_);
+    a.Init("hank", httpUserGroupPermissions::kUser);
+    a.IncIPConnections("10.0.0.15");
+    a.IncIPConnections("10.0.0.1");
+    EXPECT_EQ(a.GetIPConnections("10.0.0.15"), 1);
+    EXPECT_EQ(a.GetIPConnections("10.0.0.1"), 1);
+    a.DecIPConnections("10.0.0.1");
+    EXPECT_EQ(a.GetIPConnections("10.0.0.1"), 0);
+    EXPECT_EQ(a.GetIPConnections("10.0.0.15"), 1);
+    EXPECT_EQ(a.GetIPConnectionLines().Count(), 1u);
+    a.DecIPConnections("10.9.9.9");
+    EXPECT_EQ(a.GetIPConnectionLines().Count(), 1u);
+}
+
+TEST_F(WebAccount, RenameWritesTheNewSectionAndErasesTheOldInOneStep) {
+    httpUserGroupPermissions a(*domain_);
+    a.Init("bob", httpUserGroupPermissions::kUser);
+    a.SetPassword("pw");
+    a.SetMaximumQuota(777);
+    a.Save();
+    a.SetName("alice");
+    // Straight from the disk: nothing is lost between the two steps.
+    tellar::IniFile disk(Home() + kAccounts);
+    EXPECT_FALSE(disk.SectionExists("bob"));
+    EXPECT_EQ(disk.ReadString("alice", "Maximum Quota", ""), "777");
+    EXPECT_EQ(tellar::ScramblePassword(disk.ReadString("alice", "Password", "")), "pw");
+}
+
+TEST_F(WebAccount, RenameToTheSameNameOrAFirstNameErasesNothing) {
+    httpUserGroupPermissions a(*domain_);
+    a.Init("bob", httpUserGroupPermissions::kUser);
+    a.SetMaximumQuota(5);
+    a.Save();
+    a.SetName("bob");
+    a.SetName("BOB");
+    tellar::IniFile disk(Home() + kAccounts);
+    EXPECT_EQ(disk.ReadString("bob", "Maximum Quota", ""), "5");
+
+    httpUserGroupPermissions fresh(*domain_);
+    fresh.SetName("zed");
+    EXPECT_TRUE(tellar::IniFile(Home() + kAccounts).SectionExists("bob"));
+}
+
+TEST_F(WebAccount, UnstorablePasswordIsRefused) {
+    httpUserGroupPermissions a(*domain_);
+    a.Init("ivy", httpUserGroupPermissions::kUser);
+    EXPECT_TRUE(a.SetPassword("ok"));
+    EXPECT_FALSE(a.SetPassword(std::string("a\xF2z")));
+    EXPECT_EQ(a.GetPassword(), "ok");
+}
