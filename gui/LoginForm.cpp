@@ -9,7 +9,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QGuiApplication>
 #include <QRegularExpressionValidator>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtDebug>
@@ -17,6 +19,7 @@
 #include "gui/AdminClient.h"
 #include "gui/MainForm.h"
 #include "gui/PasswordStore.h"
+#include "gui/ProgramApplication.h"
 #include "gui/WindowServices.h"
 
 namespace tellar {
@@ -44,7 +47,7 @@ bool ReadFlag(TMemIniFile* ini, const char* key, bool fallback) {
 }  // namespace
 
 QString TLoginForm::RootPasswordText() {
-    return QStringLiteral("Root has no password until one is set, and can then log in only from this machine");
+    return QStringLiteral("Root has no password until one is set; until then it can log in only from this machine.");
 }
 
 QString TLoginForm::HelpText() {
@@ -131,6 +134,8 @@ TLoginForm::TLoginForm() {
     LoadLoginInfo();
     adjustSize();
     setFixedSize(std::max(sizeHint().width(), 289), std::max(sizeHint().height(), 223));
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
 }
 
 TLoginForm::~TLoginForm() {
@@ -218,7 +223,7 @@ void TLoginForm::ConnectBitBtnClick() {
     try {
         initialized = main->InitializeFromServer();
     } catch (const std::exception& e) {
-        qWarning("Initialization ended: %s", e.what());
+        ProgramApplication::ReportEscapedError(QString::fromUtf8(e.what()));
     }
     if (initialized && !main->IsClosed())
         main->ShowSession();

@@ -147,4 +147,48 @@ int64_t PositionedFile::Size() const {
     return static_cast<int64_t>(st.st_size);
 }
 
+SendableFile::~SendableFile() { Close(); }
+
+int SendableFile::Open(const std::string& path) {
+    Close();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno;
+    struct stat facts {};
+    if (::fstat(fd, &facts) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    if (!S_ISREG(facts.st_mode)) {
+        ::close(fd);
+        return S_ISDIR(facts.st_mode) ? EISDIR : EINVAL;
+    }
+    fd_ = fd;
+    size_ = static_cast<int64_t>(facts.st_size);
+    modified_ = static_cast<int64_t>(facts.st_mtim.tv_sec);
+    return 0;
+}
+
+long SendableFile::ReadAt(char* buffer, size_t size, int64_t offset) {
+    if (fd_ < 0) return -1;
+    for (;;) {
+        ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        return static_cast<long>(n);
+    }
+}
+
+int SendableFile::Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void SendableFile::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    size_ = 0;
+    modified_ = 0;
+}
+
 }  // namespace tellar

@@ -74,4 +74,34 @@ private:
     int fd_ = -1;
 };
 
+// A regular file opened for reading to be sent as an answer body: its size
+// and modification time are read from the open handle, so they belong to the
+// bytes that will be sent. The handle can be given away (to a socket that
+// sends it with sendfile); otherwise it is closed when the object goes.
+class SendableFile {
+public:
+    SendableFile() = default;
+    ~SendableFile();
+    SendableFile(const SendableFile&) = delete;
+    SendableFile& operator=(const SendableFile&) = delete;
+
+    // 0 or an errno value; anything but a regular file is refused (EISDIR
+    // for a folder, EINVAL for a pipe or device).
+    int Open(const std::string& path);
+    bool IsOpen() const { return fd_ >= 0; }
+    int64_t Size() const { return size_; }
+    // Seconds since 1970 (UTC) of the last write.
+    int64_t ModifiedUnix() const { return modified_; }
+    // Up to size bytes at offset; 0 at the end, -1 on an error.
+    long ReadAt(char* buffer, size_t size, int64_t offset);
+    // Hands the handle over; the object no longer closes it.
+    int Release();
+    void Close();
+
+private:
+    int fd_ = -1;
+    int64_t size_ = 0;
+    int64_t modified_ = 0;
+};
+
 }  // namespace tellar

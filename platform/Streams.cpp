@@ -1,6 +1,7 @@
 #include "platform/Streams.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -41,21 +42,57 @@ int64_t MemoryStream::Seek(int64_t offset, SeekOrigin origin) {
     return position_;
 }
 
-int FileReadStream::Open(const std::string& path) {
-    position_ = 0;
-    return file_.Open(path, PositionedFile::OpenMode::Read);
+namespace {
+
+PositionedFile::OpenMode OpenModeOf(FileStream::Mode mode) {
+    switch (mode) {
+        case FileStream::Mode::Read: return PositionedFile::OpenMode::Read;
+        case FileStream::Mode::Create: return PositionedFile::OpenMode::CreateOrTruncate;
+        case FileStream::Mode::WriteExisting: return PositionedFile::OpenMode::WriteExisting;
+        case FileStream::Mode::CreateNew: return PositionedFile::OpenMode::CreateNew;
+    }
+    return PositionedFile::OpenMode::Read;
 }
 
-int64_t FileReadStream::Read(char* buffer, int64_t count) {
+[[noreturn]] void RaiseFileError(int error) {
+    std::runtime_error failure(std::strerror(error));
+    errno = error;  // set last: building the message may touch errno
+    throw failure;
+}
+
+}  // namespace
+
+int FileStream::Open(const std::string& path, Mode mode) {
+    position_ = 0;
+    if (path.find('\0') != std::string::npos) return EINVAL;
+    return file_.Open(path, OpenModeOf(mode));
+}
+
+int64_t FileStream::Read(char* buffer, int64_t count) {
     if (count <= 0) return 0;
     int64_t got = 0;
     int error = file_.ReadAt(buffer, static_cast<size_t>(count), position_, got);
-    if (error) throw std::runtime_error(std::strerror(error));
+    if (error) RaiseFileError(error);
     position_ += got;
     return got;
 }
 
-int64_t FileReadStream::Seek(int64_t offset, SeekOrigin origin) {
+int64_t FileStream::Write(const char* data, int64_t count) {
+    int64_t total = 0;
+    while (count > 0) {
+        int64_t written = 0;
+        int error = file_.WriteAt(data, static_cast<size_t>(count), position_, written);
+        if (error) RaiseFileError(error);
+        if (written <= 0) throw std::runtime_error("Write failed");
+        position_ += written;
+        data += written;
+        count -= written;
+        total += written;
+    }
+    return total;
+}
+
+int64_t FileStream::Seek(int64_t offset, SeekOrigin origin) {
     position_ = SeekTarget(position_, Size(), offset, origin);
     return position_;
 }

@@ -1,5 +1,6 @@
-// Byte streams with a position: the base the HTTP answers send their bodies
-// from (files, texts built in memory, byte ranges of either).
+// Byte streams with a position: what FTP transfers read and write and what
+// HTTP answers send their bodies from (files, texts built in memory, byte
+// ranges of either).
 #pragma once
 
 #include "platform/FileHandles.h"
@@ -22,7 +23,7 @@ public:
     // raise std::runtime_error("Stream is readonly").
     virtual int64_t Write(const char* data, int64_t count);
     // Moves the position (never below 0) and answers it.
-    virtual int64_t Seek(int64_t offset, SeekOrigin origin) = 0;
+    virtual int64_t Seek(int64_t offset, SeekOrigin origin = SeekOrigin::Begin) = 0;
     virtual int64_t Position() const = 0;
     virtual int64_t Size() const = 0;
 };
@@ -35,9 +36,11 @@ public:
 
     int64_t Read(char* buffer, int64_t count) override;
     int64_t Write(const char* data, int64_t count) override;
-    int64_t Seek(int64_t offset, SeekOrigin origin) override;
+    int64_t Seek(int64_t offset, SeekOrigin origin = SeekOrigin::Begin) override;
     int64_t Position() const override { return position_; }
     int64_t Size() const override { return static_cast<int64_t>(data_.size()); }
+    // The bytes themselves, to fill or empty in place.
+    std::string& Data() { return data_; }
     const std::string& Data() const { return data_; }
 
 private:
@@ -45,17 +48,31 @@ private:
     int64_t position_ = 0;
 };
 
-// A file opened for reading; others may read and write it meanwhile.
-class FileReadStream : public Stream {
+// A file read or written at the stream's position. Others may go on
+// reading and writing it meanwhile.
+class FileStream : public Stream {
 public:
-    FileReadStream() = default;
-    FileReadStream(const FileReadStream&) = delete;
-    FileReadStream& operator=(const FileReadStream&) = delete;
+    enum class Mode {
+        Read,           // existing file, read only
+        Create,         // created or emptied, written
+        WriteExisting,  // existing file, written in place
+        CreateNew,      // must not exist yet (O_EXCL)
+    };
 
-    // 0 or an errno value (a folder is refused with EISDIR).
-    int Open(const std::string& path);
+    FileStream() = default;
+    FileStream(const FileStream&) = delete;
+    FileStream& operator=(const FileStream&) = delete;
+
+    // 0 or an errno value: a folder is refused with EISDIR, anything else
+    // that is not a regular file with EINVAL, a path holding NUL with
+    // EINVAL.
+    int Open(const std::string& path, Mode mode);
+    // Failures raise std::runtime_error with the system's text and leave
+    // errno set to the failure.
     int64_t Read(char* buffer, int64_t count) override;
-    int64_t Seek(int64_t offset, SeekOrigin origin) override;
+    // Writes all count bytes (a stream opened for reading only fails).
+    int64_t Write(const char* data, int64_t count) override;
+    int64_t Seek(int64_t offset, SeekOrigin origin = SeekOrigin::Begin) override;
     int64_t Position() const override { return position_; }
     // The file's size now.
     int64_t Size() const override { return file_.Size(); }

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -180,6 +181,11 @@ void AsyncSocket::SetNoDelay(bool on) {
 void AsyncSocket::SetKeepAlive(bool on) {
     std::error_code ec;
     if (impl_->socket.is_open()) impl_->socket.set_option(asio::socket_base::keep_alive(on), ec);
+}
+
+void AsyncSocket::SetLinger(bool on, int seconds) {
+    std::error_code ec;
+    if (impl_->socket.is_open()) impl_->socket.set_option(asio::socket_base::linger(on, seconds), ec);
 }
 
 // ---------------------------------------------------------------- listening
@@ -885,6 +891,28 @@ bool AsyncSocket::SendFile(int fd, int64_t offset, int64_t length) {
     }
     ScheduleProcess();
     return true;
+}
+
+long AsyncSocket::SendBlocking(const void* data, size_t size, std::chrono::milliseconds timeout) {
+    const bool hadSentPending = sentPending_;
+    if (!Send(data, size)) return -1;
+    sentPending_ = hadSentPending;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const int fd = impl_->socket.native_handle();
+    for (;;) {
+        if (state_ != SocketState::Connected) return -1;
+        if (impl_->ssl) PumpTls();
+        WriteToSystem();
+        if (writeFailed_) {
+            ScheduleProcess();
+            return -1;
+        }
+        if (AllSent()) return static_cast<long>(size);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return -1;
+        pollfd wait{fd, POLLOUT, 0};
+        if (::poll(&wait, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return -1;
+    }
 }
 
 bool AsyncSocket::AllSent() const {

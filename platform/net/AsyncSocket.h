@@ -223,6 +223,12 @@ public:
     // still the caller's). Bytes sent while the file goes out follow it.
     // A file that ends early ends the connection (OnSessionClosed 10053).
     bool SendFile(int fd, int64_t offset, int64_t length);
+    // Sends the bytes now, waiting (on this thread, without running the loop)
+    // until the system has taken them and everything queued before them, or
+    // the time is up. Through TLS when TLS is on. Answers size when all went
+    // out, else -1 (not connected, the connection failed, or time-out). No
+    // OnDataSent follows for these bytes.
+    long SendBlocking(const void* data, size_t size, std::chrono::milliseconds timeout);
     // Sends below TLS even while TLS is on (in order with earlier output).
     bool SendPlain(std::string_view data);
     // Nothing left to write (no queued plain text, TLS records or raw bytes).
@@ -266,6 +272,8 @@ public:
 
     void SetNoDelay(bool on);
     void SetKeepAlive(bool on);
+    // SO_LINGER: on with a time in seconds, or off.
+    void SetLinger(bool on, int seconds);
 
     // ---- TLS -------------------------------------------------------------
     // Starts TLS as the server of the handshake on a connected socket. False

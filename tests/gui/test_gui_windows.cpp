@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -17,6 +18,7 @@
 #include "gui/HttpServerFrame.h"
 #include "gui/LoginForm.h"
 #include "gui/MainForm.h"
+#include "gui/NameForm.h"
 #include "gui/WindowServices.h"
 
 using namespace tellar;
@@ -319,6 +321,69 @@ private slots:
         QTRY_COMPARE(ended.size(), 1);
         QCOMPARE(boxes->boxes.size(), 1);
         QVERIFY(boxes->boxes[0].text.contains("is unreachable!"));
+    }
+
+    void aFailedActionLeavesThePollRunningAndSaysSoInTheStatusBar() {
+        TPLGUIMainForm* main = LogIn("secret");
+        QVERIFY(main);
+        const QString fixedText = main->StatusPanelText->text();
+        auto script = engine->handler;
+        engine->handler = [script](const QByteArray& body) {
+            if (FakeEngine::WordOf(body) != "ADD_NEW_FTP_SERVER") return script(body);
+            FakeAnswer answer;
+            answer.closeWithoutAnswer = true;
+            return answer;
+        };
+        // The administrator names a new server in the name dialog.
+        QTimer::singleShot(0, [] {
+            auto* dialog = qobject_cast<TNameForm*>(ProgramDialogs().nameDialog);
+            QVERIFY(dialog);
+            QTest::keyClicks(dialog->NameEdit, "gamma");
+            dialog->accept();
+        });
+        main->ButtonAddFTPServerClick();
+        QCOMPARE(boxes->boxes.size(), 1);
+        QVERIFY(boxes->boxes[0].text.contains("returned invalid response!"));
+        QCOMPARE(main->PageControlServer->count(), 6);  // nothing added
+        QVERIFY(PLGUIMainForm == main);
+        QVERIFY(main->StatusPanelText->text().contains("returned invalid response!"));
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+
+        // The next tick still polls, and a good exchange clears the status text.
+        statusAsked.clear();
+        main->secondsCounter = 3;
+        main->TimerTimer();
+        QCOMPARE(statusAsked, QStringList({"alpha", "beta", "web"}));
+        QCOMPARE(main->StatusPanelText->text(), fixedText);
+        main->FileCloseMenuClick();
+    }
+
+    void nothingClosesOrSwitchesWhileARequestIsInFlight() {
+        TPLGUIMainForm* main = LogIn("secret");
+        QVERIFY(main);
+        QTRY_COMPARE(main->PageControlServer->currentIndex(), 5);
+        auto script = engine->handler;
+        engine->handler = [script](const QByteArray& body) {
+            FakeAnswer answer = script(body);
+            if (FakeEngine::WordOf(body) == "GET_FTP_STATUS") answer.delayMs = 300;
+            return answer;
+        };
+        bool checked = false;
+        QTimer::singleShot(100, [&] {
+            QVERIFY(TheAdminClient().IsBusy());
+            main->FileCloseMenuClick();
+            main->PageControlServer->setCurrentIndex(0);
+            main->PageFrame(3)->PageControl()->setCurrentIndex(4);
+            checked = true;
+        });
+        main->PageFrame(3)->RefreshStatusBitBtnClick();
+        QVERIFY(checked);
+        QVERIFY(PLGUIMainForm == main);
+        QVERIFY(!main->IsClosed());
+        QCOMPARE(main->PageControlServer->currentIndex(), 5);
+        QCOMPARE(main->PageFrame(3)->PageControl()->currentIndex(), 0);
+        main->FileCloseMenuClick();
+        QVERIFY(main->IsClosed());
     }
 
     void removalMessageRemovesOnlyItsKind() {

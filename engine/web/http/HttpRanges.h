@@ -109,7 +109,7 @@ public:
     // Reads across the parts; a source that delivers fewer bytes than its
     // size promised ends the read early.
     int64_t Read(char* buffer, int64_t count) override;
-    int64_t Seek(int64_t offset, SeekOrigin origin) override;
+    int64_t Seek(int64_t offset, SeekOrigin origin = SeekOrigin::Begin) override;
     int64_t Position() const override { return position_; }
     int64_t Size() const override { return size_; }
     size_t PartStreamsCount() const { return parts_.size(); }

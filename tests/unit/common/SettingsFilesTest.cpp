@@ -122,3 +122,22 @@ TEST(ScramblePassword, ComplementsEveryByteAndIsItsOwnInverse) {
     EXPECT_EQ(ScramblePassword(std::string("\xff", 1)), std::string("\0", 1));
     EXPECT_EQ(ScramblePassword(""), "");
 }
+
+TEST_F(SettingsFilesTest, AFileOutsideTheProgramFolderSharesTheCacheAndLock) {
+    TempFolder elsewhere;
+    const std::string path = elsewhere.Path("PLServerGUI.ini");
+    TMemIniFile* a = OpenIniFile(path);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->FileName(), path);
+    EXPECT_FALSE(LockFreeForOthers());
+    a->WriteString("Login Info", "IP", "localhost");
+    a->UpdateFile();
+    ReleaseIni(a);
+    EXPECT_TRUE(LockFreeForOthers());
+    TMemIniFile* b = OpenIniFile(path);
+    EXPECT_EQ(a, b);
+    ReleaseIni(b);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}

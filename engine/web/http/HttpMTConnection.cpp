@@ -1,0 +1,838 @@
+#include "engine/web/http/HttpMTConnection.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/web/http/HttpDates.h"
+#include "engine/web/http/HttpHelpers.h"
+#include "engine/web/http/HttpMTServer.h"
+#include "platform/DateTime.h"
+#include "platform/FileSystem.h"
+#include "platform/TextCase.h"
+
+namespace tellar {
+
+namespace {
+
+constexpr size_t kBlock = 64 * 1024;
+
+bool StartsNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
+}
+
+std::string_view TrimView(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+    return text;
+}
+
+// Whether a comma-separated header value holds the token (any letter case).
+bool HasToken(std::string_view value, std::string_view token) {
+    while (!value.empty()) {
+        size_t comma = value.find(',');
+        if (SameText(TrimView(value.substr(0, comma)), token)) return true;
+        if (comma == std::string_view::npos) break;
+        value.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+// A non-negative decimal number that fits 63 bits.
+bool ParseLength(std::string_view text, int64_t& value) {
+    text = TrimView(text);
+    if (text.empty() || text.size() > 18) return false;
+    int64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + (c - '0');
+    }
+    value = n;
+    return true;
+}
+
+const DigestNonceKeeper& FallbackNonces() {
+    static const DigestNonceKeeper keeper;
+    return keeper;
+}
+
+}  // namespace
+
+THttpMTConnection::THttpMTConnection(TCustomWSocketMTServer& owner, EventLoop& loop) : TWSocketMTClient(owner, loop) {
+    SetWaitingForRequest(true);
+}
+
+THttpMTConnection::~THttpMTConnection() {
+    if (headerTimer_) headerTimer_->cancel();
+}
+
+std::string THttpMTConnection::DateLine() {
+    // One text per thread and second.
+    thread_local int64_t second = -1;
+    thread_local std::string line;
+    const TDateTime now = NowUtc();
+    const int64_t unix = DateTimeToUnix(now);
+    if (unix != second) {
+        second = unix;
+        line = "Date: " + RFC1123_Date(UnixToDateTime(unix)) + " GMT\r\n";
+    }
+    return line;
+}
+
+// ---------------------------------------------------------------- reading
+
+void THttpMTConnection::ConnectionDataAvailable() { ParseInput(); }
+
+void THttpMTConnection::ParseInput() {
+    std::weak_ptr<int> life = life_;
+    AsyncSocket& socket = Socket();
+    while (!life.expired() && socket.Connected() && !Draining()) {
+        if (State == THttpConnectionState::hcPostedData) {
+            if (AcceptPostedData && OnPostedData) {
+                const size_t before = socket.Available();
+                if (before == 0 && bodyRemaining_ > 0) return;
+                TriggerPostedData(0);
+                if (life.expired()) return;
+                if (State == THttpConnectionState::hcPostedData && socket.Available() == before) return;
+                continue;
+            }
+            DiscardBody();
+            if (State == THttpConnectionState::hcPostedData) return;
+            continue;
+        }
+        if (answering_) return;
+        std::string_view held = socket.Held();
+        if (held.empty()) return;
+        const bool requestLine = State == THttpConnectionState::hcRequest;
+        const size_t limit = requestLine ? kMaxRequestLine : kMaxHeaderBytes - std::min(headerBytes_, kMaxHeaderBytes);
+        const size_t end = held.find('\n');
+        if (end == std::string_view::npos || end >= limit) {
+            if (held.size() >= limit || end != std::string_view::npos) {
+                if (requestLine)
+                    AnswerFatal(414, "URI Too Long");
+                else
+                    AnswerFatal(431, "Request Header Fields Too Large");
+            }
+            return;
+        }
+        std::string_view line = held.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (requestLine) {
+            StartRequest();
+            ParseRequest(line);
+            socket.Consume(end + 1);
+            State = THttpConnectionState::hcHeader;
+            continue;
+        }
+        headerBytes_ += end + 1;
+        if (line.empty()) {
+            socket.Consume(end + 1);
+            HeadersDone();
+            continue;
+        }
+        if (++headerLines_ > kMaxHeaderLines) {
+            AnswerFatal(431, "Request Header Fields Too Large");
+            return;
+        }
+        HeaderLine(line);
+        socket.Consume(end + 1);
+    }
+}
+
+void THttpMTConnection::StartRequest() {
+    Method.clear();
+    Version.clear();
+    RequestTarget.clear();
+    Path.clear();
+    Params.clear();
+    Document.clear();
+    RequestContentType.clear();
+    RequestAccept.clear();
+    RequestReferer.clear();
+    RequestAcceptLanguage.clear();
+    RequestAcceptEncoding.clear();
+    RequestUserAgent.clear();
+    RequestAuth.clear();
+    RequestCookies.clear();
+    RequestHost.clear();
+    RequestHostName.clear();
+    RequestHostPort.clear();
+    RequestConnection.clear();
+    RequestTransferEncoding.clear();
+    RequestContentLength = 0;
+    RequestHeader.clear();
+    RangeList.Clear();
+    KeepAlive = false;
+    AcceptPostedData = false;
+    AuthUserName.clear();
+    AuthPassword.clear();
+    AuthDigestUri.clear();
+    AuthDigestStale = false;
+    DocStream.reset();
+    DocSize = DocBytesSent = 0;
+    pendingHeader_.clear();
+    headerBytes_ = headerLines_ = 0;
+    badLength_ = haveLength_ = false;
+    bodyRemaining_ = 0;
+    if (THttpMTServer* server = HttpServer) {
+        AuthType = server->AuthType;
+        AuthRealm = server->AuthRealm;
+        AuthDigestMethod = server->AuthDigestMethod;
+    }
+}
+
+void THttpMTConnection::ParseRequest(std::string_view line) {
+    auto skipBlanks = [&line] {
+        while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    };
+    auto nextRun = [&line] {
+        size_t blank = line.find(' ');
+        std::string_view run = line.substr(0, blank);
+        line.remove_prefix(blank == std::string_view::npos ? line.size() : blank);
+        return run;
+    };
+    Method = UpperAscii(nextRun());
+    skipBlanks();
+    RequestTarget = std::string(nextRun());
+    skipBlanks();
+    Version = UpperAscii(TrimView(nextRun()));
+    if (Version.empty()) Version = "HTTP/1.0";
+    const size_t query = RequestTarget.find('?');
+    if (query != std::string::npos) {
+        Path = RequestTarget.substr(0, query);
+        Params = RequestTarget.substr(query + 1);
+    } else {
+        Path = RequestTarget;
+        Params.clear();
+    }
+    KeepAlive = Version == "HTTP/1.1";
+}
+
+void THttpMTConnection::HeaderLine(std::string_view line) {
+    RequestHeader.emplace_back(line);
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    if (StartsNoCase(line, "content-type:")) {
+        RequestContentType = value;
+    } else if (StartsNoCase(line, "content-length:")) {
+        int64_t length = 0;
+        if (!ParseLength(value, length) || (haveLength_ && length != RequestContentLength)) badLength_ = true;
+        haveLength_ = true;
+        RequestContentLength = length;
+    } else if (StartsNoCase(line, "accept:")) {
+        RequestAccept = value;
+    } else if (StartsNoCase(line, "referer:")) {
+        RequestReferer = value;
+    } else if (StartsNoCase(line, "accept-language:")) {
+        RequestAcceptLanguage = value;
+    } else if (StartsNoCase(line, "accept-encoding:")) {
+        RequestAcceptEncoding = value;
+    } else if (StartsNoCase(line, "user-agent:")) {
+        RequestUserAgent = value;
+    } else if (StartsNoCase(line, "authorization:")) {
+        RequestAuth = TrimView(value);
+    } else if (StartsNoCase(line, "cookie:")) {
+        RequestCookies = value;
+    } else if (StartsNoCase(line, "host:")) {
+        RequestHost = TrimView(value);
+        // A bracketed IPv6 literal keeps its colons.
+        const size_t from = !RequestHost.empty() && RequestHost[0] == '[' ? RequestHost.find(']') : 0;
+        const size_t colonAt = from == std::string::npos ? std::string::npos : RequestHost.find(':', from);
+        if (colonAt == std::string::npos) {
+            RequestHostName = RequestHost;
+            RequestHostPort = ServerPort;
+        } else {
+            RequestHostName = RequestHost.substr(0, colonAt);
+            RequestHostPort = RequestHost.substr(colonAt + 1, 100);
+        }
+    } else if (StartsNoCase(line, "connection:")) {
+        RequestConnection = value;
+        if (Version == "HTTP/1.0") {
+            KeepAlive = HasToken(value, "keep-alive");
+        } else if (Version == "HTTP/1.1") {
+            KeepAlive = !HasToken(value, "close");
+        }
+    } else if (StartsNoCase(line, "range:")) {
+        RangeList.InitFromString(TrimView(value));
+    } else if (StartsNoCase(line, "transfer-encoding:")) {
+        RequestTransferEncoding = TrimView(value);
+    }
+}
+
+void THttpMTConnection::HeadersDone() {
+    SetWaitingForRequest(false);
+    answering_ = true;
+    if (!RequestTransferEncoding.empty()) {
+        AnswerFatal(501, "Not Implemented");
+        return;
+    }
+    if (badLength_) {
+        AnswerFatal(400, "Bad Request");
+        return;
+    }
+    bodyRemaining_ = RequestContentLength;
+    State = bodyRemaining_ > 0 ? THttpConnectionState::hcPostedData : THttpConnectionState::hcRequest;
+    ProcessRequest();
+}
+
+size_t THttpMTConnection::Receive(void* buffer, size_t size) {
+    if (State != THttpConnectionState::hcPostedData || bodyRemaining_ <= 0) return 0;
+    std::string_view held = Socket().Held();
+    const size_t n = std::min({size, held.size(), static_cast<size_t>(bodyRemaining_)});
+    if (n == 0) return 0;
+    std::memcpy(buffer, held.data(), n);
+    Socket().Consume(n);
+    bodyRemaining_ -= static_cast<int64_t>(n);
+    if (bodyRemaining_ == 0) State = THttpConnectionState::hcRequest;
+    return n;
+}
+
+void THttpMTConnection::DiscardBody() {
+    const size_t n = std::min(Socket().Available(), static_cast<size_t>(std::max<int64_t>(bodyRemaining_, 0)));
+    Socket().Consume(n);
+    bodyRemaining_ -= static_cast<int64_t>(n);
+    if (bodyRemaining_ <= 0) {
+        bodyRemaining_ = 0;
+        State = THttpConnectionState::hcRequest;
+        if (!answering_) SetWaitingForRequest(true);
+    }
+}
+
+void THttpMTConnection::PostedDataReceived() {
+    // Body bytes the owner left unread are dropped, never read as a request.
+    AcceptPostedData = false;
+    if (bodyRemaining_ <= 0) State = THttpConnectionState::hcRequest;
+    if (!answering_ && State == THttpConnectionState::hcRequest) SetWaitingForRequest(true);
+    if (parsePosted_) return;
+    parsePosted_ = true;
+    std::weak_ptr<int> life = life_;
+    Loop().Post([this, life] {
+        if (life.expired()) return;
+        parsePosted_ = false;
+        ParseInput();
+    });
+}
+
+// ---------------------------------------------------------------- dispatch
+
+void THttpMTConnection::ProcessRequest() {
+    std::weak_ptr<int> life = life_;
+    TriggerBeforeProcessRequest();
+    if (life.expired() || Draining()) return;
+    std::string decoded = UrlDecode(Path);
+    if (decoded.find('\0') != std::string::npos) {
+        AnswerFatal(400, "Bad Request");
+        return;
+    }
+    if (Path == "/")
+        Document = DocDir;
+    else if (!Path.empty() && Path[0] == '/')
+        Document = AbsolutisePath(DocDir + decoded);
+    else
+        Document = AbsolutisePath(DocDir + "/" + decoded);
+
+    if (Document.size() < DocDir.size())
+        OutsideRoot = true;
+    else if (Document.size() > DocDir.size())
+        OutsideRoot = Document.compare(0, DocDir.size() + 1, DocDir + "/") != 0;
+    else
+        OutsideRoot = Document != DocDir;
+
+    if (!Document.empty() && Document.back() == '/') {
+        if (IsRegularFile(Document + DefaultDoc)) Document += DefaultDoc;
+    } else if (IsDirectory(Document) && IsRegularFile(Document + "/" + DefaultDoc)) {
+        Document += "/" + DefaultDoc;
+    }
+    AuthCheckAuthenticated();
+    if (life.expired()) return;
+
+    if (Method == "GET")
+        ProcessGet();
+    else if (Method == "POST")
+        ProcessPost();
+    else if (Method == "HEAD")
+        ProcessHead();
+    else
+        Answer501();
+}
+
+namespace {
+THttpGetFlag DefaultGetFlag(const THttpMTConnection& c) {
+    if (!c.Authenticated) return hg401;
+    if (c.OutsideRoot && !(c.Options & hoAllowOutsideRoot)) return hg403;
+    if ((c.Options & hoAllowDirList) && IsDirectory(c.Document)) return hgSendDirList;
+    return hgSendDoc;
+}
+}  // namespace
+
+void THttpMTConnection::ProcessGet() {
+    THttpGetFlag flags = DefaultGetFlag(*this);
+    std::weak_ptr<int> life = life_;
+    TriggerGetDocument(flags);
+    if (life.expired() || Draining()) return;
+    switch (flags) {
+    case hgSendDoc: SendDocument(THttpSendType::httpSendDoc); break;
+    case hgSendStream: SendStream(); break;
+    case hgWillSendMySelf: break;
+    case hg404: Answer404(); break;
+    case hg403: Answer403(); break;
+    case hg401: Answer401(); break;
+    case hgAcceptData: EndRequest(false); break;
+    case hgSendDirList: SendDirList(THttpSendType::httpSendDoc); break;
+    }
+}
+
+void THttpMTConnection::ProcessHead() {
+    THttpGetFlag flags = DefaultGetFlag(*this);
+    std::weak_ptr<int> life = life_;
+    TriggerHeadDocument(flags);
+    if (life.expired() || Draining()) return;
+    switch (flags) {
+    case hgSendDoc: SendDocument(THttpSendType::httpSendHead); break;
+    case hgSendStream: SendStream(); break;
+    case hgWillSendMySelf: break;
+    case hg404: Answer404(); break;
+    case hg403: Answer403(); break;
+    case hg401: Answer401(); break;
+    case hgAcceptData: EndRequest(false); break;
+    case hgSendDirList: SendDirList(THttpSendType::httpSendHead); break;
+    }
+}
+
+void THttpMTConnection::ProcessPost() {
+    THttpGetFlag flags = !Authenticated ? hg401
+                         : (!OutsideRoot || (Options & hoAllowOutsideRoot)) ? hg404
+                                                                            : hg403;
+    AcceptPostedData = false;
+    std::weak_ptr<int> life = life_;
+    TriggerPostDocument(flags);
+    if (life.expired() || Draining()) return;
+    switch (flags) {
+    case hg404: Answer404(); break;
+    case hg403: Answer403(); break;
+    case hg401: Answer401(); break;
+    case hgAcceptData:
+        AcceptPostedData = true;
+        if (bodyRemaining_ == 0) {
+            // No body to wait for: the owner hears of it at once.
+            Loop().Post([this, life] {
+                if (!life.expired() && AcceptPostedData) TriggerPostedData(0);
+            });
+        }
+        break;
+    case hgWillSendMySelf:
+    case hgSendStream:
+    case hgSendDoc:
+    case hgSendDirList:
+        if (flags == hgWillSendMySelf) break;
+        EndRequest(false);
+        break;
+    }
+}
+
+// ---------------------------------------------------------------- events
+
+void THttpMTConnection::TriggerGetDocument(THttpGetFlag& flags) {
+    if (OnGetDocument) OnGetDocument(*this, flags);
+}
+void THttpMTConnection::TriggerHeadDocument(THttpGetFlag& flags) {
+    if (OnHeadDocument) OnHeadDocument(*this, flags);
+}
+void THttpMTConnection::TriggerPostDocument(THttpGetFlag& flags) {
+    if (OnPostDocument) OnPostDocument(*this, flags);
+}
+void THttpMTConnection::TriggerHttpRequestDone() {
+    if (OnHttpRequestDone) OnHttpRequestDone(*this);
+}
+void THttpMTConnection::TriggerBeforeProcessRequest() {
+    if (OnBeforeProcessRequest) OnBeforeProcessRequest(*this);
+}
+void THttpMTConnection::TriggerFilterDirEntry(THttpDirEntry& entry) {
+    if (OnFilterDirEntry) OnFilterDirEntry(*this, entry);
+}
+void THttpMTConnection::TriggerPostedData(int error) {
+    if (OnPostedData) OnPostedData(*this, error);
+}
+
+// ---------------------------------------------------------------- answers
+
+std::string THttpMTConnection::ConnectionLine() const {
+    return KeepAlive ? "Connection: Keep-Alive\r\n" : "Connection: Close\r\n";
+}
+
+std::string THttpMTConnection::ContentTypeOf(const std::string& document) const {
+    return DocumentToContentType(document, false);
+}
+
+void THttpMTConnection::SendBuiltIn(const std::string& statusText, std::string_view type, const std::string& body,
+                                    const std::string& extraHeaders) {
+    std::string& out = pendingHeader_;
+    out.reserve(out.size() + 256 + body.size());
+    out += Version;
+    out += ' ';
+    out += statusText;
+    out += "\r\nContent-Type: ";
+    out += type;
+    out += "\r\nContent-Length: ";
+    out += std::to_string(body.size());
+    out += "\r\n";
+    out += extraHeaders;
+    out += ConnectionLine();
+    out += DateLine();
+    out += "\r\n";
+    out += body;
+    Socket().Send(out);
+    out.clear();
+    EndRequest(false);
+}
+
+void THttpMTConnection::Answer404() {
+    SendBuiltIn("404 Not Found", "text/html",
+                "<HTML><HEAD><TITLE>404 Not Found</TITLE></HEAD><BODY><H1>404 Not Found</H1>The requested URL " +
+                    TextToHtmlText(Path) + " was not found on this server.<P></BODY></HTML>\r\n");
+}
+
+void THttpMTConnection::Answer403() {
+    SendBuiltIn("403 Forbidden", "text/html",
+                "<HTML><HEAD><TITLE>403 Forbidden</TITLE></HEAD><BODY><H1>403 Forbidden</H1>The requested URL " +
+                    TextToHtmlText(Path) + " is Forbidden on this server.<P></BODY></HTML>\r\n");
+}
+
+void THttpMTConnection::Answer501() {
+    // What follows an unknown method (a body of unknown form) cannot be read
+    // as a request.
+    KeepAlive = false;
+    SendBuiltIn("501 Unimplemented", "text/plain", "501 Unimplemented");
+}
+
+void THttpMTConnection::Answer401() {
+    TDigestChallenge challenge;
+    challenge.Realm = AuthRealm;
+    challenge.Method = AuthDigestMethod;
+    challenge.Stale = AuthDigestStale;
+    if (AuthType == TAuthenticationType::atDigest) {
+        challenge.Nonce = (Nonces ? *Nonces : FallbackNonces()).MakeNonce();
+        challenge.Opaque = DigestNonceKeeper::MakeOpaque();
+    }
+    const std::string body = Answer401Body(Path);
+    pendingHeader_ += Answer401Header(Version, AuthType, challenge, body.size());
+    pendingHeader_ += ConnectionLine();
+    pendingHeader_ += DateLine();
+    pendingHeader_ += "\r\n";
+    pendingHeader_ += body;
+    Socket().Send(pendingHeader_);
+    pendingHeader_.clear();
+    EndRequest(false);
+}
+
+void THttpMTConnection::AnswerFatal(int status, std::string_view reason) {
+    KeepAlive = false;
+    answering_ = true;
+    const std::string code = std::to_string(status) + " " + std::string(reason);
+    const std::string body = "<HTML><HEAD><TITLE>" + code + "</TITLE></HEAD><BODY><H1>" + code +
+                             "</H1></BODY></HTML>\r\n";
+    std::string out = "HTTP/1.1 " + code + "\r\nContent-Type: text/html\r\nContent-Length: " +
+                      std::to_string(body.size()) + "\r\nConnection: close\r\n" + DateLine() + "\r\n" + body;
+    pendingHeader_.clear();
+    Socket().Send(out);
+    ShutdownAndDrain();
+}
+
+void THttpMTConnection::AnswerStream(THttpGetFlag& flags, const std::string& status, const std::string& contType,
+                                     const std::string& header) {
+    flags = hgWillSendMySelf;
+    std::string h = Version + " " + (status.empty() ? std::string("200 OK") : status) + "\r\n";
+    h += "Content-Type: " + (contType.empty() ? std::string("text/html") : contType) + "\r\n";
+    h += ConnectionLine();
+    h += "Content-Length: " + std::to_string(DocStream ? DocStream->Size() : 0) + "\r\n";
+    h += header;
+    h += DateLine();
+    h += "\r\n";
+    SendHeader(h);
+    SendStream();
+}
+
+void THttpMTConnection::AnswerString(THttpGetFlag& flags, const std::string& status, const std::string& contType,
+                                     const std::string& header, const std::string& body) {
+    DocStream = std::make_unique<MemoryStream>(body);
+    AnswerStream(flags, status, contType, header);
+}
+
+void THttpMTConnection::SendStream() {
+    if (!DocStream) DocStream = std::make_unique<MemoryStream>();
+    DocStream->Seek(0, SeekOrigin::Begin);
+    DocSize = static_cast<uint64_t>(std::max<int64_t>(DocStream->Size(), 0));
+    DocBytesSent = 0;
+    if (DocSize == 0) {
+        DocStream.reset();
+        FinishBody();
+        return;
+    }
+    body_ = Body::Stream;
+    SendNextBlock();
+}
+
+void THttpMTConnection::SendDocument(THttpSendType sendType) {
+    if (file_.Open(Document) != 0) {
+        Answer404();
+        return;
+    }
+    const int64_t size = file_.Size();
+    DocContentType = ContentTypeOf(Document);
+    int64_t start = 0, length = size;
+    std::unique_ptr<Stream> ranges;
+    std::string h;
+    if (RangeList.Valid()) {
+        std::vector<std::pair<int64_t, int64_t>> runs;
+        if (!RangeList.Resolve(size, runs)) {
+            h = Version + " 416 Range Not Satisfiable\r\nContent-Range: bytes " + UnsatisfiedContentRange(size) +
+                "\r\nContent-Length: 0\r\n";
+            length = 0;
+        } else if (runs.size() == 1) {
+            start = runs[0].first;
+            length = runs[0].second - runs[0].first;
+            h = Version + " 206 Partial Content\r\nContent-Type: " + DocContentType + "\r\nContent-Length: " +
+                std::to_string(length) + "\r\nContent-Range: bytes " +
+                RangeList.GetItems(0).GetContentRangeString(size) + "\r\n";
+        } else {
+            auto source = std::make_unique<FileStream>();
+            std::unique_ptr<Stream> sourceStream;
+            if (source->Open(Document, FileStream::Mode::Read) == 0) sourceStream = std::move(source);
+            if (sourceStream) ranges = RangeList.CreateRangeStream(sourceStream, DocContentType);
+            if (!ranges) {
+                h = Version + " 416 Range Not Satisfiable\r\nContent-Range: bytes " + UnsatisfiedContentRange(size) +
+                    "\r\nContent-Length: 0\r\n";
+                length = 0;
+            } else {
+                length = ranges->Size();
+                h = Version + " 206 Partial Content\r\nContent-Type: multipart/byteranges; boundary=" +
+                    std::string(kRangeBoundary) + "\r\nContent-Length: " + std::to_string(length) + "\r\n";
+            }
+        }
+    } else {
+        h = Version + " 200 OK\r\nContent-Type: " + DocContentType + "\r\nContent-Length: " + std::to_string(size) +
+            "\r\nAccept-Ranges: bytes\r\n";
+    }
+    if (file_.ModifiedUnix() != 0)
+        h += "Last-Modified: " + RFC1123_Date(UnixToDateTime(file_.ModifiedUnix())) + " GMT\r\n";
+    h += ConnectionLine();
+    h += DateLine();
+    h += "\r\n";
+    SendHeader(h);
+    DocSize = static_cast<uint64_t>(length);
+    DocBytesSent = 0;
+    if (sendType == THttpSendType::httpSendHead || length == 0) {
+        file_.Close();
+        FinishBody();
+        return;
+    }
+    if (ranges) {
+        file_.Close();
+        DocStream = std::move(ranges);
+        body_ = Body::Stream;
+        SendNextBlock();
+        return;
+    }
+    if (Socket().Tls() == TlsState::None) {
+        // The system sends the file; the header leaves with its first block.
+        Socket().Send(pendingHeader_);
+        pendingHeader_.clear();
+        const int fd = file_.Release();
+        if (!Socket().SendFile(fd, start, length)) {
+            CloseFileHandle(fd);
+            Socket().Close();
+            return;
+        }
+        DocBytesSent = static_cast<uint64_t>(length);
+        waitDrain_ = true;
+        return;
+    }
+    body_ = Body::File;
+    fileOffset_ = start;
+    fileLeft_ = length;
+    SendNextBlock();
+}
+
+void THttpMTConnection::SendDirList(THttpSendType sendType) {
+    std::weak_ptr<int> life = life_;
+    const std::string page =
+        BuildDirList(Document, Path, [this, life](THttpDirEntry& entry) {
+            if (!life.expired()) TriggerFilterDirEntry(entry);
+        });
+    if (life.expired()) return;
+    std::string h = DirListHeader(Version, page.size());
+    h += ConnectionLine();
+    h += DateLine();
+    h += "\r\n";
+    SendHeader(h);
+    if (sendType == THttpSendType::httpSendDoc) pendingHeader_ += page;
+    FinishBody();
+}
+
+void THttpMTConnection::SendNextBlock() {
+    if (body_ == Body::None) return;
+    block_.resize(kBlock);
+    long n = 0;
+    if (body_ == Body::File) {
+        n = file_.ReadAt(block_.data(), static_cast<size_t>(std::min<int64_t>(fileLeft_, kBlock)), fileOffset_);
+        if (n > 0) {
+            fileOffset_ += n;
+            fileLeft_ -= n;
+        }
+    } else {
+        try {
+            n = static_cast<long>(DocStream->Read(block_.data(), static_cast<int64_t>(std::min<uint64_t>(
+                                                                    DocSize - DocBytesSent, kBlock))));
+        } catch (const std::exception&) {
+            n = -1;
+        }
+    }
+    if (n <= 0) {
+        // The source gave less than its size promised: the answer cannot be
+        // completed, so the connection ends.
+        body_ = Body::None;
+        Socket().Close();
+        return;
+    }
+    DocBytesSent += static_cast<uint64_t>(n);
+    if (!pendingHeader_.empty()) {
+        pendingHeader_.append(block_.data(), static_cast<size_t>(n));
+        Socket().Send(pendingHeader_);
+        pendingHeader_.clear();
+    } else {
+        Socket().Send(block_.data(), static_cast<size_t>(n));
+    }
+    if (DocBytesSent >= DocSize) {
+        body_ = Body::None;
+        file_.Close();
+        DocStream.reset();
+        waitDrain_ = true;
+    }
+}
+
+void THttpMTConnection::FinishBody() {
+    body_ = Body::None;
+    if (!pendingHeader_.empty()) {
+        Socket().Send(pendingHeader_);
+        pendingHeader_.clear();
+        waitDrain_ = true;
+        return;
+    }
+    // Nothing went out: the request ends on the next turn.
+    std::weak_ptr<int> life = life_;
+    Loop().Post([this, life] {
+        if (!life.expired()) EndRequest(true);
+    });
+}
+
+void THttpMTConnection::ConnectionDataSent() {
+    if (body_ != Body::None) {
+        SendNextBlock();
+        return;
+    }
+    if (waitDrain_) {
+        waitDrain_ = false;
+        EndRequest(true);
+    }
+}
+
+void THttpMTConnection::EndRequest(bool raiseDone) {
+    answering_ = false;
+    waitDrain_ = false;
+    body_ = Body::None;
+    file_.Close();
+    DocStream.reset();
+    std::weak_ptr<int> life = life_;
+    if (!KeepAlive) {
+        if (raiseDone) TriggerHttpRequestDone();
+        if (!life.expired()) ShutdownAndDrain();
+        return;
+    }
+    if (State == THttpConnectionState::hcRequest) SetWaitingForRequest(true);
+    // The next request held in the buffer is read on the next turn, after
+    // the owner heard that this one is done.
+    parsePosted_ = true;
+    Loop().Post([this, life, raiseDone] {
+        if (life.expired()) return;
+        parsePosted_ = false;
+        if (raiseDone) {
+            TriggerHttpRequestDone();
+            if (life.expired()) return;
+        }
+        ParseInput();
+    });
+}
+
+// ---------------------------------------------------------------- time-out
+
+void THttpMTConnection::SetWaitingForRequest(bool waiting) {
+    waitingForRequest_ = waiting;
+    if (!waiting) return;
+    headerDeadline_ = std::chrono::steady_clock::now() + HeaderTimeout;
+    ArmHeaderTimer();
+}
+
+void THttpMTConnection::ArmHeaderTimer() {
+    // A deadline earlier than the armed one (a shorter time-out) re-arms.
+    if (timerArmed_ && headerDeadline_ >= armedFor_) return;
+    if (!headerTimer_) headerTimer_ = std::make_unique<asio::steady_timer>(Loop().Context());
+    timerArmed_ = true;
+    armedFor_ = headerDeadline_;
+    headerTimer_->expires_at(headerDeadline_);
+    std::weak_ptr<int> life = life_;
+    headerTimer_->async_wait([this, life](const std::error_code& ec) {
+        if (ec || life.expired()) return;
+        timerArmed_ = false;
+        HeaderTimerFired();
+    });
+}
+
+void THttpMTConnection::HeaderTimerFired() {
+    if (!waitingForRequest_ || Draining() || !Socket().Connected()) return;
+    if (std::chrono::steady_clock::now() < headerDeadline_) {
+        ArmHeaderTimer();
+        return;
+    }
+    if (State == THttpConnectionState::hcHeader || Socket().Available() > 0)
+        AnswerFatal(408, "Request Timeout");
+    else
+        Socket().Close();
+}
+
+// ---------------------------------------------------------------- credentials
+
+bool THttpMTConnection::CheckAuthorization(
+    bool allowBasic, bool allowDigest,
+    const std::function<bool(const std::string& user, std::string& password)>& getPassword) {
+    Authenticated = false;
+    AuthDigestStale = false;
+    if (allowDigest && StartsNoCase(RequestAuth, "digest ")) {
+        TDigestParams params;
+        if (!AuthDigestGetParams(RequestAuth, AuthDigestMethod, params)) return false;
+        AuthDigest = params;
+        AuthUserName = params.UserName;
+        AuthDigestUri = params.Uri;
+        std::string password;
+        if (!getPassword(params.UserName, password)) return false;
+        const TDigestVerdict verdict = AuthDigestVerify(params, Nonces ? *Nonces : FallbackNonces(), Method,
+                                                        RequestTarget, password);
+        AuthDigestStale = verdict.Stale;
+        Authenticated = verdict.Authenticated;
+        if (Authenticated) AuthPassword = password;
+        return Authenticated;
+    }
+    if (allowBasic && StartsNoCase(RequestAuth, "basic ")) {
+        std::string user, given;
+        if (!AuthBasicGetParams(RequestAuth, user, given)) return false;
+        AuthUserName = user;
+        std::string stored;
+        if (!getPassword(user, stored)) return false;
+        Authenticated = AuthBasicCheckPassword(given, stored);
+        if (Authenticated) AuthPassword = given;
+        return Authenticated;
+    }
+    return false;
+}
+
+}  // namespace tellar

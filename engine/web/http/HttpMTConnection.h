@@ -1,0 +1,227 @@
+// The base class of every HTTP connection: reads requests from the
+// connection's one input buffer (pipelined requests are answered in order),
+// keeps the parsed request, maps its path to a file under the document root,
+// asks its owner through the request events what to answer, and sends the
+// built-in answers, a file (sent by the system where there is no TLS), a
+// range of it, a stream or a folder listing, keeping the connection open for
+// the next request when keep-alive holds.
+//
+// Keep-alive: HTTP/1.1 connections persist unless the client sends
+// "Connection: close"; HTTP/1.0 ones only with "Connection: keep-alive".
+// A request body's length comes from Content-Length only (a non-negative
+// decimal number; differing values give 400); a request with
+// Transfer-Encoding gets 501. Limits: request line 8 KiB (414), header block
+// 64 KiB or 100 lines (431); a request that has not finished its header block
+// within HeaderTimeout gets 408, and an idle connection is closed after it.
+// Every answer carries "Date:".
+//
+// Everything of one connection runs on the loop that serves it; nothing here
+// takes a lock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/web/http/BuiltInListing.h"
+#include "engine/web/http/HttpAuth.h"
+#include "engine/web/http/HttpRanges.h"
+#include "engine/web/http/WSocketMTServer.h"
+#include "platform/FileHandles.h"
+#include "platform/Streams.h"
+
+namespace tellar {
+
+class THttpMTServer;
+
+enum class THttpConnectionState { hcRequest, hcHeader, hcPostedData };
+
+// What a document event tells the connection to do.
+enum THttpGetFlag {
+    hgSendDoc = 0,
+    hgSendStream = 1,
+    hgWillSendMySelf = 2,
+    hg404 = 3,
+    hg403 = 4,
+    hg401 = 5,
+    hgAcceptData = 6,
+    hgSendDirList = 7,
+};
+
+enum class THttpSendType { httpSendHead, httpSendDoc };
+
+enum THttpOption : unsigned { hoAllowDirList = 1, hoAllowOutsideRoot = 2 };
+using THttpOptions = unsigned;
+
+class THttpMTConnection : public TWSocketMTClient {
+public:
+    using GetEvent = std::function<void(THttpMTConnection& sender, THttpGetFlag& flags)>;
+    using NotifyEvent = std::function<void(THttpMTConnection& sender)>;
+
+    static constexpr size_t kMaxRequestLine = 8 * 1024;
+    static constexpr size_t kMaxHeaderBytes = 64 * 1024;
+    static constexpr size_t kMaxHeaderLines = 100;
+
+    THttpMTConnection(TCustomWSocketMTServer& owner, EventLoop& loop);
+    ~THttpMTConnection() override;
+
+    // ---- set up by the server component
+    THttpMTServer* HttpServer = nullptr;  // the component the connection belongs to
+    std::string DocDir;  // without a trailing "/"
+    std::string TemplateDir;
+    std::string DefaultDoc = "index.html";
+    THttpOptions Options = 0;
+    std::string ServerPort = "80";  // the host port when Host names none
+    std::chrono::milliseconds HeaderTimeout{30000};
+    const DigestNonceKeeper* Nonces = nullptr;  // the server component's
+
+    GetEvent OnGetDocument, OnHeadDocument, OnPostDocument;
+    std::function<void(THttpMTConnection& sender, int error)> OnPostedData;
+    NotifyEvent OnHttpRequestDone, OnBeforeProcessRequest;
+    std::function<void(THttpMTConnection& sender, THttpDirEntry& entry)> OnFilterDirEntry;
+
+    // ---- the request
+    THttpConnectionState State = THttpConnectionState::hcRequest;
+    std::string Method;   // upper case
+    std::string Version;  // upper case; "HTTP/1.0" when the line had none
+    std::string RequestTarget;  // path and query as sent
+    std::string Path;     // without the query, still URL-encoded
+    std::string Params;   // after the first "?"
+    std::string Document; // the file the path maps to
+    std::string RequestContentType, RequestAccept, RequestReferer, RequestAcceptLanguage, RequestAcceptEncoding,
+        RequestUserAgent, RequestAuth, RequestCookies, RequestHost, RequestHostName, RequestHostPort,
+        RequestConnection, RequestTransferEncoding;
+    int64_t RequestContentLength = 0;
+    std::vector<std::string> RequestHeader;  // every header line as sent
+    THttpRangeList RangeList;
+    bool KeepAlive = false;
+    bool OutsideRoot = false;
+    bool Authenticated = false;
+    bool AcceptPostedData = false;
+
+    // ---- authentication (set per request)
+    TAuthenticationType AuthType = TAuthenticationType::atNone;
+    TAuthDigestMethod AuthDigestMethod = TAuthDigestMethod::daAuth;
+    std::string AuthRealm;
+    std::string AuthUserName, AuthPassword, AuthDigestUri;
+    TDigestParams AuthDigest;
+    bool AuthDigestStale = false;  // the 401 says stale=true
+
+    // ---- the answer
+    std::unique_ptr<Stream> DocStream;  // set before hgSendStream / AnswerStream
+    std::string DocContentType;
+    uint64_t DocSize = 0;
+    uint64_t DocBytesSent = 0;
+
+    // The body bytes of the current request still to come.
+    int64_t BodyRemaining() const { return bodyRemaining_; }
+    // Takes up to size body bytes of the current request (never bytes of the
+    // request behind it).
+    size_t Receive(void* buffer, size_t size);
+
+    // Starts the header-read time-out anew (after HeaderTimeout changed).
+    void RestartHeaderTimeout() {
+        if (State != THttpConnectionState::hcPostedData) SetWaitingForRequest(true);
+    }
+
+    // Checks the Authorization header against one account: Basic (split at
+    // the first ":") or Digest (nonce of Nonces, uri equal to the request
+    // target, response by the password; an old nonce sets AuthDigestStale).
+    // getPassword(user, password) answers false for an unknown user. Sets
+    // AuthUserName, AuthPassword and Authenticated; false when not
+    // authenticated.
+    bool CheckAuthorization(bool allowBasic, bool allowDigest,
+                            const std::function<bool(const std::string& user, std::string& password)>& getPassword);
+
+    virtual void AuthCheckAuthenticated() {}
+    virtual void ParseRequest(std::string_view line);
+    virtual void ProcessRequest();
+    virtual void ProcessGet();
+    virtual void ProcessHead();
+    virtual void ProcessPost();
+    virtual void Answer404();
+    virtual void Answer403();
+    virtual void Answer401();
+    virtual void Answer501();
+    // A built-in error answer that ends the connection (400, 408, 414, 431,
+    // 501 for Transfer-Encoding).
+    virtual void AnswerFatal(int status, std::string_view reason);
+    virtual void TriggerGetDocument(THttpGetFlag& flags);
+    virtual void TriggerHeadDocument(THttpGetFlag& flags);
+    virtual void TriggerPostDocument(THttpGetFlag& flags);
+    virtual void TriggerHttpRequestDone();
+    virtual void TriggerBeforeProcessRequest();
+    virtual void TriggerFilterDirEntry(THttpDirEntry& entry);
+    virtual void TriggerPostedData(int error);
+    virtual void SendDirList(THttpSendType sendType);
+    virtual void SendStream();
+    virtual void SendDocument(THttpSendType sendType);
+    // Text that goes out in front of the next bytes sent.
+    void SendHeader(std::string_view text) { pendingHeader_.append(text); }
+    // The owner has read the whole body of an accepted POST.
+    void PostedDataReceived();
+    void AnswerStream(THttpGetFlag& flags, const std::string& status, const std::string& contType,
+                      const std::string& header);
+    void AnswerString(THttpGetFlag& flags, const std::string& status, const std::string& contType,
+                      const std::string& header, const std::string& body);
+
+    // "Date: ..." with CR LF, the current time in GMT.
+    static std::string DateLine();
+
+protected:
+    void ConnectionDataAvailable() override;
+    void ConnectionDataSent() override;
+    // The connection header line (with CR LF) of an answer; may be empty.
+    virtual std::string ConnectionLine() const;
+    // The content type of the document for a file answer.
+    virtual std::string ContentTypeOf(const std::string& document) const;
+    // A built-in answer: status line, type, length, date, connection line,
+    // extra header lines, empty line and body, in one send. Ends the request.
+    void SendBuiltIn(const std::string& statusText, std::string_view type, const std::string& body,
+                     const std::string& extraHeaders = "");
+    // The request is answered: close (no keep-alive) or go on with the next
+    // request held in the buffer. raiseDone raises OnHttpRequestDone first.
+    void EndRequest(bool raiseDone);
+
+private:
+    void ParseInput();
+    void StartRequest();
+    void HeaderLine(std::string_view line);
+    void HeadersDone();
+    void DiscardBody();
+    void SendNextBlock();
+    void FinishBody();
+    void ArmHeaderTimer();
+    void HeaderTimerFired();
+    void SetWaitingForRequest(bool waiting);
+
+    enum class Body { None, File, Stream };
+
+    std::string pendingHeader_;
+    bool answering_ = false;      // between the end of a header block and the end of its answer
+    bool waitDrain_ = false;      // the request ends when the send queue is empty
+    bool parsePosted_ = false;
+    int64_t bodyRemaining_ = 0;
+    size_t headerBytes_ = 0;
+    size_t headerLines_ = 0;
+    bool badLength_ = false;
+    bool haveLength_ = false;
+
+    Body body_ = Body::None;
+    SendableFile file_;
+    int64_t fileOffset_ = 0;
+    int64_t fileLeft_ = 0;
+    std::vector<char> block_;
+
+    std::unique_ptr<asio::steady_timer> headerTimer_;
+    bool timerArmed_ = false;
+    bool waitingForRequest_ = false;
+    std::chrono::steady_clock::time_point headerDeadline_{};
+    std::chrono::steady_clock::time_point armedFor_{};
+};
+
+}  // namespace tellar

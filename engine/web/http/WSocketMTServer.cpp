@@ -1,0 +1,190 @@
+#include "engine/web/http/WSocketMTServer.h"
+
+#include <algorithm>
+
+#include "platform/net/TlsContext.h"
+
+namespace tellar {
+
+// ---------------------------------------------------------------- connection
+
+TWSocketMTClient::TWSocketMTClient(TCustomWSocketMTServer& owner, EventLoop& loop) : owner_(owner), socket_(loop) {
+    owner_.Insert(this);
+    socket_.OnSessionClosed = [this](int error) { TriggerSessionClosed(error); };
+    socket_.OnDataAvailable = [this](int) {
+        if (draining_) {
+            socket_.Consume(socket_.Available());
+            return;
+        }
+        ConnectionDataAvailable();
+    };
+    socket_.OnDataSent = [this](int) {
+        if (!draining_) ConnectionDataSent();
+    };
+}
+
+TWSocketMTClient::~TWSocketMTClient() {
+    life_.reset();
+    if (drainTimer_) drainTimer_->cancel();
+    owner_.Remove(this);
+}
+
+bool TWSocketMTClient::Dup(SocketHandle handle) {
+    if (!socket_.Adopt(std::move(handle))) return false;
+    peerAddr_ = socket_.PeerAddress();
+    peerPort_ = std::to_string(socket_.PeerPort());
+    return true;
+}
+
+void TWSocketMTClient::StartConnection() {
+    if (!Banner.empty()) socket_.Send(Banner + LineEnd);
+}
+
+void TWSocketMTClient::TriggerSessionClosed(int error) {
+    if (closed_) return;
+    closed_ = true;
+    if (drainTimer_) drainTimer_->cancel();
+    if (!server_) return;
+    try {
+        server_->TriggerClientDisconnect(*this, error);
+    } catch (...) {
+        // A failing disconnect handler does not stop the close.
+    }
+}
+
+void TWSocketMTClient::ShutdownAndDrain(std::chrono::milliseconds drainTime) {
+    if (draining_ || !socket_.Connected()) return;
+    draining_ = true;
+    socket_.Shutdown(ShutdownHow::Send);
+    socket_.Consume(socket_.Available());
+    drainTimer_ = std::make_unique<asio::steady_timer>(Loop().Context());
+    drainTimer_->expires_after(drainTime);
+    std::weak_ptr<int> life = life_;
+    drainTimer_->async_wait([this, life](const std::error_code& ec) {
+        if (ec || life.expired()) return;
+        socket_.Close();
+    });
+}
+
+// ---------------------------------------------------------------- listening socket
+
+TCustomWSocketMTServer::TCustomWSocketMTServer(EventLoop& loop) : loop_(loop), listener_(loop) {
+    listener_.OnAccept = [this](SocketHandle& handle) { TriggerCreateClient(handle); };
+    listener_.OnAcceptError = [this](int error) {
+        if (OnAcceptError) OnAcceptError(error);
+    };
+}
+
+TCustomWSocketMTServer::~TCustomWSocketMTServer() {
+    listener_.Close();
+    // Connections are destroyed by the loops that serve them, which the owner
+    // stops first; whatever is still listed is only forgotten here.
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    clients_.clear();
+}
+
+bool TCustomWSocketMTServer::Listen(const std::string& address, uint16_t port, int backlog) {
+    return listener_.Listen(address, port, backlog);
+}
+
+void TCustomWSocketMTServer::Close() { listener_.Close(); }
+
+void TCustomWSocketMTServer::TriggerCreateClient(SocketHandle& newHSocket) {
+    if (OnCreateClient) OnCreateClient(*this, newHSocket);
+}
+
+bool TCustomWSocketMTServer::AfterClientCreated(TWSocketMTClient& client, int error, SocketHandle newHSocket) {
+    size_t count = 0;
+    {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        ++clientNumber_;
+        client.Name = Name + "Client" + std::to_string(clientNumber_);
+        client.Banner = Banner;
+        client.server_ = this;
+        count = clients_.size();
+    }
+    if (!client.Dup(std::move(newHSocket))) {
+        // The handle was unusable: the connection ends on the normal path.
+        client.closed_ = true;
+        try {
+            TriggerClientDisconnect(client, client.Socket().LastError());
+        } catch (...) {
+        }
+        return false;
+    }
+    std::weak_ptr<int> life = client.Alive();
+    TriggerClientConnect(client, error);
+    if (life.expired()) return false;
+    if (MaxClients > 0 && static_cast<size_t>(MaxClients) < count) {
+        client.Banner = BannerTooBusy;
+        client.StartConnection();
+        client.ShutdownAndDrain();
+        return false;
+    }
+    return true;
+}
+
+void TCustomWSocketMTServer::TriggerClientConnect(TWSocketMTClient& client, int error) {
+    if (OnClientConnect) OnClientConnect(*this, client, error);
+}
+
+void TCustomWSocketMTServer::TriggerClientDisconnect(TWSocketMTClient& client, int error) {
+    if (OnClientDisconnect) OnClientDisconnect(*this, client, error);
+}
+
+int TCustomWSocketMTServer::GetClientCount() const {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    return static_cast<int>(clients_.size());
+}
+
+TWSocketMTClient* TCustomWSocketMTServer::GetClient(int index) const {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (index < 0 || static_cast<size_t>(index) >= clients_.size()) return nullptr;
+    return clients_[static_cast<size_t>(index)];
+}
+
+bool TCustomWSocketMTServer::IsClient(const void* object) const {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    return std::find(clients_.begin(), clients_.end(), object) != clients_.end();
+}
+
+void TCustomWSocketMTServer::ForEachClient(const std::function<void(TWSocketMTClient& client)>& fn) const {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    for (TWSocketMTClient* client : clients_) fn(*client);
+}
+
+void TCustomWSocketMTServer::Insert(TWSocketMTClient* client) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    clients_.push_back(client);
+}
+
+void TCustomWSocketMTServer::Remove(TWSocketMTClient* client) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    auto found = std::find(clients_.begin(), clients_.end(), client);
+    if (found != clients_.end()) clients_.erase(found);
+}
+
+// ---------------------------------------------------------------- TLS
+
+TSslWSocketMTServer::TSslWSocketMTServer(EventLoop& loop) : TWSocketMTServer(loop) {}
+
+void TSslWSocketMTServer::TriggerClientConnect(TWSocketMTClient& client, int error) {
+    std::weak_ptr<int> life = client.Alive();
+    TWSocketMTServer::TriggerClientConnect(client, error);
+    if (life.expired()) return;
+    AsyncSocket& socket = client.Socket();
+    if (error != 0 || !socket.Connected() || socket.Tls() != TlsState::None) return;
+    if (!SslEnable) return;
+    socket.OnTlsHandshakeDone = [this, &client](int result) {
+        if (!OnSslHandshakeDone) return;
+        bool disconnect = false;
+        OnSslHandshakeDone(client, result, client.Socket().TlsPeerSubject(), disconnect);
+        if (disconnect && result == 0) client.Socket().Close();
+    };
+    if (!socket.StartTlsServer(SslContext)) {
+        // The handshake cannot even start (no context): this connection only.
+        socket.Abort();
+    }
+}
+
+}  // namespace tellar

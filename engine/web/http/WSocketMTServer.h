@@ -1,0 +1,171 @@
+// The listening socket of a web listener and the accepted-socket class every
+// HTTP connection builds on. The listening socket lives on its listener's
+// loop and only accepts: it hands each accepted handle to its owner
+// (OnCreateClient), which gives it to a worker loop; the worker creates the
+// connection there, with this socket as its owner, and calls
+// AfterClientCreated, which attaches the handle, names and counts the
+// connection and raises the connect event on the worker. The socket keeps the
+// list of its live connections under a lock, so the listener thread can walk
+// it while workers add and remove connections.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/EventLoop.h"
+#include "platform/net/AsyncSocket.h"
+#include "platform/net/Listener.h"
+
+namespace tellar {
+
+class TCustomWSocketMTServer;
+class TlsContext;
+
+// One accepted connection. Created on the loop that will serve it, with the
+// listening socket as owner (which lists it at once), destroyed on that loop
+// by whoever created it (which takes it out of the list).
+class TWSocketMTClient {
+public:
+    TWSocketMTClient(TCustomWSocketMTServer& owner, EventLoop& loop);
+    virtual ~TWSocketMTClient();
+    TWSocketMTClient(const TWSocketMTClient&) = delete;
+    TWSocketMTClient& operator=(const TWSocketMTClient&) = delete;
+
+    AsyncSocket& Socket() { return socket_; }
+    EventLoop& Loop() { return socket_.Loop(); }
+    TCustomWSocketMTServer& Owner() { return owner_; }
+    // The listening socket once the handle is attached; null before.
+    TCustomWSocketMTServer* Server() const { return server_; }
+
+    std::string Name;
+    std::string Banner;
+    uintptr_t Tag = 0;  // free for the owner
+
+    // Attaches an accepted handle and caches the peer address and port.
+    virtual bool Dup(SocketHandle handle);
+    // Sends the banner and a line end when the banner is not empty.
+    virtual void StartConnection();
+    const std::string& GetPeerAddr() const { return peerAddr_; }
+    const std::string& GetPeerPort() const { return peerPort_; }
+    bool Closed() const { return closed_; }
+    std::string LineEnd = "\n";
+
+    // Sends what is queued, shuts the sending side and reads the input away
+    // for a short while (so the peer reads our last answer instead of a
+    // reset), then closes.
+    void ShutdownAndDrain(std::chrono::milliseconds drainTime = std::chrono::milliseconds(2000));
+    bool Draining() const { return draining_; }
+    // Expires when the connection is destroyed (for tasks posted to it).
+    std::weak_ptr<int> Alive() const { return life_; }
+
+protected:
+    // The connection ended (once): the owner's disconnect event follows.
+    virtual void TriggerSessionClosed(int error);
+    // Input arrived; the base class drops it while draining.
+    virtual void ConnectionDataAvailable() {}
+    virtual void ConnectionDataSent() {}
+
+    std::shared_ptr<int> life_ = std::make_shared<int>(0);
+
+private:
+    friend class TCustomWSocketMTServer;
+
+    TCustomWSocketMTServer& owner_;
+    TCustomWSocketMTServer* server_ = nullptr;
+    AsyncSocket socket_;
+    std::string peerAddr_;
+    std::string peerPort_;
+    bool closed_ = false;
+    bool draining_ = false;
+    std::unique_ptr<asio::steady_timer> drainTimer_;
+};
+
+class TCustomWSocketMTServer {
+public:
+    using CreateClientEvent = std::function<void(TCustomWSocketMTServer& sender, SocketHandle& newHSocket)>;
+    using ClientEvent = std::function<void(TCustomWSocketMTServer& sender, TWSocketMTClient& client, int error)>;
+
+    explicit TCustomWSocketMTServer(EventLoop& loop);
+    virtual ~TCustomWSocketMTServer();
+    TCustomWSocketMTServer(const TCustomWSocketMTServer&) = delete;
+    TCustomWSocketMTServer& operator=(const TCustomWSocketMTServer&) = delete;
+
+    std::string Name;
+    std::string Banner = "Welcome to TcpSrv";
+    std::string BannerTooBusy = "Sorry, too many clients";
+    int32_t MaxClients = 0;  // 0 or less: no limit
+
+    CreateClientEvent OnCreateClient;  // listener loop
+    ClientEvent OnClientConnect;       // the connection's loop
+    ClientEvent OnClientDisconnect;    // the connection's loop
+    std::function<void(int error)> OnAcceptError;
+
+    // Listener loop.
+    bool Listen(const std::string& address, uint16_t port, int backlog);
+    void Close();
+    bool Listening() const { return listener_.Listening(); }
+    uint16_t LocalPort() const { return listener_.LocalPort(); }
+    int LastError() const { return listener_.LastError(); }
+    EventLoop& Loop() { return loop_; }
+
+    // Worker loop, right after the connection was created there: attaches
+    // the handle, names the connection, raises the connect event; false when
+    // the socket is full (the connection is then sent BannerTooBusy and
+    // closed after it).
+    bool AfterClientCreated(TWSocketMTClient& client, int error, SocketHandle newHSocket);
+
+    virtual void TriggerClientConnect(TWSocketMTClient& client, int error);
+    virtual void TriggerClientDisconnect(TWSocketMTClient& client, int error);
+    void TriggerCreateClient(SocketHandle& newHSocket);
+
+    int GetClientCount() const;
+    // The connection at index, or null. The pointer is not held: use it only
+    // on the connection's own loop after IsClient said yes there.
+    TWSocketMTClient* GetClient(int index) const;
+    bool IsClient(const void* object) const;
+    // Calls fn for every listed connection under the list lock (fn must not
+    // touch the connection itself off its loop; post to Loop() instead).
+    void ForEachClient(const std::function<void(TWSocketMTClient& client)>& fn) const;
+
+private:
+    friend class TWSocketMTClient;
+    void Insert(TWSocketMTClient* client);
+    void Remove(TWSocketMTClient* client);
+
+    EventLoop& loop_;
+    Listener listener_;
+    mutable std::recursive_mutex lock_;
+    std::vector<TWSocketMTClient*> clients_;
+    int32_t clientNumber_ = 0;
+};
+
+// The published form of the listening socket.
+class TWSocketMTServer : public TCustomWSocketMTServer {
+public:
+    using TCustomWSocketMTServer::TCustomWSocketMTServer;
+};
+
+// The TLS listening socket: each admitted connection gets the context and
+// starts the server side of the handshake. A failed handshake ends only that
+// connection.
+class TSslWSocketMTServer : public TWSocketMTServer {
+public:
+    explicit TSslWSocketMTServer(EventLoop& loop);
+
+    bool SslEnable = false;
+    std::shared_ptr<TlsContext> SslContext;
+    std::vector<std::string> SslAcceptableHosts;
+    // Raised on the connection's loop when its handshake has finished (error
+    // 0) or failed; setting disconnect closes a connection that succeeded.
+    std::function<void(TWSocketMTClient& client, int error, const std::string& peerSubject, bool& disconnect)>
+        OnSslHandshakeDone;
+
+    void TriggerClientConnect(TWSocketMTClient& client, int error) override;
+};
+
+}  // namespace tellar
