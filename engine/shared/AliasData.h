@@ -16,4 +16,10 @@ struct aliasData {
     std::string Label() const { return Id == 1 ? AliasName : AliasName + ":" + std::to_string(Id); }
 };
 
+// Whole components: "/srv/ftp/x" lies inside "/srv/ftp/", "/srv/ftpdata/"
+// does not. An empty home holds everything.
+bool IsInsideFolder(const std::string& folder, const std::string& home);
+// The alias of a folder: its last component, "root" for "/".
+std::string AliasNameOfFolder(const std::string& path);
+
 }  // namespace tellar

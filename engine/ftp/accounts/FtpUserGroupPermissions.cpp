@@ -1,13 +1,13 @@
 #include "engine/ftp/accounts/FtpUserGroupPermissions.h"
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 
 #include "common/SettingsFiles.h"
+#include "common/SettingsValues.h"
 #include "common/TextHelpers.h"
 #include "engine/ftp/accounts/FtpPermissions.h"
 #include "platform/FileSystem.h"
@@ -28,48 +28,6 @@ void AddTrailingSlash(std::string& path) {
 std::string WithTrailingSlash(std::string path) {
     AddTrailingSlash(path);
     return path;
-}
-
-// 32-bit settings values: anything that is not a whole decimal number in range
-// gives the fallback.
-int32_t ParseInt32Or(const std::optional<std::string>& text, int32_t fallback) {
-    if (!text) return fallback;
-    auto v = ParseInt64(*text);
-    if (!v || *v < INT32_MIN || *v > INT32_MAX) return fallback;
-    return static_cast<int32_t>(*v);
-}
-
-// 64-bit settings values stored as decimal numbers: whole numbers keep every
-// digit, fractions are truncated toward zero.
-std::optional<int64_t> ParseWholeBytes(const std::string& text) {
-    if (auto v = ParseInt64(text)) return v;
-    auto d = ParseDouble(text);
-    if (!d || !std::isfinite(*d)) return std::nullopt;
-    double t = std::trunc(*d);
-    if (t >= 9.2233720368547758e18) return INT64_MAX;
-    if (t <= -9.2233720368547758e18) return INT64_MIN;
-    return static_cast<int64_t>(t);
-}
-
-std::optional<double> ParseRatio(const std::string& text) {
-    auto d = ParseDouble(text);
-    if (!d || !std::isfinite(*d)) return std::nullopt;
-    return d;
-}
-
-// Whole components: "/srv/ftp/x" lies inside "/srv/ftp/", "/srv/ftpdata/" does
-// not. An empty home holds everything.
-bool InsideFolder(const std::string& folder, const std::string& home) {
-    if (home.empty()) return true;
-    return WithTrailingSlash(folder).starts_with(WithTrailingSlash(home));
-}
-
-std::string AliasNameOf(const std::string& path) {
-    std::string t = path;
-    if (t.size() > 1 && t.back() == '/') t.pop_back();
-    if (t.empty() || t == "/") return "root";
-    size_t slash = t.rfind('/');
-    return slash == std::string::npos ? t : t.substr(slash + 1);
 }
 
 // One level up: one trailing "/" dropped, then up to and including the last
@@ -455,10 +413,10 @@ void ftpUserGroupPermissions::EnsureHomeFolder() {
 bool ftpUserGroupPermissions::IsInsideHome(const std::string& path) {
     std::string home = GetHomeFolder();
     if (home.empty() && !IsGroup()) home = owner_->GetHomeFolder(GetGroup());
-    if (IsGroup() || FolderCount() > 0) return InsideFolder(path, home);
+    if (IsGroup() || FolderCount() > 0) return IsInsideFolder(path, home);
     auto group = GroupAccount();
     if (group && group.get() != this) return group->IsInsideHome(path);
-    return InsideFolder(path, home);
+    return IsInsideFolder(path, home);
 }
 
 std::vector<aliasData> ftpUserGroupPermissions::BuildAliasList() {
@@ -473,7 +431,7 @@ std::vector<aliasData> ftpUserGroupPermissions::BuildAliasList() {
         if (IsInsideHome(path)) continue;
         aliasData alias;
         alias.PhysicalPath = path;
-        alias.AliasName = AliasNameOf(path);
+        alias.AliasName = AliasNameOfFolder(path);
         alias.Id = 1;
         for (const auto& held : aliases)
             if (SameText(held.AliasName, alias.AliasName)) ++alias.Id;
@@ -603,61 +561,18 @@ void ftpUserGroupPermissions::AddUsage(int64_t bytes) {
     usage_ = sum < 0 ? 0 : sum;
 }
 
-long ftpUserGroupPermissions::IndexOfAddressLine(const std::string& address) const {
-    for (size_t i = 0; i < addressLines_.Count(); ++i) {
-        const std::string& line = addressLines_[i];
-        if (line.compare(0, line.find('*'), address) == 0 && line.find('*') == address.size())
-            return static_cast<long>(i);
-    }
-    return -1;
-}
-
 int32_t ftpUserGroupPermissions::GetIPConnectionCount(const std::string& address) const {
-    Lock hold(addressLock_);
-    long i = IndexOfAddressLine(address);
-    if (i < 0) return 0;
-    const std::string& line = addressLines_[static_cast<size_t>(i)];
-    return ParseInt32Or(line.substr(line.find('*') + 1), 0);
+    return addressCounts_.Get(address);
 }
 
 void ftpUserGroupPermissions::SetIPConnectionCount(const std::string& address, int32_t count) {
-    Lock hold(addressLock_);
-    long i = IndexOfAddressLine(address);
-    if (count <= 0) {
-        if (i >= 0) addressLines_.Delete(static_cast<size_t>(i));
-        return;
-    }
-    std::string line = address + "*" + std::to_string(count);
-    if (i >= 0)
-        addressLines_[static_cast<size_t>(i)] = line;
-    else
-        addressLines_.Add(line);
+    addressCounts_.Set(address, count);
 }
 
 int32_t ftpUserGroupPermissions::ChangeIPConnectionCount(const std::string& address, int32_t delta) {
-    Lock hold(addressLock_);
-    long i = IndexOfAddressLine(address);
-    int64_t count = delta;
-    if (i >= 0) {
-        const std::string& line = addressLines_[static_cast<size_t>(i)];
-        count += ParseInt32Or(line.substr(line.find('*') + 1), 0);
-    }
-    if (count > INT32_MAX) count = INT32_MAX;
-    if (count <= 0) {
-        if (i >= 0) addressLines_.Delete(static_cast<size_t>(i));
-        return 0;
-    }
-    std::string line = address + "*" + std::to_string(count);
-    if (i >= 0)
-        addressLines_[static_cast<size_t>(i)] = line;
-    else
-        addressLines_.Add(line);
-    return static_cast<int32_t>(count);
+    return addressCounts_.Change(address, delta);
 }
 
-StringList ftpUserGroupPermissions::GetIPConnectionLines() const {
-    Lock hold(addressLock_);
-    return addressLines_;
-}
+StringList ftpUserGroupPermissions::GetIPConnectionLines() const { return addressCounts_.Lines(); }
 
 }  // namespace tellar

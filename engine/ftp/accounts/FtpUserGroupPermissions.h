@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/AccountTexts.h"
+#include "engine/shared/AddressCounts.h"
 #include "engine/shared/AliasData.h"
 #include "engine/ftp/accounts/FtpPath.h"
 #include "platform/StringList.h"
@@ -186,7 +187,6 @@ private:
     std::shared_ptr<ftpUserGroupPermissions> GroupAccount() const;
     std::vector<aliasData> BuildAliasList();
     void ClearFolders();
-    long IndexOfAddressLine(const std::string& address) const;
 
     ftpPermissions* owner_;
     std::mutex generalLock_;     // held while the alias table is built and searched
@@ -214,8 +214,7 @@ private:
     int64_t maximumQuota_ = 0;
     bool changePasswordEnabled_ = false;
 
-    mutable std::mutex addressLock_;
-    StringList addressLines_;
+    AddressConnectionCounts addressCounts_;
 };
 
 }  // namespace tellar

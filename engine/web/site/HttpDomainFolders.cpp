@@ -33,21 +33,6 @@ std::string CanonicalFolder(const std::string& path) {
     return WithTrailingSlash(canonical.string());
 }
 
-// Whole components: "/srv/www/x/" lies inside "/srv/www/", "/srv/www2/" does
-// not. An empty home holds everything.
-bool InsideFolder(const std::string& folder, const std::string& home) {
-    if (home.empty()) return true;
-    return WithTrailingSlash(folder).starts_with(WithTrailingSlash(home));
-}
-
-std::string AliasNameOf(const std::string& path) {
-    std::string t = path;
-    if (t.size() > 1 && t.back() == '/') t.pop_back();
-    if (t.empty() || t == "/") return "root";
-    size_t slash = t.rfind('/');
-    return slash == std::string::npos ? t : t.substr(slash + 1);
-}
-
 std::string Encoded(std::string text) {
     for (char& c : text) {
         if (c == '\r')
@@ -300,10 +285,10 @@ std::vector<aliasData> httpDomainPermissions::BuildAliasList() const {
     if (home.empty()) return aliases;
     for (const auto& folder : FolderList()) {
         const std::string path = folder->GetPath();
-        if (InsideFolder(path, home)) continue;
+        if (IsInsideFolder(path, home)) continue;
         aliasData alias;
         alias.PhysicalPath = path;
-        alias.AliasName = AliasNameOf(path);
+        alias.AliasName = AliasNameOfFolder(path);
         alias.Id = 1;
         for (const auto& held : aliases)
             if (SameText(held.AliasName, alias.AliasName)) ++alias.Id;

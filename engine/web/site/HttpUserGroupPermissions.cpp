@@ -145,18 +145,19 @@ std::string httpUserGroupPermissions::GetName() const {
     return name_;
 }
 
-void httpUserGroupPermissions::SetName(const std::string& name) {
+bool httpUserGroupPermissions::SetName(const std::string& name) {
+    if (!IsStorableAccountName(name)) return false;
     std::string old;
     {
         Lock hold(lock_);
         old = name_;
         name_ = name;
     }
-    if (old.empty() || old == name || SameText(old, name)) return;
+    if (old.empty() || SameText(old, name)) return true;
     // The new section first, then the old one goes, in one write of the file.
     const Values v = Snapshot();
     IniHandle ini(OpenAccountsIni(owner_.ServerName(), true, owner_.DomainName()));
-    if (!ini) return;
+    if (!ini) return true;
     try {
         WriteKeys(*ini.get(), name, v);
         ini->EraseSection(old);
@@ -164,6 +165,7 @@ void httpUserGroupPermissions::SetName(const std::string& name) {
     } catch (const IniError&) {
         // Nothing reached the disk; the next save writes the new section.
     }
+    return true;
 }
 
 std::string httpUserGroupPermissions::GetPassword() const {

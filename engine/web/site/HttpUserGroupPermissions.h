@@ -48,8 +48,9 @@ public:
     std::string GetName() const;
     // A rename writes the section under the new name and erases the old one
     // in one update of the file; a first name, or the same name in another
-    // letter case, erases nothing.
-    void SetName(const std::string& name);
+    // letter case, erases nothing. False, nothing changed, for a name that
+    // cannot name a section.
+    bool SetName(const std::string& name);
     std::string GetPassword() const;
     // False, nothing changed, for a password that cannot be stored.
     bool SetPassword(const std::string& password);

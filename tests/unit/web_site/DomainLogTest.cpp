@@ -172,3 +172,16 @@ TEST_F(DomainLog, ScreenBufferAnswersByStamp) {
     d_->AddScreenLogLine("ignored");
     EXPECT_EQ(d_->ScreenLogCount(), 0u);
 }
+
+TEST_F(DomainLog, LoadingAW3CDomainWritesTheHeader) {
+    WriteFile(Home() + "HTTP - web1 - PLS.ini", "[HTTPServerData]\r\nHTTPLogMode=2\r\nFileLoggingEnabled=1\r\nHTTPLogFileELFF=" +
+                                                     Log("w3c.log") + "\r\n");
+    ReloadFiles();
+    d_->LoadAll();
+    EXPECT_EQ(d_->OpenLogPath(), Log("w3c.log"));
+    d_->SaveAndClear();
+    auto lines = Lines(Log("w3c.log"));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[3], "#Fields: time c-ip cs-method cs-uri-stem sc-status ");
+    EXPECT_EQ(d_->OpenLogPath(), "");
+}

@@ -1,5 +1,8 @@
 #include "SiteFixture.h"
 
+#include <thread>
+#include <vector>
+
 #include "common/SettingsFiles.h"
 
 using tellar::httpDomainPermissions;
@@ -135,4 +138,31 @@ TEST_F(WebAccount, UnstorablePasswordIsRefused) {
     EXPECT_TRUE(a.SetPassword("ok"));
     EXPECT_FALSE(a.SetPassword(std::string("a\xF2z")));
     EXPECT_EQ(a.GetPassword(), "ok");
+}
+
+TEST_F(WebAccount, NamesThatCannotNameASectionAreRefused) {
+    httpUserGroupPermissions a(*domain_);
+    a.Init("joe", httpUserGroupPermissions::kUser);
+    for (const char* bad : {"", "../x", "a]b", "new\nline"}) EXPECT_FALSE(a.SetName(bad)) << bad;
+    EXPECT_EQ(a.GetName(), "joe");
+}
+
+TEST_F(WebAccount, ConcurrentRequestsLoseNoCount) {
+    httpUserGroupPermissions a(*domain_);
+    a.Init("busy", httpUserGroupPermissions::kUser);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t)
+        workers.emplace_back([&a] {
+            for (int i = 0; i < 1000; ++i) {
+                a.IncAccountConnections();
+                a.IncIPConnections("10.0.0.1");
+                a.AddDownloadBytes(3);
+                a.DecIPConnections("10.0.0.1");
+                a.DecAccountConnections();
+            }
+        });
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(a.GetAccountConnections(), 0);
+    EXPECT_EQ(a.GetIPConnections("10.0.0.1"), 0);
+    EXPECT_EQ(a.GetDownloadBytes(), 12000);
 }
