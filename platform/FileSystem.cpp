@@ -134,6 +134,13 @@ std::string LinkTargetOrSelf(const std::string& path) {
     return resolved;
 }
 
+std::string CanonicalPath(const std::string& path) {
+    if (path.empty()) return std::string();
+    char resolved[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved)) return std::string();
+    return resolved;
+}
+
 int RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
 int MakeFolder(const std::string& path, mode_t mode) { return ::mkdir(path.c_str(), mode) == 0 ? 0 : errno; }

@@ -35,6 +35,11 @@ int WriteFilesTogether(const std::vector<FileToWrite>& files, std::string& faile
 // cannot lead out of the granted folders.
 std::string LinkTargetOrSelf(const std::string& path);
 
+// The canonical form of an existing path: absolute, every symbolic link,
+// "." and ".." resolved, no trailing "/" (except for "/" itself). "" when the
+// path cannot be resolved (missing, unreadable, too long).
+std::string CanonicalPath(const std::string& path);
+
 // Removes a file (unlink). 0 or an errno value.
 int RemoveFile(const std::string& path);
 

@@ -1,251 +1,308 @@
 #include "engine/admin/AdminServer.h"
 
-#include <asio/ip/tcp.hpp>
-#include <asio/read_until.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/streambuf.hpp>
-#include <asio/write.hpp>
-
 #include <atomic>
 
+#include "common/AdminMessages.h"
 #include "common/LogHelpers.h"
 #include "common/SettingsFiles.h"
+#include "engine/admin/AdminCommands.h"
+#include "engine/admin/AdminHost.h"
+#include "engine/admin/AdminListener.h"
+#include "engine/admin/AdminPasswords.h"
 #include "platform/EventLoop.h"
 #include "platform/Numbers.h"
 #include "platform/SystemLog.h"
+#include "platform/net/AddressText.h"
+#include "platform/net/TlsContext.h"
 
 namespace tellar {
 
 namespace {
 
 const char* const kSection = "AdminServer";
+const char* const kLog = "Admin server";
+const char* const kAuthenticationError = "Authentication Error; username and/or password wrong.";
 std::atomic<AdminServer*> adminServer{nullptr};
 
-constexpr size_t kMaxHead = 65536;
-constexpr size_t kMaxDrain = 1048576;
-constexpr auto kConnectionTimeout = std::chrono::seconds(15);
+bool IsLoopbackPeer(const std::string& address) {
+    bool v6 = false;
+    unsigned char bytes[16] = {};
+    if (!ParseIPText(address, v6, bytes)) return false;
+    if (!v6) return bytes[0] == 127;
+    bool mapped = true;
+    for (int i = 0; i < 10; ++i) mapped = mapped && bytes[i] == 0;
+    mapped = mapped && bytes[10] == 0xff && bytes[11] == 0xff;
+    if (mapped) return bytes[12] == 127;
+    for (int i = 0; i < 15; ++i)
+        if (bytes[i] != 0) return false;
+    return bytes[15] == 1;
+}
 
-// One accepted connection: read the request head, answer 403, close.
-class Connection : public std::enable_shared_from_this<Connection> {
-public:
-    explicit Connection(asio::ip::tcp::socket socket)
-        : socket_(std::move(socket)), timer_(socket_.get_executor()), buffer_(kMaxHead) {}
+std::optional<uint16_t> PortNumber(const std::string& text) {
+    auto number = ParseInt64(text);
+    if (!number || *number < 0 || *number > 65535) return std::nullopt;
+    return static_cast<uint16_t>(*number);
+}
 
-    void Begin() {
-        auto self = shared_from_this();
-        timer_.expires_after(kConnectionTimeout);
-        timer_.async_wait([self](const std::error_code& ec) {
-            if (!ec) self->Close();
-        });
-        asio::async_read_until(socket_, buffer_, "\r\n\r\n",
-                               [self](const std::error_code& ec, size_t) { self->Answer(ec); });
-    }
-
-private:
-    void Answer(const std::error_code& ec) {
-        if (ec && buffer_.size() == 0) {
-            Close();
-            return;
-        }
-        std::string head(asio::buffers_begin(buffer_.data()), asio::buffers_end(buffer_.data()));
-        bool isHead = head.rfind("HEAD ", 0) == 0;
-        const std::string body = "<html><body><h1>403 Forbidden</h1></body></html>";
-        reply_ = "HTTP/1.1 403 Forbidden\r\nContent-Type: text/html\r\nContent-Length: " +
-                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + (isHead ? "" : body);
-        auto self = shared_from_this();
-        asio::async_write(socket_, asio::buffer(reply_), [self](const std::error_code& wec, size_t) {
-            if (wec) {
-                self->Close();
-                return;
-            }
-            std::error_code ignored;
-            self->socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-            self->Drain();
-        });
-    }
-
-    // Reads what the client still sends (a request body) until it closes, so
-    // that closing does not reset the connection before the answer is read.
-    void Drain() {
-        auto self = shared_from_this();
-        socket_.async_read_some(asio::buffer(scratch_), [self](const std::error_code& ec, size_t n) {
-            self->drained_ += n;
-            if (ec || self->drained_ > kMaxDrain) self->Close();
-            else self->Drain();
-        });
-    }
-
-    void Close() {
-        std::error_code ignored;
-        timer_.cancel();
-        socket_.close(ignored);
-    }
-
-    asio::ip::tcp::socket socket_;
-    asio::steady_timer timer_;
-    asio::streambuf buffer_;
-    std::string reply_;
-    char scratch_[4096];
-    size_t drained_ = 0;
-};
+AdminServer::Answer Reply(const PLData& message, std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
+    AdminServer::Answer answer;
+    answer.body = WriteReplyDocument(message);
+    answer.delay = delay;
+    return answer;
+}
 
 }  // namespace
 
-class AdminServer::Listener {
-public:
-    Listener(EventLoop& loop, const asio::ip::tcp::endpoint& endpoint)
-        : acceptor_(loop.Context()), retry_(loop.Context()) {
-        acceptor_.open(endpoint.protocol());
-        acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true));
-        acceptor_.bind(endpoint);
-        acceptor_.listen();
-        alive_ = std::make_shared<bool>(true);
-        Accept();
-    }
-    ~Listener() {
-        *alive_ = false;
-        std::error_code ignored;
-        retry_.cancel();
-        acceptor_.close(ignored);
-    }
-
-    unsigned short Port() const {
-        std::error_code ec;
-        auto endpoint = acceptor_.local_endpoint(ec);
-        return ec ? 0 : endpoint.port();
-    }
-
-private:
-    void Accept() {
-        std::weak_ptr<bool> alive = alive_;
-        acceptor_.async_accept([this, alive](const std::error_code& ec, asio::ip::tcp::socket socket) {
-            auto flag = alive.lock();
-            if (!flag || !*flag) return;
-            if (!ec) {
-                std::make_shared<Connection>(std::move(socket))->Begin();
-                Accept();
-                return;
-            }
-            if (ec == asio::error::operation_aborted) return;
-            // Out of descriptors and the like: try again a little later
-            // instead of spinning.
-            retry_.expires_after(std::chrono::milliseconds(100));
-            retry_.async_wait([this, alive](const std::error_code& wec) {
-                auto f = alive.lock();
-                if (!wec && f && *f) Accept();
-            });
-        });
-    }
-
-    asio::ip::tcp::acceptor acceptor_;
-    asio::steady_timer retry_;
-    std::shared_ptr<bool> alive_;
-};
-
-AdminServer::AdminServer(EventLoop& loop) : loop_(loop) { LoadSettings(); }
+AdminServer::AdminServer(EventLoop& loop, adminHost& host)
+    : loop_(loop), host_(host), permissions_(std::make_unique<AdminPermissions>(ExeFolder() + "AdminServerUsers.ini")) {
+    LoadSettings();
+}
 
 AdminServer::~AdminServer() {
     if (GetAdminServer() == this) SetAdminServer(nullptr);
     StopHttpListener();
+    StopHttpsListener();
+    permissions_->SaveIfChanged();
     SaveSettings();
 }
 
+// --- settings ------------------------------------------------------------------
+
 void AdminServer::LoadSettings() {
-    IniHandle ini(OpenServerIni("Default", false, "Default"));
-    if (!ini) return;
-    try {
-        ListenAddress = ini->ReadString(kSection, "IP", "0.0.0.0");
-        ListenPort = ini->ReadString(kSection, "Port", "30000");
-        SecurePort = ini->ReadString(kSection, "SecurePort", "30001");
-        certFile_ = ini->ReadString(kSection, "CertFile", "");
-        privateKey_ = ini->ReadString(kSection, "PrivateKey", "");
-        passPhrase_ = ScramblePassword(ini->ReadString(kSection, "PassPhrase", ""));
-        acceptedHosts_ = ini->ReadString(kSection, "AcceptedHosts", "localhost");
-    } catch (const std::exception& e) {
-        SystemLog(LogLevel::Error, "Admin server", std::string("settings not read: ") + e.what());
+    std::string oldPassword;
+    bool hasOldPassword = false;
+    {
+        IniHandle ini(OpenServerIni("Default", false, "Default"));
+        if (!ini) return;
+        try {
+            ListenAddress = ini->ReadString(kSection, "IP", "0.0.0.0");
+            ListenPort = ini->ReadString(kSection, "Port", "30000");
+            SecurePort = ini->ReadString(kSection, "SecurePort", "30001");
+            hasOldPassword = ini->ValueExists(kSection, "Password");
+            oldPassword = ScramblePassword(ini->ReadString(kSection, "Password", ""));
+            CertFile = ini->ReadString(kSection, "CertFile", "");
+            PrivateKey = ini->ReadString(kSection, "PrivateKey", "");
+            PassPhrase = ScramblePassword(ini->ReadString(kSection, "PassPhrase", ""));
+            AcceptedHosts = ini->ReadString(kSection, "AcceptedHosts", "localhost");
+        } catch (const std::exception& e) {
+            SystemLog(LogLevel::Error, kLog, std::string("settings not read: ") + e.what());
+        }
     }
+    // An old root password in these settings is taken over once; the key goes.
+    if (!oldPassword.empty()) {
+        if (auto root = permissions_->FindUser(AdminUser::Root)) root->SetPassword(oldPassword);
+        permissions_->SaveIfChanged();
+    }
+    if (hasOldPassword) SaveSettings();
 }
 
 void AdminServer::SaveSettings() {
     IniHandle ini(OpenServerIni("Default", false, "Default"));
     if (!ini) return;
     try {
-        // "Password" belongs to the administrator accounts; it is left as it is.
         ini->WriteString(kSection, "IP", ListenAddress);
         ini->WriteString(kSection, "Port", ListenPort);
         ini->WriteString(kSection, "SecurePort", SecurePort);
-        ini->WriteString(kSection, "CertFile", certFile_);
-        ini->WriteString(kSection, "PrivateKey", privateKey_);
-        ini->WriteString(kSection, "PassPhrase", ScramblePassword(passPhrase_));
-        ini->WriteString(kSection, "AcceptedHosts", acceptedHosts_);
+        ini->DeleteKey(kSection, "Password");
+        ini->WriteString(kSection, "CertFile", CertFile);
+        ini->WriteString(kSection, "PrivateKey", PrivateKey);
+        ini->WriteString(kSection, "PassPhrase", ScramblePassword(PassPhrase));
+        ini->WriteString(kSection, "AcceptedHosts", AcceptedHosts);
         ini->UpdateFile();
     } catch (const std::exception& e) {
-        SystemLog(LogLevel::Error, "Admin server", std::string("settings not saved: ") + e.what());
+        SystemLog(LogLevel::Error, kLog, std::string("settings not saved: ") + e.what());
     }
 }
 
-namespace {
+// --- listeners -----------------------------------------------------------------
 
-// Null when the address or the port text is not acceptable or binding fails.
-template <typename ListenerT>
-std::unique_ptr<ListenerT> TryListen(EventLoop& loop, const std::string& address, const std::string& port) {
-    auto number = ParseInt64(port);
-    if (!number || *number < 0 || *number > 65535) return nullptr;
-    std::error_code ec;
-    auto ip = asio::ip::make_address(address, ec);
-    if (ec) return nullptr;
-    try {
-        return std::make_unique<ListenerT>(loop, asio::ip::tcp::endpoint(ip, static_cast<unsigned short>(*number)));
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-}
+bool AdminServer::StartListener(bool secure) {
+    std::unique_ptr<AdminListener>& slot = secure ? secureListener_ : listener_;
+    std::string& port = secure ? SecurePort : ListenPort;
+    std::string& pending = secure ? PendingSecurePort : PendingPort;
+    slot.reset();
 
-}  // namespace
-
-bool AdminServer::StartHttpListener() {
-    const std::string oldAddress = ListenAddress;
-    const std::string oldPort = ListenPort;
+    std::string address = ListenAddress;
+    const std::string oldPort = port;
     bool applied = false;
-    if (!PendingIP.empty() && !PendingPort.empty()) {
-        ListenAddress = PendingIP;
-        ListenPort = PendingPort;
+    if (!PendingIP.empty() && !pending.empty()) {
+        address = PendingIP;
+        port = pending;
         applied = true;
     }
-    listener_.reset();
-    listener_ = TryListen<Listener>(loop_, ListenAddress, ListenPort);
-    if (!listener_ && applied && (ListenAddress != oldAddress || ListenPort != oldPort)) {
-        ListenAddress = oldAddress;
-        ListenPort = oldPort;
-        listener_ = TryListen<Listener>(loop_, ListenAddress, ListenPort);
+
+    std::shared_ptr<TlsContext> tls;
+    if (secure) {
+        TlsServerSettings settings;
+        settings.certificateFile = CertFile;
+        settings.privateKeyFile = PrivateKey;
+        settings.privateKeyPassword = PassPhrase;
+        settings.sessionIdContext = "ADMIN_SERVER";
+        std::string error;
+        if (!CertFile.empty()) tls = TlsContext::CreateServer(settings, error);
+        else error = "no certificate file is set";
+        if (!tls) {
+            SystemLog(LogLevel::Warning, kLog, "the HTTPS listener stays off: " + error);
+            // The values asked for are kept for the next start with a certificate.
+            if (applied && PortNumber(port)) pending.clear();
+            else port = oldPort;
+            return false;
+        }
     }
-    if (listener_) {
-        PendingPort.clear();
-        PendingIP.clear();
+
+    auto attempt = [&](const std::string& where, const std::string& portText) -> std::unique_ptr<AdminListener> {
+        auto number = PortNumber(portText);
+        if (!number) return nullptr;
+        auto listener = std::make_unique<AdminListener>(loop_, *this, tls);
+        if (!listener->Listen(where, *number)) return nullptr;
+        return listener;
+    };
+    slot = attempt(address, port);
+    if (!slot && applied && (address != ListenAddress || port != oldPort)) {
+        port = oldPort;
+        address = ListenAddress;
+        slot = attempt(address, port);
+    }
+    if (slot) {
+        pending.clear();
+        if (!secure) ListenAddress = address;
         return true;
     }
-    ShowErrorBox("Unable to start Remote Admin Server on port " + ListenPort + ".");
+    ShowErrorBox(std::string(secure ? "Unable to start Remote Admin HTTPS Server on port "
+                                    : "Unable to start Remote Admin Server on port ") +
+                 port + ".");
     return false;
 }
 
-bool AdminServer::StartHttpsListener() {
-    PendingSecurePort.clear();
-    return false;
-}
+bool AdminServer::StartHttpListener() { return StartListener(false); }
+
+bool AdminServer::StartHttpsListener() { return StartListener(true); }
 
 void AdminServer::StopHttpListener() { listener_.reset(); }
 
+void AdminServer::StopHttpsListener() { secureListener_.reset(); }
+
 void AdminServer::RestartListeners() {
     StopHttpListener();
+    StopHttpsListener();
+    // Both listeners take the pending address; the plain one records it.
+    const std::string pendingIP = PendingIP;
     StartHttpListener();
+    PendingIP = pendingIP;
     StartHttpsListener();
     PendingIP.clear();
+    PendingPort.clear();
+    PendingSecurePort.clear();
     SaveSettings();
 }
 
 bool AdminServer::IsListening() const { return listener_ != nullptr; }
 
+bool AdminServer::IsSecureListening() const { return secureListener_ != nullptr; }
+
 unsigned short AdminServer::BoundPort() const { return listener_ ? listener_->Port() : 0; }
+
+unsigned short AdminServer::BoundSecurePort() const { return secureListener_ ? secureListener_->Port() : 0; }
+
+void AdminServer::RequestDone() {
+    if (!PendingIP.empty() || !PendingPort.empty()) host_.PostAdminRestart();
+}
+
+// --- the request frame -----------------------------------------------------------
+
+AdminServer::Answer AdminServer::HandleRequest(const std::string& body, const std::string& peerAddress) {
+    using Outcome = RequestDocument::Outcome;
+    RequestDocument document = ReadRequestDocument(body);
+    if (document.outcome == Outcome::Empty) return Reply(MakeErrorReply("Empty request"));
+    if (document.outcome == Outcome::NotXml) {
+        Answer abort;
+        abort.abort = true;
+        return abort;
+    }
+
+    auto refuseLogin = [&] {
+        return Reply(MakeErrorReply(kAuthenticationError), loginDelay_.Failure(peerAddress));
+    };
+    if (!document.credentialsRead || document.outcome == Outcome::NotRequest) return refuseLogin();
+    const std::string& name = document.userName;
+    const std::string& password = document.password;
+    auto account = permissions_->FindUser(name);
+    if (!account) {
+        // As long as a wrong password, so that names cannot be told apart by time.
+        static const std::string dummy = HashAdminPassword("-");
+        (void)VerifyAdminPassword(dummy, password);
+        return refuseLogin();
+    }
+    if (account->HasEmptyPassword() && !IsLoopbackPeer(peerAddress)) return refuseLogin();
+    if (!account->CheckPassword(password)) return refuseLogin();
+    loginDelay_.Success(peerAddress);
+
+    if (document.outcome == Outcome::Malformed) return Reply(MakeErrorReply("Malformed request"));
+
+    const PLData& request = document.message;
+    const std::string& word = request.Word();
+    const AdminCommand* command = FindAdminCommand(word);
+    if (!command || !command->handler) return Reply(MakeErrorReply("Command Not Defined: " + word));
+    if (command->access == AdminAccess::Super && !account->IsSuper()) {
+        bool status = word == PLTypeList::GET_FTP_STATUS || word == PLTypeList::GET_HTTP_STATUS;
+        return Reply(MakeWarningReply(std::string(kMustBeSuper) + (status ? "." : "")));
+    }
+
+    PLData reply(word, false);
+    AdminCommandContext context{*this, host_, *permissions_, request, reply, name, password, peerAddress};
+    try {
+        command->handler(context);
+    } catch (const AdminRefusal& refusal) {
+        permissions_->SaveIfChanged();
+        return Reply(MakeWarningReply(refusal.what()));
+    } catch (const std::exception& e) {
+        SystemLog(LogLevel::Error, kLog, word + " failed: " + e.what());
+        permissions_->SaveIfChanged();
+        return Reply(MakeErrorReply(std::string("Request failed: ") + e.what()));
+    }
+    if (command->saves) {
+        try {
+            host_.SaveAfterCommand(request.GetValue(PLTypeList::serverName), word);
+        } catch (const std::exception& e) {
+            SystemLog(LogLevel::Error, kLog, "saving after " + word + " failed: " + e.what());
+        }
+    }
+    permissions_->SaveIfChanged();
+    return Reply(reply);
+}
+
+// --- lookups for handlers ------------------------------------------------------
+
+ftpServer* AdminServer::FindFtpServerForAdmin(const std::string& server, const std::string& name,
+                                              const std::string& password) {
+    if (!permissions_->IsSuperUser(name, password) && !permissions_->HasFtpServer(name, server)) return nullptr;
+    return host_.FindFtpServer(server);
+}
+
+httpServer* AdminServer::FindHttpServerForAdmin(const std::string& server, const std::string& name,
+                                                const std::string& password) {
+    if (!permissions_->IsSuperUser(name, password) && !permissions_->HasHttpServer(name, server)) return nullptr;
+    return host_.FindHttpServer(server);
+}
+
+std::vector<std::string> AdminServer::GetFtpServerNamesForAdmin(const std::string& name, const std::string& password) {
+    std::vector<std::string> names = host_.GetFtpServerNames().Items();
+    if (permissions_->IsSuperUser(name, password)) return names;
+    std::vector<std::string> mine;
+    for (const auto& server : names)
+        if (permissions_->HasFtpServer(name, server)) mine.push_back(server);
+    return mine;
+}
+
+std::vector<std::string> AdminServer::GetHttpServerNamesForAdmin(const std::string& name,
+                                                                 const std::string& password) {
+    std::vector<std::string> names = host_.GetHttpServerNames().Items();
+    if (permissions_->IsSuperUser(name, password)) return names;
+    std::vector<std::string> mine;
+    for (const auto& server : names)
+        if (FindHttpServerForAdmin(server, name, password)) mine.push_back(server);
+    return mine;
+}
 
 AdminServer* GetAdminServer() { return adminServer.load(); }
 void SetAdminServer(AdminServer* server) { adminServer.store(server); }

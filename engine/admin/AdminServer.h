@@ -1,23 +1,52 @@
-// The administration server as the service and the server container use it:
-// its settings section "AdminServer", the plain listener with its start rule
-// (pending address and port, fall-back to the previous ones, the error box),
-// restarting after a command, and the address status text. Until the
-// administration protocol is served, the listener answers every request
-// with 403 Forbidden.
+// The administration server: the engine's endpoint for the administration
+// program. It owns the administrator accounts, its settings (section
+// "AdminServer" of "PelliforServer.ini": "IP", "Port", "SecurePort",
+// "CertFile", "PrivateKey", "PassPhrase" (scrambled), "AcceptedHosts"), and
+// two listeners: plain HTTP and HTTPS (TLS 1.2 or later), both bound to the
+// configured "IP". The HTTPS listener runs only with a usable certificate and
+// key; otherwise the reason is logged and it stays off.
+//
+// One request is one POST whose body is a request document; HandleRequest
+// turns the body into the answer: authentication on every request (with a
+// growing pause for a peer that keeps failing), the access class of the
+// word, its handler, the save after a word that changes something, and the
+// reply document.
+//
+// Changed listener values (CHANGE_ADMIN_SETTINGS) wait as pending values
+// until the reply has been sent; then RestartListeners applies them, each
+// listener on its own with a fall-back to its previous address and port, and
+// saves the values in use.
+//
+// Everything runs on the service thread.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
+
+#include "engine/admin/AdminLoginDelay.h"
+#include "engine/admin/AdminPermissions.h"
 
 namespace tellar {
 
 class EventLoop;
+class adminHost;
+class ftpServer;
+class httpServer;
+class AdminListener;
 
 class AdminServer {
 public:
-    // Reads the settings; starts nothing.
-    explicit AdminServer(EventLoop& loop);
-    // Stops the listener and writes the settings section.
+    // The answer to one request body.
+    struct Answer {
+        bool abort = false;       // close the connection without an answer
+        std::string body;         // the reply document
+        std::chrono::milliseconds delay{0};  // wait this long before sending
+    };
+
+    // Reads the accounts file and the settings; starts nothing.
+    AdminServer(EventLoop& loop, adminHost& host);
+    // Stops the listeners, writes the accounts and the settings.
     ~AdminServer();
     AdminServer(const AdminServer&) = delete;
     AdminServer& operator=(const AdminServer&) = delete;
@@ -25,21 +54,43 @@ public:
     void LoadSettings();
     void SaveSettings();
 
-    // Starts the plain listener; on failure shows "Unable to start Remote
-    // Admin Server on port " + port + "." and answers false.
+    // Starts the plain listener (applying a pending address and port, with a
+    // fall-back to the previous ones); on failure logs "Unable to start
+    // Remote Admin Server on port " + port + "." and answers false.
     bool StartHttpListener();
-    // The TLS listener comes with the administration protocol: nothing is
-    // started, the pending secure port is cleared and the answer is false.
+    // The same for the HTTPS listener; false also without a usable
+    // certificate and key.
     bool StartHttpsListener();
     void StopHttpListener();
-    // Stop, start again (applying pending values), clear the pending
-    // address, save the settings.
+    void StopHttpsListener();
+    // Stop both, start both (pending values applied), clear the pending
+    // values, save the settings.
     void RestartListeners();
 
     bool IsListening() const;
-    // The port the plain listener is bound to (the real one when "0" was
+    bool IsSecureListening() const;
+    // The ports the listeners are bound to (the real one when "0" was
     // configured); 0 while not listening.
     unsigned short BoundPort() const;
+    unsigned short BoundSecurePort() const;
+
+    // One complete request body from a peer address.
+    Answer HandleRequest(const std::string& body, const std::string& peerAddress);
+    // Called by a listener once an answer has been sent completely: asks the
+    // host for a restart when listener values are pending.
+    void RequestDone();
+
+    // The requesting administrator's view of the servers (null when the
+    // server is missing or not assigned to a delegated administrator).
+    ftpServer* FindFtpServerForAdmin(const std::string& server, const std::string& name, const std::string& password);
+    httpServer* FindHttpServerForAdmin(const std::string& server, const std::string& name,
+                                       const std::string& password);
+    // Server names the administrator may see, the server added last first.
+    std::vector<std::string> GetFtpServerNamesForAdmin(const std::string& name, const std::string& password);
+    std::vector<std::string> GetHttpServerNamesForAdmin(const std::string& name, const std::string& password);
+
+    AdminPermissions& Permissions() { return *permissions_; }
+    adminHost& Host() { return host_; }
 
     // The listeners' settings, as texts.
     std::string ListenAddress = "0.0.0.0";
@@ -51,14 +102,21 @@ public:
     std::string PendingSecurePort;
     // The engine's address report, written by the WAN-address discovery.
     std::string IPStatusString;
+    // The HTTPS listener's settings.
+    std::string CertFile;
+    std::string PrivateKey;
+    std::string PassPhrase;
+    std::string AcceptedHosts = "localhost";
 
 private:
-    class Listener;
+    bool StartListener(bool secure);
 
     EventLoop& loop_;
-    std::unique_ptr<Listener> listener_;
-    // Kept as read, written back unchanged.
-    std::string certFile_, privateKey_, passPhrase_, acceptedHosts_ = "localhost";
+    adminHost& host_;
+    std::unique_ptr<AdminPermissions> permissions_;
+    AdminLoginDelay loginDelay_;
+    std::unique_ptr<AdminListener> listener_;
+    std::unique_ptr<AdminListener> secureListener_;
 };
 
 // The process's one administration server (set by the service start); null

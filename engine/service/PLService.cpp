@@ -110,10 +110,13 @@ void TPLService::ServiceStart(bool& started) {
     InstallFtpIndexThread();
     CreateServerContainer(loop_);
     containerMade_ = true;
-    adminServer_ = std::make_unique<AdminServer>(loop_);
+    adminServer_ = std::make_unique<AdminServer>(loop_, *GetServerContainer());
     SetAdminServer(adminServer_.get());
     started = adminServer_->StartHttpListener();
     if (started) {
+        // The HTTPS listener runs when it has a usable certificate; without
+        // one the reason is logged and the engine goes on.
+        adminServer_->StartHttpsListener();
         GetServerContainer()->StartAllServers();
         return;
     }

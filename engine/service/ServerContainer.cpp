@@ -290,6 +290,8 @@ void serverContainer::SaveAfterCommand(const std::string& serverName, const std:
     SaveSettings();
 }
 
+void serverContainer::PostAdminRestart() { window_->PostMessage(WM_ADMIN_RESTART, 0, 0); }
+
 // --- window and tick ---------------------------------------------------------
 
 bool serverContainer::ContainsFtp(const ftpServer* server) const {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/admin/AdminHost.h"
 #include "engine/shared/ServerCache.h"
 #include "engine/shared/ServerHost.h"
 #include "platform/EventLoop.h"
@@ -30,7 +31,7 @@ class dynDNSInfoList;
 class wanAddressClient;
 class IniFile;
 
-class serverContainer : public serverHost {
+class serverContainer : public serverHost, public adminHost {
 public:
     static constexpr std::chrono::milliseconds kTickInterval{3000};
     static constexpr uint64_t kWanRefreshSeconds = 300;
@@ -52,14 +53,14 @@ public:
     // name cannot be part of a file name.
     bool AddFtpServer(const std::string& name, bool startNow);
     void RemoveFtpServer(const std::string& name);
-    ftpServer* FindFtpServer(const std::string& name) const;
-    StringList GetFtpServerNames() const;  // last to first
+    ftpServer* FindFtpServer(const std::string& name) const override;
+    StringList GetFtpServerNames() const override;  // last to first
     bool AddHttpServer(const std::string& name, bool startNow);
     void RemoveHttpServer(const std::string& name);
-    httpServer* FindHttpServer(const std::string& name) const;
-    StringList GetHttpServerNames() const;  // last to first
+    httpServer* FindHttpServer(const std::string& name) const override;
+    StringList GetHttpServerNames() const override;  // last to first
     // server + "*" + domain, servers last to first, domains in their order.
-    StringList GetAllHttpDomains() const;
+    StringList GetAllHttpDomains() const override;
 
     void StartAllServers();
     void StopAllServers();
@@ -77,7 +78,9 @@ public:
     serverCache& Cache() override { return cache_; }
 
     // The persist rule after an administration command.
-    void SaveAfterCommand(const std::string& serverName, const std::string& commandWord);
+    void SaveAfterCommand(const std::string& serverName, const std::string& commandWord) override;
+    // Posts WM_ADMIN_RESTART to the window.
+    void PostAdminRestart() override;
 
     // The window: server threads post their counts and traffic records here.
     MessageTarget& Window() { return *window_; }

@@ -152,7 +152,7 @@ TEST_F(Window, UnknownMessagesChangeNothingAndFreeTheirPayload) {
 
 
 TEST_F(Window, AdminRestartAppliesThePendingPortEachTime) {
-    AdminServer admin(loop);
+    AdminServer admin(loop, *container);
     SetAdminServer(&admin);
     ASSERT_TRUE(admin.StartHttpListener());
     for (int round = 0; round < 2; ++round) {
@@ -168,15 +168,15 @@ TEST_F(Window, AdminRestartAppliesThePendingPortEachTime) {
     SetAdminServer(nullptr);
 }
 
-TEST_F(Window, AdminListenerAnswersEveryRequestWith403) {
+TEST_F(Window, AdminListenerRefusesGetAndHeadAndAnswersPosts) {
     unsigned short port = adminPort;
-    AdminServer admin(loop);
+    AdminServer admin(loop, *container);
     ASSERT_TRUE(admin.StartHttpListener());
     std::thread service([&] { loop.Run(); });
-    EXPECT_EQ(StatusLine(port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n"), "HTTP/1.1 403 Forbidden");
-    EXPECT_EQ(StatusLine(port, "POST /admin HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"),
-              "HTTP/1.1 403 Forbidden");
-    EXPECT_EQ(StatusLine(port, "HEAD / HTTP/1.0\r\n\r\n"), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(StatusLine(port, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(StatusLine(port, "POST /admin HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"),
+              "HTTP/1.1 200 OK");
+    EXPECT_EQ(StatusLine(port, "HEAD / HTTP/1.0\r\n\r\n"), "HTTP/1.0 403 Forbidden");
     loop.RunAndWait([&] { admin.StopHttpListener(); });
     loop.Quit();
     service.join();
@@ -194,7 +194,7 @@ TEST_F(Window, AdminStartFailsOnATakenPortAndFallsBackFromABadPendingOne) {
             std::ofstream out(busyHome.Path("PelliforServer.ini"), std::ios::binary);
             out << "[AdminServer]\r\nIP=127.0.0.1\r\nPort=" << taken << "\r\n";
         }
-        AdminServer admin(loop);
+        AdminServer admin(loop, *container);
         EXPECT_FALSE(admin.StartHttpListener());
         EXPECT_FALSE(admin.IsListening());
     }
@@ -204,7 +204,7 @@ TEST_F(Window, AdminStartFailsOnATakenPortAndFallsBackFromABadPendingOne) {
         std::ofstream out(other.Path("PelliforServer.ini"), std::ios::binary);
         out << "[AdminServer]\r\nIP=127.0.0.1\r\nPort=" << good << "\r\n";
     }
-    AdminServer admin(loop);
+    AdminServer admin(loop, *container);
     admin.PendingIP = "127.0.0.1";
     admin.PendingPort = taken;
     EXPECT_TRUE(admin.StartHttpListener()) << "the previous address and port are taken back";

@@ -70,9 +70,9 @@ protected:
                       "\r\nIPGetterFallbackURLList=" + fallback + "\r\nIPGetterConnectTimeout=2000\r\n" +
                       "IPGetterReceiveTimeout=400\r\nIPGetterURLList=" + list + "\r\nIPGetterURLTime=" +
                       FormatDouble(time) + "\r\n[FTP Servers]\r\n" + ftpServers + "[HTTP Servers]\r\nCount=0\r\n");
-        admin = std::make_unique<AdminServer>(loop);
-        SetAdminServer(admin.get());
         container = std::make_unique<serverContainer>(loop);
+        admin = std::make_unique<AdminServer>(loop, *container);
+        SetAdminServer(admin.get());
         container->IpGetter().FixStartIndex(0);
     }
     // One refresh, run to its end.

@@ -1,0 +1,39 @@
+// What the administration server needs from the engine that hosts it: the
+// configured servers, the save after a command, and the restart of its own
+// listeners after a reply. The server container implements it and hands it
+// to the administration server when the service makes it, so this folder
+// never reaches up into the service.
+//
+// Everything here is called on the service thread.
+#pragma once
+
+#include <string>
+
+#include "platform/StringList.h"
+
+namespace tellar {
+
+class ftpServer;
+class httpServer;
+
+class adminHost {
+public:
+    virtual ~adminHost() = default;
+
+    // Names compare without regard to letter case; null when absent.
+    virtual ftpServer* FindFtpServer(const std::string& name) const = 0;
+    virtual httpServer* FindHttpServer(const std::string& name) const = 0;
+    // Server names, the server added last first.
+    virtual StringList GetFtpServerNames() const = 0;
+    virtual StringList GetHttpServerNames() const = 0;
+    // server + "*" + domain for every domain of every HTTP server.
+    virtual StringList GetAllHttpDomains() const = 0;
+    // Saves what a command word may have changed on the named server ("notFound"
+    // when the request names none), then the engine's own settings.
+    virtual void SaveAfterCommand(const std::string& serverName, const std::string& commandWord) = 0;
+    // Asks for RestartListeners to run on the service thread once the
+    // current event has been handled.
+    virtual void PostAdminRestart() = 0;
+};
+
+}  // namespace tellar

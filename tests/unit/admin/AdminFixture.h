@@ -1,0 +1,79 @@
+// A program folder of its own per test, the settings cache around it, and a
+// host with named servers only (the administration server never looks
+// inside them in these tests).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TempFolder.h"
+#include "common/AdminMessages.h"
+#include "common/PLTypeList.h"
+#include "engine/admin/AdminHost.h"
+#include "platform/IniFile.h"
+#include "platform/ProgramFolder.h"
+#include "platform/TextCase.h"
+
+class FakeAdminHost : public tellar::adminHost {
+public:
+    // The servers exist only as names; a lookup answers a marker that is
+    // never dereferenced.
+    tellar::ftpServer* FindFtpServer(const std::string& name) const override {
+        return Has(ftp, name) ? reinterpret_cast<tellar::ftpServer*>(const_cast<char*>(&marker)) : nullptr;
+    }
+    tellar::httpServer* FindHttpServer(const std::string& name) const override {
+        return Has(http, name) ? reinterpret_cast<tellar::httpServer*>(const_cast<char*>(&marker)) : nullptr;
+    }
+    tellar::StringList GetFtpServerNames() const override { return Reversed(ftp); }
+    tellar::StringList GetHttpServerNames() const override { return Reversed(http); }
+    tellar::StringList GetAllHttpDomains() const override { return tellar::StringList(); }
+    void SaveAfterCommand(const std::string& serverName, const std::string& word) override {
+        saves.push_back(serverName + "|" + word);
+    }
+    void PostAdminRestart() override { ++restarts; }
+
+    std::vector<std::string> ftp, http, saves;
+    int restarts = 0;
+
+private:
+    static bool Has(const std::vector<std::string>& list, const std::string& name) {
+        for (const auto& item : list)
+            if (tellar::SameText(item, name)) return true;
+        return false;
+    }
+    static tellar::StringList Reversed(const std::vector<std::string>& list) {
+        return tellar::StringList(std::vector<std::string>(list.rbegin(), list.rend()));
+    }
+    char marker = 0;
+};
+
+class AdminFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(home.Folder().empty());
+        tellar::SetProgramFolder(home.Folder());
+        typeList = std::make_unique<tellar::PLTypeList>();
+    }
+    void TearDown() override { typeList.reset(); }
+
+    void Write(const std::string& name, const std::string& text) {
+        std::ofstream out(home.Path(name), std::ios::binary);
+        out << text;
+    }
+    std::string Read(const std::string& name) const {
+        std::ifstream in(home.Path(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string Key(const std::string& name, const std::string& section, const std::string& key) const {
+        tellar::IniFile ini(home.Path(name));
+        return ini.ReadString(section, key, "<missing>");
+    }
+    std::string UsersFile() const { return home.Path("AdminServerUsers.ini"); }
+
+    TempFolder home;
+    std::unique_ptr<tellar::PLTypeList> typeList;
+};

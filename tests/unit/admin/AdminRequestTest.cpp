@@ -1,0 +1,279 @@
+#include <filesystem>
+
+#include "AdminFixture.h"
+#include "engine/admin/AdminCommands.h"
+#include "engine/admin/AdminServer.h"
+#include "platform/EventLoop.h"
+
+using namespace tellar;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+class Frame : public AdminFixture {
+protected:
+    void SetUp() override {
+        AdminFixture::SetUp();
+        server = std::make_unique<AdminServer>(loop, host);
+    }
+    void TearDown() override {
+        server.reset();
+        AdminFixture::TearDown();
+    }
+
+    AdminServer::Answer Send(const PLData& request, const std::string& user, const std::string& password,
+                             const std::string& peer = "127.0.0.1") {
+        return server->HandleRequest(WriteRequestDocument(request, user, password), peer);
+    }
+    PLData Ask(const PLData& request, const std::string& user = "root", const std::string& password = "",
+               const std::string& peer = "127.0.0.1") {
+        AdminServer::Answer answer = Send(request, user, password, peer);
+        EXPECT_FALSE(answer.abort);
+        return ParseReplyDocument(answer.body);
+    }
+    static PLData Req(const char* word) { return PLData(word, true); }
+    void AddDelegate(const std::string& name, const std::string& password) {
+        ASSERT_TRUE(server->Permissions().AddUser(name, password));
+    }
+
+    EventLoop loop;
+    FakeAdminHost host;
+    std::unique_ptr<AdminServer> server;
+};
+
+}  // namespace
+
+TEST_F(Frame, CheckConnectionInLowerCaseAnswersTheVocabularyWord) {
+    PLData reply = Ask(Req("check_connection"));
+    EXPECT_EQ(reply.Word(), "CHECK_CONNECTION");
+    EXPECT_EQ(reply.GetValue(PLTypeList::result), "true");
+    EXPECT_TRUE(host.saves.empty()) << "a test of the connection writes nothing";
+}
+
+TEST_F(Frame, WrongLoginsGetTheErrorAfterAGrowingPause) {
+    server->Permissions().FindUser("root")->SetPassword("pw");
+    std::chrono::milliseconds expected[] = {std::chrono::milliseconds(1000), std::chrono::milliseconds(2000),
+                                            std::chrono::milliseconds(4000)};
+    for (auto pause : expected) {
+        AdminServer::Answer answer = Send(Req(PLTypeList::CHECK_CONNECTION), "root", "PW", "192.0.2.9");
+        EXPECT_EQ(answer.delay, pause);
+        PLData reply = ParseReplyDocument(answer.body);
+        EXPECT_EQ(reply.Word(), "ERROR");
+        EXPECT_EQ(reply.GetValue(PLTypeList::errorMessage), "Authentication Error; username and/or password wrong.");
+    }
+    EXPECT_EQ(Send(Req(PLTypeList::CHECK_CONNECTION), "nobody", "pw", "192.0.2.9").delay.count(), 8000);
+    EXPECT_EQ(Send(Req(PLTypeList::CHECK_CONNECTION), "root", "pw", "192.0.2.10").delay.count(), 0)
+        << "another peer is not slowed";
+    AdminServer::Answer good = Send(Req(PLTypeList::CHECK_CONNECTION), "ROOT", "pw", "192.0.2.9");
+    EXPECT_EQ(good.delay.count(), 0);
+    EXPECT_EQ(ParseReplyDocument(good.body).Word(), "CHECK_CONNECTION");
+    EXPECT_EQ(Send(Req(PLTypeList::CHECK_CONNECTION), "root", "x", "192.0.2.9").delay.count(), 1000)
+        << "a good login starts the count again";
+}
+
+TEST(AdminLoginDelay, DoublesUpToThirtySecondsAndForgets) {
+    AdminLoginDelay delay;
+    auto now = AdminLoginDelay::Clock::now();
+    long expected[] = {1000, 2000, 4000, 8000, 16000, 30000, 30000};
+    for (long ms : expected) EXPECT_EQ(delay.Failure("p", now).count(), ms);
+    EXPECT_EQ(delay.Failure("p", now + std::chrono::minutes(16)).count(), 1000);
+    for (int i = 0; i < 5000; ++i) delay.Failure("peer" + std::to_string(i), now);
+    EXPECT_LE(delay.PeerCount(), AdminLoginDelay::kMaxPeers);
+}
+
+TEST_F(Frame, RootWithoutPasswordOnlyFromThisMachine) {
+    for (const char* peer : {"127.0.0.1", "127.5.6.7", "::1", "::ffff:127.0.0.1"})
+        EXPECT_EQ(Ask(Req(PLTypeList::CHECK_CONNECTION), "root", "", peer).Word(), "CHECK_CONNECTION") << peer;
+    for (const char* peer : {"192.0.2.1", "::ffff:192.0.2.1", "2001:db8::1"})
+        EXPECT_EQ(Ask(Req(PLTypeList::CHECK_CONNECTION), "root", "", peer).Word(), "ERROR") << peer;
+}
+
+TEST_F(Frame, DocumentsThatAreNotRequests) {
+    EXPECT_TRUE(server->HandleRequest("not xml at all <", "127.0.0.1").abort);
+    PLData empty = ParseReplyDocument(server->HandleRequest("", "127.0.0.1").body);
+    EXPECT_EQ(empty.Word(), "ERROR");
+    EXPECT_EQ(empty.GetValue(PLTypeList::errorMessage), "Empty request");
+    const std::string login = "<adminlogindata><username>root</username><password></password></adminlogindata>";
+    struct Case {
+        std::string body;
+        std::string error;
+    } cases[] = {
+        {"<message><type>Request</type>" + login + "<requestType>CHECK_CONNECTION</requestType></message>",
+         "Authentication Error; username and/or password wrong."},
+        {"<m><type>request</type>" + login + "<requestType>NO_SUCH_WORD</requestType></m>", "Command Not Defined: "},
+        {"<m><type>request</type>" + login +
+             "<requestType>GET_FTP_DYNAMIC_DNS_STATUS</requestType><data><serverName/><lastReadTime/></data></m>",
+         "Command Not Defined: GET_FTP_DYNAMIC_DNS_STATUS"},
+        {"<m><type>request</type>" + login +
+             "<requestType>GET_FOLDER_LIST</requestType><data><path><x/></path><selectFile/></data></m>",
+         "Malformed request"},
+        {"<m><type>request</type>" + login + "<requestType>GET_FOLDER_LIST</requestType></m>", "Malformed request"},
+        {"<m><type>request</type>" + login + "<requestType>ADD_NEW_FTP_SERVER</requestType><data><serverName>x"
+                                             "</serverName></data></m>",
+         "Command Not Defined: ADD_NEW_FTP_SERVER"},
+    };
+    for (const auto& c : cases) {
+        AdminServer::Answer answer = server->HandleRequest(c.body, "127.0.0.1");
+        ASSERT_FALSE(answer.abort) << c.body;
+        PLData reply = ParseReplyDocument(answer.body);
+        EXPECT_EQ(reply.Word(), "ERROR") << c.body;
+        EXPECT_EQ(reply.GetValue(PLTypeList::errorMessage), c.error) << c.body;
+    }
+    EXPECT_TRUE(host.saves.empty());
+}
+
+TEST_F(Frame, EveryRequestWordHasAnEntryAndOnlyChangingWordsSave) {
+    size_t withRequest = 0;
+    for (const auto& word : PLTypeList::CommandWords())
+        if (!PLTypeList::FindRequestType(word).Empty()) ++withRequest;
+    // Eight words keep their lists without a handler of their own.
+    EXPECT_EQ(AdminCommandTable().size() + 8, withRequest);
+    for (const auto& command : AdminCommandTable()) {
+        EXPECT_FALSE(PLTypeList::FindRequestType(command.word).Empty()) << command.word;
+        std::string word = command.word;
+        if (word.rfind("GET_", 0) == 0 || word.find("ENABLED") != std::string::npos) EXPECT_FALSE(command.saves) << word;
+    }
+    EXPECT_TRUE(FindAdminCommand("set_ftp_options")->saves);
+    EXPECT_FALSE(FindAdminCommand("CHECK_CONNECTION")->saves);
+    EXPECT_EQ(FindAdminCommand("GET_FTP_DYNAMIC_DNS_STATUS"), nullptr);
+    EXPECT_EQ(FindAdminCommand("GET_FTP_STATUS")->access, AdminAccess::Super);
+    EXPECT_EQ(FindAdminCommand("GET_FOLDER_LIST")->access, AdminAccess::Scoped);
+    EXPECT_EQ(FindAdminCommand("CHANGE_ADMIN_PASSWORD")->access, AdminAccess::Any);
+}
+
+TEST_F(Frame, InitializeShowsTheAdministratorItsServers) {
+    host.ftp = {"Main", "Test"};
+    host.http = {"Web", "Shop"};
+    server->IPStatusString = "LAN IP: 10.0.0.2, WAN IP: unable to determine";
+    PLData root = Ask(Req(PLTypeList::INITIALIZE));
+    EXPECT_EQ(root.GetList(PLTypeList::ftpServerNameList), (Strings{"Test", "Main"}));
+    EXPECT_EQ(root.GetList(PLTypeList::httpServerNameList), (Strings{"Shop", "Web"}));
+    EXPECT_EQ(root.GetValue(PLTypeList::adminIsSuper), "true");
+    EXPECT_EQ(root.GetValue(PLTypeList::adminServerPort), "30000");
+    EXPECT_EQ(root.GetValue(PLTypeList::adminSecureServerPort), "30001");
+    EXPECT_EQ(root.GetValue(PLTypeList::IPStatusString), "LAN IP: 10.0.0.2, WAN IP: unable to determine");
+    EXPECT_FALSE(root.GetValue(PLTypeList::engineVersion).empty());
+
+    AddDelegate("alice", "pw");
+    server->Permissions().SetAdminSettings("alice", {"main"}, {"Shop*www.example.com"}, false, 1);
+    PLData alice = Ask(Req(PLTypeList::INITIALIZE), "alice", "pw");
+    EXPECT_EQ(alice.GetValue(PLTypeList::ftpServerNameList), "Main");
+    EXPECT_EQ(alice.GetValue(PLTypeList::httpServerNameList), "Shop");
+    EXPECT_EQ(alice.GetValue(PLTypeList::adminIsSuper), "false");
+}
+
+TEST_F(Frame, SuperOnlyWordsAreRefusedToDelegates) {
+    AddDelegate("alice", "pw");
+    PLData settings = Req(PLTypeList::CHANGE_ADMIN_SETTINGS);
+    settings.SetValue(PLTypeList::ip, "127.0.0.1");
+    settings.SetValue(PLTypeList::listeningPort, "31000");
+    settings.SetValue(PLTypeList::secureServerPort, "31001");
+    PLData reply = Ask(settings, "alice", "pw");
+    EXPECT_EQ(reply.Word(), "WARNING_TYPE");
+    EXPECT_EQ(reply.GetValue(PLTypeList::warningMessage), "Authentication Error (must be super admin)");
+    EXPECT_TRUE(server->PendingPort.empty());
+}
+
+TEST_F(Frame, ChangeAdminSettingsValidatesAndLeavesPendingValues) {
+    struct Case {
+        const char *ip, *port, *secure;
+    } bad[] = {{"", "31000", "31001"},        {"localhost", "31000", "31001"}, {"127.0.0.1", "", "31001"},
+               {"127.0.0.1", "0", "31001"},   {"127.0.0.1", "65536", "31001"}, {"127.0.0.1", "31000", "x"},
+               {"127.0.0.1", "31000", "31000"}, {"127.0.0.1", "+31000", "31001"}};
+    for (const auto& c : bad) {
+        PLData request = Req(PLTypeList::CHANGE_ADMIN_SETTINGS);
+        request.SetValue(PLTypeList::ip, c.ip);
+        request.SetValue(PLTypeList::listeningPort, c.port);
+        request.SetValue(PLTypeList::secureServerPort, c.secure);
+        PLData reply = Ask(request);
+        EXPECT_EQ(reply.Word(), "WARNING_TYPE") << c.ip << " " << c.port << " " << c.secure;
+        EXPECT_EQ(reply.GetValue(PLTypeList::warningMessage), "Invalid input!");
+    }
+    EXPECT_TRUE(server->PendingPort.empty());
+    PLData request = Req(PLTypeList::CHANGE_ADMIN_SETTINGS);
+    request.SetValue(PLTypeList::ip, "::1");
+    request.SetValue(PLTypeList::listeningPort, "31000");
+    request.SetValue(PLTypeList::secureServerPort, "31001");
+    EXPECT_EQ(Ask(request).GetValue(PLTypeList::result), "true");
+    EXPECT_EQ(server->PendingIP, "::1");
+    EXPECT_EQ(server->PendingPort, "31000");
+    EXPECT_EQ(server->PendingSecurePort, "31001");
+    EXPECT_EQ(host.restarts, 0) << "nothing restarts before the answer is sent";
+    server->RequestDone();
+    EXPECT_EQ(host.restarts, 1);
+}
+
+TEST_F(Frame, ChangeAdminPasswordKeepsTheLoginsCase) {
+    server->Permissions().FindUser("root")->SetPassword("old");
+    PLData request = Req(PLTypeList::CHANGE_ADMIN_PASSWORD);
+    PLData refused = Ask(request, "root", "old");
+    EXPECT_EQ(refused.GetValue(PLTypeList::warningMessage), "Invalid input!") << "no empty password";
+    request.SetValue(PLTypeList::adminPassword, "n3w");
+    EXPECT_EQ(Ask(request, "Root", "old").GetValue(PLTypeList::result), "true");
+    auto root = server->Permissions().FindUser("root");
+    EXPECT_EQ(root->GetName(), "Root");
+    EXPECT_TRUE(root->IsSuper());
+    EXPECT_FALSE(server->Permissions().CheckPassword("root", "old"));
+    EXPECT_TRUE(server->Permissions().CheckPassword("root", "n3w"));
+    EXPECT_EQ(Key("AdminServerUsers.ini", "Admin Server", "Users"), "Root") << "on disk at once";
+}
+
+TEST_F(Frame, FolderBrowsingIsConfinedToPaths) {
+    namespace fs = std::filesystem;
+    fs::create_directories(home.Path("srv/ftp/sub"));
+    fs::create_directories(home.Path("srv/ftp2"));
+    fs::create_directories(home.Path("srv/empty"));
+    Write("srv/ftp/file.txt", "x");
+    const std::string ftp = fs::canonical(home.Path("srv/ftp")).string();
+    AddDelegate("alice", "pw");
+    server->Permissions().SetPaths("alice", {ftp});
+
+    auto list = [&](const std::string& user, const std::string& password, const std::string& path,
+                    const char* selectFile) {
+        PLData request = Req(PLTypeList::GET_FOLDER_LIST);
+        request.SetValue(PLTypeList::path, path);
+        request.SetValue(PLTypeList::selectFile, selectFile);
+        return Ask(request, user, password);
+    };
+    PLData inside = list("alice", "pw", ftp, "TRUE");
+    EXPECT_EQ(inside.GetValue(PLTypeList::result), "true");
+    EXPECT_EQ(inside.GetList(PLTypeList::pathList), Strings{ftp + "/sub"});
+    EXPECT_EQ(inside.GetList(PLTypeList::fileList), Strings{ftp + "/file.txt"});
+    EXPECT_EQ(list("alice", "pw", ftp, "yes").GetValue(PLTypeList::fileList), "") << "only \"true\" lists files";
+
+    for (const std::string& outside : {std::string("/etc"), home.Path("srv/ftp2"), ftp + "/../ftp2", std::string("//srv")}) {
+        PLData reply = list("alice", "pw", outside, "true");
+        EXPECT_EQ(reply.GetValue(PLTypeList::result), "true") << outside;
+        EXPECT_EQ(reply.GetList(PLTypeList::pathList), (Strings{ftp + "/", ftp + "/sub"})) << outside;
+    }
+    PLData empty = list("root", "", fs::canonical(home.Path("srv/empty")).string(), "true");
+    EXPECT_EQ(empty.GetValue(PLTypeList::result), "true") << "an empty readable folder";
+    EXPECT_EQ(empty.GetValue(PLTypeList::pathList), "");
+    EXPECT_EQ(list("root", "", home.Path("missing"), "true").GetValue(PLTypeList::result), "false");
+    EXPECT_EQ(list("root", "", "\\\\server\\share", "true").GetValue(PLTypeList::result), "false");
+
+    server->Permissions().SetPaths("alice", {});
+    PLData none = list("alice", "pw", ftp, "true");
+    EXPECT_EQ(none.GetValue(PLTypeList::result), "false");
+    EXPECT_EQ(none.GetValue(PLTypeList::pathList), "");
+    EXPECT_EQ(none.GetValue(PLTypeList::fileList), "");
+    EXPECT_TRUE(host.saves.empty());
+}
+
+TEST_F(Frame, TypedFolderTest) {
+    namespace fs = std::filesystem;
+    fs::create_directories(home.Path("srv/ftp/sub"));
+    const std::string ftp = fs::canonical(home.Path("srv/ftp")).string();
+    AddDelegate("alice", "pw");
+    server->Permissions().SetPaths("alice", {ftp});
+    auto test = [&](const std::string& user, const std::string& password, const std::string& path) {
+        PLData request = Req(PLTypeList::GET_FOLDER_LIST_NO_DEFAULT);
+        request.SetValue(PLTypeList::path, path);
+        return Ask(request, user, password).GetValue(PLTypeList::result);
+    };
+    EXPECT_EQ(test("alice", "pw", ftp + "/sub"), "true");
+    EXPECT_EQ(test("alice", "pw", "/etc"), "false");
+    EXPECT_EQ(test("alice", "pw", ftp + "/none"), "false");
+    EXPECT_EQ(test("root", "", "/etc"), "true");
+    EXPECT_EQ(test("root", "", home.Path("none")), "false");
+}
