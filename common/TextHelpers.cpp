@@ -128,6 +128,20 @@ std::string TrimBlanks(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
+std::string TrimControls(std::string_view text) {
+    size_t b = 0, e = text.size();
+    while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
+    return std::string(text.substr(b, e - b));
+}
+
+std::string TrimSpaces(std::string_view text) {
+    size_t b = 0, e = text.size();
+    while (b < e && text[b] == ' ') ++b;
+    while (e > b && text[e - 1] == ' ') --e;
+    return std::string(text.substr(b, e - b));
+}
+
 bool IsSafeNamePart(std::string_view name) {
     if (name.empty()) return false;
     if (name.find("..") != std::string_view::npos) return false;
@@ -147,6 +161,16 @@ std::string BackslashesToSlashes(std::string_view text) { return ReplaceChar(tex
 // --- Paths with a chosen separator -------------------------------------------
 
 void EnsureTrailingSeparator(std::string& text, char separator) { EnsureTrailing(text, separator); }
+
+std::string WithTrailingSlash(std::string path) {
+    EnsureTrailing(path, '/');
+    return path;
+}
+
+std::string WithoutTrailingSlash(std::string path) {
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
 void StripTrailingSeparator(std::string& text, char separator) { StripTrailing(text, separator); }
 
 std::string JoinPath(std::string_view folder, std::string_view name, char separator) {

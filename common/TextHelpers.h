@@ -35,6 +35,11 @@ std::string ExtensionOf(std::string_view path);
 std::string CopyText(std::string_view text);
 // The text without the blanks, tabs, CRs and LFs at both ends.
 std::string TrimBlanks(std::string_view text);
+// The text without blanks and control characters (every byte up to " ") at
+// both ends.
+std::string TrimControls(std::string_view text);
+// The text without spaces at both ends.
+std::string TrimSpaces(std::string_view text);
 
 // The one check for names that become parts of file names (servers, accounts,
 // groups, domains): not empty, no "/", "\", "..", and no control characters.
@@ -51,6 +56,10 @@ std::string BackslashesToSlashes(std::string_view text);
 // --- Paths with a chosen separator (physical paths use "/") -----------------
 
 void EnsureTrailingSeparator(std::string& text, char separator = '/');
+// A physical folder path with its trailing "/" ("" becomes "/"), and without
+// it ("/" alone stays "/").
+std::string WithTrailingSlash(std::string path);
+std::string WithoutTrailingSlash(std::string path);
 void StripTrailingSeparator(std::string& text, char separator = '/');
 // Folder with a trailing separator followed by name without one leading
 // separator; the empty folder gives separator + name.

@@ -9,6 +9,7 @@
 
 #include "common/LogHelpers.h"
 #include "common/PLTypeList.h"
+#include "common/TextHelpers.h"
 #include "engine/admin/AdminServer.h"
 #include "engine/ftp/server/IndexThread.h"
 #include "engine/service/ServerContainer.h"
@@ -60,13 +61,8 @@ std::string UnitWord(const std::string& text) {
     return out + "\"";
 }
 
-std::string WithSlash(std::string folder) {
-    if (folder.empty() || folder.back() != '/') folder += '/';
-    return folder;
-}
-
 bool UsesSystemd(const std::string& unitFolder) {
-    return WithSlash(unitFolder) == DefaultServiceUnitFolder() && ProgramOnPath("systemctl");
+    return WithTrailingSlash(unitFolder) == DefaultServiceUnitFolder() && ProgramOnPath("systemctl");
 }
 
 std::string UnitFileName() { return std::string(TPLService::Name) + ".service"; }
@@ -93,7 +89,7 @@ ServiceCommandLine ServiceCommandLine::Parse(const std::vector<std::string>& arg
         const char* env = std::getenv("TELLAR_UNIT_FOLDER");
         line.unitFolder = env && *env ? env : DefaultServiceUnitFolder();
     }
-    line.unitFolder = WithSlash(line.unitFolder);
+    line.unitFolder = WithTrailingSlash(line.unitFolder);
     return line;
 }
 

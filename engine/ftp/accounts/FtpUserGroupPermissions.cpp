@@ -25,11 +25,6 @@ void AddTrailingSlash(std::string& path) {
     if (path.empty() || path.back() != '/') path += '/';
 }
 
-std::string WithTrailingSlash(std::string path) {
-    AddTrailingSlash(path);
-    return path;
-}
-
 // One level up: one trailing "/" dropped, then up to and including the last
 // "/"; "" above the root.
 std::string ParentLevel(std::string path) {

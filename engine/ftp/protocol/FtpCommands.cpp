@@ -27,13 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Trimmed(const std::string& text) {
-    size_t b = 0, e = text.size();
-    while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
-    return text.substr(b, e - b);
-}
-
 // The folder as a client sees it: "/" separated, quotes doubled.
 std::string ShownFolder(const std::string& virtualFolder) {
     return QuoteFolderName(BackslashesToSlashes(virtualFolder));
@@ -50,7 +43,7 @@ void TFtpServer::CommandUSER(TFtpCtrlSocket& client, std::string&, std::string& 
         return;
     }
     client.CurCmdType = FtpCmd::USER;
-    client.UserName = Trimmed(params);
+    client.UserName = TrimControls(params);
     client.FtpState = TFtpCtrlState::ftpcWaitingPassword;
     answer = "331 Password required for " + client.UserName + ".";
 }

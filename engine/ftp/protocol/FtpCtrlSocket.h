@@ -54,6 +54,7 @@ public:
     // Bytes below TLS (the clear-text AUTH reply).
     void SslSendPlain(const char* data, size_t length);
     void SetAbortingTransfer(bool flag) { AbortingTransfer = flag; }
+    void SetRestartOffset(int64_t offset) { RestartPos = offset; }
     std::string GetPeerAddr() const { return peerAddr_; }
     std::string GetPeerPort() const;
     std::string GetLocalAddr() const;
@@ -81,62 +82,72 @@ public:
     // Hands one command line to OnCommand.
     virtual void TriggerCommand(const char* line, int length);
 
-    // ---- fields -----------------------------------------------------------
-    std::unique_ptr<AsyncSocket> DataSocket;
+    // ---- fields, by concern ---------------------------------------------------
+    // The control connection.
     std::string Name = "ClientWSocket";
-    std::string DataSocketName = "DataWSocket";
+    uint32_t ID = 0;
+    int32_t UserData = 0;
     bool Busy = false;
+    std::string Banner = "220-ICS FTP Server ready";
     FtpDateTime ConnectedSince = 0;
     FtpDateTime LastCommand = 0;
     int32_t CommandCount = 0;
-    std::string Banner = "220-ICS FTP Server ready";
-    std::string UserName;
-    std::string PassWord;
     bool CloseRequest = false;
-    // Physical home folder with a trailing "/"; empty until a login sets it
-    // (every file command is refused without one).
-    std::string HomeDir;
-    TFtpCtrlState FtpState = TFtpCtrlState::ftpcInvalid;
-    bool AbortingTransfer = false;
-    int32_t UserData = 0;
-    uint32_t ID = 0;
+    TFtpOptions Options;
     std::function<void(TFtpCtrlSocket&, const std::string&)> OnDisplay;
     std::function<void(TFtpCtrlSocket&, const char* line, int length)> OnCommand;
     // Raised from the control socket's own events (the server hooks them).
     std::function<void(TFtpCtrlSocket&, int error)> OnSessionClosed;
     std::function<void(TFtpCtrlSocket&, int error)> OnDataSent;
-    bool BinaryMode = false;
+
+    // The login (logged in: TFtpServer::LoggedIn).
+    std::string UserName;
+    std::string PassWord;
+    TFtpCtrlState FtpState = TFtpCtrlState::ftpcInvalid;
+    // Physical home folder with a trailing "/"; empty until a login sets it
+    // (every file command is refused without one).
+    std::string HomeDir;
+    // Anti-hammering: when the pause after a refused login began (local
+    // date-time) and whether the control connection's input is paused.
+    FtpDateTime LoginPauseStart = 0;
+    bool LoginPaused = false;
+
+    // The data connection.
+    std::unique_ptr<AsyncSocket> DataSocket;
+    std::string DataSocketName = "DataWSocket";
     std::string DataAddr;
     std::string DataPort = "ftp-data";
+    bool DataSessionActive = false;
+    bool PassiveMode = false;
+    bool PassiveStart = false;
+    bool PassiveConnected = false;
+    // Port of the passive range held by this session, 0 when none.
+    int PasvPortHeld = 0;
+
+    // The transfer of the current command.
+    uint8_t CurCmdType = FtpCmd::NOOP;
+    bool BinaryMode = false;
     std::string FileName;
     std::string FilePath;
-    bool DataSessionActive = false;
     // A transfer command was accepted and its closing reply is still due.
     // Only such a transfer answers when its data connection ends: a data
     // connection opened for a refused command closes without a reply.
     bool TransferPending = false;
     std::unique_ptr<FtpDataStream> DataStream;
     bool HasOpenedFile = false;
-    std::string TransferError;
     bool EndOfData = false;
-    uint8_t CurCmdType = FtpCmd::NOOP;
-    int64_t ByteCount = 0;
+    bool AbortingTransfer = false;
+    std::string TransferError;
+    // The offset REST (or APPE) set for the next transfer; written only
+    // through SetRestartOffset, cleared when a data connection ends.
     int64_t RestartPos = 0;
     std::string FromFileName;
     std::string ToFileName;
-    bool PassiveMode = false;
-    bool PassiveStart = false;
-    bool PassiveConnected = false;
-    TFtpOptions Options;
+
+    // TLS.
     bool ProtP = false;
     bool CccRequested = false;
     TCurFtpSslType CurFtpSslType = TCurFtpSslType::curftpSslNone;
-    // Port of the passive range held by this session, 0 when none.
-    int PasvPortHeld = 0;
-    // Anti-hammering: when the pause after a refused login began (local
-    // date-time) and whether the control connection's input is paused.
-    FtpDateTime LoginPauseStart = 0;
-    bool LoginPaused = false;
 
 protected:
     // Line assembly on each data-available event of the control socket.

@@ -251,7 +251,6 @@ void TFtpServer::DoStartSendData(TFtpCtrlSocket& client) {
 
 void TFtpServer::ClientStorSessionConnected(TFtpCtrlSocket& client, int error) {
     client.DataSessionActive = true;
-    client.ByteCount = 0;
     if (client.AbortingTransfer) {
         // A data connection consumed after a failed command.
         PostClientMessage(WM_FTPSRV_ABORT_TRANSFER, client);
@@ -265,7 +264,7 @@ void TFtpServer::FinishDataReset(TFtpCtrlSocket& client) {
     client.DataSessionActive = false;
     client.PassiveStart = false;
     client.PassiveConnected = false;
-    client.RestartPos = 0;
+    client.SetRestartOffset(0);
     client.DataPort = "ftp-data";
     if (client.HasOpenedFile) {
         client.DataStream.reset();

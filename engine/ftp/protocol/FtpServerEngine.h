@@ -149,6 +149,10 @@ public:
     void AddCommand(const std::string& keyword, CommandHandler handler);
     int CommandCount() const { return commandCount_; }
 
+    // The one answer to "is this connection logged in": PASS succeeded and
+    // no new login has begun.
+    static bool LoggedIn(const TFtpCtrlSocket& client) { return client.FtpState == TFtpCtrlState::ftpcReady; }
+
     // Sends an answer through the answer path (OnAnswerToClient first).
     virtual void SendAnswer(TFtpCtrlSocket& client, std::string answer);
     // Physical path of a file named by a command: the virtual folder and the
@@ -275,7 +279,6 @@ protected:
     void DropDataConnection(TFtpCtrlSocket& client);
 
     static const char* const kLoginFirst;  // "530 Please login with USER and PASS."
-    static bool LoggedIn(const TFtpCtrlSocket& client) { return client.FtpState == TFtpCtrlState::ftpcReady; }
 
 private:
     struct Command {

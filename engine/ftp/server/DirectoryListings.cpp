@@ -16,28 +16,18 @@ namespace tellar {
 
 namespace {
 
-std::string WithSlash(std::string path) {
-    EnsureTrailingSeparator(path, '/');
-    return path;
-}
-
-std::string WithoutSlash(std::string path) {
-    if (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
 bool IsDots(const std::string& name) { return name == "." || name == ".."; }
 
 // The physical folder an entry of listingFolder stands for, with its
 // trailing "/": "." the folder itself, ".." its parent.
 std::string EntryFolder(const std::string& listingFolder, const std::string& name) {
-    const std::string folder = WithSlash(listingFolder);
+    const std::string folder = WithTrailingSlash(listingFolder);
     if (name == ".") return folder;
     if (name == "..") {
         const std::string parent = ParentFolder(folder, '/');
         return parent.empty() ? std::string("/") : parent;
     }
-    return WithSlash(JoinPath(folder, name, '/'));
+    return WithTrailingSlash(JoinPath(folder, name, '/'));
 }
 
 bool Right(const FtpListingAccount& account, const std::string& path, bool (ftpPermissions::*check)(const std::string&, const std::string&)) {
@@ -79,14 +69,14 @@ FtpSearchRecord RecordOfPath(const std::string& path, const std::string& name) {
     FtpSearchRecord record;
     record.Name = name;
     record.ShownName = name;
-    if (ReadFileFacts(WithoutSlash(path), record.Facts) != 0) record.Facts = FileFacts{};
+    if (ReadFileFacts(WithoutTrailingSlash(path), record.Facts) != 0) record.Facts = FileFacts{};
     if (record.Facts.isFolder) record.Facts.size = 0;
     return record;
 }
 
 std::vector<FtpSearchRecord> SearchFolder(const std::string& folder, const std::string& mask) {
     std::vector<FtpSearchRecord> found;
-    const std::string dir = WithSlash(folder);
+    const std::string dir = WithTrailingSlash(folder);
     DirectoryScanner scanner;
     bool any = scanner.FindFirst(dir, mask);
     if (!any && scanner.Error() != 0) return found;  // no such folder, or unreadable
@@ -130,7 +120,7 @@ std::string FormatUnixLine(const FtpSearchRecord& record, const std::string& dis
     if (folder) {
         perm[0] = 'd';
         if (!hasDisplay) {
-            const std::string itself = aliasRoot && record.Name == ".." ? WithSlash(account.HomeDir)
+            const std::string itself = aliasRoot && record.Name == ".." ? WithTrailingSlash(account.HomeDir)
                                                                         : EntryFolder(listingFolder, record.Name);
             r = CanGet(account, itself);
             w = CanPut(account, itself);
@@ -141,7 +131,7 @@ std::string FormatUnixLine(const FtpSearchRecord& record, const std::string& dis
     if (!folder && IsProgramExtension(record.Name)) perm[3] = perm[6] = perm[9] = 'x';
 
     SystemTime when;
-    if (hasDisplay || (IsDots(record.Name) && WithSlash(sourcePath) == "/"))
+    if (hasDisplay || (IsDots(record.Name) && WithTrailingSlash(sourcePath) == "/"))
         when = UtcToLocal(FileModifiedTime(sourcePath));
     else
         when = UnixToLocal(record.Facts.modifiedSec);
@@ -169,7 +159,7 @@ std::string FactPermissions(const FtpListingAccount& account, const std::string&
     const std::string& user = account.UserName;
     std::string letters;
     if (folderLike) {
-        const std::string m = WithSlash(entryPath);
+        const std::string m = WithTrailingSlash(entryPath);
         if (store->CanRenameFrom(user, m)) letters += 'f';
         if (store->CanRmd(user, m)) letters += 'd';
         if (folderFlag) letters += 'e';
@@ -179,7 +169,7 @@ std::string FactPermissions(const FtpListingAccount& account, const std::string&
         if (store->CanDele(user, m)) letters += 'p';
         return letters;
     }
-    const std::string folder = WithSlash(rightsPath);
+    const std::string folder = WithTrailingSlash(rightsPath);
     const bool put = store->CanPut(user, folder);
     const bool dele = store->CanDele(user, folder);
     if (store->CanRenameFrom(user, folder)) letters += 'f';
@@ -200,7 +190,7 @@ std::string FormatFactLine(const FtpSearchRecord& record, const std::string& dis
     if (hasDisplay) {
         entry = rights = listingPath;
     } else if (folderFlag) {
-        entry = aliasRoot && record.Name == ".." ? WithSlash(account.HomeDir) : EntryFolder(folder, record.Name);
+        entry = aliasRoot && record.Name == ".." ? WithTrailingSlash(account.HomeDir) : EntryFolder(folder, record.Name);
         rights = entry;
     } else {
         entry = JoinPath(folder, record.Name, '/');
@@ -232,11 +222,11 @@ void BuildListing(const FtpListingAccount& account, const std::string& params, c
     const std::string& user = account.UserName;
     const std::string& a = params;
     std::string p = physicalPath;
-    const std::string p1 = WithSlash(p);
-    const std::string h = WithSlash(account.HomeDir);
+    const std::string p1 = WithTrailingSlash(p);
+    const std::string h = WithTrailingSlash(account.HomeDir);
     const bool isHome = p1 == h;
     const bool isAliasRoot = store && !store->PhysicalToVirtualPath(user, p1).empty();
-    const std::string f = p.back() == '/' ? p1 : FolderOfPath(WithoutSlash(p), '/');
+    const std::string f = p.back() == '/' ? p1 : FolderOfPath(WithoutTrailingSlash(p), '/');
     const bool parentIsHome = f == h;
     const size_t marker = a.find('>');
     const bool hasMarker = marker != std::string::npos;
@@ -258,7 +248,7 @@ void BuildListing(const FtpListingAccount& account, const std::string& params, c
             std::string line;
             if (listKind == 1) {
                 line = FormatUnixLine(AliasRecord(paths[i], label), shown, paths[i], account, paths[i],
-                                      CanGet(account, WithSlash(paths[i])), CanPut(account, WithSlash(paths[i])),
+                                      CanGet(account, WithTrailingSlash(paths[i])), CanPut(account, WithTrailingSlash(paths[i])),
                                       false, year);
             } else if (listKind == 0) {
                 line = shown + "\r\n";
@@ -279,9 +269,9 @@ void BuildListing(const FtpListingAccount& account, const std::string& params, c
         const bool quotaChoice = store && store->GetQuotaChoice();
         if (singleName && quotaChoice) ResolveDecoratedFile(p, true, true);
         const std::string v = singleName ? FolderOfPath(p, '/') : p;
-        const bool folderIsAliasRoot = store && !store->PhysicalToVirtualPath(user, WithSlash(v)).empty();
-        const bool mayGet = CanGet(account, WithSlash(v));
-        const bool mayPut = CanPut(account, WithSlash(v));
+        const bool folderIsAliasRoot = store && !store->PhysicalToVirtualPath(user, WithTrailingSlash(v)).empty();
+        const bool mayGet = CanGet(account, WithTrailingSlash(v));
+        const bool mayPut = CanPut(account, WithTrailingSlash(v));
         std::vector<FtpSearchRecord> found = SearchPattern(p);
         if (found.empty() && singleName && !wroteAlias) throw FtpServerException("No matching files or folders");
 

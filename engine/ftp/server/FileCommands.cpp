@@ -29,19 +29,9 @@ namespace {
 
 constexpr int64_t kMiB = 1048576;
 
-ftpPermissions* AccountsOf(TFtpCtrlSocket& client) {
-    ftpServerClientClass* session = FtpSessionOf(client);
-    return session ? session->Accounts : nullptr;
-}
+std::string Name(const std::string& path) { return LastPathComponent(WithoutTrailingSlash(path), '/'); }
 
-std::string WithoutSlash(std::string path) {
-    if (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
-std::string Name(const std::string& path) { return LastPathComponent(WithoutSlash(path), '/'); }
-
-std::string FolderOf(const std::string& path) { return FolderOfPath(WithoutSlash(path), '/'); }
+std::string FolderOf(const std::string& path) { return FolderOfPath(WithoutTrailingSlash(path), '/'); }
 
 bool Exists(const std::string& path) { return IsExistingFile(path) || IsExistingFolder(path); }
 
@@ -61,13 +51,6 @@ void Invalidate(TFtpCtrlSocket& client, std::initializer_list<std::string> paths
     if (!cache) return;
     for (const std::string& path : paths)
         if (!path.empty()) cache->InvalidatePath(path);
-}
-
-std::string Trimmed(const std::string& text) {
-    size_t b = 0, e = text.size();
-    while (b < e && text[b] == ' ') ++b;
-    while (e > b && text[e - 1] == ' ') --e;
-    return text.substr(b, e - b);
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -164,9 +147,9 @@ void TFTPServer::CommandRNTO(TFtpCtrlSocket& client, std::string&, std::string& 
         const std::string uploader = UploaderOf(store, client.FromFileName);
         if (!uploader.empty()) {
             // The new name keeps the uploader's decoration.
-            const std::string plain = WithoutSlash(path);
+            const std::string plain = WithoutTrailingSlash(path);
             target = FolderOfPath(plain, '/') + DecorateFileName(LastPathComponent(plain, '/'), uploader);
-            shownSource = StripDecoration(WithoutSlash(client.FromFileName));
+            shownSource = StripDecoration(WithoutTrailingSlash(client.FromFileName));
         }
     }
     std::string copy = target;
@@ -176,8 +159,8 @@ void TFTPServer::CommandRNTO(TFtpCtrlSocket& client, std::string&, std::string& 
         answer = "501 Cannot RNTO.";
         return;
     }
-    target = WithoutSlash(target);
-    shownTarget = WithoutSlash(shownTarget);
+    target = WithoutTrailingSlash(target);
+    shownTarget = WithoutTrailingSlash(shownTarget);
     if (params.empty()) {
         answer = "501 Syntax error in parameter.";
         return;
@@ -190,7 +173,7 @@ void TFTPServer::CommandRNTO(TFtpCtrlSocket& client, std::string&, std::string& 
         answer = "553 \"" + shownTarget + "\": not a regular file.";
         return;
     }
-    const std::string source = WithoutSlash(client.FromFileName);
+    const std::string source = WithoutTrailingSlash(client.FromFileName);
     if (source.empty() || !Exists(source)) {
         answer = "550 \"" + Name(source) + "\": no such file or folder.";
         return;
@@ -232,7 +215,7 @@ void TFTPServer::CommandMKD(TFtpCtrlSocket& client, std::string&, std::string& p
         } else if (Exists(path)) {
             answer = "550 \"" + name + "\": File/folder already exists.";
         } else {
-            const std::string folder = WithoutSlash(path);
+            const std::string folder = WithoutTrailingSlash(path);
             MakeFolder(folder, 0755);
             if (IsExistingFolder(folder)) {
                 Invalidate(client, {FolderOf(folder)});
@@ -263,7 +246,7 @@ void TFTPServer::CommandRMD(TFtpCtrlSocket& client, std::string&, std::string& p
     } else if (!IsExistingFolder(path)) {
         answer = "550 \"" + name + "\": no such folder.";
     } else {
-        const std::string folder = WithoutSlash(path);
+        const std::string folder = WithoutTrailingSlash(path);
         RemoveFolder(folder);
         if (!Exists(folder)) {
             Invalidate(client, {folder + "/", FolderOf(folder)});
@@ -330,7 +313,7 @@ void TFTPServer::CommandMDTM(TFtpCtrlSocket& client, std::string&, std::string& 
             const std::string zone = text.substr(14, end - 14);
             if (!zone.empty()) {
                 universal = true;
-                const std::optional<int64_t> minutes = ParseInt64(Trimmed(zone.substr(0, 4)));
+                const std::optional<int64_t> minutes = ParseInt64(TrimSpaces(zone.substr(0, 4)));
                 when += static_cast<double>(minutes ? *minutes : 0) / 1440.0;
             }
             nameStart = end;
@@ -357,7 +340,7 @@ void TFTPServer::CommandMDTM(TFtpCtrlSocket& client, std::string&, std::string& 
             answer = stamp.empty() ? std::string("550 UTC File time retrieval failed.") : "213 " + stamp;
             return;
         }
-        const std::string target = WithoutSlash(path);
+        const std::string target = WithoutTrailingSlash(path);
         const bool set = target != "/" && store && store->CanPut(client.UserName, folder) &&
                          (universal ? UpdateUFileAge(target, when) : UpdateFileAge(target, when));
         if (set) {

@@ -17,14 +17,7 @@ namespace {
 
 constexpr const char kListingMark[] = "|FTPDirList>";
 
-std::string WithSlash(std::string path) {
-    EnsureTrailingSeparator(path, '/');
-    return path;
-}
-
 }  // namespace
-
-ftpServerClientClass* FtpSessionOf(TFtpCtrlSocket& client) { return dynamic_cast<ftpServerClientClass*>(&client); }
 
 serverCache* FtpSessionCache(ftpServerClientClass& session) {
     return session.ServerThread ? session.ServerThread->Cache() : nullptr;
@@ -65,17 +58,17 @@ void OpenListingCacheEntry(ftpServerClientClass& session, const std::string& par
     const bool slashEnded = !params.empty() && (params.back() == '/' || params.back() == '\\');
     if (!slashEnded && !params.empty()) return;
     std::string path = folder.empty() || folder == "\\" || folder == "/" ? session.HomeDir : folder;
-    if (WithSlash(path) == WithSlash(session.HomeDir)) return;  // the home listing shows the aliases
+    if (WithTrailingSlash(path) == WithTrailingSlash(session.HomeDir)) return;  // the home listing shows the aliases
     // "<" in the folder would end the key's path part early.
     if (path.find('<') != std::string::npos) return;
 
     std::vector<std::string> aliasFolders;
-    const bool homeInOtherCase = SameText(WithSlash(path), WithSlash(session.HomeDir));
+    const bool homeInOtherCase = SameText(WithTrailingSlash(path), WithTrailingSlash(session.HomeDir));
     if (homeInOtherCase && session.Accounts) {
         if (auto aliases = session.Accounts->GetAliasList(session.UserName))
             for (const aliasData& alias : *aliases) aliasFolders.push_back(alias.PhysicalPath);
     }
-    session.ServerThread->OpenCacheEntry(WithSlash(path), session, FtpListingEntryKind(session),
+    session.ServerThread->OpenCacheEntry(WithTrailingSlash(path), session, FtpListingEntryKind(session),
                                          homeInOtherCase ? &aliasFolders : nullptr);
     if (session.CacheEntry && !IsFtpListingEntry(*session.CacheEntry)) {
         // Never a listing's bytes into a file's entry.

@@ -24,8 +24,6 @@ class serverCache;
 class ftpServerClientClass;
 class TFtpCtrlSocket;
 
-// The session class of a control connection, or null.
-ftpServerClientClass* FtpSessionOf(TFtpCtrlSocket& client);
 // The shared cache of the session's server, or null.
 serverCache* FtpSessionCache(ftpServerClientClass& session);
 

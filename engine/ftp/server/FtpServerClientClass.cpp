@@ -144,4 +144,15 @@ int64_t ftpServerClientClass::IdleSeconds() const {
     return static_cast<int64_t>((MonotonicMs() - lastActivityMs_) / 1000);
 }
 
+ftpServerClientClass* FtpSessionOf(TFtpCtrlSocket& client) { return dynamic_cast<ftpServerClientClass*>(&client); }
+
+ftpServerClientClass* FtpSessionOf(TFtpCtrlSocket* client) { return client ? FtpSessionOf(*client) : nullptr; }
+
+ftpPermissions* AccountsOf(TFtpCtrlSocket& client) {
+    ftpServerClientClass* session = FtpSessionOf(client);
+    if (!session) return nullptr;
+    if (session->Accounts) return session->Accounts;
+    return session->ServerThread ? &session->ServerThread->Accounts() : nullptr;
+}
+
 }  // namespace tellar

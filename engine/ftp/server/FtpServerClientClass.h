@@ -82,46 +82,61 @@ public:
     // from there: commands before a login do not extend it).
     int64_t SecondsConnected() const;
 
-    // ---- fields --------------------------------------------------------------
-    int DnsLookupStatus = 0x10000;  // 0 while a lookup runs; 0x10000 + error when done
-    int64_t SessionBytes = 0;
-    TDateTime LastActivity = 0;
+    // ---- fields, by concern ---------------------------------------------------
+    // Where the session belongs.
     ftpServerThread* ServerThread = nullptr;
     ftpPermissions* Accounts = nullptr;
     TFtpServer* OwnerServer = nullptr;
-    // The session's speed limiter; owned.
-    std::unique_ptr<TSMThrottle> SpeedLimiter;
+
+    // The peer: host name lookup, country, public or LAN address.
+    int DnsLookupStatus = 0x10000;  // 0 while a lookup runs; 0x10000 + error when done
     std::string HostName;
+    std::string CountryName;
+    bool PublicClient = false;
+
+    // Login and activity.
+    // The account's connection reservation is held (taken by the login,
+    // released when the session ends); whether the session is logged in is
+    // TFtpServer::LoggedIn.
+    bool LoggedIn = false;
+    TDateTime LastActivity = 0;
+    int ActivityCode = 0;
+    int64_t SessionBytes = 0;
     std::string LastCommandLine;
     // The keyword and parameters of this session's last command line, for
     // its log lines (parameters of PASS and CHPWD masked).
     std::string LastKeyword;
     std::string LastParams;
-    int ActivityCode = 0;
-    std::string CountryName;
-    std::string ListingFolder;
-    std::string ListingKind;
-    bool LoggedIn = false;
-    std::shared_ptr<fileCache> CacheEntry;
-    int CacheMode = 0;
+
+    // The transfer (the bytes moved are TransferDone; the restart offset is
+    // the control connection's RestartPos).
     int64_t ReadPosition = 0;
     int64_t TransferSize = 0;
     int64_t TransferDone = 0;
-    uint64_t PausedAtMs = 0;
-    int PauseMs = 0;
-    bool ThrottlePaused = false;
-    int64_t MaxDownloadRate = 0;
-    int64_t MaxUploadRate = 0;
-    bool ModeZActive = false;
-    // The MODE Z streams of the current download and upload; owned.
-    std::unique_ptr<ModeZDeflater> DeflateStream;
-    std::unique_ptr<ModeZInflater> InflateStream;
     // The physical file of the current download and the offset the
     // transfer began at (the start of the range a cache fill writes).
     std::string DownloadPath;
     int64_t TransferStart = 0;
-    int64_t RestOffset = 0;
-    bool PublicClient = false;
+
+    // Pacing: the session's speed limiter (owned) and its pause.
+    std::unique_ptr<TSMThrottle> SpeedLimiter;
+    int64_t MaxDownloadRate = 0;
+    int64_t MaxUploadRate = 0;
+    bool ThrottlePaused = false;
+    uint64_t PausedAtMs = 0;
+    int PauseMs = 0;
+
+    // The shared cache: the entry of the current file or listing.
+    std::string ListingFolder;
+    std::string ListingKind;
+    std::shared_ptr<fileCache> CacheEntry;
+    int CacheMode = 0;
+
+    // MODE Z: on or off, and the streams of the current download and
+    // upload (owned).
+    bool ModeZActive = false;
+    std::unique_ptr<ModeZDeflater> DeflateStream;
+    std::unique_ptr<ModeZInflater> InflateStream;
 
 private:
     uint64_t lastActivityMs_ = 0;
@@ -130,5 +145,13 @@ private:
     bool greetingAsked_ = false;
     std::unique_ptr<ReverseDnsLookup> lookup_;
 };
+
+// The one downcast from a control connection to its session: every
+// connection of the server's component is one; null for a bare connection.
+ftpServerClientClass* FtpSessionOf(TFtpCtrlSocket& client);
+ftpServerClientClass* FtpSessionOf(TFtpCtrlSocket* client);
+// The account store of the connection's session (its own, else its
+// server's); null for a bare connection.
+ftpPermissions* AccountsOf(TFtpCtrlSocket& client);
 
 }  // namespace tellar

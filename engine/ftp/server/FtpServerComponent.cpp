@@ -16,13 +16,6 @@ namespace tellar {
 namespace {
 
 // Blanks and control characters removed at both ends.
-std::string TrimControls(const std::string& text) {
-    size_t b = 0, e = text.size();
-    while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
-    return text.substr(b, e - b);
-}
-
 }  // namespace
 
 TFTPServer::TFTPServer(EventLoop& loop) : TSslFtpServer(loop) {}
@@ -170,7 +163,7 @@ void TFTPServer::CommandFEAT(TFtpCtrlSocket& client, std::string&, std::string&,
 // MD5 answers from the server's index only.
 void TFTPServer::CommandMD5(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
     ftpServerClientClass* session = FtpSessionOf(client);
-    if (!session || !session->LoggedIn || !LoggedIn(client)) {
+    if (!session || !LoggedIn(client)) {
         answer = kLoginFirst;
         return;
     }

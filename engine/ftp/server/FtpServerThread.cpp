@@ -37,16 +37,6 @@ FtpIndexerFactory CurrentIndexerFactory() {
 bool IsFile(const std::string& path) { return IsRegularFile(path); }
 
 // Physical folder paths without their trailing "/" (but "/" stays "/").
-std::string WithoutTrailingSlash(std::string path) {
-    if (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
-std::string WithTrailingSlash(std::string path) {
-    EnsureTrailingSeparator(path, '/');
-    return path;
-}
-
 std::string FolderOf(const std::string& path) { return FolderOfPath(WithoutTrailingSlash(path), '/'); }
 
 bool IsOneOf(const std::string& keyword, std::initializer_list<const char*> words) {
@@ -73,7 +63,7 @@ public:
     // The virtual tree of the session's account: aliases, "..", the root.
     std::string BuildFilePath(TFtpCtrlSocket& client, const std::string& directory,
                               const std::string& fileName) override {
-        auto* session = dynamic_cast<ftpServerClientClass*>(&client);
+        ftpServerClientClass* session = FtpSessionOf(client);
         if (!session) return TFTPServer::BuildFilePath(client, directory, fileName);
         return tellar::BuildFilePath(session->HomeDir, directory, fileName, session->Resolver());
     }
@@ -435,10 +425,6 @@ void ftpServerThread::ReportTraffic() {
 
 void ftpServerThread::UpdateOnlineUser(std::unique_ptr<actionsData> record) { server_.UpdateOnlineUser(std::move(record)); }
 
-ftpServerClientClass* ftpServerThread::Session(TFtpCtrlSocket& client) {
-    return dynamic_cast<ftpServerClientClass*>(&client);
-}
-
 // ---- tick, idle check, pacing ------------------------------------------------------
 
 void ftpServerThread::Tick(uint32_t value) {
@@ -450,7 +436,7 @@ void ftpServerThread::Tick(uint32_t value) {
         server_.ClearOnlineUsers();
         try {
             for (int i = component_->GetClientCount() - 1; i >= 0; --i) {
-                if (auto* session = dynamic_cast<ftpServerClientClass*>(component_->GetClient(i))) session->ReportStatus();
+                if (auto* session = FtpSessionOf(component_->GetClient(i))) session->ReportStatus();
             }
         } catch (const std::exception&) {
             // The rebuild ends for this tick.
@@ -464,9 +450,9 @@ void ftpServerThread::Tick(uint32_t value) {
 void ftpServerThread::CheckIdleSessions() {
     if (!component_) return;
     for (int i = component_->GetClientCount() - 1; i >= 0; --i) {
-        auto* session = dynamic_cast<ftpServerClientClass*>(component_->GetClient(i));
+        auto* session = FtpSessionOf(component_->GetClient(i));
         if (!session || !session->Socket().Connected()) continue;
-        if (!session->LoggedIn) {
+        if (!TFtpServer::LoggedIn(*session)) {
             // Only a login ends the login time-out.
             const int64_t limit = LoginIdleSeconds.load();
             if (limit > 0 && session->SecondsConnected() >= limit) session->Socket().Close();
@@ -482,7 +468,7 @@ void ftpServerThread::ResumeThrottledTransfers() {
     pacingTimer_->SetEnabled(false);
     uint64_t now = MonotonicMs();
     for (int i = 0; i < component_->GetClientCount(); ++i) {
-        auto* session = dynamic_cast<ftpServerClientClass*>(component_->GetClient(i));
+        auto* session = FtpSessionOf(component_->GetClient(i));
         if (!session || !session->ThrottlePaused) continue;
         if (now - session->PausedAtMs < static_cast<uint64_t>(std::max(session->PauseMs, 0))) continue;
         session->ThrottlePaused = false;
@@ -605,7 +591,7 @@ void ftpServerThread::BuildW3CLine(ftpServerClientClass& client, const std::stri
 // ---- admission, login, disconnect ------------------------------------------------------
 
 void ftpServerThread::FtpServerClientConnect(TFtpCtrlSocket& client) {
-    ftpServerClientClass* session = Session(client);
+    ftpServerClientClass* session = FtpSessionOf(client);
     if (!session) return;
     session->ServerThread = this;
     session->Accounts = &accounts_;
@@ -640,7 +626,7 @@ int ftpServerThread::PendingLoginsFrom(const std::string& address) {
     if (!component_) return count;
     for (int i = 0; i < component_->GetClientCount(); ++i) {
         auto* session = dynamic_cast<ftpServerClientClass*>(component_->GetClient(i));
-        if (session && !session->LoggedIn && session->Socket().Connected() && session->GetPeerAddr() == address)
+        if (session && !TFtpServer::LoggedIn(*session) && session->Socket().Connected() && session->GetPeerAddr() == address)
             ++count;
     }
     return count;
@@ -663,7 +649,7 @@ bool ftpServerThread::Admit(ftpServerClientClass& client) {
 void ftpServerThread::FtpServerLoginCheck(TFtpCtrlSocket& client, const std::string& userName,
                                           const std::string& password, bool& authenticated, std::string& answer,
                                           bool& antiHammering, bool& answerFinal) {
-    ftpServerClientClass* session = Session(client);
+    ftpServerClientClass* session = FtpSessionOf(client);
     antiHammering = settings_.AntiHammeringEnabled;
     authenticated = false;
     const std::string peer = client.GetPeerAddr();
@@ -708,7 +694,7 @@ void ftpServerThread::FtpServerLoginCheck(TFtpCtrlSocket& client, const std::str
 }
 
 void ftpServerThread::FtpServerClientDisconnect(TFtpCtrlSocket& client) {
-    ftpServerClientClass* session = Session(client);
+    ftpServerClientClass* session = FtpSessionOf(client);
     if (!session) return;
     WriteNativeLine("! " + SessionTag(*session) + " disconnected");
     // A transfer cut off with its session lets go of its cache entry.
@@ -723,7 +709,7 @@ void ftpServerThread::FtpServerClientDisconnect(TFtpCtrlSocket& client) {
 
 void ftpServerThread::FtpServerCommandFilter(TFtpCtrlSocket& client, std::string& keyword, std::string& params,
                                              std::string& answer) {
-    ftpServerClientClass* session = Session(client);
+    ftpServerClientClass* session = FtpSessionOf(client);
     if (!session) return;
     session->TouchActivity();
     const std::string shownParams = LogParameters(keyword, params);
@@ -738,7 +724,7 @@ void ftpServerThread::FtpServerCommandFilter(TFtpCtrlSocket& client, std::string
     session->LastParams = shownParams;
     session->LastCommandLine = keyword + " " + shownParams;
 
-    const bool loggedIn = client.FtpState == TFtpCtrlState::ftpcReady && session->LoggedIn;
+    const bool loggedIn = TFtpServer::LoggedIn(client);
     if (keyword == "OPTS") {
         answer = "501 Not implemented.";
         return;
@@ -771,7 +757,7 @@ void ftpServerThread::FtpServerCommandFilter(TFtpCtrlSocket& client, std::string
 }
 
 void ftpServerThread::FtpServerAnswerToClient(TFtpCtrlSocket& client, std::string& answer) {
-    ftpServerClientClass* session = Session(client);
+    ftpServerClientClass* session = FtpSessionOf(client);
     if (!session) return;
     // A listing that failed before its data connection ends as a failed
     // download at once.
@@ -801,7 +787,7 @@ void ftpServerThread::Invalidate(const std::string& path) {
 
 void ftpServerThread::FtpServerChangeDirCheck(TFtpCtrlSocket& client, const std::string&, std::string& physicalPath,
                                               bool& allowed) {
-    ftpServerClientClass* session = Session(client);
+    ftpServerClientClass* session = FtpSessionOf(client);
     allowed = FolderExists(physicalPath) && accounts_.CanCWD(client.UserName, WithTrailingSlash(physicalPath));
     physicalPath = WithoutTrailingSlash(physicalPath);
     if (allowed && session) {
@@ -815,7 +801,7 @@ void ftpServerThread::FtpServerMakeDirectory(TFtpCtrlSocket& client, std::string
     allowed = accounts_.CanMkDir(client.UserName, folder) && FolderExists(folder);
     if (allowed) {
         Invalidate(folder);
-        if (auto* session = Session(client)) session->ActivityCode = 6;
+        if (auto* session = FtpSessionOf(client)) session->ActivityCode = 6;
     }
 }
 
@@ -825,7 +811,7 @@ void ftpServerThread::FtpServerValidateDele(TFtpCtrlSocket& client, std::string&
     if (allowed) {
         Invalidate(filePath);
         Invalidate(folder);
-        if (auto* session = Session(client)) session->ActivityCode = 3;
+        if (auto* session = FtpSessionOf(client)) session->ActivityCode = 3;
     }
 }
 
@@ -835,7 +821,7 @@ void ftpServerThread::FtpServerValidateRmd(TFtpCtrlSocket& client, std::string& 
     if (allowed) {
         Invalidate(filePath);
         Invalidate(folder);
-        if (auto* session = Session(client)) session->ActivityCode = 10;
+        if (auto* session = FtpSessionOf(client)) session->ActivityCode = 10;
     }
 }
 
@@ -856,7 +842,7 @@ void ftpServerThread::FtpServerValidateRnFr(TFtpCtrlSocket& client, std::string&
         allowed = false;
     }
     if (allowed)
-        if (auto* session = Session(client)) session->ActivityCode = 8;
+        if (auto* session = FtpSessionOf(client)) session->ActivityCode = 8;
 }
 
 void ftpServerThread::FtpServerValidateRnTo(TFtpCtrlSocket& client, std::string& filePath, bool& allowed) {
@@ -864,7 +850,7 @@ void ftpServerThread::FtpServerValidateRnTo(TFtpCtrlSocket& client, std::string&
     allowed = accounts_.CanRenameTo(client.UserName, target);
     if (allowed) {
         Invalidate(target);
-        if (auto* session = Session(client)) session->ActivityCode = 8;
+        if (auto* session = FtpSessionOf(client)) session->ActivityCode = 8;
     }
 }
 
@@ -904,7 +890,7 @@ bool ftpServerThread::RatioAllows(ftpServerClientClass& client, uint64_t size) {
 }
 
 void ftpServerThread::FtpServerValidateGet(TFtpCtrlSocket& client, std::string& filePath, bool& allowed) {
-    ftpServerClientClass* session = Session(client);
+    ftpServerClientClass* session = FtpSessionOf(client);
     const std::string requested = filePath;
     if (accounts_.GetQuotaChoice()) {
         std::string resolved = requested;
@@ -917,7 +903,7 @@ void ftpServerThread::FtpServerValidateGet(TFtpCtrlSocket& client, std::string& 
 }
 
 void ftpServerThread::FtpServerValidatePut(TFtpCtrlSocket& client, std::string& filePath, bool& allowed) {
-    ftpServerClientClass* session = Session(client);
+    ftpServerClientClass* session = FtpSessionOf(client);
     const std::string requested = filePath;
     const bool quotaChoice = accounts_.GetQuotaChoice();
     if (quotaChoice) filePath = FolderOf(requested) + DecorateFileName(LastPathComponent(requested, '/'), client.UserName);
@@ -957,7 +943,7 @@ void ftpServerThread::FtpServerValidatePut(TFtpCtrlSocket& client, std::string& 
 
 void ftpServerThread::FtpServerListDirectoryCheck(TFtpCtrlSocket& client, std::string& params, uint8_t listKind,
                                                   bool& allowed, std::string& physicalPath) {
-    ftpServerClientClass* session = Session(client);
+    ftpServerClientClass* session = FtpSessionOf(client);
     allowed = true;
     const bool slashEnded = !params.empty() && (params.back() == '/' || params.back() == '\\');
     std::string folder = physicalPath;

@@ -236,7 +236,6 @@ private:
     int PendingLoginsFrom(const std::string& address);
     void Invalidate(const std::string& path);
     bool RatioAllows(ftpServerClientClass& client, uint64_t size);
-    ftpServerClientClass* Session(TFtpCtrlSocket& client);
     void Report(uint32_t msg, uintptr_t wParam, std::shared_ptr<void> payload);
 
     ftpServer& server_;

@@ -96,7 +96,7 @@ void ftpServerThread::EndTransferCache(ftpServerClientClass& session, bool faile
 // ---- downloads -----------------------------------------------------------------------
 
 void ftpServerThread::FtpServerRetrSessionConnected(TFtpCtrlSocket& client, int error) {
-    ftpServerClientClass* session = Session(client);
+    ftpServerClientClass* session = FtpSessionOf(client);
     if (!session) return;
     if (error != 0) {
         WriteNativeLine("! " + SessionTag(*session) + " Data session connected. Error #" + std::to_string(error));
@@ -117,7 +117,7 @@ void ftpServerThread::FtpServerRetrSessionConnected(TFtpCtrlSocket& client, int 
 }
 
 void ftpServerThread::FtpServerRetrDataSent(TFtpCtrlSocket& client, int error) {
-    ftpServerClientClass* session = Session(client);
+    ftpServerClientClass* session = FtpSessionOf(client);
     if (!session) return;
     if (error != 0) {
         LogDataError(*this, *session, "Data sent", error);
@@ -127,12 +127,12 @@ void ftpServerThread::FtpServerRetrDataSent(TFtpCtrlSocket& client, int error) {
 }
 
 void ftpServerThread::FtpServerRetrSessionClosed(TFtpCtrlSocket& client, int error) {
-    ftpServerClientClass* session = Session(client);
+    ftpServerClientClass* session = FtpSessionOf(client);
     if (!session) return;
     LogDataSessionClosed(*this, *session, error);
     const bool failed = error != 0 || client.AbortingTransfer;
     session->TransferSize = 0;
-    session->RestOffset = 0;
+    session->SetRestartOffset(0);
     EndTransferCache(*session, failed);
     const uint64_t moved = static_cast<uint64_t>(std::max<int64_t>(session->TransferDone, 0));
     if (session->ListingKind.empty()) {
@@ -156,7 +156,7 @@ void ftpServerThread::FtpServerRetrSessionClosed(TFtpCtrlSocket& client, int err
 // ---- uploads ----------------------------------------------------------------------------
 
 void ftpServerThread::FtpServerStorSessionConnected(TFtpCtrlSocket& client, int error) {
-    ftpServerClientClass* session = Session(client);
+    ftpServerClientClass* session = FtpSessionOf(client);
     if (!session) return;
     if (error != 0) {
         WriteNativeLine("! " + SessionTag(*session) + " Data session failed to open. Error #" + std::to_string(error));
@@ -175,7 +175,7 @@ void ftpServerThread::FtpServerStorSessionConnected(TFtpCtrlSocket& client, int 
 }
 
 void ftpServerThread::FtpServerStorDataAvailable(TFtpCtrlSocket& client, const char*, int, int error) {
-    ftpServerClientClass* session = Session(client);
+    ftpServerClientClass* session = FtpSessionOf(client);
     if (!session) return;
     if (error != 0) {
         LogDataError(*this, *session, "Data received", error);
@@ -187,10 +187,10 @@ void ftpServerThread::FtpServerStorDataAvailable(TFtpCtrlSocket& client, const c
 }
 
 void ftpServerThread::FtpServerStorSessionClosed(TFtpCtrlSocket& client, int error) {
-    ftpServerClientClass* session = Session(client);
+    ftpServerClientClass* session = FtpSessionOf(client);
     if (!session) return;
     LogDataSessionClosed(*this, *session, error);
-    session->RestOffset = 0;
+    session->SetRestartOffset(0);
     const uint64_t received = static_cast<uint64_t>(std::max<int64_t>(session->TransferDone, 0));
     AddReceived(received);
     if (accounts_.GetUDRatio(client.UserName) != 0) session->AddSessionBytes(static_cast<int64_t>(received));

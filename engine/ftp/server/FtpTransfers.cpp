@@ -28,12 +28,6 @@ namespace {
 // transfer costs few reads, sends and events.
 constexpr int64_t kLargeBlock = 262144;
 
-ftpPermissions* AccountsOf(ftpServerClientClass* session) {
-    if (!session) return nullptr;
-    if (session->Accounts) return session->Accounts;
-    return session->ServerThread ? &session->ServerThread->Accounts() : nullptr;
-}
-
 // Asks the session's limiter whether the transfer must wait before its next
 // block; a pause parks the data socket until the pacing timer resumes it.
 bool PauseForLimit(ftpServerClientClass& session, int64_t rate) {
@@ -70,8 +64,8 @@ void TFTPServer::ClientRetrSessionConnected(TFtpCtrlSocket& client, int error) {
     try {
         TriggerRetrSessionConnected(client, error);
         if (error != 0) throw FtpServerException("Client data socket connection error: " + std::to_string(error));
-        session->ReadPosition = session->RestOffset;
-        session->TransferStart = session->RestOffset;
+        session->ReadPosition = client.RestartPos;
+        session->TransferStart = client.RestartPos;
         session->DownloadPath = client.FilePath;
         if (!client.HasOpenedFile && !client.FilePath.empty() && !client.DataStream) {
             if (session->CacheMode == -1 && session->CacheEntry) {
@@ -84,7 +78,6 @@ void TFTPServer::ClientRetrSessionConnected(TFtpCtrlSocket& client, int error) {
             client.HasOpenedFile = true;
         }
         session->TransferDone = 0;
-        client.ByteCount = 0;
         client.EndOfData = false;
         SendNextDataChunk(client);
     } catch (const std::exception& e) {
@@ -142,7 +135,6 @@ void TFTPServer::SendNextDataChunk(TFtpCtrlSocket& client) {
                 if (!client.Data().Send(session->DeflateStream->Output(), out))
                     throw FtpServerException("Send: error #" + std::to_string(client.Data().LastError()));
                 session->TransferDone += static_cast<int64_t>(out);
-                client.ByteCount += static_cast<int64_t>(out);
                 return;
             }
         } else if (got > 0 && (session->TransferSize == 0 ||
@@ -150,7 +142,6 @@ void TFTPServer::SendNextDataChunk(TFtpCtrlSocket& client) {
             if (!client.Data().Send(buffer, static_cast<size_t>(got)))
                 throw FtpServerException("Send: error #" + std::to_string(client.Data().LastError()));
             session->TransferDone += got;
-            client.ByteCount += got;
             return;
         }
         if (!client.EndOfData) {
@@ -167,7 +158,7 @@ void TFTPServer::SendNextDataChunk(TFtpCtrlSocket& client) {
 void TFTPServer::WriteUploadBytes(TFtpCtrlSocket& client, const char* data, size_t count) {
     if (count == 0) return;
     ftpServerClientClass* session = FtpSessionOf(client);
-    ftpPermissions* accounts = AccountsOf(session);
+    ftpPermissions* accounts = AccountsOf(client);
     const bool quota = accounts && accounts->HasMaximumQuota(client.UserName);
     if (quota && accounts->GetQuotaLeft(client.UserName) < static_cast<int64_t>(count))
         throw FtpServerException("Quota exceeded");
@@ -176,7 +167,6 @@ void TFTPServer::WriteUploadBytes(TFtpCtrlSocket& client, const char* data, size
     const int64_t before = client.DataStream->Position();
     auto charge = [&](int64_t stored) {
         if (quota && stored > 0) accounts->AddUsage(client.UserName, stored);
-        client.ByteCount += stored;
         if (session) session->TransferDone += stored;
     };
     try {
@@ -207,8 +197,8 @@ void TFTPServer::ClientStorDataAvailable(TFtpCtrlSocket& client, int) {
         if (!client.HasOpenedFile && !client.FilePath.empty() && !client.DataStream) {
             client.DataStream = std::make_unique<FtpFileStream>(
                 client.FilePath,
-                session->RestOffset > 0 ? FtpFileStream::Mode::WriteExisting : FtpFileStream::Mode::Create);
-            client.DataStream->Seek(session->RestOffset);
+                client.RestartPos > 0 ? FtpFileStream::Mode::WriteExisting : FtpFileStream::Mode::Create);
+            client.DataStream->Seek(client.RestartPos);
             client.HasOpenedFile = true;
         }
         if (!client.DataStream) return;
@@ -294,7 +284,7 @@ void TFTPServer::CommandSTOR(TFtpCtrlSocket& client, std::string&, std::string& 
             PrepareStorDataSocket(client);
             answer = "150 Opening data connection for " + params + ".";
         } else {
-            ftpPermissions* accounts = AccountsOf(session);
+            ftpPermissions* accounts = AccountsOf(client);
             if (accounts && accounts->HasMaximumQuota(client.UserName))
                 answer = "520 Quota exceeded. Total usage " +
                          std::to_string(accounts->GetUsageQuota(client.UserName) / 1048576) + " MB.";
@@ -333,8 +323,7 @@ void TFTPServer::CommandAPPE(TFtpCtrlSocket& client, std::string&, std::string& 
         client.FilePath = path;
         // The offset is known before the data connection can deliver a byte.
         const int64_t offset = static_cast<int64_t>(std::min<uint64_t>(FileSizeOfPath(path), INT64_MAX));
-        if (session) session->RestOffset = offset;
-        client.RestartPos = offset;
+        client.SetRestartOffset(offset);
         PrepareStorDataSocket(client);
         answer = "150 APPE supported.  Ready to append file \"" + params + "\" at offset " + std::to_string(offset) +
                  ".";
@@ -348,7 +337,6 @@ void TFTPServer::CommandREST(TFtpCtrlSocket& client, std::string&, std::string& 
         answer = kLoginFirst;
         return;
     }
-    ftpServerClientClass* session = FtpSessionOf(client);
     client.CurCmdType = FtpCmd::REST;
     int64_t offset = 0;
     const auto value = ParseInt64(params);
@@ -360,9 +348,7 @@ void TFTPServer::CommandREST(TFtpCtrlSocket& client, std::string&, std::string& 
         offset = *value;
         answer = "350 REST supported. Ready to resume at byte offset " + std::to_string(offset) + ".";
     }
-    if (session) session->RestOffset = offset;
-    // The engine's own upload rules read the offset under its name.
-    client.RestartPos = offset;
+    client.SetRestartOffset(offset);
 }
 
 void TFTPServer::CommandSIZE(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
@@ -379,7 +365,7 @@ void TFTPServer::CommandSIZE(TFtpCtrlSocket& client, std::string&, std::string& 
             answer = "598 No permission to get file size.";
             return;
         }
-        ftpPermissions* accounts = AccountsOf(FtpSessionOf(client));
+        ftpPermissions* accounts = AccountsOf(client);
         if (accounts && accounts->GetQuotaChoice()) ResolveDecoratedFile(path, true, true);
         if (params.empty())
             answer = "501 Syntax error in parameter.";

@@ -25,16 +25,6 @@ FtpListingAccount ListingAccountOf(TFtpCtrlSocket& client) {
     return account;
 }
 
-std::string WithSlash(std::string path) {
-    EnsureTrailingSeparator(path, '/');
-    return path;
-}
-
-std::string WithoutSlash(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
 }  // namespace
 
 void TFTPServer::CommandDirectory(TFtpCtrlSocket& client, std::string&, std::string& params,
@@ -106,7 +96,7 @@ void TFTPServer::CommandMLST(TFtpCtrlSocket& client, std::string&, std::string& 
     std::string line;
     const size_t marker = a.find('>');
     if (marker != std::string::npos && a.back() != '\\' && store &&
-        !store->PhysicalToVirtualPath(client.UserName, WithSlash(p)).empty()) {
+        !store->PhysicalToVirtualPath(client.UserName, WithTrailingSlash(p)).empty()) {
         const std::string pattern = a.substr(marker + 1);
         auto aliases = store->GetAliasList(client.UserName);
         if (aliases) {
@@ -124,12 +114,12 @@ void TFTPServer::CommandMLST(TFtpCtrlSocket& client, std::string&, std::string& 
     } else {
         // A link shows the facts of what it leads to: only when the account
         // could fetch (or list) that, as a download would be judged.
-        const std::string plain = WithoutSlash(p);
+        const std::string plain = WithoutTrailingSlash(p);
         const std::string target = LinkTargetOrSelf(plain);
         if (target != plain) {
             const bool reachable =
                 !target.empty() && store &&
-                (IsExistingFolder(target) ? store->CanList(client.UserName, WithSlash(target))
+                (IsExistingFolder(target) ? store->CanList(client.UserName, WithTrailingSlash(target))
                                           : store->CanGet(client.UserName, FolderOfPath(target, '/')));
             if (!reachable) {
                 answer = "501 Permission denied.";
@@ -139,7 +129,7 @@ void TFTPServer::CommandMLST(TFtpCtrlSocket& client, std::string&, std::string& 
         const bool folderPattern = (a.empty() || a.back() == '\\' || p.back() == '/') && IsExistingFolder(p);
         if (folderPattern) {
             // A folder itself: its own "." entry.
-            const std::string folder = WithSlash(p);
+            const std::string folder = WithTrailingSlash(p);
             FtpSearchRecord record = RecordOfPath(folder, ".");
             line = FormatFactLine(record, "", true, folder, account, false);
         } else {

@@ -17,11 +17,6 @@ namespace {
 
 using Lock = std::lock_guard<std::mutex>;
 
-std::string WithTrailingSlash(std::string path) {
-    if (path.empty() || path.back() != '/') path += '/';
-    return path;
-}
-
 // The full form of a folder path with its trailing "/".
 std::string NormalFolder(const std::string& path) { return WithTrailingSlash(FullPath(path)); }
 

@@ -151,20 +151,20 @@ TEST_F(Accounting, AFailedListingFillLeavesNoEntryBehind) {
 TEST_F(Accounting, DownloadsCostRatioCreditAndUploadsEarnIt) {
     server_->Accounts->SetUDRatio("bob", 0.5);
     session_->TransferDone = 3001;
-    session_->RestOffset = 77;
+    session_->SetRestartOffset(77);
     session_->TransferSize = 9000;
     thread_->FtpServerRetrSessionClosed(*session_, 0);
     EXPECT_EQ(session_->GetSessionBytes(), -1500);
     EXPECT_EQ(thread_->SentTotal(), 3001u);
-    EXPECT_EQ(session_->RestOffset, 0);
+    EXPECT_EQ(session_->RestartPos, 0);
     EXPECT_EQ(session_->TransferSize, 0);
 
     session_->TransferDone = 2000;
-    session_->RestOffset = 5;
+    session_->SetRestartOffset(5);
     thread_->FtpServerStorSessionClosed(*session_, 0);
     EXPECT_EQ(session_->GetSessionBytes(), 500);
     EXPECT_EQ(thread_->ReceivedTotal(), 2000u);
-    EXPECT_EQ(session_->RestOffset, 0);
+    EXPECT_EQ(session_->RestartPos, 0);
 
     // A listing costs no credit but counts as traffic.
     session_->ListingKind = "LIST";
