@@ -206,6 +206,20 @@ private slots:
         QCOMPARE(port->text(), QString("9"));
     }
 
+    void enterInThePasswordEditConnects() {
+        login = std::make_unique<TLoginForm>();
+        login->show();
+        login->IPLabeledEdit->setText("127.0.0.1");
+        login->PortLabeledEdit->setText(QString::number(engine->Port()));
+        login->PasswordLabeledEdit->setText("secret");
+        QTest::keyClick(login->PasswordLabeledEdit, Qt::Key_Return);
+        QTRY_VERIFY(PLGUIMainForm != nullptr);
+        QTRY_VERIFY(PLGUIMainForm->isVisible());
+        QCOMPARE(login->PasswordLabeledEdit->text(), QString("secret"));
+        PLGUIMainForm->FileCloseMenuClick();
+        QTRY_VERIFY(PLGUIMainForm == nullptr);
+    }
+
     void superAdministratorSession() {
         TPLGUIMainForm* main = LogIn("secret");
         QVERIFY(main);
