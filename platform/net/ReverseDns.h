@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/EventLoop.h"
 
@@ -43,6 +44,9 @@ public:
 
     // The blocking lookup itself (used by the helper threads): error as above.
     static int LookUpNow(const std::string& address, std::string& hostName);
+    // The numeric addresses a host name resolves to (blocking; for the
+    // forward check of a reverse answer): error as above.
+    static int LookUpAddressesNow(const std::string& hostName, std::vector<std::string>& addresses);
 
     // Lookups that may wait for a helper thread at once.
     static constexpr size_t kQueueLimit = 128;
