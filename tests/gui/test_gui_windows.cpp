@@ -411,6 +411,7 @@ private slots:
         web->PageControl()->setCurrentIndex(7);
         QCOMPARE(web->selectedDomain, QString("zeta"));
 
+        QPointer<THttpServerFrame> before = web;
         main->autoRefresh = true;
         int initializes = 0;
         auto script = engine->handler;
@@ -423,7 +424,8 @@ private slots:
         QCOMPARE(initializes, 1);
         QCOMPARE(main->PageControlServer->currentIndex(), 5);
         auto* rebuilt = qobject_cast<THttpServerFrame*>(main->PageFrame(5));
-        QVERIFY(rebuilt && rebuilt != web);
+        QVERIFY(before.isNull());
+        QVERIFY(rebuilt);
         QCOMPARE(rebuilt->PageControl()->currentIndex(), 7);
         QCOMPARE(rebuilt->DomainsListView->selectedItems().size(), 1);
         QCOMPARE(rebuilt->DomainsListView->selectedItems().first()->text(), QString("zeta"));
