@@ -31,7 +31,8 @@ bool ParseAccountImport(const std::string& text, const AccountImportRules& rules
         ImportedAccount entry;
         entry.name = line.substr(0, blank);
         entry.password = blank == std::string::npos ? std::string() : line.substr(blank + 1);
-        if (entry.name.find_first_of("-*./") != std::string::npos || !IsStorableAccountName(entry.name)) {
+        if (entry.name.find_first_of("-*./") != std::string::npos || !IsStorableAccountName(entry.name) ||
+            (rules.storable && !rules.storable(entry.name))) {
             errorText = "Username cannot include \"-*/. (space)\". Error in line: " + number;
             return false;
         }

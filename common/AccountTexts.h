@@ -29,6 +29,9 @@ struct AccountImportRules {
     std::function<bool(const std::string&)> passwordOptional;
     // A name that belongs to an account outside the importing group.
     std::function<bool(const std::string&)> takenElsewhere;
+    // A further check of names the store can hold (none: every name that
+    // IsStorableAccountName passes).
+    std::function<bool(const std::string&)> storable;
 };
 
 // Splits the text into lines (CR, LF or CR LF) and checks every line before

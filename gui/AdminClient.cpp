@@ -81,11 +81,13 @@ void AdminClient::UpdateBaseUrl() {
         baseUrl_.clear();
         return;
     }
+    // A numeric IPv6 address goes between brackets in an address.
+    QString host = QString::fromStdString(connection_->ip);
+    if (host.contains(':') && !host.startsWith('[')) host = "[" + host + "]";
     if (connection_->secure)
-        baseUrl_ = "https://" + QString::fromStdString(connection_->ip) + ":" +
-                   QString::fromStdString(connection_->securePort);
+        baseUrl_ = "https://" + host + ":" + QString::fromStdString(connection_->securePort);
     else
-        baseUrl_ = "http://" + QString::fromStdString(connection_->ip) + ":" + QString::fromStdString(connection_->port);
+        baseUrl_ = "http://" + host + ":" + QString::fromStdString(connection_->port);
 }
 
 void AdminClient::SetConnection(ConnectionSettings* connection) {

@@ -139,6 +139,10 @@ TLoginForm::TLoginForm() {
 }
 
 TLoginForm::~TLoginForm() {
+    if (mainForm_) {
+        if (PLGUIMainForm == mainForm_) PLGUIMainForm = nullptr;
+        delete mainForm_;
+    }
     if (!closed_) SaveLoginInfo();
 }
 

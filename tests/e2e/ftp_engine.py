@@ -211,6 +211,7 @@ class EngineHome:
                 ("StartServerOnNextRun", "1"),
                 ("AntiHammeringEnabled", "0"),
                 ("MaximumNumberOfConnections65", "4000"),
+                ("MaxPendingLoginsPerIP", "4000"),
             ]
         settings = [
             ("AdminServer", [("IP", "127.0.0.1"), ("Port", str(self.admin_port))]),
@@ -218,6 +219,13 @@ class EngineHome:
         ]
         if not bare:
             settings.append(("HTTP Servers", [("Count", "0")]))
+        else:
+            # The default web server of a first run listens on loopback too.
+            data += [
+                ("UserSetHTTPServerIP", "127.0.0.1"),
+                ("WebServerPort", str(free_port())),
+                ("SecureWebServerPort", str(free_port())),
+            ]
         settings.append(("ServerData", merged(data, server_data)))
         write_ini(self.home + "PelliforServer.ini", settings + list(sections))
         if users is not None:

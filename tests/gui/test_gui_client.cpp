@@ -230,6 +230,8 @@ private slots:
         QCOMPARE(client->BaseUrl(), QString("http://127.0.0.1:40000"));
         client->Reconnect("10.1.2.3", "40002", "40003", false, "admin", "pw");
         QCOMPARE(client->BaseUrl(), QString("http://10.1.2.3:40002"));
+        client->Reconnect("::1", "40002", "40003", true, "admin", "pw");
+        QCOMPARE(client->BaseUrl(), QString("https://[::1]:40003"));
     }
 
     void secureConnectionPinsTheCertificate() {

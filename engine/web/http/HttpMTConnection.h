@@ -32,6 +32,7 @@
 #include "engine/web/http/HttpRanges.h"
 #include "engine/web/http/WSocketMTServer.h"
 #include "platform/FileHandles.h"
+#include "platform/net/LoopPool.h"
 #include "platform/Streams.h"
 
 namespace tellar {
@@ -71,6 +72,7 @@ public:
 
     // ---- set up by the server component
     THttpMTServer* HttpServer = nullptr;  // the component the connection belongs to
+    WorkerLoop* Worker = nullptr;         // the worker that serves it, when a pool does
     std::string DocDir;  // without a trailing "/"
     std::string TemplateDir;
     std::string DefaultDoc = "index.html";

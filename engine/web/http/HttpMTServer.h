@@ -86,6 +86,8 @@ public:
     TWSocketMTClient* GetClient(int index) const { return socket_->GetClient(index); }
     bool IsClient(const void* object) const { return socket_->IsClient(object); }
     const DigestNonceKeeper& Nonces() const { return *nonces_; }
+    // Nonces older than this many seconds get stale=true (default one hour).
+    void SetNonceMaxAge(int64_t seconds) { nonces_ = std::make_unique<DigestNonceKeeper>(seconds); }
     // The exact text a refused connection receives (before the line end).
     virtual std::string TooBusyText() const;
 
@@ -107,8 +109,6 @@ protected:
     void AttachSocket(std::unique_ptr<TCustomWSocketMTServer> socket);
     // Replaces the listening socket by a TLS one (the TLS classes' constructors).
     void UseTlsSocket();
-    // Nonces older than this get stale=true (default one hour).
-    void SetNonceMaxAge(int64_t seconds) { nonces_ = std::make_unique<DigestNonceKeeper>(seconds); }
 
     // The TLS settings of a TLS listening socket (the TLS classes publish them).
     std::function<void(TWSocketMTClient& sender, int error, const std::string& peerSubject, bool& disconnect)>

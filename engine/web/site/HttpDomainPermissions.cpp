@@ -25,6 +25,11 @@ bool IsValidDomainName(const std::string& name) {
     return name.find("..") == std::string::npos;
 }
 
+bool IsStorableWebAccountName(const std::string& name) {
+    if (!IsStorableAccountName(name) || name.find('=') != std::string::npos || name.front() == '[') return false;
+    return name.front() != ' ' && name.back() != ' ' && name.front() != '\t' && name.back() != '\t';
+}
+
 httpDomainPermissions::httpDomainPermissions(std::string serverName, std::string domainName,
                                              BatchedLogFile::Clock clock)
     : serverName_(std::move(serverName)), domainName_(std::move(domainName)), log_("Web log", std::move(clock)) {
@@ -53,7 +58,7 @@ void httpDomainPermissions::ReadNameList(StringList& list, std::mutex& lock, con
             const int32_t count = ParseInt32Or(ini->ReadString(section, countKey, "0"), 0);
             for (int32_t i = 0; i < count; ++i) {
                 std::string name = ini->ReadString(section, itemKey + std::to_string(i), "");
-                if (!IsStorableAccountName(name)) {
+                if (!IsStorableWebAccountName(name)) {
                     SystemLog(LogLevel::Warning, "Web accounts",
                               "domain " + domainName_ + ": the name \"" + name + "\" in " + section +
                                   " cannot name an account; it is passed over");
@@ -200,7 +205,7 @@ std::vector<httpDomainPermissions::Account> httpDomainPermissions::Groups() cons
 }
 
 bool httpDomainPermissions::AddUser(const std::string& name, const std::string& password, const std::string& group) {
-    if (!IsStorableAccountName(name) || !IsStorablePassword(password)) return false;
+    if (!IsStorableWebAccountName(name) || !IsStorablePassword(password)) return false;
     if (FindAccount(name)) return false;
     // The account first reads what its section holds (a section left by a
     // removed account of that name included).
@@ -218,7 +223,7 @@ bool httpDomainPermissions::AddUser(const std::string& name, const std::string& 
 }
 
 bool httpDomainPermissions::AddGroup(const std::string& name, const std::string& password) {
-    if (!IsStorableAccountName(name) || !IsStorablePassword(password)) return false;
+    if (!IsStorableWebAccountName(name) || !IsStorablePassword(password)) return false;
     if (FindAccount(name)) return false;
     auto group = CreateAccount(name, httpUserGroupPermissions::kGroup);
     group->SetPassword(password);
@@ -323,6 +328,7 @@ bool httpDomainPermissions::ImportUsers(const std::string& text, const std::stri
         return false;
     }
     AccountImportRules rules;
+    rules.storable = IsStorableWebAccountName;
     rules.takenElsewhere = [&](const std::string& name) {
         if (FindGroup(name)) return true;
         auto user = FindUser(name);

@@ -48,6 +48,10 @@ class httpServerPermissions;
 
 // Letters, digits, "-", "." and "*", not empty ("Default" passes).
 bool IsValidDomainName(const std::string& name);
+// An account name of a web domain also names keys of the folder sections:
+// besides what IsStorableAccountName asks, no "=", no leading "[" and no
+// blank at either end.
+bool IsStorableWebAccountName(const std::string& name);
 // What a folder record can hold and give back: an absolute path without
 // "*", "|", "?", "]" or a line break.
 bool IsStorableWebFolderPath(const std::string& path);

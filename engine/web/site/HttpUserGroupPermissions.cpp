@@ -146,7 +146,7 @@ std::string httpUserGroupPermissions::GetName() const {
 }
 
 bool httpUserGroupPermissions::SetName(const std::string& name) {
-    if (!IsStorableAccountName(name)) return false;
+    if (!IsStorableWebAccountName(name)) return false;
     std::string old;
     {
         Lock hold(lock_);

@@ -26,7 +26,7 @@ TEST_F(VirtualDomain, NamesAreTakenOnceAcrossUsersAndGroups) {
     EXPECT_FALSE(d_->AddGroup("guest", ""));
     EXPECT_TRUE(d_->AddUser("bob", "pw", "Nowhere"));
     EXPECT_EQ(d_->GetUserGroup("bob"), "All Others");
-    for (const char* bad : {"", "a/b", "..", "x]y", "tab\tname"}) EXPECT_FALSE(d_->AddUser(bad, "pw", "Staff")) << bad;
+    for (const char* bad : {"", "a/b", "..", "x]y", "tab\tname", "a=b", "[x", " pad", "pad "}) EXPECT_FALSE(d_->AddUser(bad, "pw", "Staff")) << bad;
     EXPECT_TRUE(d_->SetUserGroup("bob", "staff"));
     EXPECT_FALSE(d_->SetUserGroup("bob", "nowhere"));
     EXPECT_FALSE(d_->SetUserGroup("ghost", "Staff"));
@@ -136,6 +136,7 @@ TEST_F(VirtualDomain, ImportChecksEveryLineBeforeChangingAnything) {
         {"taken pw\n", "Username \"taken\"already exists in another group! Error in line: 1"},
         {"other pw\n", "Username \"other\"already exists in another group! Error in line: 1"},
         {"ann a\nANN b\n", "Username \"ANN\"already exists in another group! Error in line: 2"},
+        {"ok pw\na=b pw\n", "Username cannot include \"-*/. (space)\". Error in line: 2"},
     };
     for (const auto& c : refused) {
         EXPECT_FALSE(d_->ImportUsers(c.text, "staff", error)) << c.text;

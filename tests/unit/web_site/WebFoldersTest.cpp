@@ -268,3 +268,28 @@ TEST_F(WebFolders, FirstRunCreatesTheDefaultFolder) {
     EXPECT_FALSE(d->GetFolder(0)->GetRequireAuthorization());
     EXPECT_EQ(LoadedDomain("web3", "Default", false)->GetFolderCount(), 0u);
 }
+
+TEST_F(WebFolders, ARemovedFolderStaysUsableForTheRequestHoldingIt) {
+    d_->AddFolder(P("Web"));
+    auto held = d_->FindFolderForAccount(P("Web/a.txt"), true, "Guest");
+    ASSERT_TRUE(held);
+    d_->RemoveFolder(P("Web"));
+    EXPECT_FALSE(d_->FindFolderForAccount(P("Web/a.txt"), true, "Guest"));
+    EXPECT_TRUE(held->GetRights("Guest"));
+    EXPECT_EQ(held->GetPath(), P("Web/"));
+}
+
+TEST_F(WebFolders, TheHomeLetterMovesTheHomeAtLoad) {
+    d_->AddFolder(P("Web"));
+    d_->AddFolder(P("Web2"));
+    d_->SetHomeFolderFlag(P("Web2"), true);
+    d_->SaveAll();
+    d_->SaveAndClear();
+    EXPECT_EQ(d_->GetFolderCount(), 0u);
+    EXPECT_EQ(d_->Users().size(), 0u);
+    ReloadFiles();
+    auto again = LoadedDomain("web1", "Default");
+    EXPECT_EQ(again->GetHomeFolder(), P("Web2/"));
+    EXPECT_EQ(again->GetAliasList().size(), 1u);
+    EXPECT_EQ(again->GetAliasList()[0].AliasName, "Web");
+}
