@@ -143,7 +143,7 @@ bool httpConnectionHost::CheckClientAccess(httpServerClientClass& c) {
 
 httpServerClientClass::httpServerClientClass(TCustomWSocketMTServer& owner, EventLoop& loop,
                                              httpConnectionHost& host)
-    : THttpMTConnection(owner, loop), host_(host) {
+    : TWebConnection(owner, loop), host_(host) {
     domain_ = host_.GetDomain("Default");
     serverPort_ = std::to_string(owner.LocalPort());
     RequestStart = NowLocal();
@@ -265,12 +265,12 @@ void httpServerClientClass::CloseDelayed() { Socket().CloseWhenSent(); }
 
 void httpServerClientClass::ConnectionDataAvailable() {
     MarkActivity();
-    THttpMTConnection::ConnectionDataAvailable();
+    TWebConnection::ConnectionDataAvailable();
 }
 
 void httpServerClientClass::ConnectionDataSent() {
     MarkActivity();
-    THttpMTConnection::ConnectionDataSent();
+    TWebConnection::ConnectionDataSent();
 }
 
 void httpServerClientClass::ResetRequest() {
@@ -285,7 +285,7 @@ void httpServerClientClass::ResetRequest() {
     CredentialsRefused = false;
     GzipLevel = -1;
     DownloadLimit = UploadLimit = 0;
-    SentBytes = ReceivedBytes = 0;
+    SentBytes = ReceivedBodyBytes = 0;
     TransferError = 0;
     Mapping = webPathMapping{};
     DocumentChecked = false;
@@ -297,7 +297,7 @@ void httpServerClientClass::ResetRequest() {
 
 void httpServerClientClass::ParseRequest(std::string_view line) {
     ResetRequest();
-    THttpMTConnection::ParseRequest(line);
+    TWebConnection::ParseRequest(line);
     // An absolute target: the scheme and host are dropped (the Host header
     // chooses the domain).
     for (const char* scheme : {"http://", "https://"}) {
@@ -541,19 +541,19 @@ std::string httpServerClientClass::ContentTypeOf(const std::string& document) co
 void httpServerClientClass::SendStream() {
     answerStarted_ = true;
     if (LogStatus.empty()) LogStatus = "200";
-    THttpMTConnection::SendStream();
+    TWebConnection::SendStream();
 }
 
 void httpServerClientClass::SendDocument(THttpSendType sendType) {
     answerStarted_ = true;
     if (LogStatus.empty()) LogStatus = RangeList.Valid() ? "206" : "200";
-    THttpMTConnection::SendDocument(sendType);
+    TWebConnection::SendDocument(sendType);
 }
 
 void httpServerClientClass::SendDirList(THttpSendType sendType) {
     answerStarted_ = true;
     if (LogStatus.empty()) LogStatus = "200";
-    THttpMTConnection::SendDirList(sendType);
+    TWebConnection::SendDirList(sendType);
 }
 
 void httpServerClientClass::ErrorAnswer(int status, const std::string& statusLine, const std::string& file,
@@ -575,7 +575,7 @@ void httpServerClientClass::ErrorAnswer(int status, const std::string& statusLin
                          DateLine() + "\r\n";
     SendHeader(header);
     DocStream = std::make_unique<MemoryStream>(body);
-    THttpMTConnection::SendStream();
+    TWebConnection::SendStream();
 }
 
 std::string httpServerClientClass::Challenge() {
@@ -634,7 +634,7 @@ void httpServerClientClass::Answer501() {
 
 void httpServerClientClass::TriggerHttpRequestDone() {
     FinishRequest();
-    THttpMTConnection::TriggerHttpRequestDone();
+    TWebConnection::TriggerHttpRequestDone();
 }
 
 void httpServerClientClass::TriggerSessionClosed(int error) {
@@ -644,15 +644,16 @@ void httpServerClientClass::TriggerSessionClosed(int error) {
                               DomainName);
     if (!requestFinished_) TransferError = static_cast<uint16_t>(error != 0 ? error : 0xFFFF);
     FinishRequest();
-    THttpMTConnection::TriggerSessionClosed(error);
+    TWebConnection::TriggerSessionClosed(error);
 }
 
 void httpServerClientClass::FinishRequest() {
     if (requestFinished_) return;
     requestFinished_ = true;
     MarkActivity();
-    SentBytes = DocBytesSent;
-    if (RequestContentLength > 0) ReceivedBytes = static_cast<uint64_t>(RequestContentLength - BodyRemaining());
+    SentBytes += DocBytesSent;
+    if (RequestContentLength > 0)
+        ReceivedBodyBytes = static_cast<uint64_t>(std::max<int64_t>(RequestContentLength - BodyRemaining(), 0));
     if (LogStatus.empty()) LogStatus = TransferError ? "000" : "200";
     WriteW3CLogLine();
     if (domain_ && countersRaised_) {
@@ -689,7 +690,7 @@ void httpServerClientClass::WriteW3CLogLine() {
                                                         LogStatus,
                                                         "- ",
                                                         std::to_string(SentBytes),
-                                                        std::to_string(ReceivedBytes),
+                                                        std::to_string(ReceivedBodyBytes),
                                                         std::to_string(std::max<int64_t>(taken, 0)),
                                                         Version,
                                                         RequestedHost,
@@ -719,10 +720,10 @@ void httpServerClientClass::WriteW3CLogLine() {
         domain_->AddDownloadBytes(UserName, static_cast<int64_t>(SentBytes));
         SentBytes = 0;
     }
-    if (RequestKind == 2 && ReceivedBytes > 0) {
-        host_.AddUploadBytes(ReceivedBytes);
-        domain_->AddUploadBytes(UserName, static_cast<int64_t>(ReceivedBytes));
-        ReceivedBytes = 0;
+    if (RequestKind == 2 && ReceivedBodyBytes > 0) {
+        host_.AddUploadBytes(ReceivedBodyBytes);
+        domain_->AddUploadBytes(UserName, static_cast<int64_t>(ReceivedBodyBytes));
+        ReceivedBodyBytes = 0;
     }
 }
 

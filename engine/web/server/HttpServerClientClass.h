@@ -1,6 +1,6 @@
 // The connection class of the web servers: one object per accepted HTTP or
 // HTTPS connection, created, served and destroyed on the worker loop that
-// serves it. On top of the base connection's reading of request lines and
+// serves it. On top of the web connection's reading of request lines and
 // headers it picks the virtual domain by Host for every request, reads Basic
 // and Digest credentials against that domain's accounts, runs the admission
 // test, maps the path through the one canonical mapper, counts the request
@@ -25,6 +25,7 @@
 
 #include "engine/web/http/HttpMTConnection.h"
 #include "engine/web/http/HttpMTServer.h"
+#include "engine/web/http/WebConnection.h"
 #include "engine/web/server/WebPathMapper.h"
 #include "engine/web/site/HttpPerUserPermissions.h"
 #include "platform/DateTime.h"
@@ -62,7 +63,7 @@ public:
     virtual std::chrono::milliseconds ReverseDnsTimeout() const { return std::chrono::milliseconds(10000); }
 };
 
-class httpServerClientClass : public THttpMTConnection {
+class httpServerClientClass : public TWebConnection {
 public:
     static constexpr const char* kServerName = "Morvane Tellar Web/FTP Server";
 
@@ -89,8 +90,6 @@ public:
     bool CredentialsRefused = false;
     int GzipLevel = -1;  // -1: the client takes no gzip
     int64_t DownloadLimit = 0, UploadLimit = 0;
-    uint64_t SentBytes = 0;
-    uint64_t ReceivedBytes = 0;
     uint16_t TransferError = 0;
     TDateTime RequestStart = 0;
     // The request's path through the canonical mapper (valid after the
