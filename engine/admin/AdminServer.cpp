@@ -321,8 +321,10 @@ httpServer* AdminServer::FindHttpDomainForAdmin(const std::string& server, const
         return nullptr;
     httpServer* found = host_.FindHttpServer(server);
     if (!found) return nullptr;
-    domainName = found->Permissions().GetDomain(domain);
-    return domainName.empty() ? nullptr : found;
+    httpServerPermissions::Domain listed = found->Permissions().GetDomain(domain);
+    if (!listed) return nullptr;
+    domainName = listed->DomainName();
+    return found;
 }
 
 std::vector<std::string> AdminServer::GetFtpServerNamesForAdmin(const std::string& name, const std::string& password) {
