@@ -263,6 +263,9 @@ void TFtpServer::ClientCommand(TFtpCtrlSocket& client, const char* line, int len
 }
 
 void TFtpServer::SendAnswer(TFtpCtrlSocket& client, std::string answer) {
+    // Replies echo what the client sent: its control bytes (a CR, a NUL)
+    // never reach the reply or the log.
+    answer = WithoutControlBytes(answer, true);
     try {
         TriggerSendAnswer(client, answer);
         client.SendAnswer(answer);
