@@ -332,3 +332,29 @@ TEST_F(ComponentTest, StopAbortsOpenConnections) {
 }
 
 }  // namespace
+
+namespace {
+
+class PageTest : public ComponentTest {
+    void Configure(THttpServer& s) override {
+        std::ofstream(folder_.Path("page.html")) << "<b><#NAME></b><#TABLE_ROWS R><i><#X></i></#TABLE_ROWS>";
+        s.TemplateDir = folder_.Folder();
+        s.OnGetDocument = [](THttpMTServer&, THttpMTConnection& c, THttpGetFlag& f) {
+            static_cast<THttpConnection&>(c).AnswerPage(f, "", "", "page.html", nullptr, {"name", "list"});
+        };
+        s.OnGetRowData = [](THttpConnection&, const std::string&, int row, TStringIndex& data, bool& more, void*) {
+            more = row <= 2;
+            data.Add("x", std::to_string(row));
+        };
+    }
+};
+
+TEST_F(PageTest, AnswersAFilledTemplate) {
+    Client c(port_);
+    c.Send("GET /anything HTTP/1.1\r\n\r\n");
+    std::string a = c.Answer();
+    EXPECT_NE(a.find("Content-Type: text/html\r\n"), std::string::npos) << a;
+    EXPECT_EQ(Body(a), "<b>list</b><i>1</i><i>2</i>\r\n");
+}
+
+}  // namespace
