@@ -2,10 +2,9 @@
 
 #include <asio/steady_timer.hpp>
 
-#include <vector>
-
 #include "engine/admin/AdminServer.h"
-#include "platform/Numbers.h"
+#include "engine/web/http/HttpServerComponent.h"
+#include "platform/SystemLog.h"
 #include "platform/TextCase.h"
 #include "platform/net/TlsContext.h"
 
@@ -13,316 +12,181 @@ namespace tellar {
 
 namespace {
 
-constexpr auto kIdle = std::chrono::seconds(60);
+constexpr auto kBodyIdle = std::chrono::seconds(60);
 
-std::string TrimText(const std::string& text) {
-    size_t b = 0, e = text.size();
-    while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
-    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
-    return text.substr(b, e - b);
+bool HasHeader(const THttpMTConnection& client, std::string_view name) {
+    for (const auto& line : client.RequestHeader) {
+        size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string_view key(line.data(), colon);
+        while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
+        if (SameText(key, name)) return true;
+    }
+    return false;
+}
+
+void Refuse(THttpMTConnection& client, THttpGetFlag& flags, const std::string& status) {
+    client.KeepAlive = false;
+    client.AnswerString(flags, status, "text/html", "", "<html><body><h1>" + status + "</h1></body></html>");
 }
 
 }  // namespace
 
-class AdminListener::Connection {
-public:
-    Connection(AdminListener& owner, uint64_t id) : owner_(owner), id_(id), socket_(owner.loop_),
-        timer_(owner.loop_.Context()) {}
-    ~Connection() {
-        alive_.reset();
-        std::error_code ignored;
-        timer_.cancel();
-        socket_.OnSessionClosed = nullptr;
-        socket_.Close();
-    }
-
-    bool Begin(SocketHandle handle) {
-        if (!socket_.Adopt(std::move(handle))) return false;
-        socket_.OnSessionClosed = [this](int) { Finish(); };
-        socket_.OnDataAvailable = [this](int) { Input(); };
-        socket_.OnDataSent = [this](int) { Sent(); };
-        socket_.SetLineMode(true, "\n", kMaxHead);
-        socket_.OnLineLimitExceeded = [this](size_t) { Fail("400 Bad Request"); };
-        Touch();
-        if (owner_.tls_) {
-            socket_.OnTlsHandshakeDone = [this](int error) {
-                if (error != 0) Finish();
-            };
-            if (!socket_.StartTlsServer(owner_.tls_)) return false;
-        }
-        return true;
-    }
-
-private:
-    enum class State { Head, Body, Answering, Closing };
-
-    void Touch() {
-        timer_.expires_after(kIdle);
-        std::weak_ptr<int> alive = alive_;
-        timer_.async_wait([this, alive](const std::error_code& ec) {
-            if (ec || alive.expired()) return;
-            Finish();
-        });
-    }
-
-    void Finish() {
-        if (state_ == State::Closing && finished_) return;
-        finished_ = true;
-        state_ = State::Closing;
-        socket_.OnDataAvailable = nullptr;
-        socket_.OnSessionClosed = nullptr;
-        socket_.Close();
-        owner_.Drop(id_);
-    }
-
-    void Input() {
-        Touch();
-        if (state_ == State::Head) ReadHead();
-        else if (state_ == State::Body) ReadBody();
-        else if (state_ == State::Closing) Drain();
-    }
-
-    // After a final answer: what the peer still sends (a refused body) is read
-    // and dropped, so that closing does not reset the connection before the
-    // peer has read the answer.
-    void Drain() {
-        char buffer[8192];
-        size_t n;
-        while ((n = socket_.Receive(buffer, sizeof buffer)) > 0) {
-            drained_ += n;
-            if (drained_ > 4 * static_cast<size_t>(kMaxBody)) {
-                Finish();
-                return;
-            }
-        }
-    }
-
-    void ReadHead() {
-        std::string line;
-        while (state_ == State::Head && socket_.ReceiveLine(line)) {
-            if (!line.empty() && line.back() == '\n') line.pop_back();
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (line.empty()) {
-                if (head_.empty()) continue;  // empty lines before a request are skipped
-                Dispatch();
-                return;
-            }
-            headBytes_ += line.size();
-            if (headBytes_ > kMaxHead || head_.size() > 200) {
-                Fail("400 Bad Request");
-                return;
-            }
-            head_.push_back(line);
-        }
-    }
-
-    void Dispatch() {
-        // Request line: METHOD SP TARGET SP VERSION
-        const std::string& first = head_.front();
-        size_t a = first.find(' ');
-        size_t b = a == std::string::npos ? a : first.find(' ', a + 1);
-        if (b == std::string::npos) {
-            Fail("400 Bad Request");
-            return;
-        }
-        method_ = first.substr(0, a);
-        version_ = TrimText(first.substr(b + 1));
-        if (version_ != "HTTP/1.0" && version_ != "HTTP/1.1") {
-            version_ = "HTTP/1.1";
-            Fail("400 Bad Request");
-            return;
-        }
-        bool http11 = version_ == "HTTP/1.1";
-        keepAlive_ = http11;
-        bool haveLength = false, badLength = false, chunked = false;
-        int64_t length = 0;
-        for (size_t i = 1; i < head_.size(); ++i) {
-            size_t colon = head_[i].find(':');
-            if (colon == std::string::npos) continue;
-            std::string name = TrimText(head_[i].substr(0, colon));
-            std::string value = TrimText(head_[i].substr(colon + 1));
-            if (SameText(name, "Connection")) {
-                std::string v = LowerAscii(value);
-                if (v.find("close") != std::string::npos) keepAlive_ = false;
-                else if (v.find("keep-alive") != std::string::npos) keepAlive_ = true;
-            } else if (SameText(name, "Content-Length")) {
-                auto n = ParseInt64(value);
-                if (!n || (haveLength && *n != length)) badLength = true;
-                else length = *n;
-                haveLength = true;
-            } else if (SameText(name, "Transfer-Encoding")) {
-                chunked = true;
-            }
-        }
-        head_.clear();
-        headBytes_ = 0;
-        if (method_ == "GET" || method_ == "HEAD") {
-            Status("403 Forbidden", method_ != "HEAD");
-            return;
-        }
-        if (method_ != "POST") {
-            Status("501 Not Implemented", true);
-            return;
-        }
-        if (chunked || !haveLength) {
-            keepAlive_ = false;
-            Status("411 Length Required", true);
-            return;
-        }
-        if (badLength || length < 0) {
-            keepAlive_ = false;
-            Status("400 Bad Request", true);
-            return;
-        }
-        if (length > kMaxBody) {
-            keepAlive_ = false;
-            Status("413 Request Entity Too Large", true);
-            return;
-        }
-        expected_ = length;
-        body_.clear();
-        body_.reserve(static_cast<size_t>(length));
-        state_ = State::Body;
-        socket_.SetLineMode(false);
-        if (expected_ == 0) Handle();
-        else ReadBody();
-    }
-
-    void ReadBody() {
-        char buffer[8192];
-        while (state_ == State::Body && static_cast<int64_t>(body_.size()) < expected_) {
-            size_t want = static_cast<size_t>(std::min<int64_t>(sizeof buffer, expected_ - body_.size()));
-            size_t n = socket_.Receive(buffer, want);
-            if (n == 0) return;
-            body_.append(buffer, n);
-        }
-        if (state_ == State::Body) Handle();
-    }
-
-    void Handle() {
-        state_ = State::Answering;
-        socket_.PauseReading();
-        std::string body = std::move(body_);
-        body_.clear();
-        AdminServer::Answer answer = owner_.server_.HandleRequest(body, socket_.PeerAddress());
-        if (answer.abort) {
-            state_ = State::Closing;
-            socket_.OnDataAvailable = nullptr;
-            socket_.OnSessionClosed = nullptr;
-            socket_.Abort();
-            owner_.Drop(id_);
-            return;
-        }
-        reply_ = std::move(answer.body);
-        serverAnswer_ = true;
-        if (answer.delay.count() <= 0) {
-            SendReply();
-            return;
-        }
-        timer_.expires_after(answer.delay);
-        std::weak_ptr<int> alive = alive_;
-        timer_.async_wait([this, alive](const std::error_code& ec) {
-            if (ec || alive.expired()) return;
-            SendReply();
-        });
-    }
-
-    void SendReply() {
-        std::string head = version_ + " 200 OK\r\nContent-Type: application/xml\r\nContent-Length: " +
-                           std::to_string(reply_.size()) + "\r\nConnection: " + (keepAlive_ ? "keep-alive" : "close") +
-                           "\r\n\r\n";
-        Touch();
-        socket_.Send(head + reply_);
-        reply_.clear();
-    }
-
-    void Status(const std::string& status, bool withBody) {
-        state_ = State::Answering;
-        socket_.PauseReading();
-        std::string text = "<html><body><h1>" + status + "</h1></body></html>";
-        std::string out = version_ + " " + status + "\r\nContent-Type: text/html\r\nContent-Length: " +
-                          std::to_string(text.size()) + "\r\nConnection: " + (keepAlive_ ? "keep-alive" : "close") +
-                          "\r\n\r\n";
-        if (withBody) out += text;
-        serverAnswer_ = false;
-        socket_.Send(out);
-    }
-
-    void Fail(const std::string& status) {
-        keepAlive_ = false;
-        Status(status, true);
-    }
-
-    void Sent() {
-        if (state_ != State::Answering) return;
-        if (serverAnswer_) {
-            serverAnswer_ = false;
-            owner_.server_.RequestDone();
-        }
-        if (!keepAlive_) {
-            state_ = State::Closing;
-            socket_.Shutdown(ShutdownHow::Send);
-            socket_.SetLineMode(false);
-            socket_.ResumeReading();
-            // The peer closes after reading the answer; OnSessionClosed finishes.
-            return;
-        }
-        state_ = State::Head;
-        socket_.SetLineMode(true, "\n", kMaxHead);
-        socket_.ResumeReading();
-    }
-
-    AdminListener& owner_;
-    const uint64_t id_;
-    AsyncSocket socket_;
-    asio::steady_timer timer_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-    State state_ = State::Head;
-    bool finished_ = false;
-    std::vector<std::string> head_;
-    size_t headBytes_ = 0;
-    std::string method_;
-    std::string version_ = "HTTP/1.1";
-    bool keepAlive_ = false;
-    int64_t expected_ = 0;
-    std::string body_;
-    std::string reply_;
-    bool serverAnswer_ = false;
-    size_t drained_ = 0;
+// The state of one POST on one connection, from its head to its answer.
+struct AdminListener::Request {
+    explicit Request(EventLoop& loop) : timer(loop.Context()) {}
+    std::string body;
+    asio::steady_timer timer;
+    bool answered = false;  // an answer of ours is on its way
 };
 
 AdminListener::AdminListener(EventLoop& loop, AdminServer& server, std::shared_ptr<TlsContext> tls)
-    : loop_(loop), server_(server), tls_(std::move(tls)), socket_(loop) {
-    socket_.OnSessionAvailable = [this](int) { Accept(); };
+    : loop_(loop), server_(server) {
+    if (tls) {
+        auto secure = std::make_unique<TSslHttpServer>(loop);
+        secure->SetSslContext(std::move(tls));
+        component_ = std::move(secure);
+    } else {
+        component_ = std::make_unique<THttpServer>(loop);
+    }
+    component_->OnGetDocument = [](THttpMTServer&, THttpMTConnection&, THttpGetFlag& flags) { flags = hg403; };
+    // The answer to HEAD carries no body (the component's built-in 403 has one).
+    component_->OnHeadDocument = [](THttpMTServer&, THttpMTConnection& client, THttpGetFlag& flags) {
+        client.AnswerString(flags, "403 Forbidden", "text/html", "", "");
+    };
+    component_->OnPostDocument = [this](THttpMTServer&, THttpMTConnection& client, THttpGetFlag& flags) {
+        PostDocument(client, flags);
+    };
+    component_->OnPostedData = [this](THttpMTServer&, THttpMTConnection& client, int error) {
+        PostedData(client, error);
+    };
+    component_->OnHttpRequestDone = [this](THttpMTServer&, THttpMTConnection& client) { RequestDone(client); };
+    component_->OnClientDisconnect = [this](THttpMTServer&, THttpMTConnection& client, int) {
+        Disconnected(client);
+    };
 }
 
 AdminListener::~AdminListener() {
     life_.reset();
-    socket_.OnSessionAvailable = nullptr;
-    socket_.Close();
-    connections_.clear();
+    requests_.clear();
+    component_->Stop();
+    component_.reset();
 }
 
-bool AdminListener::Listen(const std::string& address, uint16_t port) { return socket_.Listen(address, port); }
-
-void AdminListener::Accept() {
-    for (int i = 0; i < 64; ++i) {
-        SocketHandle handle = socket_.AcceptHandle();
-        if (!handle.Valid()) return;
-        uint64_t id = nextId_++;
-        auto connection = std::make_unique<Connection>(*this, id);
-        Connection* raw = connection.get();
-        connections_.emplace(id, std::move(connection));
-        if (!raw->Begin(std::move(handle))) connections_.erase(id);
+bool AdminListener::Listen(const std::string& address, uint16_t port, std::string& error) {
+    component_->SetAddr(address.empty() ? "0.0.0.0" : address);
+    component_->SetPortValue(std::to_string(port));
+    try {
+        component_->Start();
+        return true;
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
     }
 }
 
-void AdminListener::Drop(uint64_t id) {
-    // Freed on the next turn, outside the connection's own event.
+uint16_t AdminListener::Port() const { return component_->Listening() ? component_->ListeningPort() : 0; }
+
+size_t AdminListener::ConnectionCount() const { return component_->ConnectionCount(); }
+
+void AdminListener::Retire(std::function<void()> onEmpty) {
+    // The component's own Stop would abort the connections; only the
+    // listening socket goes.
+    component_->THttpMTServer::Stop();
+    onEmpty_ = std::move(onEmpty);
+    if (component_->ConnectionCount() == 0 && onEmpty_) {
+        std::weak_ptr<int> life = life_;
+        loop_.Post([this, life] {
+            if (!life.expired() && onEmpty_) onEmpty_();
+        });
+    }
+}
+
+void AdminListener::PostDocument(THttpMTConnection& client, THttpGetFlag& flags) {
+    if (!HasHeader(client, "Content-Length")) {
+        Refuse(client, flags, "411 Length Required");
+        return;
+    }
+    if (client.RequestContentLength > kMaxBody) {
+        Refuse(client, flags, "413 Request Entity Too Large");
+        return;
+    }
+    auto request = std::make_unique<Request>(loop_);
+    request->body.reserve(static_cast<size_t>(client.RequestContentLength));
+    requests_[&client] = std::move(request);
+    flags = hgAcceptData;
+}
+
+void AdminListener::PostedData(THttpMTConnection& client, int error) {
+    auto found = requests_.find(&client);
+    if (error != 0) {
+        if (found != requests_.end()) requests_.erase(found);
+        client.Socket().Abort();
+        return;
+    }
+    if (found == requests_.end()) return;
+    Request& request = *found->second;
+    if (request.answered) return;
+    char buffer[8192];
+    size_t n;
+    while ((n = client.Receive(buffer, sizeof buffer)) > 0) request.body.append(buffer, n);
+    if (client.BodyRemaining() > 0) {
+        // A body that stops arriving ends its connection.
+        request.timer.expires_after(kBodyIdle);
+        std::weak_ptr<int> alive = client.Alive();
+        request.timer.async_wait([&client, alive](const std::error_code& ec) {
+            if (!ec && !alive.expired()) client.Socket().Abort();
+        });
+        return;
+    }
+    request.timer.cancel();
+    request.answered = true;
+    Answer(client, request);
+}
+
+void AdminListener::Answer(THttpMTConnection& client, Request& request) {
+    AdminServer::Answer answer = server_.HandleRequest(request.body, client.GetPeerAddr());
+    request.body.clear();
+    if (answer.abort) {
+        requests_.erase(&client);
+        client.Socket().Abort();
+        return;
+    }
+    auto send = [&client, reply = std::move(answer.body)] {
+        THttpGetFlag flags = hgWillSendMySelf;
+        client.AnswerString(flags, "", "application/xml", "", reply);
+    };
+    if (answer.delay.count() <= 0) {
+        send();
+        return;
+    }
+    request.timer.expires_after(answer.delay);
+    std::weak_ptr<int> alive = client.Alive();
     std::weak_ptr<int> life = life_;
-    loop_.Post([this, life, id] {
+    request.timer.async_wait([send, alive, life](const std::error_code& ec) {
+        if (ec || alive.expired() || life.expired()) return;
+        send();
+    });
+}
+
+void AdminListener::RequestDone(THttpMTConnection& client) {
+    auto found = requests_.find(&client);
+    bool ours = found != requests_.end() && found->second->answered;
+    if (found != requests_.end()) requests_.erase(found);
+    client.PostedDataReceived();
+    if (ours) server_.RequestDone();
+}
+
+void AdminListener::Disconnected(THttpMTConnection& client) {
+    requests_.erase(&client);
+    if (!onEmpty_) return;
+    // The component frees the connection on the next turn; look after that.
+    std::weak_ptr<int> life = life_;
+    loop_.Post([this, life] {
         if (life.expired()) return;
-        connections_.erase(id);
+        loop_.Post([this, life] {
+            if (!life.expired() && onEmpty_ && component_->ConnectionCount() == 0) onEmpty_();
+        });
     });
 }
 

@@ -1,25 +1,30 @@
-// One listener of the administration server, plain or TLS, with the
-// connections it accepted: a small HTTP/1.x reader and writer for the
-// administration protocol, all on the service loop.
+// One listener of the administration server, plain or TLS, built on the
+// web side's single-threaded HTTP server component; everything runs on the
+// service loop.
 //
 //   GET, HEAD             403 Forbidden (HEAD without a body)
-//   other methods         501 Not Implemented
-//   POST without Content-Length 411, with a bad or negative one 400, with
-//   one above 1 MiB 413 (the body is not read; the connection closes)
+//   POST without Content-Length 411; above 1 MiB 413 (the body is not read,
+//   the connection closes); a bad or negative length 400 and
+//   Transfer-Encoding 501 (both from the component)
 //   POST                  the body (however it arrives) goes to
 //                         AdminServer::HandleRequest; its answer goes out as
-//                         "200 OK" with "application/xml", after its pause
-// Keep-alive follows the request (HTTP/1.1 unless "Connection: close",
-// HTTP/1.0 only with "Connection: keep-alive"); bytes after a body stay for
-// the next request. A connection idle for 60 s is closed.
+//                         "200 OK" with "application/xml" after its pause,
+//                         or the connection is aborted without an answer
+// Keep-alive follows the request; bytes after a body stay for the next
+// request. A body that stops arriving for 60 s ends its connection.
+//
+// Retiring (a restart on another address or port): the listener stops
+// listening, its connections finish what they are doing, and OnEmpty runs
+// (on a later turn) once the last one has closed.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
-#include "platform/net/AsyncSocket.h"
+#include "engine/web/http/HttpServerComponent.h"
 
 namespace tellar {
 
@@ -29,32 +34,34 @@ class TlsContext;
 class AdminListener {
 public:
     static constexpr int64_t kMaxBody = 1048576;
-    static constexpr size_t kMaxHead = 65536;
 
     // tls null: plain HTTP.
     AdminListener(EventLoop& loop, AdminServer& server, std::shared_ptr<TlsContext> tls);
-    // Stops listening and closes every connection (no events).
+    // Stops listening and aborts every connection (no events).
     ~AdminListener();
     AdminListener(const AdminListener&) = delete;
     AdminListener& operator=(const AdminListener&) = delete;
 
-    // Binds and listens; false with LastError.
-    bool Listen(const std::string& address, uint16_t port);
-    uint16_t Port() const { return socket_.LocalPort(); }
-    int LastError() const { return socket_.LastError(); }
-    size_t ConnectionCount() const { return connections_.size(); }
+    // Binds and listens; false (with the reason in error) when it cannot.
+    bool Listen(const std::string& address, uint16_t port, std::string& error);
+    uint16_t Port() const;
+    size_t ConnectionCount() const;
+    // Stops listening; open connections go on.
+    void Retire(std::function<void()> onEmpty);
 
 private:
-    class Connection;
-    void Accept();
-    void Drop(uint64_t id);
+    struct Request;
+    void PostDocument(THttpMTConnection& client, THttpGetFlag& flags);
+    void PostedData(THttpMTConnection& client, int error);
+    void Answer(THttpMTConnection& client, Request& request);
+    void RequestDone(THttpMTConnection& client);
+    void Disconnected(THttpMTConnection& client);
 
     EventLoop& loop_;
     AdminServer& server_;
-    std::shared_ptr<TlsContext> tls_;
-    AsyncSocket socket_;
-    uint64_t nextId_ = 1;
-    std::map<uint64_t, std::unique_ptr<Connection>> connections_;
+    std::unique_ptr<THttpServer> component_;
+    std::map<THttpMTConnection*, std::unique_ptr<Request>> requests_;
+    std::function<void()> onEmpty_;
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 

@@ -9,6 +9,8 @@
 #include "engine/admin/AdminHost.h"
 #include "engine/admin/AdminListener.h"
 #include "engine/admin/AdminPasswords.h"
+#include "engine/web/server/HttpServer.h"
+#include "engine/web/server/HttpServerPermissions.h"
 #include "platform/EventLoop.h"
 #include "platform/Numbers.h"
 #include "platform/SystemLog.h"
@@ -60,8 +62,10 @@ AdminServer::AdminServer(EventLoop& loop, adminHost& host)
 
 AdminServer::~AdminServer() {
     if (GetAdminServer() == this) SetAdminServer(nullptr);
+    life_.reset();
     StopHttpListener();
     StopHttpsListener();
+    retired_.clear();
     permissions_->SaveIfChanged();
     SaveSettings();
 }
@@ -154,7 +158,11 @@ bool AdminServer::StartListener(bool secure) {
         auto number = PortNumber(portText);
         if (!number) return nullptr;
         auto listener = std::make_unique<AdminListener>(loop_, *this, tls);
-        if (!listener->Listen(where, *number)) return nullptr;
+        std::string error;
+        if (!listener->Listen(where, *number, error)) {
+            SystemLog(LogLevel::Warning, kLog, error);
+            return nullptr;
+        }
         return listener;
     };
     slot = attempt(address, port);
@@ -182,9 +190,29 @@ void AdminServer::StopHttpListener() { listener_.reset(); }
 
 void AdminServer::StopHttpsListener() { secureListener_.reset(); }
 
+void AdminServer::Retire(std::unique_ptr<AdminListener> listener) {
+    if (!listener) return;
+    AdminListener* raw = listener.get();
+    retired_.push_back(std::move(listener));
+    std::weak_ptr<int> life = life_;
+    raw->Retire([this, life, raw] {
+        if (life.expired()) return;
+        for (auto it = retired_.begin(); it != retired_.end(); ++it)
+            if (it->get() == raw) {
+                // Freed on a later turn, outside the listener's own work.
+                std::shared_ptr<AdminListener> done(std::move(*it));
+                retired_.erase(it);
+                loop_.Post([done] {});
+                return;
+            }
+    });
+}
+
 void AdminServer::RestartListeners() {
-    StopHttpListener();
-    StopHttpsListener();
+    // The connection that asked for the restart may still be closing: the
+    // old listeners stop listening and let their connections finish.
+    Retire(std::move(listener_));
+    Retire(std::move(secureListener_));
     // Both listeners take the pending address; the plain one records it.
     const std::string pendingIP = PendingIP;
     StartHttpListener();
@@ -283,6 +311,20 @@ httpServer* AdminServer::FindHttpServerForAdmin(const std::string& server, const
                                                 const std::string& password) {
     if (!permissions_->IsSuperUser(name, password) && !permissions_->HasHttpServer(name, server)) return nullptr;
     return host_.FindHttpServer(server);
+}
+
+httpServer* AdminServer::FindHttpDomainForAdmin(const std::string& server, const std::string& domain,
+                                                const std::string& name, const std::string& password,
+                                                std::string& domainName) {
+    domainName.clear();
+    if (!permissions_->IsSuperUser(name, password) && !permissions_->HasHttpDomain(name, server, domain))
+        return nullptr;
+    httpServer* found = host_.FindHttpServer(server);
+    if (!found) return nullptr;
+    httpServerPermissions::Domain listed = found->Permissions().GetDomain(domain);
+    if (!listed) return nullptr;
+    domainName = listed->DomainName();
+    return found;
 }
 
 std::vector<std::string> AdminServer::GetFtpServerNamesForAdmin(const std::string& name, const std::string& password) {

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/admin/AdminLoginDelay.h"
 #include "engine/admin/AdminPermissions.h"
@@ -85,6 +86,11 @@ public:
     ftpServer* FindFtpServerForAdmin(const std::string& server, const std::string& name, const std::string& password);
     httpServer* FindHttpServerForAdmin(const std::string& server, const std::string& name,
                                        const std::string& password);
+    // The HTTP server when it has the domain and the administrator may use
+    // that pair (a super administrator any); domainName gets the domain's
+    // name as listed. Null otherwise.
+    httpServer* FindHttpDomainForAdmin(const std::string& server, const std::string& domain, const std::string& name,
+                                       const std::string& password, std::string& domainName);
     // Server names the administrator may see, the server added last first.
     std::vector<std::string> GetFtpServerNamesForAdmin(const std::string& name, const std::string& password);
     std::vector<std::string> GetHttpServerNamesForAdmin(const std::string& name, const std::string& password);
@@ -110,6 +116,8 @@ public:
 
 private:
     bool StartListener(bool secure);
+    // Stops a listener's listening; its connections finish on their own.
+    void Retire(std::unique_ptr<AdminListener> listener);
 
     EventLoop& loop_;
     adminHost& host_;
@@ -117,6 +125,8 @@ private:
     AdminLoginDelay loginDelay_;
     std::unique_ptr<AdminListener> listener_;
     std::unique_ptr<AdminListener> secureListener_;
+    std::vector<std::unique_ptr<AdminListener>> retired_;
+    std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 
 // The process's one administration server (set by the service start); null

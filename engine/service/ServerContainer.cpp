@@ -362,6 +362,7 @@ void serverContainer::OnTimer() {
     for (auto it = httpServers_.rbegin(); it != httpServers_.rend() && *it; ++it) {
         httpServer& server = **it;
         server.ClearClientStatus();
+        server.Permissions().FlushDomainLogs();
         if (server.IsHttpRunning()) server.HttpThread->PostMessage(WM_HTTP_TICK, low, 0);
         if (server.IsHttpsRunning()) server.HttpsThread->PostMessage(WM_HTTP_TICK, low, 0);
     }

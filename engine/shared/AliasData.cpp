@@ -1,5 +1,7 @@
 #include "engine/shared/AliasData.h"
 
+#include "platform/TextCase.h"
+
 namespace tellar {
 
 namespace {
@@ -22,6 +24,16 @@ std::string AliasNameOfFolder(const std::string& path) {
     if (t.empty() || t == "/") return "root";
     size_t slash = t.rfind('/');
     return slash == std::string::npos ? t : t.substr(slash + 1);
+}
+
+void AppendAlias(std::vector<aliasData>& table, const std::string& path) {
+    aliasData alias;
+    alias.PhysicalPath = path;
+    alias.AliasName = AliasNameOfFolder(path);
+    alias.Id = 1;
+    for (const auto& held : table)
+        if (SameText(held.AliasName, alias.AliasName)) ++alias.Id;
+    table.push_back(std::move(alias));
 }
 
 }  // namespace tellar

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tellar {
 
@@ -21,5 +22,8 @@ struct aliasData {
 bool IsInsideFolder(const std::string& folder, const std::string& home);
 // The alias of a folder: its last component, "root" for "/".
 std::string AliasNameOfFolder(const std::string& path);
+// Appends the alias of the folder to the table, numbered 1 + the aliases of
+// that name (letter case ignored) already there.
+void AppendAlias(std::vector<aliasData>& table, const std::string& path);
 
 }  // namespace tellar

@@ -127,6 +127,23 @@ int ReverseDnsLookup::LookUpNow(const std::string& address, std::string& hostNam
     return 0;
 }
 
+int ReverseDnsLookup::LookUpAddressesNow(const std::string& hostName, std::vector<std::string>& addresses) {
+    addresses.clear();
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    int result = ::getaddrinfo(hostName.c_str(), nullptr, &hints, &found);
+    if (result != 0) return SocketErrorFromGai(result);
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        char text[NI_MAXHOST];
+        if (::getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0)
+            addresses.push_back(text);
+    }
+    ::freeaddrinfo(found);
+    return 0;
+}
+
 std::unique_ptr<ReverseDnsLookup> ReverseDnsLookup::Start(EventLoop& loop, const std::string& address,
                                                          std::chrono::milliseconds timeout, Callback done) {
     auto state = std::make_shared<State>();

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/EventLoop.h"
 
@@ -40,6 +41,9 @@ public:
 
     // The blocking lookup itself (used by the helper threads): error as above.
     static int LookUpNow(const std::string& address, std::string& hostName);
+    // The numeric addresses a host name resolves to (blocking; for the
+    // forward check of a reverse answer): error as above.
+    static int LookUpAddressesNow(const std::string& hostName, std::vector<std::string>& addresses);
 
     struct State;
 

@@ -218,6 +218,13 @@ class EngineHome:
         ]
         if not bare:
             settings.append(("HTTP Servers", [("Count", "0")]))
+        else:
+            # The default web server of a first run listens on loopback too.
+            data += [
+                ("UserSetHTTPServerIP", "127.0.0.1"),
+                ("WebServerPort", str(free_port())),
+                ("SecureWebServerPort", str(free_port())),
+            ]
         settings.append(("ServerData", merged(data, server_data)))
         write_ini(self.home + "PelliforServer.ini", settings + list(sections))
         if users is not None:

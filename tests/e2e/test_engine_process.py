@@ -39,13 +39,15 @@ def write_admin_section(home, port, servers_on=None):
 
 def saved_settings(home):
     """Every settings file of the folder, parsed, without the values that
-    carry the time of the run, and with the folder itself written as <home>."""
+    carry the time of the run, and with the folder itself written as <home>
+    (also in section names: a web folder's section is named by its path)."""
     out = {}
     for name in sorted(os.listdir(home)):
         if name.endswith(".ini"):
             ini = read_ini(os.path.join(home, name))
-            out[name] = {s: {k: v.replace(home.rstrip("/"), "<home>") for k, v in ini.items(s)
-                             if k != "IPGetterURLTime"} for s in ini.sections()}
+            here = home.rstrip("/")
+            out[name] = {s.replace(here, "<home>"): {k: v.replace(here, "<home>") for k, v in ini.items(s)
+                                                     if k != "IPGetterURLTime"} for s in ini.sections()}
     return out
 
 

@@ -3,6 +3,7 @@
 // delegated administrator's pages, a wrong password, and the engine stopping
 // under a running session.
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,6 +11,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QTcpSocket>
 #include <QTreeWidget>
 #include <QtTest>
@@ -20,6 +23,7 @@
 #include "gui/AdminClient.h"
 #include "gui/LoginForm.h"
 #include "gui/MainForm.h"
+#include "gui/WindowServices.h"
 
 using namespace tellar;
 using namespace tellar::test;
@@ -56,6 +60,8 @@ private:
     QTemporaryDir engineHome;
     QProcess engine;
     quint16 adminPort = 0;
+    quint16 securePort = 0;
+    QSslCertificate certificate;
     std::unique_ptr<TestHome> home;
     std::unique_ptr<AdminClient> client;
     std::unique_ptr<RecordingBoxes> boxes;
@@ -110,10 +116,14 @@ private slots:
         QVERIFY2(!program.isEmpty(), "TELLAR_ENGINE names the engine to start");
         const QString folder = engineHome.path() + "/";
         adminPort = FreeLoopbackPort();
+        securePort = FreeLoopbackPort();
+        QSslKey key;
+        QVERIFY(MakeCertificate(engineHome.path(), "admin", certificate, key));
         const QString closed = "http://127.0.0.1:" + QString::number(FreeLoopbackPort()) + "/";
         WriteFile(folder + "PelliforServer.ini",
                   "[AdminServer]\r\nIP=127.0.0.1\r\nPort=" + QString::number(adminPort) +
-                      "\r\n[FTP Servers]\r\nCount=2\r\n0=Default\r\n1=Second\r\n[HTTP Servers]\r\nCount=1\r\n0=Web\r\n"
+                      "\r\nSecurePort=" + QString::number(securePort) + "\r\nCertFile=" + folder +
+                      "admin.crt\r\nPrivateKey=" + folder + "admin.key\r\n[FTP Servers]\r\nCount=2\r\n0=Default\r\n1=Second\r\n[HTTP Servers]\r\nCount=1\r\n0=Web\r\n"
                       "[ServerData]\r\nPort=" + QString::number(FreeLoopbackPort()) +
                       "\r\nUserSetServerIP=127.0.0.1\r\nPASVIP=127.0.0.1\r\nServerFirstRun=0\r\n"
                       "StartServerOnNextRun=1\r\nIPGetterDirectoryURL=" + closed + "\r\nIPGetterFallbackURLList=" +
@@ -253,6 +263,33 @@ private slots:
         QVERIFY2(boxes->boxes[0].text.startsWith("Error in response from server: Authentication Error; "),
                  qPrintable(boxes->boxes[0].text));
         QVERIFY(PLGUIMainForm == nullptr);
+    }
+
+    void secureLoginPinsTheEnginesCertificate() {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, securePort);
+        QVERIFY2(probe.waitForConnected(5000), "the engine's secure administration port opens with its certificate");
+        probe.abort();
+
+        login = std::make_unique<TLoginForm>();
+        login->show();
+        login->IPLabeledEdit->setText("127.0.0.1");
+        login->PortLabeledEdit->setText(QString::number(adminPort));
+        login->SecurePortLabeledEdit->setText(QString::number(securePort));
+        login->SecureConnectionCheckBox->setChecked(true);
+        login->PasswordLabeledEdit->clear();
+        boxes->answers = {true};
+        QTest::mouseClick(login->ConnectBitBtn, Qt::LeftButton);
+        TPLGUIMainForm* main = PLGUIMainForm;
+        QVERIFY(main);
+        QVERIFY(!boxes->boxes.isEmpty());
+        QVERIFY2(boxes->boxes[0].text.contains(AdminClient::Fingerprint(certificate)), qPrintable(boxes->boxes[0].text));
+        QCOMPARE(boxes->boxes.size(), 1);
+        QVERIFY(main->isVisible());
+        QVERIFY(main->windowTitle().endsWith(" (SSL)") || CaptionText().endsWith(" (SSL)"));
+        QVERIFY(home->IniText().contains(AdminClient::Fingerprint(certificate)));
+        main->FileCloseMenuClick();
+        QTRY_VERIFY(PLGUIMainForm == nullptr);
     }
 
     // Last: the engine goes away under a running session.

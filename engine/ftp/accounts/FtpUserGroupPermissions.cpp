@@ -424,13 +424,7 @@ std::vector<aliasData> ftpUserGroupPermissions::BuildAliasList() {
     for (const auto& entry : entries) {
         std::string path = entry->GetPath();
         if (IsInsideHome(path)) continue;
-        aliasData alias;
-        alias.PhysicalPath = path;
-        alias.AliasName = AliasNameOfFolder(path);
-        alias.Id = 1;
-        for (const auto& held : aliases)
-            if (SameText(held.AliasName, alias.AliasName)) ++alias.Id;
-        aliases.push_back(std::move(alias));
+        AppendAlias(aliases, path);
     }
     return aliases;
 }

@@ -104,7 +104,7 @@ void httpServer::LoadAndStart() {
     ClientCount = 0;
     SecureClientCount = 0;
     LoadSettings();
-    permissions_->LoadAll();
+    permissions_->LoadAll(host_ && host_->ServerFirstRun());
     if (RunWebServerNextTime) RestartHttp();
     if (RunSecureWebServerNextTime) RestartHttps();
 }
@@ -227,10 +227,16 @@ StringList httpServer::ClientStatusRows() const {
     return clientStatus_;
 }
 
-void httpServer::AddDefaultScreenLogLine(const std::string& line) {
-    // The domain "Default" keeps the server's screen log; until domains keep
-    // their own logs the line goes to the system log.
+void httpServer::WriteDefaultLogLine(const std::string& line) {
+    // The engine's own log as well: an operator sees why a listener is not there.
     SystemLog(LogLevel::Info, "HTTP server " + Name, line);
+    httpServerPermissions::Domain domain = permissions_->GetDomain("Default");
+    if (domain && domain->GetHTTPLogMode() == 1) domain->WriteLogLine(line, "Default");
+}
+
+void httpServer::AddDefaultScreenLogLine(const std::string& line) {
+    httpServerPermissions::Domain domain = permissions_->GetDomain("Default");
+    if (domain && domain->GetHTTPLogMode() == 1) domain->AddScreenLogLine(line);
 }
 
 }  // namespace tellar

@@ -83,6 +83,9 @@ public:
     // Adds a line to the screen log of the domain "Default" when that domain
     // logs in native form.
     void AddDefaultScreenLogLine(const std::string& line);
+    // Writes a server line to the log of the domain "Default" when that
+    // domain logs in native form (any thread).
+    void WriteDefaultLogLine(const std::string& line);
 
     const std::string Name;
     // Written by the service thread only (container window, stop, start).

@@ -24,43 +24,72 @@ AdmissionKeys WebAdmissionKeys() {
 httpServerPermissions::httpServerPermissions(std::string serverName)
     : admissionRules(serverName, true, WebAdmissionKeys()), serverName_(std::move(serverName)) {}
 
-bool httpServerPermissions::AddDomain(const std::string& domainName, bool /*loadNow*/) {
-    if (!IsSafeNamePart(domainName)) return false;
-    Lock hold(domainsLock_);
-    for (const std::string& name : domains_)
-        if (SameText(name, domainName)) return false;
-    domains_.push_back(domainName);
+bool httpServerPermissions::AddDomain(const std::string& domainName, bool loadNow) {
+    if (!IsValidDomainName(domainName)) return false;
+    auto domain = std::make_shared<httpDomainPermissions>(serverName_, domainName);
+    domain->SetOwner(this);
+    {
+        Lock hold(domainsLock_);
+        for (const Domain& d : domains_)
+            if (SameText(d->DomainName(), domainName)) return false;
+        domains_.push_back(domain);
+    }
+    if (loadNow) {
+        domain->LoadAll();
+        domain->CreateDefaultFolder();
+    }
     return true;
 }
 
 void httpServerPermissions::RemoveDomain(const std::string& domainName) {
-    Lock hold(domainsLock_);
-    for (auto it = domains_.begin(); it != domains_.end(); ++it)
-        if (SameText(*it, domainName)) {
-            domains_.erase(it);
-            return;
-        }
+    Domain removed;
+    {
+        Lock hold(domainsLock_);
+        for (auto it = domains_.begin(); it != domains_.end(); ++it)
+            if (SameText((*it)->DomainName(), domainName)) {
+                removed = *it;
+                domains_.erase(it);
+                break;
+            }
+    }
+    // Its settings and accounts are written and its log closed; its files
+    // stay on disk for a domain of that name added later.
+    if (removed) removed->SaveAndClear();
 }
 
-std::string httpServerPermissions::GetDomain(const std::string& domainName) const {
+httpServerPermissions::Domain httpServerPermissions::GetDomain(const std::string& domainName) const {
     Lock hold(domainsLock_);
-    for (const std::string& name : domains_)
-        if (SameText(name, domainName)) return name;
-    return "";
+    for (const Domain& d : domains_)
+        if (SameText(d->DomainName(), domainName)) return d;
+    return nullptr;
 }
 
-std::string httpServerPermissions::FindDomainByHost(const std::string& host) const {
+httpServerPermissions::Domain httpServerPermissions::FindDomainByHost(const std::string& host) const {
     Lock hold(domainsLock_);
-    for (const std::string& name : domains_)
-        if (MatchHostPattern(host, name)) return name;
-    return "";
+    for (const Domain& d : domains_)
+        if (MatchHostPattern(host, d->DomainName())) return d;
+    return nullptr;
 }
 
 StringList httpServerPermissions::GetDomainNames() const {
     Lock hold(domainsLock_);
     StringList names;
-    for (const std::string& name : domains_) names.Add(name);
+    for (const Domain& d : domains_) names.Add(d->DomainName());
     return names;
+}
+
+std::string httpServerPermissions::GetDomainHomeFolder(const std::string& domainName) const {
+    Domain domain = GetDomain(domainName);
+    return domain ? domain->GetHomeFolder() : std::string();
+}
+
+void httpServerPermissions::FlushDomainLogs() {
+    std::vector<Domain> all;
+    {
+        Lock hold(domainsLock_);
+        all = domains_;
+    }
+    for (const Domain& d : all) d->FlushLogBatch();
 }
 
 std::string httpServerPermissions::DomainListSection() const {
@@ -94,14 +123,15 @@ void httpServerPermissions::SaveDomainList() {
     try {
         const std::string section = DomainListSection();
         ini->WriteString(section, "Domain Count", std::to_string(domains_.size()));
-        for (size_t i = 0; i < domains_.size(); ++i) ini->WriteString(section, "Domain" + std::to_string(i), domains_[i]);
+        for (size_t i = 0; i < domains_.size(); ++i)
+            ini->WriteString(section, "Domain" + std::to_string(i), domains_[i]->DomainName());
         ini->UpdateFile();
     } catch (const IniError&) {
         // The file keeps its previous content; the next save tries again.
     }
 }
 
-void httpServerPermissions::LoadAll() {
+void httpServerPermissions::LoadAll(bool firstRun) {
     // A load starts from nothing, so a server loaded a second time does not
     // list its rules and domains twice.
     ClearIPList();
@@ -116,10 +146,18 @@ void httpServerPermissions::LoadAll() {
     LoadCountryList();
     LoadDomainListFilter();
     LoadDomainList();
+    {
+        Lock hold(domainsLock_);
+        for (const Domain& d : domains_) d->LoadAll(firstRun);
+    }
     loaded_ = true;
 }
 
 void httpServerPermissions::SaveAll() {
+    {
+        Lock hold(domainsLock_);
+        for (const Domain& d : domains_) d->SaveAll();
+    }
     SaveDomainList();
     SaveIPList();
     SaveDomainListFilter();
@@ -128,6 +166,10 @@ void httpServerPermissions::SaveAll() {
 
 void httpServerPermissions::SaveAndClear() {
     SaveDomainList();
+    {
+        Lock hold(domainsLock_);
+        for (const Domain& d : domains_) d->SaveAndClear();
+    }
     SaveIPList();
     SaveCountryList();
     SaveDomainListFilter();

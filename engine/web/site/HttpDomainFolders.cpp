@@ -281,13 +281,7 @@ std::vector<aliasData> httpDomainPermissions::BuildAliasList() const {
     for (const auto& folder : FolderList()) {
         const std::string path = folder->GetPath();
         if (IsInsideFolder(path, home)) continue;
-        aliasData alias;
-        alias.PhysicalPath = path;
-        alias.AliasName = AliasNameOfFolder(path);
-        alias.Id = 1;
-        for (const auto& held : aliases)
-            if (SameText(held.AliasName, alias.AliasName)) ++alias.Id;
-        aliases.push_back(std::move(alias));
+        AppendAlias(aliases, path);
     }
     return aliases;
 }

@@ -14,6 +14,8 @@
 #include "common/AdminMessages.h"
 #include "common/PLTypeList.h"
 #include "engine/admin/AdminHost.h"
+#include "engine/web/server/HttpServer.h"
+#include "engine/web/server/HttpServerPermissions.h"
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextCase.h"
@@ -25,8 +27,16 @@ public:
     tellar::ftpServer* FindFtpServer(const std::string& name) const override {
         return Has(ftp, name) ? reinterpret_cast<tellar::ftpServer*>(const_cast<char*>(&marker)) : nullptr;
     }
+    // Web servers are real objects (not started) so that their domains can be looked up.
     tellar::httpServer* FindHttpServer(const std::string& name) const override {
-        return Has(http, name) ? reinterpret_cast<tellar::httpServer*>(const_cast<char*>(&marker)) : nullptr;
+        for (const auto& server : webServers)
+            if (tellar::SameText(server->Name, name)) return server.get();
+        return nullptr;
+    }
+    tellar::httpServer& AddWebServer(const std::string& name) {
+        http.push_back(name);
+        webServers.push_back(std::make_unique<tellar::httpServer>(name, nullptr));
+        return *webServers.back();
     }
     tellar::StringList GetFtpServerNames() const override { return Reversed(ftp); }
     tellar::StringList GetHttpServerNames() const override { return Reversed(http); }
@@ -37,6 +47,7 @@ public:
     void PostAdminRestart() override { ++restarts; }
 
     std::vector<std::string> ftp, http, saves;
+    std::vector<std::unique_ptr<tellar::httpServer>> webServers;
     int restarts = 0;
 
 private:

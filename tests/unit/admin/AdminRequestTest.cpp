@@ -143,7 +143,8 @@ TEST_F(Frame, EveryRequestWordHasAnEntryAndOnlyChangingWordsSave) {
 
 TEST_F(Frame, InitializeShowsTheAdministratorItsServers) {
     host.ftp = {"Main", "Test"};
-    host.http = {"Web", "Shop"};
+    host.AddWebServer("Web");
+    host.AddWebServer("Shop");
     server->IPStatusString = "LAN IP: 10.0.0.2, WAN IP: unable to determine";
     PLData root = Ask(Req(PLTypeList::INITIALIZE));
     EXPECT_EQ(root.GetList(PLTypeList::ftpServerNameList), (Strings{"Test", "Main"}));
@@ -276,4 +277,21 @@ TEST_F(Frame, TypedFolderTest) {
     EXPECT_EQ(test("alice", "pw", ftp + "/none"), "false");
     EXPECT_EQ(test("root", "", "/etc"), "true");
     EXPECT_EQ(test("root", "", home.Path("none")), "false");
+}
+
+TEST_F(Frame, WebDomainsAreFoundThroughTheAssignments) {
+    httpServer& web = host.AddWebServer("Web");
+    ASSERT_TRUE(web.Permissions().AddDomain("www.example.com", false));
+    AddDelegate("alice", "pw");
+    server->Permissions().SetAdminSettings("alice", {}, {"web*WWW.example.com"}, false, 1);
+    std::string domain;
+    EXPECT_EQ(server->FindHttpDomainForAdmin("WEB", "www.EXAMPLE.com", "alice", "pw", domain), &web);
+    EXPECT_EQ(domain, "www.example.com");
+    EXPECT_EQ(server->FindHttpDomainForAdmin("Web", "Default", "alice", "pw", domain), nullptr) << "not assigned";
+    EXPECT_EQ(domain, "");
+    EXPECT_EQ(server->FindHttpDomainForAdmin("Web", "other.example.com", "root", "", domain), nullptr)
+        << "a domain that does not exist";
+    EXPECT_EQ(server->FindHttpServerForAdmin("Web", "alice", "pw"), &web);
+    EXPECT_EQ(server->FindHttpServerForAdmin("Shop", "alice", "pw"), nullptr);
+    EXPECT_EQ(server->FindFtpServerForAdmin("Main", "alice", "pw"), nullptr);
 }

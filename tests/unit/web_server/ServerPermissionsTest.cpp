@@ -32,8 +32,9 @@ TEST_F(ServerPermissions, DefaultIsCreatedLastWhateverItsStoredPlace) {
     httpServerPermissions config("Shop");
     config.LoadAll();
     EXPECT_EQ(Names(config), (std::vector<std::string>{"a.example", "b.example", "Default"}));
-    EXPECT_EQ(config.GetDomain("DEFAULT"), "Default");
-    EXPECT_EQ(config.GetDomain("nothing.example"), "");
+    ASSERT_TRUE(config.GetDomain("DEFAULT"));
+    EXPECT_EQ(config.GetDomain("DEFAULT")->DomainName(), "Default");
+    EXPECT_EQ(config.GetDomain("nothing.example"), nullptr);
 }
 
 TEST_F(ServerPermissions, DomainListOfTheDefaultServerLivesInHTTPServerData) {
@@ -58,6 +59,7 @@ TEST_F(ServerPermissions, AddAndRemoveDomains) {
     EXPECT_TRUE(config.AddDomain("a.example", false));
     EXPECT_FALSE(config.AddDomain("A.EXAMPLE", false));  // one domain per name
     EXPECT_FALSE(config.AddDomain("../up", false));
+    EXPECT_FALSE(config.AddDomain("a b", false));
     EXPECT_FALSE(config.AddDomain("", false));
     config.RemoveDomain("nothing.example");
     EXPECT_EQ(Names(config), (std::vector<std::string>{"Default", "a.example"}));
@@ -80,6 +82,19 @@ TEST_F(ServerPermissions, LoadingTwiceListsEverythingOnce) {
     EXPECT_EQ(rules.CommaText(), "10.0.0.x");
 }
 
+TEST_F(ServerPermissions, ARemovedDomainKeepsItsFilesAndComesBackWithThem) {
+    httpServerPermissions config("Default");
+    config.LoadAll();
+    ASSERT_TRUE(config.AddDomain("shop.example", true));
+    httpServerPermissions::Domain shop = config.GetDomain("shop.example");
+    ASSERT_TRUE(shop->AddUser("anna", "pw", "All Others"));
+    config.RemoveDomain("shop.example");
+    EXPECT_EQ(config.GetDomain("shop.example"), nullptr);
+    EXPECT_EQ(shop->DomainName(), "shop.example") << "a request holding it still may use it";
+    ASSERT_TRUE(config.AddDomain("shop.example", true));
+    EXPECT_TRUE(config.GetDomain("shop.example")->FindUser("anna"));
+}
+
 struct HostCase {
     const char* host;
     const char* domain;  // "" none
@@ -93,7 +108,8 @@ TEST_P(HostChoiceTest, PicksTheFirstMatchingDomain) {
               "Domain2=example.com\r\n");
     httpServerPermissions config("Default");
     config.LoadAll();
-    EXPECT_EQ(config.FindDomainByHost(GetParam().host), GetParam().domain) << GetParam().host;
+    httpServerPermissions::Domain found = config.FindDomainByHost(GetParam().host);
+    EXPECT_EQ(found ? found->DomainName() : std::string(), GetParam().domain) << GetParam().host;
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, HostChoiceTest,

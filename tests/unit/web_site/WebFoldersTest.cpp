@@ -268,3 +268,13 @@ TEST_F(WebFolders, FirstRunCreatesTheDefaultFolder) {
     EXPECT_FALSE(d->GetFolder(0)->GetRequireAuthorization());
     EXPECT_EQ(LoadedDomain("web3", "Default", false)->GetFolderCount(), 0u);
 }
+
+TEST_F(WebFolders, ARemovedFolderStaysUsableForTheRequestHoldingIt) {
+    d_->AddFolder(P("Web"));
+    auto held = d_->FindFolderForAccount(P("Web/a.txt"), true, "Guest");
+    ASSERT_TRUE(held);
+    d_->RemoveFolder(P("Web"));
+    EXPECT_FALSE(d_->FindFolderForAccount(P("Web/a.txt"), true, "Guest"));
+    EXPECT_TRUE(held->GetRights("Guest"));
+    EXPECT_EQ(held->GetPath(), P("Web/"));
+}

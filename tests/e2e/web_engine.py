@@ -1,0 +1,106 @@
+"""A real TellarEngine serving HTTP from a temporary program folder: every
+listener on 127.0.0.1 with free ports, the WAN-address lookups sent to a
+closed loopback port, no FTP server, and the HTTP servers the test names."""
+
+import os
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+from ftp_engine import TIMEOUT, free_port, write_ini
+
+
+def listening_ports():
+    """The TCP ports in LISTEN state, as `ss -ltn` shows them."""
+    out = subprocess.run(["ss", "-ltnH"], stdout=subprocess.PIPE, text=True, timeout=TIMEOUT).stdout
+    ports = set()
+    for line in out.splitlines():
+        fields = line.split()
+        if len(fields) >= 4:
+            ports.add(int(fields[3].rsplit(":", 1)[1]))
+    return ports
+
+
+def wait_for(done, timeout=TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if done():
+            return True
+        time.sleep(0.05)
+    return done()
+
+
+class WebEngineHome:
+    """servers: name -> dict(plain, tls, server_data [(k, v)], encryption [(k, v)],
+    sections [(name, [(k, v)])]); the server "Default" keeps its settings in
+    "PelliforServer.ini", every other in "HTTP - <name> - PLS.ini"."""
+
+    def __init__(self, engine, servers, first_run=True):
+        self.engine = engine
+        self.tmp = tempfile.TemporaryDirectory(prefix="tellar-web-")
+        self.home = self.tmp.name + "/"
+        self.admin_port = free_port()
+        self.proc = None
+        self.stderr_path = self.home + "engine-stderr.txt"
+        closed = "http://127.0.0.1:%d/" % free_port()
+        container = [
+            ("IPGetterDirectoryURL", closed),
+            ("IPGetterFallbackURLList", closed),
+            ("IPGetterURLList", closed),
+            ("ServerFirstRun", "1" if first_run else "0"),
+        ]
+        main = [
+            ("AdminServer", [("IP", "127.0.0.1"), ("Port", str(self.admin_port))]),
+            ("FTP Servers", [("Count", "0")]),
+            ("HTTP Servers", [("Count", str(len(servers)))] +
+             [(str(i), name) for i, name in enumerate(servers)]),
+        ]
+        default_data = []
+        extra_main = []
+        for name, s in servers.items():
+            data = [("UserSetHTTPServerIP", "127.0.0.1"), ("WebServerPort", str(s["plain"])),
+                    ("SecureWebServerPort", str(s["tls"]))] + list(s.get("server_data", []))
+            sections = [("EncryptionSettings", list(s.get("encryption", [])))] + list(s.get("sections", []))
+            if name == "Default":
+                default_data = data
+                extra_main = sections
+            else:
+                write_ini(self.home + "HTTP - %s - PLS.ini" % name, [("ServerData", data)] + sections)
+        write_ini(self.home + "PelliforServer.ini",
+                  main + [("ServerData", container + default_data)] + extra_main)
+
+    def start(self, ports):
+        """Starts the engine and waits until every given port listens."""
+        self.stderr = open(self.stderr_path, "wb")
+        self.proc = subprocess.Popen([self.engine, "--home", self.home], stdout=subprocess.DEVNULL,
+                                     stderr=self.stderr)
+        if not wait_for(lambda: self.proc.poll() is not None or set(ports) <= listening_ports()):
+            raise RuntimeError("ports did not open: %r; engine said %r" % (ports, self.log()))
+        if self.proc.poll() is not None:
+            raise RuntimeError("the engine ended: %r" % self.log())
+
+    def log(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("latin-1")
+
+    def stop(self):
+        status = None
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                status = self.proc.wait(TIMEOUT)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(TIMEOUT)
+        elif self.proc:
+            status = self.proc.returncode
+        if self.proc:
+            self.stderr.close()
+        self.proc = None
+        return status
+
+    def cleanup(self):
+        self.stop()
+        self.tmp.cleanup()
