@@ -278,3 +278,18 @@ TEST_F(WebFolders, ARemovedFolderStaysUsableForTheRequestHoldingIt) {
     EXPECT_TRUE(held->GetRights("Guest"));
     EXPECT_EQ(held->GetPath(), P("Web/"));
 }
+
+TEST_F(WebFolders, TheHomeLetterMovesTheHomeAtLoad) {
+    d_->AddFolder(P("Web"));
+    d_->AddFolder(P("Web2"));
+    d_->SetHomeFolderFlag(P("Web2"), true);
+    d_->SaveAll();
+    d_->SaveAndClear();
+    EXPECT_EQ(d_->GetFolderCount(), 0u);
+    EXPECT_EQ(d_->Users().size(), 0u);
+    ReloadFiles();
+    auto again = LoadedDomain("web1", "Default");
+    EXPECT_EQ(again->GetHomeFolder(), P("Web2/"));
+    EXPECT_EQ(again->GetAliasList().size(), 1u);
+    EXPECT_EQ(again->GetAliasList()[0].AliasName, "Web");
+}
