@@ -246,9 +246,13 @@ TEST_F(BusyTest, ASecondClientGetsTheWholeTooBusyAnswer) {
     first.Send("GET /index.html HTTP/1.1\r\n\r\n");
     first.Answer();
     Client second(port_);
-    EXPECT_EQ(second.Rest(),
-              "HTTP/1.0 503 Service Unavailable\r\nContent-type: text/plain\r\nContent-length: 33\r\n\r\n"
-              "Server overloaded. Retry later.\r\n\n");
+    const std::string got = second.Rest();
+    const std::string head = "HTTP/1.0 503 Service Unavailable\r\nContent-type: text/plain\r\nContent-length: 33\r\n";
+    EXPECT_EQ(got.substr(0, head.size()), head) << got;
+    const std::string date = got.substr(head.size(), got.find("\r\n", head.size()) + 2 - head.size());
+    EXPECT_EQ(date.rfind("Date: ", 0), 0u) << got;
+    EXPECT_EQ(date.size(), std::string("Date: Sat, 19 Dec 2026 04:10:25 GMT\r\n").size()) << got;
+    EXPECT_EQ(got.substr(head.size() + date.size()), "\r\nServer overloaded. Retry later.\r\n\n");
 }
 
 class AuthTest : public ComponentTest {
