@@ -279,6 +279,20 @@ std::string ConvertLineURL(std::string_view text) {
 
 void UrlEncodeInPlace(std::string& text) { text = ConvertLineURL(text); }
 
+std::string WithoutControlBytes(std::string_view text, bool keepLineBreaks) {
+    std::string out(text);
+    for (size_t i = 0; i < out.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(out[i]);
+        if (c >= 0x20 && c != 0x7F) continue;
+        if (keepLineBreaks && c == '\r' && i + 1 < out.size() && out[i + 1] == '\n') {
+            ++i;
+            continue;
+        }
+        out[i] = '?';
+    }
+    return out;
+}
+
 // --- Matching and classes ------------------------------------------------------
 
 bool MatchWildcard(std::string_view pattern, std::string_view text) { return GlobMatch(pattern, text, false); }

@@ -100,6 +100,10 @@ std::string UrlLastSegment(std::string_view path);
 // other byte becomes "%" and two upper-case hexadecimal digits.
 std::string ConvertLineURL(std::string_view text);
 void UrlEncodeInPlace(std::string& text);
+// Every control byte (below 0x20, and 0x7F) replaced by "?", so that text a
+// client sent can be echoed or logged safely; a CR LF pair is kept when
+// keepLineBreaks is set (the line breaks of our own multi-line replies).
+std::string WithoutControlBytes(std::string_view text, bool keepLineBreaks);
 
 // --- Matching and classes ----------------------------------------------------
 

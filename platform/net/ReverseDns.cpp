@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <asio/steady_timer.hpp>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -26,8 +27,18 @@ public:
         return *pool;
     }
 
-    void Run(std::function<void()> job) {
+    struct Job {
+        std::function<bool()> wanted;  // false once nobody waits for it
+        std::function<void()> run;
+    };
+
+    // False (nothing queued) when the queue is full of jobs still wanted.
+    bool Run(Job job) {
         std::lock_guard<std::mutex> guard(lock_);
+        if (jobs_.size() >= ReverseDnsLookup::kQueueLimit) {
+            std::erase_if(jobs_, [](const Job& queued) { return !queued.wanted(); });
+            if (jobs_.size() >= ReverseDnsLookup::kQueueLimit) return false;
+        }
         jobs_.push_back(std::move(job));
         if (idle_ == 0 && threads_ < kMaxThreads) {
             ++threads_;
@@ -35,6 +46,7 @@ public:
         } else {
             ready_.notify_one();
         }
+        return true;
     }
 
 private:
@@ -46,28 +58,48 @@ private:
             ++idle_;
             ready_.wait(guard, [this] { return !jobs_.empty(); });
             --idle_;
-            std::function<void()> job = std::move(jobs_.front());
+            Job job = std::move(jobs_.front());
             jobs_.pop_front();
             guard.unlock();
             try {
-                job();
+                if (job.wanted()) job.run();
             } catch (...) {
             }
-            job = nullptr;
+            job = Job{};
             guard.lock();
         }
     }
 
     std::mutex lock_;
     std::condition_variable ready_;
-    std::deque<std::function<void()>> jobs_;
+    std::deque<Job> jobs_;
     int threads_ = 0;
     int idle_ = 0;
 };
 
+std::mutex resolverLock;
+ReverseDnsLookup::Resolver resolver;
+
+int Resolve(const std::string& address, std::string& hostName) {
+    ReverseDnsLookup::Resolver chosen;
+    {
+        std::lock_guard<std::mutex> guard(resolverLock);
+        chosen = resolver;
+    }
+    return chosen ? chosen(address, hostName) : ReverseDnsLookup::LookUpNow(address, hostName);
+}
+
 }  // namespace
 
+void ReverseDnsLookup::SetResolver(Resolver replacement) {
+    std::lock_guard<std::mutex> guard(resolverLock);
+    resolver = std::move(replacement);
+}
+
 struct ReverseDnsLookup::State {
+    // Set once nobody waits for the answer any more (answered, timed out,
+    // cancelled or dropped): a helper that has not begun skips the lookup.
+    std::atomic<bool> over{false};
     // Guards loop: the helper posts under it, the owner clears it under it,
     // so no post can reach a loop after its lookup was dropped.
     std::mutex lock;
@@ -80,6 +112,7 @@ struct ReverseDnsLookup::State {
     void Finish(int error, const std::string& name) {
         if (finished) return;
         finished = true;
+        over = true;
         if (timer) timer->cancel();
         Callback callback = std::move(done);
         done = nullptr;
@@ -97,6 +130,7 @@ ReverseDnsLookup::~ReverseDnsLookup() {
 }
 
 void ReverseDnsLookup::Cancel() {
+    state_->over = true;
     state_->finished = true;
     state_->done = nullptr;
     if (timer_) timer_->cancel();
@@ -161,9 +195,13 @@ std::unique_ptr<ReverseDnsLookup> ReverseDnsLookup::Start(EventLoop& loop, const
         if (auto s = weak.lock()) s->Finish(SocketError::kTimedOut, "");
     });
 
-    LookupPool::Instance().Run([weak, address] {
+    auto wanted = [weak] {
+        auto waiting = weak.lock();
+        return waiting && !waiting->over;
+    };
+    const bool queued = LookupPool::Instance().Run({wanted, [weak, address] {
         std::string name;
-        int error = LookUpNow(address, name);
+        int error = Resolve(address, name);
         auto s = weak.lock();
         if (!s) return;
         std::lock_guard<std::mutex> guard(s->lock);
@@ -172,7 +210,13 @@ std::unique_ptr<ReverseDnsLookup> ReverseDnsLookup::Start(EventLoop& loop, const
         s->loop->Post([weak, error, name] {
             if (auto alive = weak.lock()) alive->Finish(error, name);
         });
-    });
+    }});
+    if (!queued) {
+        // Too many lookups wait already: this one fails at once.
+        loop.Post([weak] {
+            if (auto s = weak.lock()) s->Finish(SocketError::kTryAgain, "");
+        });
+    }
     return lookup;
 }
 

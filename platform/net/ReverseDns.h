@@ -4,6 +4,9 @@
 // longer than its time-out is answered there with 10060 and its late result is
 // dropped. Dropping the lookup object (or Cancel) guarantees that the callback
 // never runs afterwards, so a session that goes away mid-lookup is safe.
+// The queue of lookups waiting for a helper is bounded: when it is full a new
+// lookup is answered at once (on a later turn of its loop) with 11002, and a
+// lookup that was cancelled or dropped before a helper took it never runs.
 #pragma once
 
 #include <chrono>
@@ -44,6 +47,13 @@ public:
     // The numeric addresses a host name resolves to (blocking; for the
     // forward check of a reverse answer): error as above.
     static int LookUpAddressesNow(const std::string& hostName, std::vector<std::string>& addresses);
+
+    // Lookups that may wait for a helper thread at once.
+    static constexpr size_t kQueueLimit = 128;
+    // What the helpers call in place of LookUpNow (tests stand in for a slow
+    // or failing name server); empty restores LookUpNow.
+    using Resolver = std::function<int(const std::string& address, std::string& hostName)>;
+    static void SetResolver(Resolver resolver);
 
     struct State;
 

@@ -211,6 +211,7 @@ class EngineHome:
                 ("StartServerOnNextRun", "1"),
                 ("AntiHammeringEnabled", "0"),
                 ("MaximumNumberOfConnections65", "4000"),
+                ("MaxPendingLoginsPerIP", "4000"),
             ]
         settings = [
             ("AdminServer", [("IP", "127.0.0.1"), ("Port", str(self.admin_port))]),

@@ -19,7 +19,7 @@ import time
 import unittest
 
 import ftp_engine
-from ftp_engine import EngineHome, fd_count
+from ftp_engine import EngineHome, fd_count, read_ini
 
 ENGINE = os.environ.get("TELLAR_ENGINE", "")
 USER, PASSWORD = "bad", "inpu7"
@@ -70,6 +70,7 @@ def sha(data):
 
 class BadInputBase(unittest.TestCase):
     limit_file_size = False
+    account_keys = ()
 
     def setUp(self):
         self.assertTrue(ENGINE and os.path.exists(ENGINE), "TELLAR_ENGINE must name the engine")
@@ -85,7 +86,8 @@ class BadInputBase(unittest.TestCase):
             f.write(self.big)
         preexec = self.limit_engine if self.limit_file_size else None
         self.server = EngineHome(ENGINE, {
-            USER: {"password": PASSWORD, "home": self.files, "folders": [("gplcmdri", self.files)]},
+            USER: {"password": PASSWORD, "home": self.files, "folders": [("gplcmdri", self.files)],
+                   "keys": list(self.account_keys)},
         }, home=self.tmp, preexec_fn=preexec)
         self.server.start()
         self.controls = []
@@ -316,6 +318,7 @@ class BadInput(BadInputBase):
 
 class DiskFull(BadInputBase):
     limit_file_size = True
+    account_keys = [("Maximum Quota", str(1 << 30))]
 
     def test_an_upload_that_meets_a_full_disk_fails_and_harms_nothing(self):
         f = self.ftp()
@@ -348,6 +351,12 @@ class DiskFull(BadInputBase):
         g = self.ftp()
         g.quit()
         self.assertEqual(self.server.stop(), 0)
+        # The quota was charged with what reached the disk, not with what
+        # the failed writes were asked to store.
+        stored = (os.path.getsize(self.files + "full.bin") + os.path.getsize(self.files + "small.bin") +
+                  os.path.getsize(self.files + "keep.txt") - len(self.keep))
+        usage = int(read_ini(self.tmp + "/usersgroups.ini")[USER]["Usage Quota"])
+        self.assertEqual(usage, stored)
 
 
 def _reply_after_failure(f):

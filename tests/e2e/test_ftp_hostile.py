@@ -23,6 +23,7 @@ ENGINE = os.environ.get("TELLAR_ENGINE", "")
 TIMEOUT = 20
 RW, RW_PASSWORD = "bob", "bobs-pw"
 RO, RO_PASSWORD = "reader", "reads-pw"
+CHANGER, CHANGER_PASSWORD = "changer", "changes-pw"
 FULL = "gplcmdri"
 READ_ONLY = "g-lc---i"
 
@@ -61,6 +62,8 @@ class HostileBase(unittest.TestCase):
         cls.server = EngineHome(ENGINE, {
             RW: {"password": RW_PASSWORD, "home": cls.files, "folders": [(FULL, cls.files)]},
             RO: {"password": RO_PASSWORD, "home": cls.files, "folders": [(READ_ONLY, cls.files)]},
+            CHANGER: {"password": CHANGER_PASSWORD, "home": cls.files, "folders": [(READ_ONLY, cls.files)],
+                      "keys": [("Change Password Enabled", "1")]},
         }, home=cls.tmp, server_data=cls.server_data,
             sections=[("EncryptionSettings", [("SSLEnabled", "1"), ("CertFile", cert), ("PrivateKey", key)])])
         cls.server.start()
@@ -162,6 +165,32 @@ class RightsThroughOtherCommands(HostileBase):
         self.assertEqual(os.stat(self.files + "mine.txt").st_mtime, 946684801)
 
 
+    def test_mlst_of_a_link_out_of_the_folders_shows_nothing_of_its_target(self):
+        c = self.control(RW, RW_PASSWORD)
+        self.assertEqual(c.cmd("MLST secret-link"), "501 Permission denied.")
+        self.assertTrue(c.cmd("MLST a.txt").startswith("250-"))
+
+    def test_a_password_that_cannot_be_stored_is_not_reported_as_changed(self):
+        c = self.control(CHANGER, CHANGER_PASSWORD)
+        reply = c.cmd(b"CHPWD new\xf5pw\r\n".decode("latin-1"))
+        self.assertTrue(reply.startswith("501"), reply)
+        again = self.control(CHANGER, CHANGER_PASSWORD)
+        self.assertTrue(again.cmd("PWD").startswith("257"))
+
+
+class ControlBytes(HostileBase):
+    def test_control_bytes_of_a_command_are_never_echoed(self):
+        c = self.control()
+        self.assertTrue(c.reply().startswith("220"))
+        c.send(b"USER ann\rie\x1b[2J\r\n")
+        self.assertEqual(c.reply(), "331 Password required for ann?ie?[2J.")
+        c.send(b"PASS \r\n")
+        self.assertTrue(c.reply().startswith("530"))
+        c = self.control(RO, RO_PASSWORD)
+        c.send(b"REST 1\r2\x7f\r\n")
+        self.assertEqual(c.reply(), "501 Syntax error in parameter: '1?2?' is not a valid integer value.")
+
+
 class SpecialFiles(HostileBase):
     def test_a_fifo_is_refused_by_every_file_command_and_blocks_nobody(self):
         c = self.control(RW, RW_PASSWORD)
@@ -209,6 +238,52 @@ class DataConnectionsWithoutTransfer(HostileBase):
             self.assertTrue(c.reply().startswith("200"), refused)
             self.assertTrue(c.reply().startswith("200"), refused)
         self.assertTrue(c.cmd("PWD").startswith("257"))
+
+
+class SessionsThatNeverLogIn(HostileBase):
+    server_data = [("LoginTimeOut", "2"), ("MaxPendingLoginsPerIP", "3")]
+
+    def test_commands_before_a_login_do_not_extend_the_login_time(self):
+        c = self.control()
+        self.assertTrue(c.reply().startswith("220"))
+        closed = threading.Event()
+
+        def keep_busy():
+            try:
+                while not closed.is_set():
+                    c.sock.sendall(b"NOOP\r\n")
+                    closed.wait(0.3)
+            except OSError:
+                pass
+
+        busy = threading.Thread(target=keep_busy)
+        busy.start()
+        deadline = time.monotonic() + 10
+        ended = False
+        try:
+            # Replies to the NOOPs, then the end of the connection.
+            while not ended and time.monotonic() < deadline:
+                try:
+                    ended = c.sock.recv(65536) == b""
+                except ConnectionResetError:
+                    ended = True
+        finally:
+            closed.set()
+            busy.join()
+        self.assertTrue(ended, "a session that never logged in was kept")
+
+    def test_one_address_holds_a_bounded_number_of_sessions_before_login(self):
+        waiting = [self.control() for _ in range(3)]
+        for c in waiting:
+            self.assertTrue(c.reply().startswith("220"))
+        refused = self.control()
+        self.assertEqual(refused.reply(), "421 Too many connections from your address.")
+        self.assertTrue(refused.closed_by_server())
+        # A login makes room.
+        self.assertTrue(waiting[0].cmd("USER " + RW).startswith("331"))
+        self.assertTrue(waiting[0].cmd("PASS " + RW_PASSWORD).startswith("230"))
+        admitted = self.control()
+        self.assertTrue(admitted.reply().startswith("220"))
 
 
 class UniqueUploads(HostileBase):

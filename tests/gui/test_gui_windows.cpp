@@ -400,6 +400,72 @@ private slots:
         QVERIFY(main->IsClosed());
     }
 
+    void fullRefreshKeepsTheShownTabAndDomain() {
+        TPLGUIMainForm* main = LogIn("secret");
+        QVERIFY(main);
+        QTRY_COMPARE(main->PageControlServer->currentIndex(), 5);
+        auto* web = qobject_cast<THttpServerFrame*>(main->PageFrame(5));
+        QTRY_COMPARE(web->DomainsListView->count(), 3);
+        web->DomainsListView->item(2)->setSelected(true);
+        web->DomainsListView->setCurrentRow(2);
+        web->PageControl()->setCurrentIndex(7);
+        QCOMPARE(web->selectedDomain, QString("zeta"));
+
+        QPointer<THttpServerFrame> before = web;
+        main->autoRefresh = true;
+        int initializes = 0;
+        auto script = engine->handler;
+        engine->handler = [script, &initializes](const QByteArray& body) {
+            if (FakeEngine::WordOf(body) == "INITIALIZE") ++initializes;
+            return script(body);
+        };
+        main->secondsCounter = 297;
+        main->TimerTimer();
+        QCOMPARE(initializes, 1);
+        QCOMPARE(main->PageControlServer->currentIndex(), 5);
+        auto* rebuilt = qobject_cast<THttpServerFrame*>(main->PageFrame(5));
+        QVERIFY(before.isNull());
+        QVERIFY(rebuilt);
+        QCOMPARE(rebuilt->PageControl()->currentIndex(), 7);
+        QCOMPARE(rebuilt->DomainsListView->selectedItems().size(), 1);
+        QCOMPARE(rebuilt->DomainsListView->selectedItems().first()->text(), QString("zeta"));
+
+        // The page's server is gone at the next refresh: the last page is shown.
+        httpNames = "";
+        main->secondsCounter = 597;
+        main->TimerTimer();
+        QCOMPARE(initializes, 2);
+        QCOMPARE(main->PageControlServer->count(), 5);
+        QCOMPARE(main->PageControlServer->currentIndex(), 4);
+        main->FileCloseMenuClick();
+    }
+
+    void theAddressQuestionIsAskedOnceAndItsRetryEnds() {
+        TPLGUIMainForm* main = LogIn("secret");
+        QVERIFY(main);
+        main->StatusPanelAddress->clear();
+        int initializes = 0;
+        auto script = engine->handler;
+        engine->handler = [script, &initializes](const QByteArray& body) {
+            if (FakeEngine::WordOf(body) == "INITIALIZE") ++initializes;
+            return script(body);
+        };
+        boxes->answers = {true};
+        main->secondsCounter = 3;
+        main->TimerTimer();
+        QCOMPARE(boxes->boxes.size(), 1);
+        QCOMPARE(boxes->boxes[0].caption, QString("Retry IP retrieval?"));
+        // Asked yes: the same tick refreshes; the engine reports its addresses, so the retry ends.
+        QCOMPARE(initializes, 1);
+        QVERIFY(!TPLGUIMainForm::ipRetry);
+        main->StatusPanelAddress->clear();
+        main->TimerTimer();
+        main->TimerTimer();
+        QCOMPARE(boxes->boxes.size(), 1);
+        QCOMPARE(initializes, 1);
+        main->FileCloseMenuClick();
+    }
+
     void removalMessageRemovesOnlyItsKind() {
         ftpNames = "same";
         httpNames = "same";

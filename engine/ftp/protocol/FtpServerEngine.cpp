@@ -59,11 +59,19 @@ const char* const TFtpServer::kLoginFirst = "530 Please login with USER and PASS
 //               -> protocol/SslFtpServer.cpp:CommandAUTH       -
 //   PBSZ, PROT, CCC
 //               protocol/SslFtpServer.cpp:CommandPBSZ, CommandPROT, CommandCCC  -
+
 TFtpServer::TFtpServer(EventLoop& loop)
     : loop_(loop),
       target_(std::make_unique<MessageTarget>(loop, [this](Message& m) { HandleMessage(m); })),
-      listener_(std::make_unique<AsyncSocket>(loop)),
-      clientClass_([](EventLoop& l) { return std::make_unique<TFtpCtrlSocket>(l); }) {
+      listener_(std::make_unique<Listener>(loop)),
+      clientClass_([](EventLoop& l) { return std::make_unique<TFtpCtrlSocket>(l); }),
+      clients_(loop) {
+    // A connection over MaxClients is told so and closed once that is sent.
+    clients_.OnServerFull = [this](TFtpCtrlSocket& client) {
+        client.Banner = "421 Too many users connected.";
+        client.StartConnection();
+        PostClientMessage(WM_FTPSRV_CLOSE_REQUEST, client);
+    };
     // Handlers go through the virtual operations, so a derived server's
     // replacements run from the same table.
 #define TELLAR_FTP_CMD(word, fn) \
@@ -111,7 +119,7 @@ TFtpServer::TFtpServer(EventLoop& loop)
 TFtpServer::~TFtpServer() {
     destroying_ = true;
     // Connections go first: their sockets close without raising events.
-    clients_.clear();
+    clients_.Clear();
     listener_.reset();
     target_.reset();
 }
@@ -119,14 +127,15 @@ TFtpServer::~TFtpServer() {
 // ---- listening and accepting ---------------------------------------------------
 
 void TFtpServer::Start() {
-    if (listener_->State() == SocketState::Listening) return;
+    if (listener_->Listening()) return;
     uint16_t port = 21;
     if (!SameText(Port, "ftp")) {
         const auto value = ParseInt64(Port);
         if (!value || *value < 0 || *value > 65535) throw FtpServerException("Invalid port '" + Port + "'");
         port = static_cast<uint16_t>(*value);
     }
-    listener_->OnSessionAvailable = [this](int error) { ListenerSessionAvailable(error); };
+    // A failed accept takes nothing; the listener pauses and goes on.
+    listener_->OnAccept = [this](SocketHandle& handle) { AcceptClient(std::move(handle)); };
     if (!listener_->Listen(Addr, port)) {
         const int error = listener_->LastError();
         throw FtpServerException("Cannot listen on " + Addr + ":" + std::to_string(port) + ": " +
@@ -136,37 +145,30 @@ void TFtpServer::Start() {
 }
 
 void TFtpServer::Stop() {
-    const bool wasListening = listener_->State() == SocketState::Listening;
+    const bool wasListening = listener_->Listening();
     listener_->Close();
     if (wasListening && !destroying_) TriggerServerStop();
 }
 
-bool TFtpServer::Active() const { return listener_->State() == SocketState::Listening; }
+bool TFtpServer::Active() const { return listener_->Listening(); }
 
 uint16_t TFtpServer::ListeningPort() const { return listener_->LocalPort(); }
 
-void TFtpServer::ListenerSessionAvailable(int error) {
-    // A failed accept takes nothing; the listener goes on.
-    if (error != 0) return;
-    AcceptClient();
-}
-
-void TFtpServer::AcceptClient() {
-    SocketHandle handle = listener_->AcceptHandle();
+void TFtpServer::AcceptClient(SocketHandle handle) {
     if (!handle.Valid()) return;
-    ++clientCounter_;
+    const uint32_t number = clients_.NextId();
     std::unique_ptr<TFtpCtrlSocket> made = clientClass_(loop_);
     TFtpCtrlSocket& client = *made;
-    client.Name = "ClientWSocket" + std::to_string(clientCounter_);
-    client.DataSocketName = "DataWSocket" + std::to_string(clientCounter_);
-    client.ID = clientCounter_;
+    client.Name = "ClientWSocket" + std::to_string(number);
+    client.DataSocketName = "DataWSocket" + std::to_string(number);
+    client.ID = number;
     client.Banner = Banner;
     if (!client.Dup(std::move(handle))) return;
     // Replies are small and each waits for the client: without this a reply
     // that follows another unacknowledged one (the 226 after a 150) is held
     // back until the client's delayed acknowledgement, some 40 ms a transfer.
     client.Socket().SetNoDelay(true);
-    clients_.push_back(std::move(made));
+    clients_.Add(std::move(made));
 
     client.OnCommand = [this](TFtpCtrlSocket& c, const char* line, int length) { ClientCommand(c, line, length); };
     client.OnSessionClosed = [this](TFtpCtrlSocket& c, int e) { ClientSessionClosed(c, e); };
@@ -183,36 +185,26 @@ void TFtpServer::AcceptClient() {
     TFtpCtrlSocket* still = FindClientById(id);
     // Refused by the handler (closed), or already greeted by it.
     if (!still || !still->Socket().Connected() || still->FtpState != TFtpCtrlState::ftpcInvalid) return;
-    if (MaxClients > 0 && GetClientCount() > MaxClients) {
-        still->Banner = "421 Too many users connected.";
-        still->StartConnection();
-        PostClientMessage(WM_FTPSRV_CLOSE_REQUEST, *still);
-    } else {
-        still->StartConnection();
-    }
+    clients_.MaxClients = MaxClients;
+    if (!clients_.CheckFull(*still)) still->StartConnection();
 }
 
 // ---- clients -----------------------------------------------------------------
 
 TFtpCtrlSocket* TFtpServer::GetClient(int index) const {
-    if (index < 0 || index >= GetClientCount()) return nullptr;
-    return clients_[static_cast<size_t>(index)].get();
+    return clients_.At(index);
 }
 
 bool TFtpServer::IsClient(const TFtpCtrlSocket* client) const {
-    for (const auto& c : clients_)
-        if (c.get() == client) return true;
-    return false;
+    return clients_.Contains(client);
 }
 
 TFtpCtrlSocket* TFtpServer::FindClientById(uint32_t id) const {
-    for (const auto& c : clients_)
-        if (c->ID == id) return c.get();
-    return nullptr;
+    return clients_.Find(id);
 }
 
 void TFtpServer::DisconnectAll() {
-    while (!clients_.empty()) WMFtpSrvClientClosed(*clients_.front());
+    while (TFtpCtrlSocket* first = clients_.At(0)) WMFtpSrvClientClosed(*first);
 }
 
 void TFtpServer::Disconnect(TFtpCtrlSocket& client) {
@@ -263,6 +255,9 @@ void TFtpServer::ClientCommand(TFtpCtrlSocket& client, const char* line, int len
 }
 
 void TFtpServer::SendAnswer(TFtpCtrlSocket& client, std::string answer) {
+    // Replies echo what the client sent: its control bytes (a CR, a NUL)
+    // never reach the reply or the log.
+    answer = WithoutControlBytes(answer, true);
     try {
         TriggerSendAnswer(client, answer);
         client.SendAnswer(answer);
@@ -325,13 +320,7 @@ void TFtpServer::WMFtpSrvClientClosed(TFtpCtrlSocket& client) {
         if (client.PassiveMode) FreeCurrentPasvPort(client);
     } catch (...) {
     }
-    for (auto it = clients_.begin(); it != clients_.end(); ++it) {
-        if (it->get() == &client) {
-            owned = std::move(*it);
-            clients_.erase(it);
-            break;
-        }
-    }
+    owned = clients_.Take(&client);
     if (!owned) return;
     try {
         TriggerClientDisconnect(*owned, 0);

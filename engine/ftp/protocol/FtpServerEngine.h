@@ -11,6 +11,8 @@
 #include "engine/ftp/protocol/FtpPassivePorts.h"
 #include "engine/ftp/protocol/FtpTypes.h"
 #include "platform/net/AsyncSocket.h"
+#include "platform/net/ClientList.h"
+#include "platform/net/Listener.h"
 #include "platform/EventLoop.h"
 
 #include <array>
@@ -142,7 +144,7 @@ public:
     uint16_t ListeningPort() const;
     void DisconnectAll();
     void Disconnect(TFtpCtrlSocket& client);
-    int GetClientCount() const { return static_cast<int>(clients_.size()); }
+    int GetClientCount() const { return clients_.Count(); }
     TFtpCtrlSocket* GetClient(int index) const;
     bool IsClient(const TFtpCtrlSocket* client) const;
     TFtpCtrlSocket* FindClientById(uint32_t id) const;
@@ -286,8 +288,7 @@ private:
         CommandHandler handler;
     };
 
-    void ListenerSessionAvailable(int error);
-    void AcceptClient();
+    void AcceptClient(SocketHandle handle);
     void ClientCommand(TFtpCtrlSocket& client, const char* line, int length);
     void ClientSessionClosed(TFtpCtrlSocket& client, int error);
     void HandleMessage(Message& message);
@@ -298,10 +299,9 @@ private:
 
     EventLoop& loop_;
     std::unique_ptr<MessageTarget> target_;
-    std::unique_ptr<AsyncSocket> listener_;
+    std::unique_ptr<Listener> listener_;
     ClientFactory clientClass_;
-    std::vector<std::unique_ptr<TFtpCtrlSocket>> clients_;
-    uint32_t clientCounter_ = 0;
+    ClientList<TFtpCtrlSocket> clients_;
     std::array<Command, kMaxCommands> commands_;
     int commandCount_ = 0;
     FtpPassivePortTable pasvPorts_;

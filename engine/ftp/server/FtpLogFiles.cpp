@@ -2,6 +2,7 @@
 
 #include "common/LogHelpers.h"
 #include "engine/ftp/server/FtpServer.h"
+#include "common/TextHelpers.h"
 #include "platform/TextCase.h"
 
 namespace tellar {
@@ -100,8 +101,10 @@ bool FtpLogFiles::RotateIfDueLocked(int mode) {
     return true;
 }
 
-void FtpLogFiles::WriteNativeLine(const std::string& text) {
+void FtpLogFiles::WriteNativeLine(const std::string& rawText) {
     if (options_.LogMode() != 1) return;
+    // Names and commands from clients: no control byte splits or forges a line.
+    const std::string text = WithoutControlBytes(rawText, true);
     if (screen_) screen_(text);
     if (!options_.FileLoggingEnabled()) return;
     std::lock_guard<std::mutex> hold(handleLock_);

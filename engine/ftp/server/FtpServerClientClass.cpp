@@ -17,6 +17,7 @@ ftpServerClientClass::ftpServerClientClass(EventLoop& loop, TFtpServer* owner)
     : TFtpCtrlSocket(loop), OwnerServer(owner), SpeedLimiter(std::make_unique<TSMThrottle>()) {
     SetRcvSize(8192);
     TouchActivity();
+    connectedAtMs_ = lastActivityMs_;
 }
 
 ftpServerClientClass::~ftpServerClientClass() {
@@ -133,6 +134,10 @@ void ftpServerClientClass::ReportStatus() {
 void ftpServerClientClass::TouchActivity() {
     LastActivity = NowLocal();
     lastActivityMs_ = MonotonicMs();
+}
+
+int64_t ftpServerClientClass::SecondsConnected() const {
+    return static_cast<int64_t>((MonotonicMs() - connectedAtMs_) / 1000);
 }
 
 int64_t ftpServerClientClass::IdleSeconds() const {

@@ -78,6 +78,9 @@ public:
     TDateTime GetLastActivity() const { return LastActivity; }
     // Whole seconds since the last activity.
     int64_t IdleSeconds() const;
+    // Whole seconds since the connection came (the login time-out runs
+    // from there: commands before a login do not extend it).
+    int64_t SecondsConnected() const;
 
     // ---- fields, by concern ---------------------------------------------------
     // Where the session belongs.
@@ -137,6 +140,7 @@ public:
 
 private:
     uint64_t lastActivityMs_ = 0;
+    uint64_t connectedAtMs_ = 0;
     Greeting greeting_ = Greeting::Normal;
     bool greetingAsked_ = false;
     std::unique_ptr<ReverseDnsLookup> lookup_;

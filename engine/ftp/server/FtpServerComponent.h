@@ -129,8 +129,9 @@ public:
     int64_t ReadDownloadBlock(TFtpCtrlSocket& client, char* buffer, int64_t count);
 
 private:
-    // Stores received (and inflated) upload bytes: the quota is checked and
-    // counted before each write; raises when it is exceeded.
+    // Stores received (and inflated) upload bytes: the quota is checked
+    // before each write and charged with what was written; raises when it
+    // is exceeded.
     void WriteUploadBytes(TFtpCtrlSocket& client, const char* data, size_t count);
     void FailTransfer(TFtpCtrlSocket& client, const std::string& reason);
     // One buffer for every download block of the server's sessions (they

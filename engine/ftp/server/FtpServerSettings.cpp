@@ -85,6 +85,10 @@ void ReadFtpServerSettings(const IniFile& ini, const std::string& serverName, co
     p.ModeZEnabled = ReadFlag(ini, kServerData, "ModeZEnabled", "1", true);
     p.ModeZDisabledForLAN = ReadFlag(ini, kServerData, "ModeZDisabledForLAN", "1", true);
     p.StartServerOnNextRun = ReadFlag(ini, kServerData, "StartServerOnNextRun", "0", false);
+    p.LoginTimeOut = ReadInt32(ini, kServerData, "LoginTimeOut", "60", 60);
+    if (p.LoginTimeOut < 1 || p.LoginTimeOut > 3600) p.LoginTimeOut = 60;
+    p.MaxPendingLoginsPerIP = ReadInt32(ini, kServerData, "MaxPendingLoginsPerIP", "50", 50);
+    if (p.MaxPendingLoginsPerIP < 1) p.MaxPendingLoginsPerIP = 50;
 
     record.Encryption.CertFile = ini.ReadString(kEncryption, "CertFile", "");
     record.Encryption.PrivateKey = ini.ReadString(kEncryption, "PrivateKey", "");

@@ -44,6 +44,11 @@ public:
     bool AntiHammeringEnabled = false;
     bool ModeZEnabled = false;
     bool ModeZDisabledForLAN = false;
+    // Read only (kept in the file as written by hand): the seconds a session
+    // may take to log in ("LoginTimeOut", 60), and how many sessions one
+    // address may hold before they log in ("MaxPendingLoginsPerIP", 50).
+    int32_t LoginTimeOut = 60;
+    int32_t MaxPendingLoginsPerIP = 50;
 };
 
 constexpr int kLogFieldCount = 22;

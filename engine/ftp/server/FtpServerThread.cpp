@@ -176,6 +176,8 @@ FtpThreadSettings ftpServerThread::CopySettings(const ftpServer& server) {
     s.IndexWithMD5 = p.IndexWithMD5;
     s.FXPDisabled = p.FXPDisabled;
     s.AntiHammeringEnabled = p.AntiHammeringEnabled;
+    s.LoginTimeOut = p.LoginTimeOut;
+    s.MaxPendingLoginsPerIP = p.MaxPendingLoginsPerIP;
     s.ModeZEnabled = p.ModeZEnabled;
     s.ModeZDisabledForLAN = p.ModeZDisabledForLAN;
     s.SslEnabled = server.SSLEnabled;
@@ -197,6 +199,7 @@ bool ftpServerThread::Start(MessageThread& thread) {
     if (thread_) return IsRunning();
     thread_ = &thread;
     settings_ = CopySettings(server_);
+    LoginIdleSeconds = settings_.LoginTimeOut;
     thread_->Start("FTP " + settings_.ServerName);
     bool started = false;
     thread_->Loop().RunAndWait([&] {
@@ -449,7 +452,13 @@ void ftpServerThread::CheckIdleSessions() {
     for (int i = component_->GetClientCount() - 1; i >= 0; --i) {
         auto* session = FtpSessionOf(component_->GetClient(i));
         if (!session || !session->Socket().Connected()) continue;
-        int64_t limit = TFtpServer::LoggedIn(*session) ? accounts_.GetIdleTimeout(session->UserName) : LoginIdleSeconds.load();
+        if (!TFtpServer::LoggedIn(*session)) {
+            // Only a login ends the login time-out.
+            const int64_t limit = LoginIdleSeconds.load();
+            if (limit > 0 && session->SecondsConnected() >= limit) session->Socket().Close();
+            continue;
+        }
+        const int64_t limit = accounts_.GetIdleTimeout(session->UserName);
         if (limit > 0 && session->IdleSeconds() > limit) session->Socket().Close();
     }
 }
@@ -587,6 +596,12 @@ void ftpServerThread::FtpServerClientConnect(TFtpCtrlSocket& client) {
     session->ServerThread = this;
     session->Accounts = &accounts_;
     session->PublicClient = IsPublicIPv4(session->GetPeerAddr());
+    if (PendingLoginsFrom(session->GetPeerAddr()) > settings_.MaxPendingLoginsPerIP) {
+        session->HostName = "-";
+        WriteNativeLine("! " + SessionTag(*session) + " is refused: too many sessions of this address wait for a login");
+        session->Refuse("421 Too many connections from your address.");
+        return;
+    }
     session->CountryName =
         accounts_.GetCountryResolutionEnabled() ? accounts_.LookUpCountry(session->GetPeerAddr()) : "-";
     if (!accounts_.GetReverseDNSCheckEnabled()) {
@@ -604,6 +619,17 @@ void ftpServerThread::FtpServerClientConnect(TFtpCtrlSocket& client) {
         // that arrived meanwhile is read.
         if (Admit(*session)) session->ResumeDataEvents();
     });
+}
+
+int ftpServerThread::PendingLoginsFrom(const std::string& address) {
+    int count = 0;
+    if (!component_) return count;
+    for (int i = 0; i < component_->GetClientCount(); ++i) {
+        auto* session = dynamic_cast<ftpServerClientClass*>(component_->GetClient(i));
+        if (session && !TFtpServer::LoggedIn(*session) && session->Socket().Connected() && session->GetPeerAddr() == address)
+            ++count;
+    }
+    return count;
 }
 
 bool ftpServerThread::Admit(ftpServerClientClass& client) {
@@ -713,8 +739,9 @@ void ftpServerThread::FtpServerCommandFilter(TFtpCtrlSocket& client, std::string
         } else if (params.empty()) {
             answer = "501 Syntax error in parameter.";
         } else if (accounts_.GetChangePasswordEnabled(session->UserName)) {
-            accounts_.SetPassword(session->UserName, params);
-            answer = "252 Password successfully changed.";
+            // Only a password that was stored is reported as changed.
+            answer = accounts_.SetPassword(session->UserName, params) ? "252 Password successfully changed."
+                                                                      : "501 Password not accepted; it was not changed.";
         } else {
             answer = "501 No permission to change password.";
         }

@@ -73,6 +73,8 @@ struct FtpThreadSettings {
     bool IndexWithMD5 = false;
     bool FXPDisabled = true;
     bool AntiHammeringEnabled = true;
+    int LoginTimeOut = 60;
+    int MaxPendingLoginsPerIP = 50;
     bool ModeZEnabled = true;
     bool ModeZDisabledForLAN = true;
     bool SslEnabled = false;
@@ -81,11 +83,11 @@ struct FtpThreadSettings {
 
 class ftpServerThread {
 public:
-    // Idle time-out of a session that has not logged in, and the longest
-    // wait for an admission lookup of the peer's host name.
-    static constexpr int kLoginIdleSeconds = 300;
-    // The idle limit of sessions that have not logged in (kLoginIdleSeconds
-    // unless changed).
+    // The time a session has from its connection to a successful login
+    // (the setting "LoginTimeOut", copied at start; commands before the
+    // login do not extend it), and the longest wait for an admission lookup
+    // of the peer's host name.
+    static constexpr int kLoginIdleSeconds = 60;
     std::atomic<int> LoginIdleSeconds{kLoginIdleSeconds};
     static constexpr std::chrono::milliseconds kReverseDnsTimeout{10000};
 
@@ -230,6 +232,8 @@ private:
     void Shutdown();
     // Greets or refuses the client by the admission rules; true when admitted.
     bool Admit(ftpServerClientClass& client);
+    // Open sessions of the address that have not logged in (the new one included).
+    int PendingLoginsFrom(const std::string& address);
     void Invalidate(const std::string& path);
     bool RatioAllows(ftpServerClientClass& client, uint64_t size);
     void Report(uint32_t msg, uintptr_t wParam, std::shared_ptr<void> payload);

@@ -159,13 +159,23 @@ void TFTPServer::WriteUploadBytes(TFtpCtrlSocket& client, const char* data, size
     if (count == 0) return;
     ftpServerClientClass* session = FtpSessionOf(client);
     ftpPermissions* accounts = AccountsOf(client);
-    if (accounts && accounts->HasMaximumQuota(client.UserName)) {
-        if (accounts->GetQuotaLeft(client.UserName) < static_cast<int64_t>(count))
-            throw FtpServerException("Quota exceeded");
-        accounts->AddUsage(client.UserName, static_cast<int64_t>(count));
+    const bool quota = accounts && accounts->HasMaximumQuota(client.UserName);
+    if (quota && accounts->GetQuotaLeft(client.UserName) < static_cast<int64_t>(count))
+        throw FtpServerException("Quota exceeded");
+    // The quota is charged with what reached the file: a write that fails
+    // (a full disk) uses up only the bytes it stored.
+    const int64_t before = client.DataStream->Position();
+    auto charge = [&](int64_t stored) {
+        if (quota && stored > 0) accounts->AddUsage(client.UserName, stored);
+        if (session) session->TransferDone += stored;
+    };
+    try {
+        client.DataStream->Write(data, static_cast<int64_t>(count));
+    } catch (...) {
+        charge(client.DataStream->Position() - before);
+        throw;
     }
-    client.DataStream->Write(data, static_cast<int64_t>(count));
-    if (session) session->TransferDone += static_cast<int64_t>(count);
+    charge(client.DataStream->Position() - before);
 }
 
 void TFTPServer::ClientStorDataAvailable(TFtpCtrlSocket& client, int) {

@@ -10,6 +10,8 @@
 #include "engine/ftp/server/FtpListingCache.h"
 #include "engine/ftp/accounts/FtpPermissions.h"
 #include "engine/ftp/server/FtpServerClientClass.h"
+#include "platform/DirectoryScanner.h"
+#include "platform/FileSystem.h"
 
 namespace tellar {
 
@@ -110,6 +112,20 @@ void TFTPServer::CommandMLST(TFtpCtrlSocket& client, std::string&, std::string& 
             return;
         }
     } else {
+        // A link shows the facts of what it leads to: only when the account
+        // could fetch (or list) that, as a download would be judged.
+        const std::string plain = WithoutTrailingSlash(p);
+        const std::string target = LinkTargetOrSelf(plain);
+        if (target != plain) {
+            const bool reachable =
+                !target.empty() && store &&
+                (IsExistingFolder(target) ? store->CanList(client.UserName, WithTrailingSlash(target))
+                                          : store->CanGet(client.UserName, FolderOfPath(target, '/')));
+            if (!reachable) {
+                answer = "501 Permission denied.";
+                return;
+            }
+        }
         const bool folderPattern = (a.empty() || a.back() == '\\' || p.back() == '/') && IsExistingFolder(p);
         if (folderPattern) {
             // A folder itself: its own "." entry.

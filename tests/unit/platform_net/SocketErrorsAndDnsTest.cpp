@@ -3,7 +3,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "NetTestSupport.h"
 #include "platform/net/ReverseDns.h"
@@ -114,17 +117,85 @@ TEST(ReverseDns, DroppedLookupNeverCallsBack) {
     EXPECT_EQ(calls, 0);
 }
 
+// A name server that answers only when told to: every lookup the helpers
+// run waits on it, and it counts them.
+class HeldResolver {
+public:
+    HeldResolver() {
+        ReverseDnsLookup::SetResolver([this](const std::string&, std::string& name) {
+            std::unique_lock<std::mutex> hold(lock_);
+            ++calls_;
+            changed_.notify_all();
+            changed_.wait(hold, [this] { return released_; });
+            name = "held.example";
+            return 0;
+        });
+    }
+    ~HeldResolver() {
+        Release();
+        ReverseDnsLookup::SetResolver(nullptr);
+    }
+    void Release() {
+        std::lock_guard<std::mutex> hold(lock_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    // Waits until at least n lookups have reached the name server.
+    bool WaitForCalls(int n) {
+        std::unique_lock<std::mutex> hold(lock_);
+        return changed_.wait_for(hold, 10s, [&] { return calls_ >= n; });
+    }
+    int Calls() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return calls_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int calls_ = 0;
+    bool released_ = false;
+};
+
 TEST(ReverseDns, TimeOutAnswers10060Once) {
+    HeldResolver server;
     EventLoop loop;
     std::vector<int> errors;
-    // A time-out shorter than any lookup can take, so the timer answers first
-    // and the late result is dropped.
-    auto lookup = ReverseDnsLookup::Start(loop, "127.0.0.1", std::chrono::milliseconds(1),
-                                          [&](int e, const std::string&) { errors.push_back(e); });
-    // Block the loop briefly so the timer is due before any answer is handled.
-    std::this_thread::sleep_for(5ms);
-    RunFor(loop, 300ms);
-    ASSERT_EQ(errors.size(), 1u);
-    // Either the timer won (usual) or the lookup had already been answered.
-    EXPECT_TRUE(errors[0] == SocketError::kTimedOut || errors[0] == 0 || errors[0] >= 11001);
+    auto lookup = ReverseDnsLookup::Start(loop, "127.0.0.1", 50ms, [&](int e, const std::string&) { errors.push_back(e); });
+    ASSERT_TRUE(RunUntil(loop, [&] { return !errors.empty(); }));
+    server.Release();
+    RunFor(loop, 100ms);  // the late answer, if it came, is dropped
+    EXPECT_EQ(errors, std::vector<int>{SocketError::kTimedOut});
+}
+
+TEST(ReverseDns, AFullQueueFailsAtOnceAndCancelledLookupsNeverRun) {
+    HeldResolver server;
+    EventLoop loop;
+    // Every helper thread busy with a lookup that hangs.
+    constexpr int kHelpers = 4;
+    std::vector<std::unique_ptr<ReverseDnsLookup>> busy, queued;
+    for (int i = 0; i < kHelpers; ++i)
+        busy.push_back(ReverseDnsLookup::Start(loop, "127.0.0.1", 30s, [](int, const std::string&) {}));
+    ASSERT_TRUE(server.WaitForCalls(kHelpers));
+    for (size_t i = 0; i < ReverseDnsLookup::kQueueLimit; ++i)
+        queued.push_back(ReverseDnsLookup::Start(loop, "127.0.0.1", 30s, [](int, const std::string&) {}));
+    int error = -1;
+    std::string name = "unset";
+    auto refused = ReverseDnsLookup::Start(loop, "127.0.0.1", 30s, [&](int e, const std::string& host) {
+        error = e;
+        name = host;
+    });
+    ASSERT_TRUE(RunUntil(loop, [&] { return error != -1; }, 2s));
+    EXPECT_EQ(error, SocketError::kTryAgain);
+    EXPECT_EQ(name, "");
+
+    // The queued lookups go away before a helper took them: none reaches
+    // the name server once it answers again.
+    queued.clear();
+    server.Release();
+    std::string last;
+    auto probe = ReverseDnsLookup::Start(loop, "127.0.0.1", 30s, [&](int, const std::string& host) { last = host; });
+    ASSERT_TRUE(RunUntil(loop, [&] { return !last.empty(); }));
+    EXPECT_EQ(server.Calls(), kHelpers + 1);
+    busy.clear();
 }
