@@ -821,8 +821,8 @@ void TPLGUIMainForm::changeEvent(QEvent* event) {
 }
 
 void TPLGUIMainForm::RestoreWindow() {
-    if (TheAdminClient().IsBusy()) return;
-    MainTreeViewChange();
+    // The selected node's page is shown again, unless a request is in flight.
+    if (!TheAdminClient().IsBusy()) MainTreeViewChange();
     if (maximized)
         showMaximized();
     else

@@ -79,6 +79,16 @@ private:
 
 std::mutex resolverLock;
 ReverseDnsLookup::Resolver resolver;
+ReverseDnsLookup::ForwardResolver forwardResolver;
+
+int ResolveForward(const std::string& hostName, std::vector<std::string>& addresses) {
+    ReverseDnsLookup::ForwardResolver chosen;
+    {
+        std::lock_guard<std::mutex> guard(resolverLock);
+        chosen = forwardResolver;
+    }
+    return chosen ? chosen(hostName, addresses) : ReverseDnsLookup::LookUpAddressesNow(hostName, addresses);
+}
 
 int Resolve(const std::string& address, std::string& hostName) {
     ReverseDnsLookup::Resolver chosen;
@@ -96,6 +106,11 @@ void ReverseDnsLookup::SetResolver(Resolver replacement) {
     resolver = std::move(replacement);
 }
 
+void ReverseDnsLookup::SetForwardResolver(ForwardResolver replacement) {
+    std::lock_guard<std::mutex> guard(resolverLock);
+    forwardResolver = std::move(replacement);
+}
+
 struct ReverseDnsLookup::State {
     // Set once nobody waits for the answer any more (answered, timed out,
     // cancelled or dropped): a helper that has not begun skips the lookup.
@@ -105,18 +120,18 @@ struct ReverseDnsLookup::State {
     std::mutex lock;
     EventLoop* loop = nullptr;
     // The rest is touched on the loop's thread only.
-    Callback done;
+    ConfirmingCallback done;
     bool finished = false;
     asio::steady_timer* timer = nullptr;
 
-    void Finish(int error, const std::string& name) {
+    void Finish(int error, const std::string& name, const std::vector<std::string>& forward = {}) {
         if (finished) return;
         finished = true;
         over = true;
         if (timer) timer->cancel();
-        Callback callback = std::move(done);
+        ConfirmingCallback callback = std::move(done);
         done = nullptr;
-        if (callback) callback(error, name);
+        if (callback) callback(error, name, forward);
     }
 };
 
@@ -180,6 +195,21 @@ int ReverseDnsLookup::LookUpAddressesNow(const std::string& hostName, std::vecto
 
 std::unique_ptr<ReverseDnsLookup> ReverseDnsLookup::Start(EventLoop& loop, const std::string& address,
                                                          std::chrono::milliseconds timeout, Callback done) {
+    return Begin(loop, address, timeout, false,
+                 [done = std::move(done)](int error, const std::string& name, const std::vector<std::string>&) {
+                     if (done) done(error, name);
+                 });
+}
+
+std::unique_ptr<ReverseDnsLookup> ReverseDnsLookup::StartConfirming(EventLoop& loop, const std::string& address,
+                                                                   std::chrono::milliseconds timeout,
+                                                                   ConfirmingCallback done) {
+    return Begin(loop, address, timeout, true, std::move(done));
+}
+
+std::unique_ptr<ReverseDnsLookup> ReverseDnsLookup::Begin(EventLoop& loop, const std::string& address,
+                                                         std::chrono::milliseconds timeout, bool forward,
+                                                         ConfirmingCallback done) {
     auto state = std::make_shared<State>();
     state->loop = &loop;
     state->done = std::move(done);
@@ -199,16 +229,21 @@ std::unique_ptr<ReverseDnsLookup> ReverseDnsLookup::Start(EventLoop& loop, const
         auto waiting = weak.lock();
         return waiting && !waiting->over;
     };
-    const bool queued = LookupPool::Instance().Run({wanted, [weak, address] {
+    const bool queued = LookupPool::Instance().Run({wanted, [weak, address, forward] {
         std::string name;
         int error = Resolve(address, name);
+        std::vector<std::string> addresses;
+        if (forward && error == 0) {
+            auto waiting = weak.lock();
+            if (waiting && !waiting->over) ResolveForward(name, addresses);
+        }
         auto s = weak.lock();
         if (!s) return;
         std::lock_guard<std::mutex> guard(s->lock);
         if (!s->loop) return;
         // The loop may have been quit; Post then refuses and nothing runs.
-        s->loop->Post([weak, error, name] {
-            if (auto alive = weak.lock()) alive->Finish(error, name);
+        s->loop->Post([weak, error, name, addresses] {
+            if (auto alive = weak.lock()) alive->Finish(error, name, addresses);
         });
     }});
     if (!queued) {

@@ -33,6 +33,15 @@ public:
     // loop is destroyed. timeout 0 means 30 seconds.
     static std::unique_ptr<ReverseDnsLookup> Start(EventLoop& loop, const std::string& address,
                                                    std::chrono::milliseconds timeout, Callback done);
+    // The same, and after a name was found the helper also resolves that
+    // name forward: the callback gets the addresses it resolves to (empty
+    // when none), so that the caller can trust the name only when one of
+    // them is the address asked about. The whole lookup shares the time-out.
+    using ConfirmingCallback =
+        std::function<void(int error, const std::string& hostName, const std::vector<std::string>& forward)>;
+    static std::unique_ptr<ReverseDnsLookup> StartConfirming(EventLoop& loop, const std::string& address,
+                                                             std::chrono::milliseconds timeout,
+                                                             ConfirmingCallback done);
 
     ~ReverseDnsLookup();  // cancels
     ReverseDnsLookup(const ReverseDnsLookup&) = delete;
@@ -54,11 +63,17 @@ public:
     // or failing name server); empty restores LookUpNow.
     using Resolver = std::function<int(const std::string& address, std::string& hostName)>;
     static void SetResolver(Resolver resolver);
+    // The same for the forward step (in place of LookUpAddressesNow).
+    using ForwardResolver = std::function<int(const std::string& hostName, std::vector<std::string>& addresses)>;
+    static void SetForwardResolver(ForwardResolver resolver);
 
     struct State;
 
 private:
     explicit ReverseDnsLookup(std::shared_ptr<State> state);
+    static std::unique_ptr<ReverseDnsLookup> Begin(EventLoop& loop, const std::string& address,
+                                                   std::chrono::milliseconds timeout, bool forward,
+                                                   ConfirmingCallback done);
     std::shared_ptr<State> state_;
     std::unique_ptr<asio::steady_timer> timer_;
 };

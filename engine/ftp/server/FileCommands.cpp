@@ -161,16 +161,19 @@ void TFTPServer::CommandRNTO(TFtpCtrlSocket& client, std::string&, std::string& 
     }
     target = WithoutTrailingSlash(target);
     shownTarget = WithoutTrailingSlash(shownTarget);
+    // Refusals name the target as the client sees it, never its place on disk.
+    const std::string shownVirtual =
+        WithoutTrailingSlash(BackslashesToSlashes(ResolveVirtualPath(client.Directory(), params)));
     if (params.empty()) {
         answer = "501 Syntax error in parameter.";
         return;
     }
     if (IsExistingFolder(target)) {
-        answer = "553 \"" + shownTarget + "\": folder already exists.";
+        answer = "553 \"" + shownVirtual + "\": folder already exists.";
         return;
     }
     if (IsSpecialFile(target)) {
-        answer = "553 \"" + shownTarget + "\": not a regular file.";
+        answer = "553 \"" + shownVirtual + "\": not a regular file.";
         return;
     }
     const std::string source = WithoutTrailingSlash(client.FromFileName);
@@ -179,7 +182,7 @@ void TFTPServer::CommandRNTO(TFtpCtrlSocket& client, std::string&, std::string& 
         return;
     }
     if (IsExistingFile(target) && !(store && store->CanDele(client.UserName, FolderOfPath(target, '/')))) {
-        answer = "553 \"" + shownTarget + "\": no permission to overwrite.";
+        answer = "553 \"" + shownVirtual + "\": no permission to overwrite.";
         return;
     }
     client.ToFileName = target;

@@ -1,5 +1,8 @@
 #include "engine/ftp/server/FtpServerClientClass.h"
 
+#include "engine/shared/AdmissionRules.h"
+#include "platform/net/SocketErrors.h"
+
 #include "common/TextHelpers.h"
 #include "engine/ftp/accounts/FtpPermissions.h"
 #include "engine/ftp/server/FtpServerThread.h"
@@ -81,22 +84,26 @@ int ftpServerClientClass::ResolveVirtualFolders(std::string& path) { return tell
 
 void ftpServerClientClass::ReverseDnsLookupPeer(std::chrono::milliseconds timeout,
                                                 std::function<void(const std::string&)> done) {
-    if (!HostName.empty() && HostName != "-") {
-        bool error = HostName.size() >= 7 && HostName.rfind("Error #", 0) == 0;
-        if (!error) {
-            if (done) done(HostName);
-            return;
-        }
+    if (!HostName.empty() && HostName != "-" && !IsFailedHostName(HostName)) {
+        if (done) done(HostName);
+        return;
     }
     if (lookup_) lookup_->Cancel();
     DnsLookupStatus = 0;
-    lookup_ = ReverseDnsLookup::Start(Loop(), GetPeerAddr(), timeout,
-                                      [this, done = std::move(done)](int error, const std::string& name) {
-                                          DnsLookupStatus = 0x10000 + (error & 0xFFFF);
-                                          std::string answer = error ? "Error #" + std::to_string(error) : name;
-                                          if (done) done(answer);
-                                      });
+    // The name counts only when it resolves back to the peer's address; a
+    // failure is an "Error : " text, which the host-name rules read as one.
+    const std::string peer = GetPeerAddr();
+    lookup_ = ReverseDnsLookup::StartConfirming(
+        Loop(), peer, timeout,
+        [this, peer, done = std::move(done)](int error, const std::string& name, const std::vector<std::string>& forward) {
+            DnsLookupStatus = 0x10000 + (error & 0xFFFF);
+            std::string answer = error ? "Error : " + SocketErrorText(error) + " (#" + std::to_string(error) + ")"
+                                       : ConfirmedHostName(peer, name, forward);
+            if (done) done(answer);
+        });
 }
+
+bool ftpServerClientClass::IsFailedHostName(const std::string& hostName) { return hostName.rfind("Error :", 0) == 0; }
 
 void ftpServerClientClass::SuspendDataEvents() { PauseInput(); }
 

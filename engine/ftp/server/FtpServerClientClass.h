@@ -49,10 +49,13 @@ public:
     // The alias lookup of this session's account.
     AliasResolver Resolver();
 
+    // Whether a host name is the text of a failed (or unconfirmed) lookup.
+    static bool IsFailedHostName(const std::string& hostName);
     // The host name of the peer. With a stored name (not an error) done runs
     // at once with it; else a lookup starts and done runs on this session's
-    // loop when it ends ("Error #" + code on failure, also 10060 for the
-    // time-out). Dropping the session cancels it: done never runs then.
+    // loop when it ends: the name when it resolves back to the peer's
+    // address, else an "Error : " text (also for the 10060 time-out).
+    // Dropping the session cancels it: done never runs then.
     void ReverseDnsLookupPeer(std::chrono::milliseconds timeout, std::function<void(const std::string&)> done);
     bool LookupRunning() const { return DnsLookupStatus == 0 && lookup_ != nullptr; }
     // Stops and resumes reading command lines (around an admission lookup).

@@ -555,7 +555,9 @@ std::string ftpServerThread::LookUpMd5(const std::string& userName, const std::s
 std::string ftpServerThread::NativeDateTime() const { return log_.NativeDateTime(); }
 
 std::string ftpServerThread::SessionTag(ftpServerClientClass& client) {
-    std::string who = !client.HostName.empty() && client.HostName != "-" ? client.HostName : client.GetPeerAddr();
+    const bool named = !client.HostName.empty() && client.HostName != "-" &&
+                       !ftpServerClientClass::IsFailedHostName(client.HostName);
+    std::string who = named ? client.HostName : client.GetPeerAddr();
     return " (" + who + ") : " + client.GetPeerPort();
 }
 
@@ -638,7 +640,9 @@ bool ftpServerThread::Admit(ftpServerClientClass& client) {
         client.ReleaseGreeting();
         return true;
     }
-    std::string who = client.HostName != "-" && !client.HostName.empty() ? client.HostName : client.GetPeerAddr();
+    const bool named = !client.HostName.empty() && client.HostName != "-" &&
+                       !ftpServerClientClass::IsFailedHostName(client.HostName);
+    std::string who = named ? client.HostName : client.GetPeerAddr();
     WriteNativeLine("! " + who + " (" + client.CountryName +
                     ") is refused due to IP/domain/country access rules (contact server admin for access)");
     BuildW3CLine(client, "521", 0, 0, "-", "BLOCKED");

@@ -210,7 +210,8 @@ void IndexThread::Run() {
     StringList saved;
     for (auto& line : state.newLines) saved.Add(std::move(line));
     for (auto& line : state.knownLines) saved.Add(std::move(line));
-    int writeError = WriteFileAtomic(indexFile_, saved.Text(), 0644);
+    // Paths and digests of the account folders: for the engine's eyes only.
+    int writeError = WriteFileAtomic(indexFile_, saved.Text(), 0600);
     if (writeError != 0)
         SystemLog(LogLevel::Warning, "FTP index " + serverName_,
                   "cannot write " + indexFile_ + " (error " + std::to_string(writeError) + ")");
@@ -236,6 +237,16 @@ void IndexThread::IndexFolder(WalkState& state, const std::string& folder, bool 
     std::deque<Queued> queue;
     std::string start = folder;
     EnsureTrailingSeparator(start, '/');
+    // Only what the rights walk grants is indexed: an entry whose real
+    // place (links followed) lies outside the granted folder is left out,
+    // as a download of it would be refused.
+    const std::string rootCanonical = CanonicalOf(start);
+    if (rootCanonical.empty()) return;
+    auto granted = [&](const std::string& canonical) {
+        if (canonical.empty()) return false;
+        if (!withSubfolders) return FolderOfPath(canonical, '/') == WithTrailingSlash(rootCanonical);
+        return canonical == rootCanonical || canonical.rfind(WithTrailingSlash(rootCanonical), 0) == 0;
+    };
     queue.push_back({start, nullptr});
     while (!queue.empty() && !stop_.load()) {
         Pause();
@@ -256,11 +267,12 @@ void IndexThread::IndexFolder(WalkState& state, const std::string& folder, bool 
             const ScanEntry& entry = scan.Entry();
             const std::string path = current + entry.name;
             const TDateTime written = LocalOfUnix(entry.facts.modifiedSec, entry.facts.modifiedNsec);
+            const std::string canonical = CanonicalOf(path);
+            if (!granted(canonical)) continue;
             if (entry.facts.isFolder) {
                 AddEntry(state, 'd', path, written, 0);
                 if (!withSubfolders) continue;
-                std::string canonical = CanonicalOf(path);
-                if (!canonical.empty() && !InChain(chain, canonical)) queue.push_back({path + "/", chain});
+                if (!InChain(chain, canonical)) queue.push_back({path + "/", chain});
             } else if (IsRegularFileMode(entry.facts.mode)) {
                 // Sockets, pipes, devices and dangling links have no content to index.
                 AddEntry(state, '-', path, written, entry.facts.size);

@@ -347,7 +347,7 @@ TEST_F(RunningListings, RenameReplies) {
     EXPECT_EQ(client.Command("RNTO x"), "550 \"\": no such file or folder.");
     EXPECT_EQ(client.Command("RNFR"), "501 Syntax error is parameter.");
     EXPECT_EQ(client.Command("RNFR pub/a.txt"), "350 File/folder exists, ready for destination name.");
-    EXPECT_EQ(client.Command("RNTO dir"), "553 \"" + home_ + "dir\": folder already exists.");
+    EXPECT_EQ(client.Command("RNTO dir"), "553 \"/dir\": folder already exists.");
     // Onto an existing file with the delete right: replaced in one step.
     EXPECT_EQ(client.Command("RNTO keep.txt"), "250 File/folder \"a.txt\" renamed to \"keep.txt\".");
     std::string text;
@@ -372,7 +372,7 @@ TEST_F(RunningListings, RenameReplies) {
     server_->Accounts->GrantPut("ann", home_);
     server_->Accounts->GrantDele("ann", pub_);
     EXPECT_EQ(ann.Command("RNFR pub/b.txt"), "350 File/folder exists, ready for destination name.");
-    EXPECT_EQ(ann.Command("RNTO keep.txt"), "553 \"" + home_ + "keep.txt\": no permission to overwrite.");
+    EXPECT_EQ(ann.Command("RNTO keep.txt"), "553 \"/keep.txt\": no permission to overwrite.");
     EXPECT_TRUE(std::filesystem::exists(pub_ + "b.txt"));
     ASSERT_EQ(ReadWholeFile(home_ + "keep.txt", text), 0);
     EXPECT_EQ(text, "aaa");

@@ -251,14 +251,20 @@ TEST_F(IndexThreadTest, AFolderStandingAloneKeepsItsSubfoldersOut) {
 
 TEST_F(IndexThreadTest, AnUnreadableFileGetsZerosAndTheRunGoesOn) {
     Write("a/first.txt", "hello");
-    ASSERT_EQ(::symlink("/proc/self/mem", (root + "a/broken.bin").c_str()), 0);  // reads fail with EIO
+    Write("a/broken.bin", "hello");  // its reads fail, as on a failing disk
     Write("a/locked.txt", "hello");
     const bool canLock = ::geteuid() != 0;
     if (canLock) {
         ASSERT_EQ(::chmod((root + "a/locked.txt").c_str(), 0), 0);
     }
     Write("z/last.txt", "second file\n");
-    IndexThread index("Main", Folders({"i" + root}), live.Sink(), Quick());
+    IndexThreadOptions options = Quick();
+    const std::string broken = root + "a/broken.bin";
+    options.Digest = [broken](const std::string& path, const std::atomic<bool>* stop) -> std::optional<std::string> {
+        if (path == broken) return std::nullopt;
+        return FileMd5Digest(path, stop);
+    };
+    IndexThread index("Main", Folders({"i" + root}), live.Sink(), options);
     index.Run();
     auto byPath = live.ByPath();
     ASSERT_TRUE(byPath.count(root + "a/broken.bin"));
@@ -370,6 +376,42 @@ TEST_F(IndexThreadTest, ALinkBackIntoItsOwnTreeIsWalkedOnce) {
     EXPECT_TRUE(byPath.count(root + "a/loop"));
     EXPECT_FALSE(byPath.count(root + "a/loop/file.txt"));
     EXPECT_EQ(index.CompletedRuns(), 1u);
+}
+
+TEST_F(IndexThreadTest, LinksOutOfTheGrantedFoldersAreLeftOutAndTheFileIsPrivate) {
+    Write("in/own.txt", "hello");
+    Write("in/sub/deep.txt", "hello");
+    const std::string outside = tree.Path("outside/");
+    ASSERT_EQ(MakeFolders(outside + "more/"), 0);
+    ASSERT_EQ(WriteFileAtomic(outside + "secret.txt", "hello", 0644), 0);
+    ASSERT_EQ(WriteFileAtomic(outside + "more/other.txt", "hello", 0644), 0);
+    for (const std::string& folder : {root + "in/", root + "in/sub/"}) {
+        ASSERT_EQ(::symlink((outside + "secret.txt").c_str(), (folder + "file-link").c_str()), 0);
+        ASSERT_EQ(::symlink((outside + "more").c_str(), (folder + "folder-link").c_str()), 0);
+    }
+    ASSERT_EQ(::symlink((root + "in/own.txt").c_str(), (root + "in/sub/inside-link").c_str()), 0);
+    const struct {
+        const char* rule;
+        std::string granted;
+    } cases[] = {{"i", root + "in/"}, {"-", root + "in/"}, {"-", root + "in/sub/"}};
+    for (const auto& c : cases) {
+        LiveIndex index;
+        IndexThread walk("Main", Folders({c.rule + c.granted}), index.Sink(), Quick());
+        walk.Run();
+        for (const auto& line : index.Lines()) {
+            EXPECT_EQ(line.find("file-link"), std::string::npos) << c.rule << c.granted << ": " << line;
+            EXPECT_EQ(line.find("folder-link"), std::string::npos) << c.rule << c.granted << ": " << line;
+            EXPECT_EQ(line.find("other.txt"), std::string::npos) << line;
+        }
+        struct stat facts {};
+        ASSERT_EQ(::stat(walk.IndexFile().c_str(), &facts), 0);
+        EXPECT_EQ(facts.st_mode & 0777, 0600u);
+    }
+    LiveIndex whole;
+    IndexThread walk("Main", Folders({"i" + root + "in/"}), whole.Sink(), Quick());
+    walk.Run();
+    EXPECT_EQ(whole.Digest(root + "in/sub/inside-link"), kHelloMd5) << "a link inside the folders is indexed";
+    EXPECT_EQ(whole.Digest(root + "in/sub/deep.txt"), kHelloMd5);
 }
 
 TEST_F(IndexThreadTest, TheThreadRunsAtIdlePriorityAndRepeats) {

@@ -72,7 +72,7 @@ TEST(FtpSession, AnEarlierErrorIsLookedUpAgain) {
     std::string answer;
     ASSERT_TRUE(loop.RunAndWait([&] {
         session = std::make_unique<ftpServerClientClass>(loop, nullptr);
-        session->HostName = "Error #11001";
+        session->HostName = "Error : Host not found (#11001)";
         // Without a connection the peer address is empty: the lookup fails
         // with its own error, but it runs and answers on the loop.
         session->ReverseDnsLookupPeer(std::chrono::milliseconds(2000), [&](const std::string& host) {
@@ -82,7 +82,7 @@ TEST(FtpSession, AnEarlierErrorIsLookedUpAgain) {
     }));
     for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(done);
-    EXPECT_EQ(answer.rfind("Error #", 0), 0u) << answer;
+    EXPECT_EQ(answer.rfind("Error : ", 0), 0u) << answer;
     loop.RunAndWait([&] { session.reset(); });
     loop.QuitAndJoin();
 }

@@ -3,6 +3,8 @@
 // rows, kicks, disconnect-all, the screen log and a listener that cannot start.
 #include <gtest/gtest.h>
 
+#include "platform/net/ReverseDns.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -331,6 +333,42 @@ TEST_F(RunningServer, HostNameRulesWaitForTheLookup) {
     Client pending(port);
     server_->Stop();
     EXPECT_FALSE(server_->IsRunning());
+}
+
+TEST_F(RunningServer, HostNameRulesTrustOnlyAForwardConfirmedName) {
+    struct Names {
+        Names() {
+            ReverseDnsLookup::SetResolver([](const std::string&, std::string& name) {
+                name = "client.example.org";
+                return 0;
+            });
+        }
+        ~Names() {
+            ReverseDnsLookup::SetResolver(nullptr);
+            ReverseDnsLookup::SetForwardResolver(nullptr);
+        }
+    } names;
+    server_->Accounts->SetReverseDNSCheckEnabled(true);
+    server_->Accounts->SetDomainListMode(0);  // only listed names are admitted
+    ASSERT_TRUE(server_->Accounts->AddDomain("*.example.org"));
+    uint16_t port = Start();
+    // The name claims to be listed but leads elsewhere: not trusted.
+    ReverseDnsLookup::SetForwardResolver([](const std::string&, std::vector<std::string>& addresses) {
+        addresses = {"192.0.2.7"};
+        return 0;
+    });
+    {
+        Client refused(port);
+        EXPECT_TRUE(refused.ClosedByServer());
+        EXPECT_EQ(refused.Pending(), "521 Connection not allowed from this IP/domain/country.\r\n");
+    }
+    // Resolving back to the peer, it counts.
+    ReverseDnsLookup::SetForwardResolver([](const std::string&, std::vector<std::string>& addresses) {
+        addresses = {"192.0.2.7", "127.0.0.1"};
+        return 0;
+    });
+    Client admitted(port);
+    EXPECT_EQ(admitted.Reply(), "220 Morvane Tellar FTP Server");
 }
 
 TEST_F(RunningServer, TakenPortLeavesTheServerStopped) {
