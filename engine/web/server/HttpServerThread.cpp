@@ -2,6 +2,7 @@
 
 #include "common/Messages.h"
 #include "engine/shared/ActionsData.h"
+#include "engine/shared/ServerCache.h"
 #include "engine/shared/ServerHost.h"
 #include "engine/web/http/HttpMTServer.h"
 #include "engine/web/server/HttpThreadManager.h"
@@ -266,6 +267,9 @@ void httpServerThread::HandleThreadMessage(Message& message) {
             case WM_HTTP_TICK:
                 OnTick(message.wParam);
                 break;
+            case WM_HTTP_SET_DOC_DIR:
+                if (const auto* domain = message.Payload<std::string>()) ApplyDomainDocDir(*domain);
+                break;
             case WM_HTTP_WORKER_DONE:
                 if (pool_) pool_->ReleaseWorker(reinterpret_cast<THTTPThread*>(message.wParam));
                 break;
@@ -396,6 +400,8 @@ void httpServerThread::FinishStopWhenDrained() {
     // Ending the pool ends every worker, and with it any connection left.
     pool_.reset();
     FreeServerComponents();
+    // The server's cached folder listings go with it (entries in use stay).
+    owner_.Cache().InvalidateUserListings(serverName_, config_.GetDomainNames(), "<All Users>");
     drainTimer_.reset();
     ended_ = true;
     loop_->Quit();

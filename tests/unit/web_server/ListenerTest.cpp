@@ -180,18 +180,37 @@ protected:
         WebServerTest::TearDown();
     }
 
-    // A server "Shop" on both ports, its Default domain serving PLRoot.
+    // A server "Shop" on both ports, its Default domain serving PLRoot. Other
+    // programs of the machine may take a port between its choice and the
+    // listen: then it starts again on other ports.
     void StartServer(const std::string& extra = "", bool withCertificate = true) {
-        WriteFile("HTTP - Shop - PLS.ini",
-                  "[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nWebServerPort=" + std::to_string(plainPort) +
-                      "\r\nSecureWebServerPort=" + std::to_string(tlsPort) + "\r\n" + extra +
-                      "[EncryptionSettings]\r\nCertFile=" + (withCertificate ? home.Path("web.pem") : "") +
-                      "\r\nPrivateKey=" + (withCertificate ? home.Path("web.key") : "") + "\r\n");
-        server = std::make_unique<httpServer>("Shop", &host);
-        server->LoadAndStart();
+        const bool plainRuns = extra.find("RunWebServerNextTime=0") == std::string::npos;
+        const bool tlsRuns = withCertificate && extra.find("RunSecureWebServerNextTime=0") == std::string::npos;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            if (attempt > 0) {
+                server.reset();
+                ForgetCachedSettings();
+                plainPort = FreeLoopbackPort();
+                tlsPort = FreeLoopbackPort();
+            }
+            WriteFile("HTTP - Shop - PLS.ini",
+                      "[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nWebServerPort=" + std::to_string(plainPort) +
+                          "\r\nSecureWebServerPort=" + std::to_string(tlsPort) + "\r\n" + extra +
+                          "[EncryptionSettings]\r\nCertFile=" + (withCertificate ? home.Path("web.pem") : "") +
+                          "\r\nPrivateKey=" + (withCertificate ? home.Path("web.key") : "") + "\r\n");
+            server = std::make_unique<httpServer>("Shop", &host);
+            server->LoadAndStart();
+            bool up = (!plainRuns || Settled(server->HttpThread.get())) && (!tlsRuns || Settled(server->HttpsThread.get()));
+            if (up) break;
+        }
         docs = server->Permissions().GetDomainHomeFolder("Default");
         ASSERT_FALSE(docs.empty());
         std::filesystem::create_directories(docs);
+    }
+    // Whether the listener came up (false when it ended instead).
+    bool Settled(httpServerThread* listener) {
+        WaitUntil([&] { return !listener || listener->IsListening() || !listener->IsRunning(); });
+        return listener && listener->IsListening();
     }
     void WriteDoc(const std::string& name, const std::string& bytes) {
         std::ofstream out(docs + name, std::ios::binary | std::ios::trunc);
