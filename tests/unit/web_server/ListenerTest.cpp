@@ -242,6 +242,23 @@ TEST_F(Listeners, BothListenersServeTheDefaultDomain) {
     EXPECT_TRUE(version == "TLSv1.2" || version == "TLSv1.3") << version;
 }
 
+TEST_F(Listeners, OnlyWhatGuestMayReadIsServed) {
+    StartServer("RunSecureWebServerNextTime=0\r\n");
+    ASSERT_TRUE(Listening(server->HttpThread.get()));
+    std::filesystem::create_directories(docs + "private");
+    WriteDoc("private/secret.txt", "kept-from-guests");
+    WriteDoc("open.txt", "open");
+    httpServerPermissions::Domain domain = server->Permissions().GetDomain("Default");
+    ASSERT_TRUE(domain);
+    ASSERT_TRUE(domain->AddFolder(docs + "private/"));
+    domain->SetRequireAuthorization(docs + "private/", true);
+    EXPECT_NE(Get(plainPort, "/open.txt").find("open"), std::string::npos);
+    std::string refused = Get(plainPort, "/private/secret.txt");
+    EXPECT_EQ(refused.compare(0, 12, "HTTP/1.0 401"), 0) << refused.substr(0, 100);
+    EXPECT_EQ(refused.find("kept-from-guests"), std::string::npos);
+    EXPECT_EQ(Get(plainPort, "/private/").compare(0, 12, "HTTP/1.0 401"), 0);
+}
+
 TEST_F(Listeners, ListingIconsComeFromTheProgramFolder) {
     StartServer();
     ASSERT_TRUE(Listening(server->HttpThread.get()));
