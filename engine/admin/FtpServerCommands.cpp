@@ -13,6 +13,7 @@
 #include "engine/admin/ServerCommands.h"
 #include "engine/ftp/accounts/FtpPermissions.h"
 #include "engine/ftp/server/FtpServer.h"
+#include "engine/shared/AdmissionRules.h"
 #include "platform/Numbers.h"
 #include "platform/TextCase.h"
 
@@ -70,6 +71,19 @@ std::string CheckedClientPort(const PLData& request) {
     if (!number || *number < 1 || *number > 65535 || std::to_string(*number) != port)
         throw AdminRefusal(kInvalidInput);
     return port;
+}
+
+void FillLogText(AdminCommandContext& context, const std::function<std::string(int64_t)>& linesSince) {
+    const int64_t stamp = ReadLastReadTime(context.request);
+    // Taken before the lines are read: a line logged meanwhile comes again
+    // with the next read rather than never.
+    const std::string now = LogStamp();
+    context.reply.SetValue(PLTypeList::logLines, linesSince(stamp));
+    context.reply.SetValue(PLTypeList::lastReadTime, now);
+}
+
+bool ListBannedAddress(admissionRules& rules, const std::string& ip) {
+    return rules.GetIPListMode() == 0 ? rules.RemoveIPEntry(ip) : rules.AddIPEntry(ip);
 }
 
 int64_t ReadLastReadTime(const PLData& request) {
@@ -147,9 +161,7 @@ void HandleAddIpAndDisconnectFtp(AdminCommandContext& context) {
     ftpServer& server = NamedFtpServer(context);
     const std::string port = CheckedClientPort(context.request);
     const std::string ip = context.request.GetValue(PLTypeList::ip);
-    // A ban never admits: in permit mode (0) the address leaves the list.
-    ftpPermissions& rules = *server.Accounts;
-    bool listed = rules.GetIPListMode() == 0 ? rules.RemoveIPEntry(ip) : rules.AddIPEntry(ip);
+    bool listed = ListBannedAddress(*server.Accounts, ip);
     server.KickUser(ip, port);
     context.reply.SetBool(PLTypeList::result, listed);
 }
@@ -161,12 +173,7 @@ void HandleDisconnectAllFtp(AdminCommandContext& context) {
 
 void HandleGetFtpLogText(AdminCommandContext& context) {
     ftpServer& server = NamedFtpServer(context);
-    const int64_t stamp = ReadLastReadTime(context.request);
-    // Taken before the lines are read: a line logged meanwhile comes again
-    // with the next read rather than never.
-    const std::string now = LogStamp();
-    context.reply.SetValue(PLTypeList::logLines, server.GetScreenLogSince(stamp));
-    context.reply.SetValue(PLTypeList::lastReadTime, now);
+    FillLogText(context, [&server](int64_t stamp) { return server.GetScreenLogSince(stamp); });
 }
 
 void HandleClearFtpScreenLogs(AdminCommandContext& context) {

@@ -4,7 +4,6 @@
 // reach the listener threads as messages and take effect after the reply.
 #include <stdexcept>
 
-#include "common/LogHelpers.h"
 #include "common/PLData.h"
 #include "common/SettingsFiles.h"
 #include "engine/admin/AdminHost.h"
@@ -116,9 +115,7 @@ void HandleAddIpAndDisconnectHttp(AdminCommandContext& context) {
     httpServer& server = NamedHttpServer(context);
     const std::string port = CheckedClientPort(context.request);
     const std::string ip = context.request.GetValue(PLTypeList::ip);
-    // A ban never admits: in permit mode (0) the address leaves the list.
-    httpServerPermissions& rules = server.Permissions();
-    bool listed = rules.GetIPListMode() == 0 ? rules.RemoveIPEntry(ip) : rules.AddIPEntry(ip);
+    bool listed = ListBannedAddress(server.Permissions(), ip);
     server.KickClient(ip, port);
     context.reply.SetBool(PLTypeList::result, listed);
 }
@@ -130,12 +127,7 @@ void HandleDisconnectAllHttp(AdminCommandContext& context) {
 
 void HandleGetHttpLogText(AdminCommandContext& context) {
     httpServerPermissions::Domain domain = NamedDomain(context);
-    const int64_t stamp = ReadLastReadTime(context.request);
-    // Taken before the lines are read: a line logged meanwhile comes again
-    // with the next read rather than never.
-    const std::string now = LogStamp();
-    context.reply.SetValue(PLTypeList::logLines, domain->GetScreenLogLines(stamp));
-    context.reply.SetValue(PLTypeList::lastReadTime, now);
+    FillLogText(context, [&domain](int64_t stamp) { return domain->GetScreenLogLines(stamp); });
 }
 
 void HandleClearHttpScreenLogs(AdminCommandContext& context) {

@@ -3,6 +3,8 @@
 // disconnecting them (with or without a ban) and the live screen log.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "engine/admin/AdminCommands.h"
@@ -10,6 +12,7 @@
 namespace tellar {
 
 class AdminPermissions;
+class admissionRules;
 
 // Drops a deleted server from every administrator's assignments: for an FTP
 // server its entry and the accounts owned on it, for a web server its domains.
@@ -22,6 +25,13 @@ std::string CheckedClientPort(const PLData& request);
 // The signed decimal stamp of lastReadTime; throws std::invalid_argument
 // for anything else.
 int64_t ReadLastReadTime(const PLData& request);
+// Fills logLines with the lines newer than the request's lastReadTime and
+// lastReadTime with the stamp to send next time.
+void FillLogText(AdminCommandContext& context, const std::function<std::string(int64_t)>& linesSince);
+// The list change of a ban, which never admits the address: in permit mode
+// (0) it leaves the list, otherwise it is appended. False for an address
+// that is no valid list entry.
+bool ListBannedAddress(admissionRules& rules, const std::string& ip);
 
 void HandleAddNewFtpServer(AdminCommandContext& context);
 void HandleRestartFtpServer(AdminCommandContext& context);
