@@ -131,6 +131,8 @@ bool AdminPermissions::IsSuperUser(const std::string& name, const std::string& p
 }
 
 bool AdminPermissions::AddUser(const std::string& name, const std::string& password) {
+    // An account without a password could log in from this machine unasked.
+    if (password.empty()) return false;
     bool added;
     {
         std::lock_guard<std::mutex> guard(listLock_);

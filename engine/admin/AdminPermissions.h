@@ -38,8 +38,8 @@ public:
     bool CheckPassword(const std::string& name, const std::string& password) const;
     bool IsSuperUser(const std::string& name, const std::string& password) const;
 
-    // False when the name is taken; the new account is delegated, with
-    // FTPUserLimit 0 and empty lists.
+    // False when the name is taken or the password is empty; the new account
+    // is delegated, with FTPUserLimit 0 and empty lists.
     bool AddUser(const std::string& name, const std::string& password);
     // False for root and unknown names.
     bool RemoveUser(const std::string& name);

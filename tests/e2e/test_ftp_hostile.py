@@ -286,6 +286,28 @@ class SessionsThatNeverLogIn(HostileBase):
         self.assertTrue(admitted.reply().startswith("220"))
 
 
+class ParallelGuessing(HostileBase):
+    server_data = [("AntiHammeringEnabled", "1")]
+
+    def test_failed_logins_of_one_address_pause_it_across_connections(self):
+        guesses = [self.control() for _ in range(3)]
+        for c in guesses:
+            self.assertTrue(c.reply().startswith("220"))
+            self.assertTrue(c.cmd("USER " + RW).startswith("331"))
+        started = time.monotonic()
+        for c in guesses:
+            c.send("PASS guess")
+        for c in guesses:
+            self.assertEqual(c.line(), "530-Anti-hammering pause...")
+        finished = []
+        for c in guesses:
+            self.assertEqual(c.line(), "530 Login incorrect.")
+            finished.append(time.monotonic() - started)
+        # Three failures of one address: three pauses of two seconds, one
+        # after the other, however many connections carry them.
+        self.assertGreaterEqual(finished[-1], 5.5, finished)
+
+
 class UniqueUploads(HostileBase):
     def test_stou_keeps_its_upload(self):
         c = self.control(RW, RW_PASSWORD)

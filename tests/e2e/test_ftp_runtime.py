@@ -89,14 +89,21 @@ class FtpRuntime(unittest.TestCase):
         lines = feat.split("\n")
         self.assertEqual(lines[0], "211-Extensions supported:")
         self.assertEqual(lines[-1], "211 END")
-        self.assertIn("  CHPWD", lines)
-        self.assertIn("  MODE Z", lines)
-        self.assertEqual(len(lines), 15)
+        self.assertIn(" CHPWD", lines)
+        self.assertIn(" UTF8", lines)
+        self.assertIn(" MFMT", lines)
+        # A LAN client may not use MODE Z by default, and this server has no TLS.
+        self.assertNotIn(" MODE Z", lines)
+        self.assertNotIn(" AUTH TLS", lines)
+        self.assertTrue(all(line.startswith("211") or (line.startswith(" ") and line[1] != " ") for line in lines),
+                        lines)
+        self.assertEqual(len(lines), 12)
         with self.assertRaises(ftplib.error_perm) as refused:
             ftp.sendcmd("CHPWD newsecret")
         self.assertEqual(str(refused.exception), "501 Anonymous user password cannot be changed.")
+        self.assertEqual(ftp.sendcmd("OPTS UTF8 ON"), "200 Always in UTF8 mode.")
         with self.assertRaises(ftplib.error_perm) as opts:
-            ftp.sendcmd("OPTS UTF8 ON")
+            ftp.sendcmd("OPTS MLST size;")
         self.assertEqual(str(opts.exception), "501 Not implemented.")
         with self.assertRaises(ftplib.error_perm) as invalid:
             ftp.sendcmd("DELE a?b")

@@ -107,9 +107,9 @@ public:
     // Physical home folder with a trailing "/"; empty until a login sets it
     // (every file command is refused without one).
     std::string HomeDir;
-    // Anti-hammering: when the pause after a refused login began (local
-    // date-time) and whether the control connection's input is paused.
-    FtpDateTime LoginPauseStart = 0;
+    // Anti-hammering: when the pause after a refused login ends (monotonic
+    // milliseconds) and whether the control connection's input is paused.
+    uint64_t LoginPauseUntilMs = 0;
     bool LoginPaused = false;
 
     // The data connection.

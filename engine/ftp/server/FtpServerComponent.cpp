@@ -3,13 +3,17 @@
 #include "common/AddressHelpers.h"
 #include "common/TextHelpers.h"
 #include "engine/ftp/protocol/FtpCommandLine.h"
+#include "engine/ftp/accounts/ModeZCompression.h"
 #include "engine/ftp/server/FtpListingCache.h"
 #include "engine/ftp/server/FtpServerClientClass.h"
 #include "engine/ftp/server/FtpServerThread.h"
+#include "platform/Clock.h"
 #include "platform/DateTime.h"
 #include "platform/TextCase.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace tellar {
 
@@ -68,7 +72,15 @@ void TFTPServer::CommandPASS(TFtpCtrlSocket& client, std::string&, std::string& 
     if (answerFinal) {
         // The handler's own reply goes out unchanged.
     } else if (antiHammering) {
-        client.LoginPauseStart = NowLocal();
+        // Failures are counted per address, across its connections: each
+        // one adds its pause behind the pauses the address already waits
+        // for, so guessing on many connections at once is no faster.
+        const uint64_t now = MonotonicMs();
+        for (auto it = loginPauses_.begin(); it != loginPauses_.end();)
+            it = it->second <= now ? loginPauses_.erase(it) : std::next(it);
+        uint64_t& until = loginPauses_[client.GetPeerAddr()];
+        until = std::max(until, now) + kLoginPauseMs;
+        client.LoginPauseUntilMs = until;
         client.LoginPaused = true;
         client.PauseInput();
         answer = "530-Anti-hammering pause...";
@@ -79,9 +91,7 @@ void TFTPServer::CommandPASS(TFtpCtrlSocket& client, std::string&, std::string& 
 }
 
 void TFTPServer::CheckDelayedLoginReply(TFtpCtrlSocket& client) {
-    if (!client.LoginPaused) return;
-    const double seconds = std::floor((NowLocal() - client.LoginPauseStart) * 86400.0 + 1e-6);
-    if (seconds < 2) return;
+    if (!client.LoginPaused || MonotonicMs() < client.LoginPauseUntilMs) return;
     client.LoginPaused = false;
     SendAnswer(client, "530 Login incorrect.");
     client.ResumeInput();
@@ -133,30 +143,32 @@ void TFTPServer::CommandAUTH(TFtpCtrlSocket& client, std::string& keyword, std::
 
 // ---- FEAT and MD5 ------------------------------------------------------------------------
 
-std::string TFTPServer::FeatureList() {
-    static const char* const lines[] = {"211-Extensions supported:",
-                                        "  SIZE",
-                                        "  REST STREAM",
-                                        "  PASV",
-                                        "  MDTM",
-                                        "  MDTM YYYYMMDDHHMMSS[+-TZ] filename",
-                                        "  MLST size*;type*;perm*;create*;modify*;",
-                                        "  MODE Z",
-                                        "  MD5",
-                                        "  AUTH",
-                                        "  PROT",
-                                        "  CCC",
-                                        "  PBSZ",
-                                        "  CHPWD"};
+std::string TFTPServer::FeatureList(bool modeZ, bool tls) {
+    // One space before each feature (RFC 2389). File names are UTF-8 on
+    // this system, and MFMT keeps upload times; MODE Z is offered only to a
+    // client that may use it, TLS only when the server has it.
+    std::vector<std::string> lines = {"211-Extensions supported:", " SIZE", " REST STREAM", " PASV", " MDTM",
+                                      " MDTM YYYYMMDDHHMMSS[+-TZ] filename",
+                                      " MLST size*;type*;perm*;create*;modify*;", " MFMT", " UTF8"};
+    if (modeZ) lines.push_back(" MODE Z");
+    lines.push_back(" MD5");
+    if (tls) {
+        for (const char* line : {" AUTH TLS", " PROT", " CCC", " PBSZ"}) lines.push_back(line);
+    }
+    lines.push_back(" CHPWD");
     std::string text;
-    for (const char* line : lines) text += std::string(line) + "\r\n";
+    for (const std::string& line : lines) text += line + "\r\n";
     return text;
 }
 
 void TFTPServer::CommandFEAT(TFtpCtrlSocket& client, std::string&, std::string&, std::string& answer) {
     // The feature lines go out as they are; the answer (and its log line)
     // is the closing line.
-    client.Socket().Send(FeatureList());
+    ftpServerClientClass* session = FtpSessionOf(client);
+    const ftpServerThread* thread = session ? session->ServerThread : nullptr;
+    const bool modeZ = !thread || DecideModeCommand(true, "Z", thread->ModeZEnabled(), thread->ModeZDisabledForLAN(),
+                                                    client.GetPeerAddr(), false).modeZ;
+    client.Socket().Send(FeatureList(modeZ, SslEnabled));
     answer = "211 END";
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -63,10 +64,12 @@ public:
     // connection is taken only from the control connection's peer.
     bool FxpDisabled = true;
 
-    // Ends an anti-hammering pause that began 2 or more whole seconds ago:
-    // reading resumes and "530 Login incorrect." completes the reply. The
-    // server runs it for every session on each housekeeping tick.
+    // Ends an anti-hammering pause that is over (2 seconds per failed login
+    // of the address, on the monotonic clock): reading resumes and "530
+    // Login incorrect." completes the reply. The server runs it for every
+    // session on each housekeeping tick.
     void CheckDelayedLoginReply(TFtpCtrlSocket& client);
+    static constexpr uint64_t kLoginPauseMs = 2000;
 
     virtual void TriggerLoginCheck(TFtpCtrlSocket& client, const std::string& userName, const std::string& password,
                            bool& authenticated, std::string& answer, bool& antiHammering, bool& answerFinal);
@@ -76,8 +79,9 @@ public:
                                    std::string& physicalPath);
     virtual void TriggerPortCheck(TFtpCtrlSocket& client, const std::string& portArgument, bool& allowed);
 
-    // The feature lines of FEAT, each with CR LF, before "211 END".
-    static std::string FeatureList();
+    // The feature lines of FEAT, each with CR LF, before "211 END": MODE Z
+    // when the client may use it, the TLS commands when TLS is on.
+    static std::string FeatureList(bool modeZ, bool tls);
 
     // The PORT rule with FXP disabled: six numbers whose first four are the
     // client's own address.
@@ -137,6 +141,9 @@ private:
     // One buffer for every download block of the server's sessions (they
     // all run on this server's thread).
     std::vector<char> blockBuffer_;
+    // Per peer address: when the pauses of its failed logins end
+    // (monotonic milliseconds); entries go once they are over.
+    std::map<std::string, uint64_t> loginPauses_;
 };
 
 }  // namespace tellar

@@ -730,7 +730,11 @@ void ftpServerThread::FtpServerCommandFilter(TFtpCtrlSocket& client, std::string
 
     const bool loggedIn = TFtpServer::LoggedIn(client);
     if (keyword == "OPTS") {
-        answer = "501 Not implemented.";
+        // File names are the bytes on disk, which on this system are UTF-8
+        // (RFC 2640): the UTF-8 option is always on.
+        std::string option = UpperAscii(params);
+        while (!option.empty() && option.back() == ' ') option.pop_back();
+        answer = option == "UTF8 ON" || option == "UTF8" ? "200 Always in UTF8 mode." : "501 Not implemented.";
         return;
     }
     if (keyword == "CHPWD") {

@@ -1,41 +1,333 @@
 #include "engine/web/server/HttpServerThread.h"
 
 #include "common/Messages.h"
+#include "engine/shared/ActionsData.h"
+#include "engine/shared/ServerCache.h"
 #include "engine/shared/ServerHost.h"
+#include "engine/web/http/HttpMTServer.h"
+#include "engine/web/server/HttpThreadManager.h"
 #include "engine/web/server/HttpServer.h"
+#include "engine/web/server/HttpServerPermissions.h"
+#include "engine/web/server/ListingIcons.h"
+#include "platform/DateTime.h"
+#include "platform/SystemLog.h"
+#include "platform/net/ReverseDns.h"
+#include "platform/net/TlsContext.h"
 
 namespace tellar {
 
 namespace {
 
+// What a kick names: a connection by its peer address and port.
+struct KickRequest {
+    std::string address;
+    std::string port;
+};
+
+std::string NowText() { return FormatDateTime("yyyy-mm-dd hh:nn:ss", NowLocal()); }
+
 }  // namespace
 
-void httpServerThread::Report(uint32_t msg, uintptr_t wParam, std::shared_ptr<void> payload) {
-    if (serverHost* host = owner_.Host()) host->Report(msg, wParam, reinterpret_cast<intptr_t>(&owner_), std::move(payload));
-}
-
 httpServerThread::httpServerThread(bool tls, httpServer& owner)
-    : tls_(tls), owner_(owner), serverName_(owner.Name) {
-    thread_ = std::make_unique<MessageThread>([this](Message& message) { HandleThreadMessage(message); });
-    thread_->Start(tls_ ? "HTTPS listener" : "HTTP listener");
+    : tls_(tls), owner_(owner), serverName_(owner.Name), config_(owner.Permissions()) {
+    loop_ = std::make_unique<EventLoop>();
+    target_ = std::make_unique<MessageTarget>(*loop_, [this](Message& message) { HandleThreadMessage(message); });
+    loop_->Start(tls_ ? "HTTPS listener" : "HTTP listener");
+    if (!loop_->Post([this] { Execute(); })) ended_ = true;
 }
 
 httpServerThread::httpServerThread(bool tls, httpServer& owner, MessageTarget::Handler handler)
-    : tls_(tls), owner_(owner), serverName_(owner.Name) {
-    thread_ = std::make_unique<MessageThread>(std::move(handler));
-    thread_->Start("HTTP test listener");
+    : tls_(tls), owner_(owner), serverName_(owner.Name), config_(owner.Permissions()) {
+    loop_ = std::make_unique<EventLoop>();
+    target_ = std::make_unique<MessageTarget>(*loop_, std::move(handler));
+    testOnly_ = true;
+    loop_->Start("HTTP test listener");
 }
 
 httpServerThread::~httpServerThread() { Stop(); }
 
-bool httpServerThread::IsRunning() const { return thread_ && thread_->IsRunning(); }
+bool httpServerThread::IsRunning() const { return loop_ && loop_->Accepting() && !ended_.load(); }
 
 bool httpServerThread::PostMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam, std::shared_ptr<void> payload) {
-    return thread_ && thread_->PostMessage(msg, wParam, lParam, std::move(payload));
+    return loop_ && target_ && target_->PostMessage(msg, wParam, lParam, std::move(payload));
 }
 
 void httpServerThread::Stop() {
-    if (thread_) thread_->Stop();
+    if (!loop_) return;
+    if (testOnly_) {
+        loop_->RunAndWait([this] { target_.reset(); });
+        loop_->QuitAndJoin();
+        return;
+    }
+    // The loop ends itself once the connections are drained; a loop that has
+    // ended already (it could not listen) is just joined.
+    loop_->Post([this] { BeginStop(); });
+    loop_->Join();
+    target_.reset();  // its loop has ended: no message can reach it any more
+}
+
+int httpServerThread::ClientCount() {
+    int count = 0;
+    if (!testOnly_ && loop_) loop_->RunAndWait([&] { count = component_ ? component_->GetClientCount() : 0; });
+    return count;
+}
+
+// --- start --------------------------------------------------------------------
+
+void httpServerThread::Execute() {
+    try {
+        CreateServerComponent();
+        pool_ = std::make_unique<httpThreadManager>();
+        if (StartListening()) return;
+    } catch (const std::exception& e) {
+        SystemLog(LogLevel::Error, "HTTP server " + serverName_, std::string("listener failed: ") + e.what());
+    }
+    // Could not listen: the listener ends; its server sees it as stopped.
+    pool_.reset();
+    FreeServerComponents();
+    ended_ = true;
+    loop_->Quit();
+}
+
+void httpServerThread::CreateServerComponent() {
+    if (tls_) {
+        auto tls = std::make_unique<TSSLHTTPServer>(*loop_, this);
+        tls->Listener = target_.get();
+        component_ = std::move(tls);
+    } else {
+        auto plain = std::make_unique<THTTPServer>(*loop_, this);
+        plain->Listener = target_.get();
+        component_ = std::move(plain);
+    }
+    THttpMTServer& c = *component_;
+    c.ListenBacklog = kListenBacklog;
+    c.AuthDigestMethod = TAuthDigestMethod::daBoth;
+    c.ConnectionClass = httpServerClientClass::Factory(*this);
+    c.DefaultDoc = "";
+    c.OnCreateClient = [this](THttpMTServer&, SocketHandle& handle) { HandOffClient(handle); };
+    c.OnClientConnect = [this](THttpMTServer&, THttpMTConnection& client, int) { OnClientConnect(client); };
+    c.OnClientDisconnect = [this](THttpMTServer&, THttpMTConnection& client, int) { OnClientDisconnect(client); };
+    auto get = [this](THttpMTServer&, THttpMTConnection& client, THttpGetFlag& flags) {
+        int value = static_cast<int>(flags);
+        OnGetDocument(client, value);
+        flags = static_cast<THttpGetFlag>(value);
+    };
+    c.OnGetDocument = get;
+    c.OnHeadDocument = get;
+}
+
+void httpServerThread::ApplyServerSettings() {
+    THttpMTServer& c = *component_;
+    c.SetAddr(owner_.UserSetHTTPServerIP);
+    c.SetPortValue(std::to_string(tls_ ? owner_.SecureWebServerPort : owner_.WebServerPort));
+    // Above the cap, compared as unsigned (so negative values too): the cap.
+    uint32_t max = static_cast<uint32_t>(owner_.WebServerConnections65);
+    int32_t clients = max > static_cast<uint32_t>(kMaxClientsCap) ? kMaxClientsCap : static_cast<int32_t>(max);
+    c.MaxClients = clients;
+    maxClients_ = clients;
+    c.Socket().MaxClients = clients;
+    if (tls_) static_cast<TSslHttpMTServer&>(c).SetAcceptableHostsList(owner_.AcceptedHosts);
+}
+
+bool httpServerThread::StartListening() {
+    ApplyServerSettings();
+    const int32_t port = tls_ ? owner_.SecureWebServerPort : owner_.WebServerPort;
+    if (port < 1 || port > 65535) {
+        LogLine(std::string("! ") + (tls_ ? "HTTPS" : "HTTP") + " server cannot start. Possible reason: the port " +
+                std::to_string(port) + " is not between 1 and 65535!");
+        return false;
+    }
+    EnsureListingIcons();
+    ApplyAllDomainDocDirs();
+    if (tls_) {
+        TlsServerSettings settings;
+        settings.certificateFile = owner_.CertFile;
+        settings.privateKeyFile = owner_.PrivateKey;
+        settings.privateKeyPassword = owner_.PassPhrase;
+        settings.cipherList = "ALL:!ADH:RC4+RSA:+SSLv2:@STRENGTH";
+        settings.sessionCacheSize = 20480;
+        settings.sessionTimeout = std::chrono::seconds(300);
+        settings.sessionIdContext = serverName_;
+        std::string error;
+        tlsContext_ = owner_.CertFile.empty() ? nullptr : TlsContext::CreateServer(settings, error);
+        if (!tlsContext_) {
+            SystemLog(LogLevel::Error, "HTTP server " + serverName_,
+                      "TLS listener not started: " + (error.empty() ? std::string("no certificate file set") : error));
+            LogLine("! HTTPS server cannot start. Possible reason: SSL certificate invalid!");
+            return false;
+        }
+        static_cast<TSslHttpMTServer&>(*component_).SetSslContext(tlsContext_);
+    }
+    try {
+        component_->Start();
+    } catch (const std::exception& e) {
+        SystemLog(LogLevel::Error, "HTTP server " + serverName_, e.what());
+        LogLine("! HTTP server cannot start. Possible reason: the listening port is already used by some other "
+                "program/server!");
+        return false;
+    }
+    listeningPort_ = component_->ListeningPort();
+    listening_ = true;
+    ReportTraffic();
+    ReportClientCount();
+    LogLine("! HTTP server started (" + NowText() + ")");
+    return true;
+}
+
+void httpServerThread::ApplyAllDomainDocDirs() {
+    for (const std::string& name : config_.GetDomainNames()) ApplyDomainDocDir(name);
+}
+
+void httpServerThread::ApplyDomainDocDir(const std::string& domainName) {
+    if (!component_) return;
+    std::string home = config_.GetDomainHomeFolder(domainName);
+    if (!home.empty()) component_->SetDocDir(home);
+}
+
+// --- connections ---------------------------------------------------------------
+
+void httpServerThread::HandOffClient(SocketHandle& handle) {
+    if (!pool_ || stopping_) return;  // the handle closes when this returns
+    THTTPThread* worker = pool_->AcquireWorker();
+    if (!worker) return;
+    // A post to a worker fails only when its loop has ended: it is not retried.
+    if (!THTTPThread::PostNewClient(*worker, *component_, std::move(handle))) pool_->ReleaseWorker(worker);
+}
+
+void httpServerThread::OnClientConnect(THttpMTConnection&) {
+    // Nothing: every request of the connection is admitted on its own.
+}
+
+httpConnectionHost::Domain httpServerThread::FindDomainByHost(const std::string& host) {
+    return config_.FindDomainByHost(host);
+}
+
+httpConnectionHost::Domain httpServerThread::GetDomain(const std::string& name) { return config_.GetDomain(name); }
+
+admissionRules& httpServerThread::Rules() { return config_; }
+
+void httpServerThread::OnClientDisconnect(THttpMTConnection& client) {
+    // The worker destroys the connection on a later turn and reports back.
+    if (auto* worker = dynamic_cast<THTTPThread*>(client.Worker)) THTTPThread::PostFreeClient(*worker, client);
+}
+
+void httpServerThread::OnGetDocument(THttpMTConnection& client, int& flags) {
+    // The listing icons are the engine's own, under "/icons/" for every domain.
+    std::string icon = ListingIconFile(client.Path);
+    if (!icon.empty()) {
+        client.Document = icon;
+        flags = static_cast<int>(THttpGetFlag::hgSendDoc);
+    }
+}
+
+void httpServerThread::PostToConnection(TWSocketMTClient& client, std::function<void(THttpMTConnection&)> task) {
+    std::weak_ptr<int> alive = client.Alive();
+    TWSocketMTClient* target = &client;
+    client.Loop().Post([alive, target, task = std::move(task)] {
+        if (alive.expired()) return;
+        if (auto* connection = dynamic_cast<THttpMTConnection*>(target)) task(*connection);
+    });
+}
+
+// --- messages ---------------------------------------------------------------------
+
+void httpServerThread::HandleThreadMessage(Message& message) {
+    try {
+        switch (message.msg) {
+            case WM_HTTP_TICK:
+                OnTick(message.wParam);
+                break;
+            case WM_HTTP_SET_DOC_DIR:
+                if (const auto* domain = message.Payload<std::string>()) ApplyDomainDocDir(*domain);
+                break;
+            case WM_HTTP_WORKER_DONE:
+                if (pool_) pool_->ReleaseWorker(reinterpret_cast<THTTPThread*>(message.wParam));
+                break;
+            case WM_HTTP_DISCONNECT_ALL:
+                if (component_) {
+                    std::vector<TWSocketMTClient*> all;
+                    component_->Socket().ForEachClient([&](TWSocketMTClient& c) { all.push_back(&c); });
+                    for (auto it = all.rbegin(); it != all.rend(); ++it)
+                        PostToConnection(**it, [](THttpMTConnection& c) { c.Socket().Close(); });
+                }
+                ReportClientCount();
+                break;
+            case WM_HTTP_KICK_USER:
+                if (const auto* kick = message.Payload<KickRequest>(); kick && component_) {
+                    TWSocketMTClient* chosen = nullptr;  // the last one listed
+                    component_->Socket().ForEachClient([&](TWSocketMTClient& c) {
+                        if (c.GetPeerAddr() == kick->address && c.GetPeerPort() == kick->port) chosen = &c;
+                    });
+                    if (chosen) PostToConnection(*chosen, [](THttpMTConnection& c) { c.Socket().Close(); });
+                }
+                ReportClientCount();
+                break;
+            default:
+                break;
+        }
+    } catch (const std::exception& e) {
+        SystemLog(LogLevel::Warning, "HTTP server " + serverName_, std::string("message dropped: ") + e.what());
+        if (message.msg == WM_HTTP_KICK_USER || message.msg == WM_HTTP_DISCONNECT_ALL) ReportClientCount();
+    }
+    message.payload.reset();
+}
+
+void httpServerThread::OnTick(uintptr_t flag) {
+    ReportClientCount();
+    ReportTraffic();
+    if (flag != 0) RefreshClientStatus();
+    CheckIdleConnections();
+}
+
+void httpServerThread::CheckIdleConnections() {
+    if (!component_) return;
+    std::vector<TWSocketMTClient*> all;
+    component_->Socket().ForEachClient([&](TWSocketMTClient& c) { all.push_back(&c); });
+    // Each connection closes itself when its user's idle time-out has passed.
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+        PostToConnection(**it, [](THttpMTConnection& c) {
+            if (auto* web = dynamic_cast<httpServerClientClass*>(&c)) web->ConnectionCheck(true);
+        });
+}
+
+void httpServerThread::RefreshClientStatus() {
+    if (!component_) return;
+    std::vector<TWSocketMTClient*> all;
+    component_->Socket().ForEachClient([&](TWSocketMTClient& c) { all.push_back(&c); });
+    const bool tls = tls_;
+    httpServer* owner = &owner_;
+    // Each connection reports on its own loop, where its request data lives.
+    for (TWSocketMTClient* client : all)
+        PostToConnection(*client, [owner, tls](THttpMTConnection& c) {
+            auto row = std::make_unique<actionsData>();
+            row->PeerAddress = c.GetPeerAddr();
+            row->PeerPort = c.GetPeerPort();
+            row->User = c.AuthUserName.empty() ? std::string("Guest") : c.AuthUserName;
+            row->Country = "-";
+            if (!c.Method.empty()) row->Folder = c.Method + " " + c.Path;
+            row->Progress = std::to_string(c.DocBytesSent) + "/" + std::to_string(c.DocSize);
+            row->Connection = &c;
+            row->Tls = tls;
+            owner->UpdateClientStatus(std::move(row));
+        });
+}
+
+void httpServerThread::ReportClientCount() {
+    int count = component_ ? component_->GetClientCount() : 0;
+    Report(tls_ ? WM_HTTPS_CLIENT_COUNT : WM_HTTP_CLIENT_COUNT, static_cast<uintptr_t>(count), nullptr);
+}
+
+void httpServerThread::ReportTraffic() {
+    std::shared_ptr<ServerTrafficRecord> record;
+    {
+        std::lock_guard<std::mutex> hold(counterLock_);
+        record = std::make_shared<ServerTrafficRecord>(ServerTrafficRecord::Of(bytesReceived_, bytesSent_));
+    }
+    Report(tls_ ? WM_HTTPS_TRAFFIC : WM_HTTP_TRAFFIC, 0, record);
+}
+
+void httpServerThread::Report(uint32_t msg, uintptr_t wParam, std::shared_ptr<void> payload) {
+    if (serverHost* host = owner_.Host()) host->Report(msg, wParam, reinterpret_cast<intptr_t>(&owner_), std::move(payload));
 }
 
 void httpServerThread::AddDownloadBytes(uint64_t count) {
@@ -48,36 +340,59 @@ void httpServerThread::AddUploadBytes(uint64_t count) {
     bytesReceived_ += count;
 }
 
-void httpServerThread::ReportClientCount() {
-    Report(tls_ ? WM_HTTPS_CLIENT_COUNT : WM_HTTP_CLIENT_COUNT, 0, nullptr);
-}
+void httpServerThread::LogLine(const std::string& line) { owner_.WriteDefaultLogLine(line); }
 
-void httpServerThread::ReportTraffic() {
-    std::shared_ptr<ServerTrafficRecord> record;
-    {
-        std::lock_guard<std::mutex> hold(counterLock_);
-        record = std::make_shared<ServerTrafficRecord>(ServerTrafficRecord::Of(bytesReceived_, bytesSent_));
+// --- stop --------------------------------------------------------------------------
+
+void httpServerThread::BeginStop() {
+    if (stopping_) return;
+    stopping_ = true;
+    listening_ = false;
+    try {
+        if (component_) {
+            component_->Stop();
+            std::vector<TWSocketMTClient*> all;
+            component_->Socket().ForEachClient([&](TWSocketMTClient& c) { all.push_back(&c); });
+            for (auto it = all.rbegin(); it != all.rend(); ++it)
+                PostToConnection(**it, [](THttpMTConnection& c) { c.Socket().Abort(); });
+        }
+    } catch (const std::exception& e) {
+        SystemLog(LogLevel::Warning, "HTTP server " + serverName_, std::string("stopping: ") + e.what());
     }
-    Report(tls_ ? WM_HTTPS_TRAFFIC : WM_HTTP_TRAFFIC, 0, record);
+    drainDeadline_ = std::chrono::steady_clock::now() + kDrainWait;
+    drainTimer_ = std::make_unique<asio::steady_timer>(loop_->Context());
+    FinishStopWhenDrained();
 }
 
-void httpServerThread::OnTick(uintptr_t /*flag*/) {
-    ReportClientCount();
+void httpServerThread::FinishStopWhenDrained() {
+    const bool drained = !pool_ || pool_->BusyCount() <= 0;
+    if (!drained && std::chrono::steady_clock::now() < drainDeadline_) {
+        // The workers report on this loop; look again shortly.
+        drainTimer_->expires_after(std::chrono::milliseconds(10));
+        drainTimer_->async_wait([this](const std::error_code& ec) {
+            if (!ec) FinishStopWhenDrained();
+        });
+        return;
+    }
+    if (!drained)
+        SystemLog(LogLevel::Warning, "HTTP server " + serverName_,
+                  "workers still busy after the stop's wait; their connections are closed");
     ReportTraffic();
+    ReportClientCount();
+    // Ending the pool ends every worker, and with it any connection left.
+    pool_.reset();
+    FreeServerComponents();
+    // The server's cached folder listings go with it (entries in use stay).
+    owner_.Cache().InvalidateUserListings(serverName_, config_.GetDomainNames(), "<All Users>");
+    drainTimer_.reset();
+    ended_ = true;
+    loop_->Quit();
 }
 
-void httpServerThread::HandleThreadMessage(Message& message) {
-    switch (message.msg) {
-        case WM_HTTP_TICK:
-            OnTick(message.wParam);
-            break;
-        case WM_HTTP_DISCONNECT_ALL:
-        case WM_HTTP_KICK_USER:
-            ReportClientCount();
-            break;
-        default:
-            break;
-    }
+void httpServerThread::FreeServerComponents() {
+    component_.reset();
+    tlsContext_.reset();
+    listening_ = false;
 }
 
 }  // namespace tellar

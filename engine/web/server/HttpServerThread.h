@@ -1,24 +1,45 @@
 // One listener of an HTTP server, plain or TLS, on its own thread and loop.
-// It answers the messages of the container and of its server object (tick,
-// kick one client, disconnect all) and reports its connection count and
-// traffic totals to the container's window.
+// It owns the HTTP server component listening on its port, the TLS context
+// (TLS listener only) and a pool of worker loops: each accepted connection is
+// handed to a worker, which creates, serves and destroys it there. The
+// listener answers the messages of the container and of its server object
+// (tick, kick one client, disconnect all), reports its connection count and
+// traffic totals through its server's host, and on stop drains its workers
+// (a bounded wait) before it frees everything.
 #pragma once
 
+#include <asio/steady_timer.hpp>
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "engine/web/server/HttpServerClientClass.h"
 #include "platform/EventLoop.h"
+#include "platform/net/AsyncSocket.h"
 
 namespace tellar {
 
 class httpServer;
+class httpServerPermissions;
+class THttpMTServer;
+class THttpMTConnection;
+class TWSocketMTClient;
+class httpThreadManager;
+class TlsContext;
 
-class httpServerThread {
+class httpServerThread : public httpConnectionHost {
 public:
-    // Starts the thread at once.
+    // How long a stop waits for the workers to finish their aborted
+    // connections before it ends them.
+    static constexpr std::chrono::milliseconds kDrainWait{5000};
+    static constexpr int kListenBacklog = 200;
+    static constexpr int32_t kMaxClientsCap = 10000;
+
+    // Starts the thread at once; it applies the owner's settings and listens.
     httpServerThread(bool tls, httpServer& owner);
     // A listener that neither listens nor answers: every message goes to the
     // handler on its thread (for tests of the senders).
@@ -27,36 +48,87 @@ public:
     httpServerThread(const httpServerThread&) = delete;
     httpServerThread& operator=(const httpServerThread&) = delete;
 
-    bool IsTls() const { return tls_; }
-    // True from the start until the thread has ended (also when it ended
-    // because it could not start).
+    bool IsTls() const override { return tls_; }
+    // True from the start until the thread has ended, also when it ended
+    // because it could not listen.
     bool IsRunning() const;
+    // True once the listening socket is up (until the stop).
+    bool IsListening() const { return listening_.load(); }
+    uint16_t ListeningPort() const { return listeningPort_.load(); }
+    // The live connections now (asked on the listener's thread); 0 when it
+    // has ended.
+    int ClientCount();
+    // The connection limit in force (after the cap).
+    int32_t MaxClients() const { return maxClients_.load(); }
     // One attempt: false when the thread has ended.
     bool PostMessage(uint32_t msg, uintptr_t wParam = 0, intptr_t lParam = 0, std::shared_ptr<void> payload = nullptr);
-    // Ends the thread and waits for it.
+    // Stops listening, aborts every connection, waits for the workers (at most
+    // kDrainWait), frees everything and ends the thread.
     void Stop();
+    EventLoop& Loop() { return *loop_; }
 
     // Traffic of this listener's connections (any thread).
-    void AddDownloadBytes(uint64_t count);
-    void AddUploadBytes(uint64_t count);
+    void AddDownloadBytes(uint64_t count) override;
+    void AddUploadBytes(uint64_t count) override;
 
-    EventLoop& Loop() { return thread_->Loop(); }
+    // What the connections of this listener reach of their server (worker
+    // threads).
+    Domain FindDomainByHost(const std::string& host) override;
+    Domain GetDomain(const std::string& name) override;
+    admissionRules& Rules() override;
 
+    // Listener thread.
     void ReportClientCount();
     void ReportTraffic();
+    // Sets the component's document folder to the domain's home folder.
+    void ApplyDomainDocDir(const std::string& domainName);
 
 private:
+    void Execute();
+    void CreateServerComponent();
+    bool StartListening();
+    void ApplyServerSettings();
+    void ApplyAllDomainDocDirs();
+    void HandOffClient(SocketHandle& handle);
     void HandleThreadMessage(Message& message);
     void OnTick(uintptr_t flag);
+    void RefreshClientStatus();
+    void CheckIdleConnections();
+    // Posts the task to the connection's loop; it runs only while the
+    // connection still lives.
+    void PostToConnection(TWSocketMTClient& client, std::function<void(THttpMTConnection&)> task);
+    void BeginStop();
+    void FinishStopWhenDrained();
+    void FreeServerComponents();
     void Report(uint32_t msg, uintptr_t wParam, std::shared_ptr<void> payload);
+    void LogLine(const std::string& line);
+    // Workers: the connection events.
+    void OnClientConnect(THttpMTConnection& client);
+    void OnClientDisconnect(THttpMTConnection& client);
+    void OnGetDocument(THttpMTConnection& client, int& flags);
 
     const bool tls_;
     httpServer& owner_;
     const std::string serverName_;
+    httpServerPermissions& config_;
     std::mutex counterLock_;
     uint64_t bytesSent_ = 0;
     uint64_t bytesReceived_ = 0;
-    std::unique_ptr<MessageThread> thread_;
+    std::atomic<bool> listening_{false};
+    std::atomic<bool> ended_{false};
+    std::atomic<uint16_t> listeningPort_{0};
+    std::atomic<int32_t> maxClients_{0};
+    bool stopping_ = false;
+    std::chrono::steady_clock::time_point drainDeadline_{};
+    // Listener thread only.
+    std::unique_ptr<THttpMTServer> component_;
+    std::shared_ptr<TlsContext> tlsContext_;
+    std::unique_ptr<httpThreadManager> pool_;
+    std::unique_ptr<asio::steady_timer> drainTimer_;
+    std::unique_ptr<EventLoop> loop_;
+    // Where the thread's messages arrive (the workers' reports too).
+    std::unique_ptr<MessageTarget> target_;
+    bool testOnly_ = false;
 };
 
 }  // namespace tellar

@@ -58,6 +58,7 @@ TEST_F(Admins, AddRemoveAndTheRootRules) {
     AdminPermissions admins(UsersFile());
     EXPECT_TRUE(admins.AddUser("alice", "pw"));
     EXPECT_FALSE(admins.AddUser("Alice", "other"));
+    EXPECT_FALSE(admins.AddUser("carol", "")) << "a new account needs a password";
     EXPECT_FALSE(admins.RemoveUser("Root"));
     EXPECT_FALSE(admins.RemoveUser("nobody"));
     EXPECT_FALSE(admins.SetNameAndPassword("alice", "ROOT", "x")) << "nobody becomes root";

@@ -1,0 +1,738 @@
+#include "engine/web/server/HttpServerClientClass.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "common/LogHelpers.h"
+#include "engine/shared/AdmissionRules.h"
+#include "engine/shared/LogFiles.h"
+#include "engine/web/http/HttpHelpers.h"
+#include "engine/web/site/HttpDomainPermissions.h"
+#include "platform/FileSystem.h"
+#include "platform/TextCase.h"
+#include "platform/net/ReverseDns.h"
+
+namespace tellar {
+
+namespace {
+
+std::string ServerLine() { return std::string("Server: ") + httpServerClientClass::kServerName + "\r\n"; }
+
+// Built-in pages are at least 1025 characters long (blanks in front).
+std::string Padded(std::string page) {
+    if (page.size() <= 1024) page.insert(0, 1025 - page.size(), ' ');
+    return page;
+}
+
+const char* kLink = "<A HREF=\"https://tellar.example/\">tellar.example</A>";
+
+std::string Page403(const std::string& path) {
+    return Padded(std::string("<HTML><HEAD><TITLE>403 Forbidden</TITLE></HEAD><BODY><FONT FACE=\"Verdana\"><H1>403 "
+                              "Forbidden</H1>The requested URL \"") +
+                  TextToHtmlText(path) +
+                  "\" is not a valid URL (at least with these credentials).<P><BR><HR><I><B>Morvane Tellar HTTP "
+                  "Server</B><BR>" +
+                  kLink + "</I><HR></FONT></BODY></HTML>\r\n");
+}
+
+std::string Page404(const std::string& path) {
+    return Padded(std::string("<HTML><HEAD><TITLE>404 Not Found</TITLE></HEAD><BODY><FONT FACE=\"Verdana\"><H1>404 "
+                              "Not Found</H1>The requested URL \"") +
+                  TextToHtmlText(path) +
+                  "\" was not found on this server.<P><BR><HR><I><B>Morvane Tellar HTTP Server</B><BR>" + kLink +
+                  "</I><HR></FONT></BODY></HTML>\r\n");
+}
+
+const std::string& Page401() {
+    static const std::string page =
+        std::string("<HTML><HEAD><TITLE>401 Authorization Required</TITLE></HEAD><BODY><FONT FACE=\"Verdana\"><H1>"
+                    "Authorization Required</H1><BR>This server could not verify that you are authorized to access "
+                    "the document requested. Either you supplied the wrong credentials (e.g. bad password), or your "
+                    "browser doesn't understand how to supply the credentials required.<P><BR><HR><I><B>Morvane "
+                    "Tellar HTTP Server</B><BR>") +
+        kLink + "</I><HR></FONT></BODY></HTML>";
+    return page;
+}
+
+const std::string& Page500() {
+    static const std::string page = Padded(
+        std::string("<HTML><HEAD><TITLE>500 Internal Server Error</TITLE></HEAD><BODY><FONT FACE=\"Verdana\"><H1>500 "
+                    "Internal Server Error</H1>The request caused an internal error on the server. Administrators of "
+                    "this server should check for CGI/ISAPI configuration.<BR><HR><I><B>Morvane Tellar HTTP "
+                    "Server</B><BR>") +
+        kLink + "</I></FONT></BODY></HTML>\r\n");
+    return page;
+}
+
+const std::string& Page501() {
+    static const std::string page = Padded(
+        std::string("<HTML><HEAD><TITLE>501 Not Implemented</TITLE></HEAD><BODY><FONT FACE=\"Verdana\"><H1>501 Not "
+                    "Implemented</H1>The request does not conform to HTTP 1.1 protocol standart.<BR><HR><I><B>Morvane "
+                    "Tellar HTTP Server Server</B><BR>") +
+        kLink + "</I><HR></FONT></BODY></HTML>\r\n");
+    return page;
+}
+
+std::string ExtensionKey(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    std::string ext = LowerAscii(path.substr(dot));
+    if (ext.size() > 1) ext.erase(0, 1);
+    return ext;
+}
+
+std::string NowText() { return FormatDateTime("yyyy-mm-dd hh:nn:ss", NowLocal()); }
+
+std::string Plus(std::string text) {
+    std::replace(text.begin(), text.end(), ' ', '+');
+    return text;
+}
+
+// The host part of a Host value: userinfo and port dropped (a bracketed IPv6
+// literal keeps its colons).
+std::string HostOnly(std::string host) {
+    const size_t at = host.rfind('@');
+    if (at != std::string::npos) host.erase(0, at + 1);
+    if (!host.empty() && host[0] == '[') {
+        const size_t close = host.find(']');
+        return close == std::string::npos ? host : host.substr(0, close + 1);
+    }
+    const size_t colon = host.find(':');
+    if (colon != std::string::npos) host.resize(colon);
+    return host;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- host
+
+bool httpConnectionHost::CheckClientAccess(httpServerClientClass& c) {
+    admissionRules& rules = Rules();
+    const std::string address = c.GetPeerAddr();
+    c.Country = rules.GetCountryResolutionEnabled() ? rules.LookUpCountry(address) : "-";
+    if (!rules.GetReverseDNSCheckEnabled()) c.PeerHostName = "-";
+    // With the host-name check on, the connection has looked the name up
+    // before it asked (without blocking its loop).
+    const bool allowed = rules.IsConnectionAllowed(address, c.Country, c.PeerHostName);
+    const std::string who = c.PeerHostName.empty() || c.PeerHostName == "-" ? address : c.PeerHostName;
+    auto domain = c.Domain();
+    const int mode = domain ? domain->GetHTTPLogMode() : 0;
+    auto writeDefault = [&](const std::string& line) {
+        if (mode != 1) return;
+        if (auto fallback = GetDomain("Default"))
+            if (fallback->GetHTTPLogMode() == 1) fallback->WriteLogLine(line, "Default");
+    };
+    if (allowed) {
+        writeDefault("! " + who + " (" + c.Country + ") connected " + NowText() + ")");
+        return true;
+    }
+    writeDefault("! " + who + " (" + c.Country +
+                 ") is refused due to IP/domain/country access rules (contact server admin for access)" + NowText() +
+                 ")");
+    // The refused client gets the domain's 403 answer and the close; with
+    // W3C logging the request's line (status 403) is written as it ends.
+    c.KeepAlive = false;
+    c.Answer403();
+    return false;
+}
+
+// ---------------------------------------------------------------- construction
+
+httpServerClientClass::httpServerClientClass(TCustomWSocketMTServer& owner, EventLoop& loop,
+                                             httpConnectionHost& host)
+    : TWebConnection(owner, loop), host_(host) {
+    domain_ = host_.GetDomain("Default");
+    serverPort_ = std::to_string(owner.LocalPort());
+    RequestStart = NowLocal();
+}
+
+httpServerClientClass::~httpServerClientClass() {
+    if (lookup_) lookup_->Cancel();
+}
+
+THttpMTServer::ConnectionFactory httpServerClientClass::Factory(httpConnectionHost& host) {
+    return [&host](TCustomWSocketMTServer& owner, EventLoop& loop) -> std::unique_ptr<THttpMTConnection> {
+        return std::make_unique<httpServerClientClass>(owner, loop, host);
+    };
+}
+
+// ---------------------------------------------------------------- small operations
+
+void httpServerClientClass::ConnectionCheck(bool idle) {
+    if (Closed() || !Socket().Connected()) return;
+    if (!idle) {
+        Socket().Close();
+        return;
+    }
+    if (!domain_) return;
+    const int32_t timeout = domain_->GetIdleTimeout(UserName);
+    if (timeout <= 0) return;
+    const auto idleFor =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - lastActivity_).count();
+    if (idleFor > timeout) Socket().Close();
+}
+
+void httpServerClientClass::ConnectionAbort() {
+    if (!Closed()) Socket().Abort();
+}
+
+std::string httpServerClientClass::GetMimeType(const std::string& path) const {
+    if (!domain_) return "application/binary";
+    return domain_->Parameters().GetMIMEType(ExtensionKey(path));
+}
+
+std::string httpServerClientClass::GetCompressionLevel(const std::string& path) const {
+    if (!domain_) return "0";
+    return domain_->Parameters().GetCompressionLevel(ExtensionKey(path));
+}
+
+TDateTime httpServerClientClass::GetFileDate(const std::string& path) {
+    TDateTime date = 0;
+    int64_t size = 0;
+    GetFileDateAndSize(path, date, size);
+    return date;
+}
+
+void httpServerClientClass::GetFileDateAndSize(const std::string& path, TDateTime& date, int64_t& size) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) {
+        date = 0;
+        size = 0;
+        return;
+    }
+    date = UnixToDateTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    size = static_cast<int64_t>(st.st_size);
+}
+
+void httpServerClientClass::ResolveVirtualFolders(std::string& path) const {
+    // Markers are ">" + name [":" + number] + "/"; each is replaced by the
+    // alias's folder. An alias without a folder stops the resolution.
+    for (int guard = 0; guard < 64; ++guard) {
+        const size_t p = path.find('>');
+        if (p == std::string::npos || !domain_) return;
+        std::string tail = path.substr(p);
+        const bool endsWithSlash = !tail.empty() && tail.back() == '/';
+        if (!endsWithSlash) tail += '/';
+        const size_t slash = tail.find('/');
+        std::string label = tail.substr(1, slash - 1);
+        int number = 1;
+        const size_t colon = label.find(':');
+        if (colon != std::string::npos) {
+            const char d = colon + 1 < label.size() ? label[colon + 1] : 'x';
+            number = d >= '0' && d <= '9' ? d - '0' : 1;
+            label.resize(colon);
+        }
+        const std::string rest = tail.substr(slash + 1);
+        const std::string folder = domain_->AliasToPhysicalPath(label, number);
+        std::string joined = folder.empty() || folder.back() == '/' ? folder + rest : folder + "/" + rest;
+        if (!endsWithSlash && !joined.empty() && joined.back() == '/') joined.pop_back();
+        path = joined;
+        if (folder.empty()) return;
+    }
+}
+
+void httpServerClientClass::ReverseDnsLookupPeer(std::function<void(const std::string&)> done) {
+    if (!PeerHostName.empty() && PeerHostName != "-") {
+        done(PeerHostName.rfind("Error #", 0) == 0 ? std::string() : PeerHostName);
+        return;
+    }
+    if (lookupFailed_) {
+        done("");
+        return;
+    }
+    if (lookup_) lookup_->Cancel();
+    std::weak_ptr<int> life = Alive();
+    // The name counts only when it resolves back to the peer's address.
+    const std::string address = UnmappedAddress(GetPeerAddr());
+    lookup_ = ReverseDnsLookup::StartConfirming(
+        Loop(), address, host_.ReverseDnsTimeout(),
+        [this, life, address, done = std::move(done)](int error, const std::string& name,
+                                                      const std::vector<std::string>& forward) {
+            if (life.expired()) return;
+            if (error != 0) {
+                lookupFailed_ = true;
+                done("Error #" + std::to_string(error));
+                return;
+            }
+            done(ConfirmedHostName(address, name, forward));
+        });
+}
+
+std::string httpServerClientClass::GetPeerDescription() const {
+    const std::string who = !PeerHostName.empty() && PeerHostName != "-" ? PeerHostName : GetPeerAddr();
+    const std::string port = GetPeerPort() == "error" ? "" : GetPeerPort();
+    return " (" + who + ") : " + port;
+}
+
+void httpServerClientClass::CloseDelayed() { Socket().CloseWhenSent(); }
+
+// ---------------------------------------------------------------- reading
+
+void httpServerClientClass::ConnectionDataAvailable() {
+    MarkActivity();
+    TWebConnection::ConnectionDataAvailable();
+}
+
+void httpServerClientClass::ConnectionDataSent() {
+    MarkActivity();
+    TWebConnection::ConnectionDataSent();
+}
+
+void httpServerClientClass::ResetRequest() {
+    UserName = httpDomainPermissions::kGuest;
+    UserPassword.clear();
+    DomainName = "Default";
+    RequestedHost.clear();
+    LocalAddress.clear();
+    StatusText.clear();
+    LogStatus.clear();
+    RequestKind = -1;
+    CredentialsRefused = false;
+    GzipLevel = -1;
+    DownloadLimit = UploadLimit = 0;
+    SentBytes = ReceivedBodyBytes = 0;
+    TransferError = 0;
+    Mapping = webPathMapping{};
+    DocumentChecked = false;
+    answerStarted_ = false;
+    countersRaised_ = false;
+    requestFinished_ = false;
+    RequestStart = NowLocal();
+}
+
+void httpServerClientClass::ParseRequest(std::string_view line) {
+    ResetRequest();
+    TWebConnection::ParseRequest(line);
+    // An absolute target: the scheme and host are dropped (the Host header
+    // chooses the domain).
+    for (const char* scheme : {"http://", "https://"}) {
+        if (LowerAscii(Path.substr(0, std::string(scheme).size())) != scheme) continue;
+        const std::string rest = Path.substr(std::string(scheme).size());
+        const size_t slash = rest.find('/');
+        Path = slash == std::string::npos ? "/" : rest.substr(slash);
+        RequestTarget = Params.empty() ? Path : Path + "?" + Params;
+        break;
+    }
+    MarkActivity();
+}
+
+void httpServerClientClass::ChooseDomain() {
+    RequestedHost = HostOnly(RequestHost);
+    DomainName = RequestedHost.empty() ? std::string("Default") : RequestedHost;
+    domain_ = DomainName == "Default" ? nullptr : host_.FindDomainByHost(DomainName);
+    if (!domain_) {
+        DomainName = "Default";
+        domain_ = host_.GetDomain("Default");
+    } else {
+        DomainName = domain_->DomainName();
+    }
+}
+
+void httpServerClientClass::ReadCredentials() {
+    if (RequestAuth.empty() || !domain_) return;
+    auto domain = domain_;
+    const bool ok = CheckAuthorization(true, true, [domain](const std::string& user, std::string& password) {
+        auto account = domain->FindUser(user);
+        if (!account) return false;
+        password = account->GetPassword();
+        return true;
+    });
+    if (ok && !AuthUserName.empty()) {
+        UserName = AuthUserName;
+        UserPassword = AuthPassword;
+    } else {
+        // Only a verified account is a user.
+        UserName = httpDomainPermissions::kGuest;
+        UserPassword.clear();
+        CredentialsRefused = true;
+    }
+}
+
+// ---------------------------------------------------------------- dispatch
+
+void httpServerClientClass::ProcessRequest() {
+    ChooseDomain();
+    KeepAlive = LowerAscii(RequestConnection).find("keep-alive") != std::string::npos;
+    if (domain_) {
+        DocDir = domain_->GetHomeFolder();
+        if (DocDir.size() > 1 && DocDir.back() == '/') DocDir.pop_back();
+    }
+    GzipLevel = UpperAscii(RequestAcceptEncoding).find("GZIP") != std::string::npos ? 0 : -1;
+    ReadCredentials();
+    if (domain_) {
+        DownloadLimit = domain_->GetMaxDownloadRate(UserName, true);
+        UploadLimit = domain_->GetMaxUploadRate(UserName, true);
+    }
+    // The host-name rules need the peer's name: it is looked up without
+    // blocking this loop, and the request goes on when it is known.
+    if (host_.Rules().GetReverseDNSCheckEnabled() && (PeerHostName.empty() || PeerHostName == "-")) {
+        std::weak_ptr<int> life = Alive();
+        ReverseDnsLookupPeer([this, life](const std::string& name) {
+            if (life.expired()) return;
+            PeerHostName = name.empty() ? "Error #11001" : name;
+            ContinueRequest();
+        });
+        return;
+    }
+    ContinueRequest();
+}
+
+void httpServerClientClass::ContinueRequest() {
+    if (Closed() || Draining()) return;
+    std::weak_ptr<int> life = Alive();
+    if (!host_.CheckClientAccess(*this)) return;
+    if (life.expired()) return;
+    Dispatch();
+}
+
+void httpServerClientClass::Dispatch() {
+    RequestStart = NowLocal();
+    LocalAddress = Socket().LocalAddress();
+    StatusText = Method + " " + Path;
+    if (domain_) {
+        webPathSite site;
+        site.HomeFolder = domain_->GetHomeFolder();
+        for (const std::string& folder : domain_->GetFolders()) site.Folders.push_back(folder);
+        auto domain = domain_;
+        site.AliasFolder = [domain](const std::string& name, int number) {
+            return domain->AliasToPhysicalPath(name, number);
+        };
+        Mapping = MapWebPath(Path, site);
+    } else {
+        Mapping.Status = 404;
+    }
+    Document = Mapping.Status == 0 ? Mapping.Physical : std::string();
+    if (domain_) {
+        domain_->IncAccountConnections(UserName);
+        domain_->IncIPConnections(UserName, GetPeerAddr());
+        countersRaised_ = true;
+    }
+    if (Mapping.Status == 400 && (Method == "GET" || Method == "HEAD" || Method == "POST")) {
+        RequestKind = Method == "GET" ? 0 : Method == "HEAD" ? 1 : 2;
+        Answer400();
+        return;
+    }
+    if (Method == "GET") {
+        RequestKind = 0;
+        ProcessGet();
+    } else if (Method == "HEAD") {
+        RequestKind = 1;
+        ProcessHead();
+    } else if (Method == "POST") {
+        RequestKind = 2;
+        ProcessPost();
+    } else {
+        RequestKind = -1;
+        Answer501();
+    }
+}
+
+bool httpServerClientClass::RightsAllow(const perDirectoryPermissions& rights, bool folder) const {
+    return folder ? rights.List != 0 : rights.Download != 0;
+}
+
+void httpServerClientClass::CheckDocument(THttpGetFlag& flags) {
+    // The document handlers decide in full; until one has, a GET or HEAD is
+    // checked here: a mapped path, the folder's authorization and rights
+    // (with a Guest retry), then the file, a default page or the listing.
+    if (Mapping.Status != 0) {
+        flags = Mapping.Status == 403 ? hg403 : hg404;
+        return;
+    }
+    const bool folder = IsDirectory(Document);
+    if (!folder && !IsRegularFile(Document)) {
+        flags = hg404;
+        return;
+    }
+    std::string target = Document;
+    if (folder && target.back() != '/') target += '/';
+    if (!domain_->CheckAuthorization(UserName, UserPassword, target)) {
+        flags = hg401;
+        return;
+    }
+    auto rights = domain_->GetVerifiedPermissions(target, UserName);
+    if (folder) {
+        for (const std::string& page : domain_->GetDefaultPages()) {
+            if (page.empty()) continue;
+            const std::string candidate = target + page;
+            if (!IsRegularFile(candidate)) continue;
+            // A page that leads out of the folder (a link) is not taken.
+            const std::string canonical = CanonicalWebPath(candidate);
+            if (!PathInsideFolder(canonical, target)) continue;
+            Document = canonical;
+            flags = rights && rights->Download ? hgSendDoc : (UserName == "Guest" ? hg401 : hg403);
+            return;
+        }
+        Document = target;
+    }
+    if (rights && RightsAllow(*rights, folder)) {
+        flags = folder ? hgSendDirList : hgSendDoc;
+        return;
+    }
+    // A client that has not (or not rightly) authenticated may still log in.
+    flags = SameText(UserName, httpDomainPermissions::kGuest) ? hg401 : hg403;
+}
+
+void httpServerClientClass::ActOnGetFlag(THttpGetFlag flags, bool head) {
+    switch (flags) {
+    case hgSendDoc: SendDocument(head ? THttpSendType::httpSendHead : THttpSendType::httpSendDoc); break;
+    case hgSendStream: SendStream(); break;
+    case hgWillSendMySelf:
+        // A handler that says it answered but did not: the request still
+        // gets an answer.
+        if (!answerStarted_ && !requestFinished_ && !Closed()) Answer500();
+        break;
+    case hg404: Answer404(); break;
+    case hg403: Answer403(); break;
+    case hg401: Answer401(); break;
+    case hgSendDirList: SendDirList(head ? THttpSendType::httpSendHead : THttpSendType::httpSendDoc); break;
+    case hgAcceptData:
+    default:
+        // No answer in the handler's result.
+        Answer500();
+        break;
+    }
+}
+
+void httpServerClientClass::ProcessGet() {
+    THttpGetFlag flags = hgSendDoc;
+    const std::string before = Document;
+    std::weak_ptr<int> life = Alive();
+    TriggerGetDocument(flags);
+    if (life.expired() || Closed()) return;
+    if (flags == hgSendDoc && Document == before && !DocumentChecked) CheckDocument(flags);
+    ActOnGetFlag(flags, false);
+}
+
+void httpServerClientClass::ProcessHead() {
+    THttpGetFlag flags = hgSendDoc;
+    const std::string before = Document;
+    std::weak_ptr<int> life = Alive();
+    TriggerHeadDocument(flags);
+    if (life.expired() || Closed()) return;
+    if (flags == hgSendDoc && Document == before && !DocumentChecked) CheckDocument(flags);
+    ActOnGetFlag(flags, true);
+}
+
+void httpServerClientClass::ProcessPost() {
+    THttpGetFlag flags = hg404;
+    AcceptPostedData = false;
+    std::weak_ptr<int> life = Alive();
+    TriggerPostDocument(flags);
+    if (life.expired() || Closed()) return;
+    switch (flags) {
+    case hg404: Answer404(); break;
+    case hg403: Answer403(); break;
+    case hg401: Answer401(); break;
+    case hgAcceptData:
+        AcceptPostedData = true;
+        answerStarted_ = true;  // the body reader answers
+        break;
+    case hgWillSendMySelf:
+        if (!answerStarted_ && !requestFinished_) Answer500();
+        break;
+    default: Answer500(); break;
+    }
+}
+
+// ---------------------------------------------------------------- answers
+
+std::string httpServerClientClass::ConnectionLine() const {
+    return std::string("Connection: ") + (KeepAlive ? "keep-alive" : "close") + "\r\n" + ServerLine();
+}
+
+std::string httpServerClientClass::ContentTypeOf(const std::string& document) const { return GetMimeType(document); }
+
+void httpServerClientClass::SendStream() {
+    answerStarted_ = true;
+    if (LogStatus.empty()) LogStatus = "200";
+    TWebConnection::SendStream();
+}
+
+void httpServerClientClass::SendDocument(THttpSendType sendType) {
+    answerStarted_ = true;
+    if (LogStatus.empty()) LogStatus = RangeList.Valid() ? "206" : "200";
+    TWebConnection::SendDocument(sendType);
+}
+
+void httpServerClientClass::SendDirList(THttpSendType sendType) {
+    answerStarted_ = true;
+    if (LogStatus.empty()) LogStatus = "200";
+    TWebConnection::SendDirList(sendType);
+}
+
+void httpServerClientClass::ErrorAnswer(int status, const std::string& statusLine, const std::string& file,
+                                        const std::string& page, const std::string& extraHeaders, bool close) {
+    if (close) KeepAlive = false;
+    LogStatus = std::to_string(status);
+    answerStarted_ = true;
+    std::string body;
+    std::string type = "text/html";
+    bool own = false;
+    if (!file.empty() && IsRegularFile(file) && ReadWholeFile(file, body) == 0) {
+        own = true;
+        type = GetMimeType(file);
+    }
+    if (!own) body = page;
+    if (RequestKind == 1 || Method == "HEAD") body.clear();
+    std::string header = Version + " " + statusLine + "\r\n" + extraHeaders + "Content-Length: " +
+                         std::to_string(body.size()) + "\r\nContent-Type: " + type + "\r\n" + ConnectionLine() +
+                         DateLine() + "\r\n";
+    SendHeader(header);
+    DocStream = std::make_unique<MemoryStream>(body);
+    TWebConnection::SendStream();
+}
+
+std::string httpServerClientClass::Challenge() {
+    AuthRealm = RequestHost.empty() ? Socket().LocalAddress() : HostOnly(RequestHost);
+    const std::string basic = "WWW-Authenticate: " + BasicChallenge(AuthRealm) + "\r\n";
+    if (Version == "HTTP/1.0") return basic;
+    TDigestChallenge challenge;
+    challenge.Realm = AuthRealm;
+    challenge.Method = TAuthDigestMethod::daBoth;
+    challenge.Nonce = (Nonces ? Nonces->MakeNonce() : DigestNonceKeeper().MakeNonce());
+    challenge.Opaque = DigestNonceKeeper::MakeOpaque();
+    challenge.Stale = AuthDigestStale;
+    challenge.Algorithm = "MD5";
+    challenge.Domain = std::string(host_.IsTls() ? "https://" : "http://") + AuthRealm + ":" + serverPort_;
+    return "WWW-Authenticate: " + DigestChallenge(challenge) + "\r\n" + basic;
+}
+
+void httpServerClientClass::Answer401() {
+    const std::string file = domain_ ? domain_->Parameters().GetError401Answer() : "";
+    ErrorAnswer(401, "401 Authorization Required", file, Page401(), Challenge(), false);
+}
+
+void httpServerClientClass::Answer403() {
+    const std::string file = domain_ ? domain_->Parameters().GetError403Answer() : "";
+    ErrorAnswer(403, "403 Forbidden", file, Page403(Path), "", false);
+}
+
+void httpServerClientClass::Answer404() {
+    const std::string file = domain_ ? domain_->Parameters().GetError404Answer() : "";
+    ErrorAnswer(404, "404 Not Found", file, Page404(Path), "", false);
+}
+
+void httpServerClientClass::Answer500() {
+    if (!Socket().Connected()) {
+        LogStatus = "500";
+        FinishRequest();
+        return;
+    }
+    const std::string file = domain_ ? domain_->Parameters().GetError500Answer() : "";
+    ErrorAnswer(500, "500 Internal Error", file, Page500(), "", true);
+}
+
+void httpServerClientClass::Answer400() {
+    const std::string page = "<HTML><HEAD><TITLE>400 Bad Request</TITLE></HEAD><BODY><H1>400 Bad Request</H1>The "
+                             "requested URL \"" +
+                             TextToHtmlText(Path) + "\" is not a valid path.<P></BODY></HTML>\r\n";
+    ErrorAnswer(400, "400 Bad Request", "", page, "", true);
+}
+
+void httpServerClientClass::Answer501() {
+    const std::string file = domain_ ? domain_->Parameters().GetError501Answer() : "";
+    ErrorAnswer(501, "501 Not Implemented", file, Page501(), "", true);
+}
+
+// ---------------------------------------------------------------- end of a request
+
+void httpServerClientClass::TriggerHttpRequestDone() {
+    FinishRequest();
+    TWebConnection::TriggerHttpRequestDone();
+}
+
+void httpServerClientClass::TriggerSessionClosed(int error) {
+    if (domain_ && domain_->GetHTTPLogMode() == 1)
+        domain_->WriteLogLine(std::string("! ") + (host_.IsTls() ? "HTTPS" : "HTTP") + " " + GetPeerDescription() +
+                                  " disconnected",
+                              DomainName);
+    if (!requestFinished_) TransferError = static_cast<uint16_t>(error != 0 ? error : 0xFFFF);
+    FinishRequest();
+    TWebConnection::TriggerSessionClosed(error);
+}
+
+void httpServerClientClass::FinishRequest() {
+    if (requestFinished_) return;
+    requestFinished_ = true;
+    MarkActivity();
+    SentBytes += DocBytesSent;
+    if (RequestContentLength > 0)
+        ReceivedBodyBytes = static_cast<uint64_t>(std::max<int64_t>(RequestContentLength - BodyRemaining(), 0));
+    if (LogStatus.empty()) LogStatus = TransferError ? "000" : "200";
+    WriteW3CLogLine();
+    if (domain_ && countersRaised_) {
+        domain_->DecAccountConnections(UserName);
+        domain_->DecIPConnections(UserName, GetPeerAddr());
+    }
+    countersRaised_ = false;
+}
+
+void httpServerClientClass::WriteW3CLogLine() {
+    if (!domain_) return;
+    if (domain_->GetHTTPLogMode() == 2) {
+        domain_->LockLogSettings();
+        try {
+            const auto fields = domain_->LogFieldFlags();
+            const TDateTime now = NowLocal();
+            const int64_t taken = static_cast<int64_t>((now - RequestStart) * 86400000.0);
+            const std::string method = RequestKind == 0   ? "GET "
+                                       : RequestKind == 1 ? "HEAD "
+                                       : RequestKind == 2 ? "POST "
+                                                          : "- ";
+            const std::string values[kW3CFieldCount] = {FormatDateTime("yyyy-mm-dd", now),
+                                                        FormatDateTime("hh:nn:ss", now),
+                                                        GetPeerAddr(),
+                                                        GetPeerPort(),
+                                                        Plus(UserName),
+                                                        DomainName,
+                                                        "-",
+                                                        LocalAddress.empty() ? "-" : Socket().LocalAddress(),
+                                                        serverPort_,
+                                                        method,
+                                                        Path,
+                                                        Params,
+                                                        LogStatus,
+                                                        "- ",
+                                                        std::to_string(SentBytes),
+                                                        std::to_string(ReceivedBodyBytes),
+                                                        std::to_string(std::max<int64_t>(taken, 0)),
+                                                        Version,
+                                                        RequestedHost,
+                                                        Plus(RequestUserAgent),
+                                                        Plus(RequestCookies),
+                                                        RequestReferer};
+            std::string line;
+            for (int i = 0; i < kW3CFieldCount; ++i) {
+                if (!fields[static_cast<size_t>(i)]) continue;
+                if (i == 9 || i == 13) {
+                    line += values[i];  // carries its own blank
+                    continue;
+                }
+                // Request-derived texts never break the line.
+                std::string v = values[i].empty() ? "-" : values[i];
+                for (char& ch : v)
+                    if (ch == '\r' || ch == '\n' || ch == ' ') ch = '+';
+                line += v + " ";
+            }
+            domain_->WriteW3CLogLine(line);
+        } catch (...) {
+        }
+        domain_->UnlockLogSettings();
+    }
+    if (RequestKind == 0 && SentBytes > 0) {
+        host_.AddDownloadBytes(SentBytes);
+        domain_->AddDownloadBytes(UserName, static_cast<int64_t>(SentBytes));
+        SentBytes = 0;
+    }
+    if (RequestKind == 2 && ReceivedBodyBytes > 0) {
+        host_.AddUploadBytes(ReceivedBodyBytes);
+        domain_->AddUploadBytes(UserName, static_cast<int64_t>(ReceivedBodyBytes));
+        ReceivedBodyBytes = 0;
+    }
+}
+
+}  // namespace tellar

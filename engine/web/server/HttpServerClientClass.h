@@ -1,0 +1,191 @@
+// The connection class of the web servers: one object per accepted HTTP or
+// HTTPS connection, created, served and destroyed on the worker loop that
+// serves it. On top of the web connection's reading of request lines and
+// headers it picks the virtual domain by Host for every request, reads Basic
+// and Digest credentials against that domain's accounts, runs the admission
+// test, maps the path through the one canonical mapper, counts the request
+// against the account's and the address's limits, raises the GET, HEAD and
+// POST events, sends the error answers (the domain's own files or the
+// built-in pages) and ends every request exactly once with its log line.
+//
+// Only a verified account is a user: a name with a wrong password runs the
+// request as "Guest". Userinfo in the Host header is ignored. A handler
+// result that carries no answer ends the request with 500.
+//
+// Everything of one connection runs on its loop; the domain, the rules and
+// the listener are shared objects with their own locks.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/web/http/HttpMTConnection.h"
+#include "engine/web/http/HttpMTServer.h"
+#include "engine/web/http/WebConnection.h"
+#include "engine/web/server/WebPathMapper.h"
+#include "engine/web/site/HttpPerUserPermissions.h"
+#include "platform/DateTime.h"
+
+namespace tellar {
+
+class admissionRules;
+class httpDomainPermissions;
+class httpServerClientClass;
+class ReverseDnsLookup;
+
+// What a web connection reaches of the listener that accepted it.
+class httpConnectionHost {
+public:
+    using Domain = std::shared_ptr<httpDomainPermissions>;
+    virtual ~httpConnectionHost() = default;
+
+    // The first domain whose name matches the host (port dropped); null when
+    // none does.
+    virtual Domain FindDomainByHost(const std::string& host) = 0;
+    // The domain of that name; null when none.
+    virtual Domain GetDomain(const std::string& name) = 0;
+    // The server's address, country and host-name rules.
+    virtual admissionRules& Rules() = 0;
+    // Whether the listener is the TLS one.
+    virtual bool IsTls() const = 0;
+    // Traffic totals of the listener.
+    virtual void AddDownloadBytes(uint64_t /*count*/) {}
+    virtual void AddUploadBytes(uint64_t /*count*/) {}
+    // The admission test of one request (country, host name, rules) with its
+    // log lines; false when the client is refused (it has been answered and
+    // is being closed).
+    virtual bool CheckClientAccess(httpServerClientClass& connection);
+    // How long a reverse lookup of a peer may take.
+    virtual std::chrono::milliseconds ReverseDnsTimeout() const { return std::chrono::milliseconds(10000); }
+};
+
+class httpServerClientClass : public TWebConnection {
+public:
+    static constexpr const char* kServerName = "Morvane Tellar Web/FTP Server";
+
+    httpServerClientClass(TCustomWSocketMTServer& owner, EventLoop& loop, httpConnectionHost& host);
+    ~httpServerClientClass() override;
+
+    // The factory a listener's component builds its connections with.
+    static THttpMTServer::ConnectionFactory Factory(httpConnectionHost& host);
+
+    httpConnectionHost& Host() { return host_; }
+
+    // ---- per request
+    std::string UserName = "Guest";  // a verified account, else "Guest"
+    std::string UserPassword;        // the verified account's password
+    std::string DomainName = "Default";
+    std::string RequestedHost;  // the Host name as sent (userinfo and port dropped)
+    std::string PeerHostName;   // host name, an "Error" text, or "-" (not looked up)
+    std::string Country;        // "-" when not looked up
+    std::string LocalAddress;
+    std::string StatusText;  // method + " " + Path
+    std::string LogStatus;   // "200", "404" ...
+    int RequestKind = -1;    // 0 GET, 1 HEAD, 2 POST, -1 other
+    // Credentials were sent but did not verify (the request runs as Guest).
+    bool CredentialsRefused = false;
+    int GzipLevel = -1;  // -1: the client takes no gzip
+    int64_t DownloadLimit = 0, UploadLimit = 0;
+    uint16_t TransferError = 0;
+    TDateTime RequestStart = 0;
+    // The request's path through the canonical mapper (valid after the
+    // mapping step).
+    webPathMapping Mapping;
+    // A GET or HEAD that no document handler decides is checked by the
+    // connection itself (a plain file, a default page or the built-in
+    // listing, under the folder's rights); a handler that has made its own
+    // checks sets this.
+    bool DocumentChecked = false;
+
+    std::shared_ptr<httpDomainPermissions> Domain() const { return domain_; }
+    const std::string& ServerPortText() const { return serverPort_; }
+
+    // ---- the connection's own operations
+    void MarkActivity() { lastActivity_ = std::chrono::steady_clock::now(); }
+    std::chrono::steady_clock::time_point GetLastActivity() const { return lastActivity_; }
+    // The check message: with idle, closes the connection when its user's
+    // idle time-out has passed (0: no limit); without, closes it at once.
+    void ConnectionCheck(bool idle);
+    // The abort message.
+    void ConnectionAbort();
+    // The content type and the compression level by the file's extension,
+    // from the domain's tables.
+    std::string GetMimeType(const std::string& path) const;
+    std::string GetCompressionLevel(const std::string& path) const;
+    // Last write time in UTC (0 when there is no such file) and size.
+    static TDateTime GetFileDate(const std::string& path);
+    static void GetFileDateAndSize(const std::string& path, TDateTime& date, int64_t& size);
+    // Replaces the virtual-folder markers of a mapped path in place.
+    void ResolveVirtualFolders(std::string& path) const;
+    // The peer's host name without blocking the loop: done runs on this
+    // loop with the name or an "Error #" text, once, unless the connection
+    // goes away first. A name known already is given at once ("" after an
+    // earlier error of this connection).
+    void ReverseDnsLookupPeer(std::function<void(const std::string&)> done);
+    // " (" + host name or address + ") : " + port.
+    std::string GetPeerDescription() const;
+
+    // ---- request engine
+    void ParseRequest(std::string_view line) override;
+    void ProcessRequest() override;
+    void ProcessGet() override;
+    void ProcessHead() override;
+    void ProcessPost() override;
+    void Answer401() override;
+    void Answer403() override;
+    void Answer404() override;
+    void Answer501() override;
+    virtual void Answer500();
+    // A path that cannot be mapped (malformed, or above "/"); closes.
+    void Answer400();
+    void SendStream() override;
+    void SendDocument(THttpSendType sendType) override;
+    void SendDirList(THttpSendType sendType) override;
+    // Ends the current request once: log line, counters, traffic totals.
+    void FinishRequest();
+    // The W3C line of the request into its domain's log (when the domain
+    // logs in W3C form) and the byte totals.
+    void WriteW3CLogLine();
+    // Closes once the queued output is sent (refused clients).
+    void CloseDelayed();
+
+protected:
+    void ConnectionDataAvailable() override;
+    void ConnectionDataSent() override;
+    void TriggerSessionClosed(int error) override;
+    void TriggerHttpRequestDone() override;
+    std::string ConnectionLine() const override;
+    std::string ContentTypeOf(const std::string& document) const override;
+
+private:
+    void ResetRequest();
+    void ChooseDomain();
+    void ReadCredentials();
+    void ContinueRequest();
+    void Dispatch();
+    // The rights check and answer choice for a GET or HEAD that no handler
+    // has decided.
+    void CheckDocument(THttpGetFlag& flags);
+    void ActOnGetFlag(THttpGetFlag flags, bool head);
+    // An error answer: the domain's file when it exists, else the page.
+    void ErrorAnswer(int status, const std::string& statusLine, const std::string& file, const std::string& page,
+                     const std::string& extraHeaders, bool close);
+    std::string Challenge();
+    bool RightsAllow(const perDirectoryPermissions& rights, bool folder) const;
+
+    httpConnectionHost& host_;
+    std::shared_ptr<httpDomainPermissions> domain_;
+    std::string serverPort_;
+    std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();
+    std::unique_ptr<ReverseDnsLookup> lookup_;
+    bool lookupFailed_ = false;
+    bool requestFinished_ = true;
+    bool countersRaised_ = false;
+    bool answerStarted_ = false;
+};
+
+}  // namespace tellar

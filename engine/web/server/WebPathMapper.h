@@ -1,0 +1,57 @@
+// The one mapping of a request path to a file of a virtual domain, used both
+// for the rights check and for the file operation, so that both always see
+// the same file.
+//
+// The raw path (still URL-encoded, without its query) is split on "/"; each
+// segment is percent-decoded once. A segment that then holds NUL, a control
+// byte, "/" or "\" is refused, as is a malformed "%" escape. "." and ".."
+// are resolved at the URL level; climbing above "/" is refused. A segment
+// that begins with ">" names a virtual folder (">" + alias name, optionally
+// ":" + its number) and is accepted only as the first segment; the rest is
+// joined with that folder, any other path with the home folder. The joined
+// path is made canonical (symbolic links of its existing part resolved) and
+// must lie, by whole components, inside one of the domain's folders.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tellar {
+
+struct webPathMapping {
+    // 0: mapped; else the HTTP status of the refusal (400 a malformed or
+    // climbing path, 403 a path outside the domain's folders, 404 an unknown
+    // virtual folder or a domain without a home folder).
+    int Status = 0;
+    // The canonical physical path; a folder request (a path that ends with
+    // "/", or "/" itself) keeps its trailing "/".
+    std::string Physical;
+    // The decoded URL path after "." and ".." were resolved, beginning with
+    // "/" (a folder keeps its trailing "/").
+    std::string UrlPath;
+    // The virtual folder the path went through ("" for the home folder).
+    std::string AliasName;
+};
+
+struct webPathSite {
+    // The physical folder "/" maps to; empty when the domain has none.
+    std::string HomeFolder;
+    // Every folder of the domain (the home folder is always counted too).
+    std::vector<std::string> Folders;
+    // The physical folder of a virtual folder (name, number); empty when
+    // there is none.
+    std::function<std::string(const std::string& aliasName, int number)> AliasFolder;
+};
+
+webPathMapping MapWebPath(const std::string& rawPath, const webPathSite& site);
+
+// Whether path lies inside folder by whole components (both absolute; a
+// trailing "/" on either is ignored).
+bool PathInsideFolder(const std::string& path, const std::string& folder);
+
+// The canonical form of an absolute path: symbolic links of the part that
+// exists resolved, "." and ".." removed; a trailing "/" is kept.
+std::string CanonicalWebPath(const std::string& path);
+
+}  // namespace tellar
