@@ -11,6 +11,7 @@
 namespace tellar {
 
 class ftpServer;
+class admissionRules;
 class httpServer;
 class httpDomainPermissions;
 
@@ -49,6 +50,23 @@ void HandleGetFtpLogFields(AdminCommandContext& context);
 void HandleGetFtpCompressionTypes(AdminCommandContext& context);
 void HandleSetFtpCompressionTypes(AdminCommandContext& context);
 
+// The admission-list words over the rules of any server.
+void SetIPRules(AdminCommandContext& context, admissionRules& rules);
+void SetCountryRules(AdminCommandContext& context, admissionRules& rules);
+void SetHostRules(AdminCommandContext& context, admissionRules& rules);
+void GetIPRules(AdminCommandContext& context, admissionRules& rules);
+void GetCountryRules(AdminCommandContext& context, admissionRules& rules);
+void GetHostRules(AdminCommandContext& context, admissionRules& rules);
+void GetCountrySwitch(AdminCommandContext& context, admissionRules& rules);
+void GetHostSwitch(AdminCommandContext& context, admissionRules& rules);
+void SetCountrySwitch(AdminCommandContext& context, admissionRules& rules);
+void SetHostSwitch(AdminCommandContext& context, admissionRules& rules);
+void AddIPRule(AdminCommandContext& context, admissionRules& rules);
+void AddCountryRule(AdminCommandContext& context, admissionRules& rules);
+void AddHostRule(AdminCommandContext& context, admissionRules& rules);
+void ClearCountryRules(AdminCommandContext& context, admissionRules& rules);
+void ClearHostRules(AdminCommandContext& context, admissionRules& rules);
+
 // FTP admission lists.
 void HandleSetFtpIPFilterModeData(AdminCommandContext& context);
 void HandleSetFtpCountryFilterModeData(AdminCommandContext& context);
@@ -65,6 +83,26 @@ void HandleAddFtpFilterCountry(AdminCommandContext& context);
 void HandleAddFtpFilterDomain(AdminCommandContext& context);
 void HandleClearFtpFilterCountryList(AdminCommandContext& context);
 void HandleClearFtpFilterDomainList(AdminCommandContext& context);
+
+// Web server options and admission lists.
+void HandleGetHttpOptions(AdminCommandContext& context);
+void HandleSetHttpServerOptions(AdminCommandContext& context);
+void HandleSetHttpDomainOptions(AdminCommandContext& context);
+void HandleSetHttpIPFilterModeData(AdminCommandContext& context);
+void HandleSetHttpCountryFilterModeData(AdminCommandContext& context);
+void HandleSetHttpDomainFilterModeData(AdminCommandContext& context);
+void HandleGetHttpIPFilterModeData(AdminCommandContext& context);
+void HandleGetHttpCountryFilterModeData(AdminCommandContext& context);
+void HandleGetHttpDomainFilterModeData(AdminCommandContext& context);
+void HandleHttpCountryFilterEnabled(AdminCommandContext& context);
+void HandleHttpDomainFilterEnabled(AdminCommandContext& context);
+void HandleEnableHttpCountryResolution(AdminCommandContext& context);
+void HandleEnableHttpDomainResolution(AdminCommandContext& context);
+void HandleAddHttpFilterIP(AdminCommandContext& context);
+void HandleAddHttpFilterCountry(AdminCommandContext& context);
+void HandleAddHttpFilterDomain(AdminCommandContext& context);
+void HandleClearHttpFilterCountryList(AdminCommandContext& context);
+void HandleClearHttpFilterDomainList(AdminCommandContext& context);
 
 // Web domain content.
 void HandleGetHttpDefaultPages(AdminCommandContext& context);
