@@ -4,11 +4,12 @@ in its files across a restart."""
 
 import os
 import shutil
+import subprocess
 import unittest
 
-from admin_engine import curl, parse_reply, request_body
+from admin_engine import WORDS, curl, parse_reply, request_body
 from ftp_engine import free_port
-from web_engine import WebEngineHome
+from web_engine import WebEngineHome, listening_ports, wait_for
 
 ENGINE = os.environ.get("TELLAR_ENGINE", "")
 
@@ -26,9 +27,10 @@ class AdminWebSettings(unittest.TestCase):
         self.engine.cleanup()
 
     def ask(self, word, **values):
+        if "domainName" in (WORDS[word][0] or []):
+            values.setdefault("domainName", "Default")
         status, head, body, run = curl("http://127.0.0.1:%d/" % self.engine.admin_port,
-                                       request_body(word, "root", "", serverName="Default", domainName="Default",
-                                                    **values))
+                                       request_body(word, "root", "", serverName="Default", **values))
         self.assertEqual(status, 200, run.stderr)
         return parse_reply(body)
 
@@ -96,6 +98,46 @@ class AdminWebSettings(unittest.TestCase):
         self.ask("SET_HTTP_LOG_FIELDS", logFieldsString=",".join(["true"] * 10))
         after = self.ask("GET_HTTP_LOG_FIELDS")[1]["logFieldsString"].split(",")
         self.assertEqual(after, ["true"] * 10 + flags[10:])
+
+    def get(self, path):
+        return subprocess.run(["curl", "-sS", "-i", "--max-time", "20", "http://127.0.0.1:%d%s" % (self.plain, path)],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30).stdout
+
+    def test_requests_follow_the_new_content_settings(self):
+        root = self.engine.home + "PLRoot/"
+        self.assertTrue(wait_for(lambda: os.path.isdir(root) and self.plain in listening_ports()))
+        with open(root + "start.html", "w") as f:
+            f.write("<p>start page</p>")
+        with open(root + "notes.tlr", "w") as f:
+            f.write("tellar notes")
+        with open(self.engine.home + "gone.html", "w") as f:
+            f.write("<p>nothing here, sorry</p>")
+        self.ask("SET_HTTP_DEFAULT_PAGES", defaultPages="start.html")
+        self.assertTrue(self.get("/").endswith(b"<p>start page</p>"))
+        self.ask("SET_HTTP_MIME_TYPES", mimeExtension="tlr", mimeContentTypes="text/x-tellar")
+        self.assertIn(b"Content-Type: text/x-tellar", self.get("/notes.tlr"))
+        self.ask("SET_HTTP_ERROR_PAGES", Error404Page=self.engine.home + "gone.html")
+        answer = self.get("/nothing.html")
+        self.assertTrue(answer.startswith(b"HTTP/1.1 404"), answer[:60])
+        self.assertIn(b"nothing here, sorry", answer)
+
+    def test_server_options_and_address_rules(self):
+        values = self.ask("GET_HTTP_OPTIONS")[1]
+        self.assertEqual(values["listeningPort"], str(self.plain))
+        new_port = free_port()
+        sent = dict(ip="127.0.0.1", listeningPort=str(new_port), secureServerPort=str(self.tls), connectionLimit="100")
+        self.assertEqual(self.ask("SET_HTTP_SERVER_OPTIONS", **sent)[1], {"result": "true"})
+        for bad in (dict(listeningPort="70000"), dict(connectionLimit="5000"), dict(secureServerPort="x")):
+            self.assertEqual(self.ask("SET_HTTP_SERVER_OPTIONS", **dict(sent, **bad))[1],
+                             {"warningMessage": "Invalid input!"}, bad)
+        values = self.ask("GET_HTTP_OPTIONS")[1]
+        self.assertEqual((values["listeningPort"], values["connectionLimit"]), (str(new_port), "100"))
+        self.assertEqual(self.ask("SET_HTTP_IP_FILTER_MODE_DATA", filterMode="1", filterData="10.0.0.1-9,1.2.x")[1],
+                         {"result": "true", "filterData": "1.2.x"})
+        self.assertEqual(self.ask("GET_HTTP_IP_FILTER_MODE_DATA")[1], {"filterMode": "1", "filterData": "10.0.0.1-9"})
+        self.assertEqual(self.ask("ADD_HTTP_FILTER_IP", ip="10.0.0.1-9")[1], {"result": "true"})
+        self.ask("ENABLE_HTTP_COUNTRY_RESOLUTION", countryResolutionEnabled="true")
+        self.assertEqual(self.ask("HTTP_COUNTRY_FILTER_ENABLED")[1], {"result": "true"})
 
     def test_unknown_domain_is_refused(self):
         status, head, body, run = curl("http://127.0.0.1:%d/" % self.engine.admin_port,
