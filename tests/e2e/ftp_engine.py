@@ -16,6 +16,8 @@ import tempfile
 import time
 
 TIMEOUT = 20
+# How long a starting engine may take to open its ports on a busy machine.
+START_TIMEOUT = 90
 
 
 # Ports handed to the listeners of a test come from below the range the
@@ -53,10 +55,10 @@ def _claim(port):
     return False
 
 
-def _bindable(port):
+def _bindable(port, host="127.0.0.1"):
     with socket.socket() as s:
         try:
-            s.bind(("127.0.0.1", port))
+            s.bind((host, port))
             return True
         except OSError:
             return False
@@ -77,6 +79,19 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def free_port_pair():
+    """Two neighbouring ports, free on every address and claimed like
+    free_port's: answers the lower one."""
+    low, _ = _outgoing_range()
+    os.makedirs(PORT_CLAIMS, exist_ok=True)
+    pick = random.SystemRandom()
+    for _ in range(2000):
+        base = pick.randrange(LOWEST_PORT, max(LOWEST_PORT + 2, low - 1))
+        if _claim(base) and _claim(base + 1) and _bindable(base, "0.0.0.0") and _bindable(base + 1, "0.0.0.0"):
+            return base
+    raise RuntimeError("no free port pair")
 
 
 def scramble(text):
@@ -290,7 +305,7 @@ class EngineHome:
     def start(self):
         self.proc = subprocess.Popen([self.engine, "--home", self.home], stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE, preexec_fn=self.preexec_fn)
-        deadline = time.monotonic() + TIMEOUT
+        deadline = time.monotonic() + START_TIMEOUT
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
                 raise RuntimeError("the engine ended: %r" % (self.proc.stderr.read(),))
