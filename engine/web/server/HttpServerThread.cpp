@@ -304,6 +304,11 @@ void httpServerThread::RefreshClientStatus() {
             row->PeerPort = c.GetPeerPort();
             row->User = c.AuthUserName.empty() ? std::string("Guest") : c.AuthUserName;
             row->Country = "-";
+            if (auto* web = dynamic_cast<httpServerClientClass*>(&c)) {
+                // Only a verified account is shown as the user.
+                row->User = web->UserName;
+                if (!web->Country.empty()) row->Country = web->Country;
+            }
             if (!c.Method.empty()) row->Folder = c.Method + " " + c.Path;
             row->Progress = std::to_string(c.DocBytesSent) + "/" + std::to_string(c.DocSize);
             row->Connection = &c;
