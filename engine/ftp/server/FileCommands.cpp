@@ -113,10 +113,7 @@ void TFTPServer::CommandRNFR(TFtpCtrlSocket& client, std::string&, std::string& 
     ftpPermissions* store = AccountsOf(client);
     std::string path = BuildFilePath(client, client.Directory(), params);
     if (QuotaChoice(store)) ResolveDecoratedFile(path, true, true);
-    if (IsSpecialFile(path)) {
-        answer = "550 \"" + params + "\": not a regular file.";
-        return;
-    }
+    if (RefusedAsSpecialFile(path, params, answer)) return;
     std::string copy = path;
     bool allowed = true;
     TriggerValidateRnFr(client, copy, allowed);
@@ -172,10 +169,7 @@ void TFTPServer::CommandRNTO(TFtpCtrlSocket& client, std::string&, std::string& 
         answer = "553 \"" + shownVirtual + "\": folder already exists.";
         return;
     }
-    if (IsSpecialFile(target)) {
-        answer = "553 \"" + shownVirtual + "\": not a regular file.";
-        return;
-    }
+    if (RefusedAsSpecialFile(target, shownVirtual, answer, "553")) return;
     const std::string source = WithoutTrailingSlash(client.FromFileName);
     if (source.empty() || !Exists(source)) {
         answer = "550 \"" + Name(source) + "\": no such file or folder.";

@@ -9,6 +9,7 @@
 #include "engine/ftp/server/FtpServerThread.h"
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
+#include "platform/FileSystem.h"
 #include "platform/TextCase.h"
 
 #include <algorithm>
@@ -139,6 +140,13 @@ void TFTPServer::CommandAUTH(TFtpCtrlSocket& client, std::string& keyword, std::
         return;
     }
     TSslFtpServer::CommandAUTH(client, keyword, params, answer);
+}
+
+bool TFTPServer::RefusedAsSpecialFile(const std::string& path, const std::string& name, std::string& answer,
+                                      const char* code) {
+    if (!IsSpecialFile(path)) return false;
+    answer = std::string(code) + " \"" + name + "\": not a regular file.";
+    return true;
 }
 
 // ---- FEAT and MD5 ------------------------------------------------------------------------

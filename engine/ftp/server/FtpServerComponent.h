@@ -106,6 +106,12 @@ protected:
     void CommandDirectory(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer,
                           int kind) override;
 
+    // Whether the path leads to a FIFO, a device or a socket: then the
+    // answer is code + " \"" + name + "\": not a regular file." and no file
+    // command touches it.
+    static bool RefusedAsSpecialFile(const std::string& path, const std::string& name, std::string& answer,
+                                     const char* code = "550");
+
     // Listings (ListingCommands.cpp) and file and folder commands
     // (FileCommands.cpp).
     void CommandMLST(TFtpCtrlSocket& c, std::string& k, std::string& p, std::string& a) override;

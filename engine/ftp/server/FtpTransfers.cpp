@@ -236,10 +236,7 @@ void TFTPServer::CommandRETR(TFtpCtrlSocket& client, std::string&, std::string& 
     bool exists = false;
     try {
         std::string path = BuildFilePath(client, client.Directory(), client.FileName);
-        if (IsSpecialFile(path)) {
-            answer = "550 \"" + params + "\": not a regular file.";
-            return;
-        }
+        if (RefusedAsSpecialFile(path, params, answer)) return;
         bool allowed = true;
         TriggerValidateGet(client, path, allowed);
         exists = IsRegularFile(path);
@@ -273,10 +270,7 @@ void TFTPServer::CommandSTOR(TFtpCtrlSocket& client, std::string&, std::string& 
     client.TransferError = "Transfer Ok";
     try {
         std::string path = BuildFilePath(client, client.Directory(), params);
-        if (IsSpecialFile(path)) {
-            answer = "550 \"" + params + "\": not a regular file.";
-            return;
-        }
+        if (RefusedAsSpecialFile(path, params, answer)) return;
         bool allowed = true;
         TriggerValidatePut(client, path, allowed);
         if (allowed) {
@@ -310,10 +304,7 @@ void TFTPServer::CommandAPPE(TFtpCtrlSocket& client, std::string&, std::string& 
     client.TransferError = "Transfer Ok";
     try {
         std::string path = BuildFilePath(client, client.Directory(), client.FileName);
-        if (IsSpecialFile(path)) {
-            answer = "550 \"" + params + "\": not a regular file.";
-            return;
-        }
+        if (RefusedAsSpecialFile(path, params, answer)) return;
         bool allowed = true;
         TriggerValidatePut(client, path, allowed);
         if (!allowed) {
