@@ -6,7 +6,6 @@
 #include "engine/shared/ServerHost.h"
 #include "engine/web/http/HttpMTServer.h"
 #include "engine/web/server/HttpThreadManager.h"
-#include "engine/web/server/HttpGuestConnection.h"
 #include "engine/web/server/HttpServer.h"
 #include "engine/web/server/HttpServerPermissions.h"
 #include "engine/web/server/ListingIcons.h"
@@ -23,20 +22,6 @@ namespace {
 struct KickRequest {
     std::string address;
     std::string port;
-};
-
-// The system's name service: the reverse answer and its forward check.
-class SystemHostNameResolver : public HostNameResolver {
-public:
-    std::string ReverseLookup(const std::string& address) override {
-        std::string name;
-        return ReverseDnsLookup::LookUpNow(address, name) == 0 ? name : std::string();
-    }
-    std::vector<std::string> ForwardLookup(const std::string& hostName) override {
-        std::vector<std::string> addresses;
-        ReverseDnsLookup::LookUpAddressesNow(hostName, addresses);
-        return addresses;
-    }
 };
 
 std::string NowText() { return FormatDateTime("yyyy-mm-dd hh:nn:ss", NowLocal()); }
@@ -117,14 +102,8 @@ void httpServerThread::CreateServerComponent() {
     THttpMTServer& c = *component_;
     c.ListenBacklog = kListenBacklog;
     c.AuthDigestMethod = TAuthDigestMethod::daBoth;
-    // Until the web server's own request handling is in place, requests get
-    // what "Guest" may read of the domain "Default" (its folder listings too).
-    httpServerPermissions* config = &config_;
-    c.ConnectionClass = [config](TCustomWSocketMTServer& owner, EventLoop& loop) -> std::unique_ptr<THttpMTConnection> {
-        return std::make_unique<httpGuestConnection>(owner, loop, *config);
-    };
-    c.Options = hoAllowDirList;
-    c.DefaultDoc = "index.html";
+    c.ConnectionClass = httpServerClientClass::Factory(*this);
+    c.DefaultDoc = "";
     c.OnCreateClient = [this](THttpMTServer&, SocketHandle& handle) { HandOffClient(handle); };
     c.OnClientConnect = [this](THttpMTServer&, THttpMTConnection& client, int) { OnClientConnect(client); };
     c.OnClientDisconnect = [this](THttpMTServer&, THttpMTConnection& client, int) { OnClientDisconnect(client); };
@@ -135,7 +114,6 @@ void httpServerThread::CreateServerComponent() {
     };
     c.OnGetDocument = get;
     c.OnHeadDocument = get;
-    c.OnHttpRequestDone = [this](THttpMTServer&, THttpMTConnection& client) { OnRequestDone(client); };
 }
 
 void httpServerThread::ApplyServerSettings() {
@@ -216,20 +194,17 @@ void httpServerThread::HandOffClient(SocketHandle& handle) {
     if (!THTTPThread::PostNewClient(*worker, *component_, std::move(handle))) pool_->ReleaseWorker(worker);
 }
 
-void httpServerThread::OnClientConnect(THttpMTConnection& client) {
-    // The server's address, country and host-name rules, once per connection.
-    const std::string address = UnmappedAddress(client.GetPeerAddr());
-    std::string country = "-";
-    if (config_.GetCountryResolutionEnabled()) country = config_.LookUpCountry(address);
-    std::string host = "-";
-    if (config_.GetReverseDNSCheckEnabled()) {
-        SystemHostNameResolver resolver;
-        host = ResolveConfirmedHostName(address, resolver);
-    }
-    if (config_.IsConnectionAllowed(address, country, host)) return;
-    LogLine("! Client " + address + " refused by the admission rules (" + NowText() + ")");
-    client.Socket().CloseDelayed();
+void httpServerThread::OnClientConnect(THttpMTConnection&) {
+    // Nothing: every request of the connection is admitted on its own.
 }
+
+httpConnectionHost::Domain httpServerThread::FindDomainByHost(const std::string& host) {
+    return config_.FindDomainByHost(host);
+}
+
+httpConnectionHost::Domain httpServerThread::GetDomain(const std::string& name) { return config_.GetDomain(name); }
+
+admissionRules& httpServerThread::Rules() { return config_; }
 
 void httpServerThread::OnClientDisconnect(THttpMTConnection& client) {
     // The worker destroys the connection on a later turn and reports back.
@@ -243,11 +218,6 @@ void httpServerThread::OnGetDocument(THttpMTConnection& client, int& flags) {
         client.Document = icon;
         flags = static_cast<int>(THttpGetFlag::hgSendDoc);
     }
-}
-
-void httpServerThread::OnRequestDone(THttpMTConnection& client) {
-    AddDownloadBytes(client.DocBytesSent);
-    if (client.RequestContentLength > 0) AddUploadBytes(static_cast<uint64_t>(client.RequestContentLength));
 }
 
 void httpServerThread::PostToConnection(TWSocketMTClient& client, std::function<void(THttpMTConnection&)> task) {
@@ -306,6 +276,18 @@ void httpServerThread::OnTick(uintptr_t flag) {
     ReportClientCount();
     ReportTraffic();
     if (flag != 0) RefreshClientStatus();
+    CheckIdleConnections();
+}
+
+void httpServerThread::CheckIdleConnections() {
+    if (!component_) return;
+    std::vector<TWSocketMTClient*> all;
+    component_->Socket().ForEachClient([&](TWSocketMTClient& c) { all.push_back(&c); });
+    // Each connection closes itself when its user's idle time-out has passed.
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+        PostToConnection(**it, [](THttpMTConnection& c) {
+            if (auto* web = dynamic_cast<httpServerClientClass*>(&c)) web->ConnectionCheck(true);
+        });
 }
 
 void httpServerThread::RefreshClientStatus() {
@@ -322,6 +304,11 @@ void httpServerThread::RefreshClientStatus() {
             row->PeerPort = c.GetPeerPort();
             row->User = c.AuthUserName.empty() ? std::string("Guest") : c.AuthUserName;
             row->Country = "-";
+            if (auto* web = dynamic_cast<httpServerClientClass*>(&c)) {
+                // Only a verified account is shown as the user.
+                row->User = web->UserName;
+                if (!web->Country.empty()) row->Country = web->Country;
+            }
             if (!c.Method.empty()) row->Folder = c.Method + " " + c.Path;
             row->Progress = std::to_string(c.DocBytesSent) + "/" + std::to_string(c.DocSize);
             row->Connection = &c;

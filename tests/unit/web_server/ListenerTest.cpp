@@ -388,9 +388,15 @@ TEST_F(Listeners, AddressRulesRefuseTheConnection) {
                 "IPListData0=127.0.0.x\r\n");
     ASSERT_TRUE(Listening(server->HttpThread.get()));
     WriteDoc("hello.txt", "hello");
-    EXPECT_EQ(Get(plainPort, "/hello.txt").find("hello"), std::string::npos);
+    // A refused client gets the 403 answer and the close, not the document.
+    const std::string refused = Get(plainPort, "/hello.txt");
+    EXPECT_EQ(refused.rfind("HTTP/1.0 403 ", 0), 0u) << refused;
+    EXPECT_NE(refused.find("Connection: close\r\n"), std::string::npos);
+    EXPECT_NE(refused.substr(refused.size() - 5), "hello");
     server->Permissions().SetIPListMode(0);  // now only the listed ones
-    EXPECT_NE(Get(plainPort, "/hello.txt").find("hello"), std::string::npos);
+    const std::string served = Get(plainPort, "/hello.txt");
+    EXPECT_EQ(served.rfind("HTTP/1.0 200 ", 0), 0u) << served;
+    EXPECT_EQ(served.substr(served.size() - 5), "hello");
 }
 
 TEST_F(Listeners, MaximumConnectionsAreCappedForTheListener) {
