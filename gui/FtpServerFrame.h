@@ -49,6 +49,8 @@ protected:
 
 private:
     void BuildStatusTab();
+    // GET_FTP_USER_COUNT; a failure ends in ConnectionLost.
+    long long ConnectedUsers();
     void ShowRunningState();
     void ShowStoppedState();
 };

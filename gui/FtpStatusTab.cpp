@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include "gui/PageWidgets.h"
 #include "gui/AdminClient.h"
 #include "gui/FtpServerFrame.h"
 #include "gui/MainForm.h"
@@ -16,18 +17,6 @@ namespace tellar {
 
 namespace {
 
-QLabel* ValueLabel(QWidget* owner, const char* name, const char* text) {
-    auto* label = new QLabel(QString::fromLatin1(text), owner);
-    label->setObjectName(name);
-    return label;
-}
-
-QPushButton* Button(QWidget* owner, const char* name, const char* caption) {
-    auto* button = new QPushButton(QString::fromLatin1(caption), owner);
-    button->setObjectName(name);
-    return button;
-}
-
 long long ReadCount(const std::string& text) { return QString::fromStdString(text).trimmed().toLongLong(); }
 
 }  // namespace
@@ -35,9 +24,9 @@ long long ReadCount(const std::string& text) { return QString::fromStdString(tex
 void TFtpServerFrame::BuildStatusTab() {
     QWidget* sheet = Sheet("TabSheetStatusFTP");
     auto* grid = new QGridLayout(sheet);
-    StatusLabel = ValueLabel(sheet, "StatusLabel", "Stopped");
-    ClientCountLabel = ValueLabel(sheet, "ClientCountLabel", "No user");
-    TransferredFTPKBDisplayLabel = ValueLabel(sheet, "TransferredFTPKBDisplayLabel", "0 KB");
+    StatusLabel = NamedLabel(sheet, "StatusLabel", "Stopped");
+    ClientCountLabel = NamedLabel(sheet, "ClientCountLabel", "No user");
+    TransferredFTPKBDisplayLabel = NamedLabel(sheet, "TransferredFTPKBDisplayLabel", "0 KB");
     grid->addWidget(new QLabel(QStringLiteral("Status:"), sheet), 0, 0);
     auto* stateRow = new QHBoxLayout;
     grid->addLayout(stateRow, 0, 1);
@@ -55,8 +44,8 @@ void TFtpServerFrame::BuildStatusTab() {
         stateRow->removeWidget(button);
         buttons->addWidget(button);
     }
-    RefreshStatusBitBtn = Button(sheet, "RefreshStatusBitBtn", "Refresh");
-    DeleteServerButton = Button(sheet, "DeleteServerButton", "Remove FTP Server");
+    RefreshStatusBitBtn = NamedButton(sheet, "RefreshStatusBitBtn", "Refresh");
+    DeleteServerButton = NamedButton(sheet, "DeleteServerButton", "Remove FTP Server");
     buttons->addWidget(RefreshStatusBitBtn);
     buttons->addStretch(1);
     buttons->addWidget(DeleteServerButton);
@@ -104,13 +93,17 @@ void TFtpServerFrame::RefreshStatusBitBtnClick() {
     });
 }
 
+long long TFtpServerFrame::ConnectedUsers() {
+    PLData request(PLTypeList::GET_FTP_USER_COUNT, true);
+    request.SetValue(PLTypeList::serverName, serverName.toStdString());
+    PLData reply("", false);
+    SendOrLose(request, reply);
+    return ReadCount(reply.GetValue(PLTypeList::userCount));
+}
+
 void TFtpServerFrame::RestartServer() {
     RunHandler([this] {
-        PLData countRequest(PLTypeList::GET_FTP_USER_COUNT, true);
-        countRequest.SetValue(PLTypeList::serverName, serverName.toStdString());
-        PLData countReply("", false);
-        SendOrLose(countRequest, countReply);
-        const long long users = ReadCount(countReply.GetValue(PLTypeList::userCount));
+        const long long users = ConnectedUsers();
         if (users != 0 &&
             !AskYesNo(main_,
                       "The changes you have made requires the restarting of server which requires the disconnection "
@@ -146,11 +139,7 @@ void TFtpServerFrame::RestartBitBtnClick() {
 
 void TFtpServerFrame::StopBitBtnClick() {
     RunHandler([this] {
-        PLData countRequest(PLTypeList::GET_FTP_USER_COUNT, true);
-        countRequest.SetValue(PLTypeList::serverName, serverName.toStdString());
-        PLData countReply("", false);
-        SendOrLose(countRequest, countReply);
-        const long long users = ReadCount(countReply.GetValue(PLTypeList::userCount));
+        const long long users = ConnectedUsers();
         if (users != 0 &&
             !AskYesNo(main_,
                       "Do you really want to stop the server, killing the " + QString::number(users) +

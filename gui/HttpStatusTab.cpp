@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "gui/PageWidgets.h"
 #include "gui/AdminClient.h"
 #include "gui/HttpServerFrame.h"
 #include "gui/MainForm.h"
@@ -17,18 +18,6 @@ namespace tellar {
 
 namespace {
 
-QLabel* ValueLabel(QWidget* owner, const char* name, const char* text) {
-    auto* label = new QLabel(QString::fromLatin1(text), owner);
-    label->setObjectName(name);
-    return label;
-}
-
-QPushButton* Button(QWidget* owner, const char* name, const char* caption) {
-    auto* button = new QPushButton(QString::fromLatin1(caption), owner);
-    button->setObjectName(name);
-    return button;
-}
-
 const char* kServerType[] = {"unsecure", "secure"};
 
 }  // namespace
@@ -36,8 +25,8 @@ const char* kServerType[] = {"unsecure", "secure"};
 void THttpServerFrame::BuildStatusTab() {
     QWidget* sheet = Sheet("TabSheetStatusHTTP");
     auto* grid = new QGridLayout(sheet);
-    ClientCountLabel = ValueLabel(sheet, "ClientCountLabel", "No user");
-    TransferredHTTPKBDisplayLabel = ValueLabel(sheet, "TransferredHTTPKBDisplayLabel", "none");
+    ClientCountLabel = NamedLabel(sheet, "ClientCountLabel", "No user");
+    TransferredHTTPKBDisplayLabel = NamedLabel(sheet, "TransferredHTTPKBDisplayLabel", "none");
     grid->addWidget(new QLabel(QStringLiteral("Connected users:"), sheet), 0, 0);
     grid->addWidget(ClientCountLabel, 0, 1);
     grid->addWidget(new QLabel(QStringLiteral("Transferred data:"), sheet), 1, 0);
@@ -53,8 +42,8 @@ void THttpServerFrame::BuildStatusTab() {
     grid->addWidget(plainGroup, 2, 0, 1, 2);
     grid->addWidget(secureGroup, 3, 0, 1, 2);
     auto* buttons = new QHBoxLayout;
-    RefreshStatusBitBtn = Button(sheet, "RefreshStatusBitBtn", "Refresh");
-    DeleteServerButton = Button(sheet, "DeleteServerButton", "Remove Listener Server");
+    RefreshStatusBitBtn = NamedButton(sheet, "RefreshStatusBitBtn", "Refresh");
+    DeleteServerButton = NamedButton(sheet, "DeleteServerButton", "Remove Listener Server");
     buttons->addWidget(RefreshStatusBitBtn);
     buttons->addStretch(1);
     buttons->addWidget(DeleteServerButton);

@@ -8,6 +8,7 @@
 #include "common/PLData.h"
 #include "common/PLTypeList.h"
 #include "common/TextHelpers.h"
+#include "gui/PageWidgets.h"
 
 namespace tellar {
 
@@ -19,12 +20,6 @@ QLabel* MakeImage(QWidget* owner, const QString& name, const char* colour) {
     image->setFixedSize(16, 16);
     image->setStyleSheet(QStringLiteral("background-color: %1; border-radius: 8px;").arg(QLatin1String(colour)));
     return image;
-}
-
-QPushButton* MakeButton(QWidget* owner, const QString& name, const char* caption) {
-    auto* button = new QPushButton(QString::fromLatin1(caption), owner);
-    button->setObjectName(name);
-    return button;
 }
 
 // A decimal floating-point text truncated to a byte count.
@@ -43,9 +38,9 @@ void ListenerDisplay::Build(QWidget* owner, QLayout* layout, const QString& imag
     greenImage = MakeImage(owner, "GreenImage" + imageSuffix, "#20b020");
     redImage = MakeImage(owner, "RedImage" + imageSuffix, "#d02020");
     greenImage->hide();
-    restartButton = MakeButton(owner, restartName, "Restart");
-    startButton = MakeButton(owner, startName, "Start");
-    stopButton = MakeButton(owner, stopName, "Stop");
+    restartButton = NamedButton(owner, restartName, "Restart");
+    startButton = NamedButton(owner, startName, "Start");
+    stopButton = NamedButton(owner, stopName, "Stop");
     stopButton->setEnabled(false);
     for (QWidget* widget : {static_cast<QWidget*>(greenImage), static_cast<QWidget*>(redImage),
                             static_cast<QWidget*>(restartButton), static_cast<QWidget*>(startButton),

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "common/PLData.h"
+#include "gui/PageWidgets.h"
 #include "gui/AdminClient.h"
 #include "gui/MainForm.h"
 #include "gui/ServerFrame.h"
@@ -36,12 +37,6 @@ constexpr int kPortColumn = 3;
 constexpr int kGroupField = 3;
 constexpr int kActivityField = 7;
 constexpr int kImageRole = Qt::UserRole + 1;
-
-QPushButton* Button(QWidget* owner, const char* name, const char* caption) {
-    auto* button = new QPushButton(QString::fromLatin1(caption), owner);
-    button->setObjectName(name);
-    return button;
-}
 
 // The images of the server actions list: one coloured mark per activity.
 QIcon ActionImage(int index) {
@@ -94,13 +89,13 @@ void ServerFrame::BuildActionsTab(QWidget* sheet) {
     layout->addWidget(ListViewReports, 1);
 
     auto* buttons = new QHBoxLayout;
-    DisconnectSelectedBitBtn = Button(sheet, "DisconnectSelectedBitBtn", "Disconnect Selected");
+    DisconnectSelectedBitBtn = NamedButton(sheet, "DisconnectSelectedBitBtn", "Disconnect Selected");
     DisconnectSelectedBitBtn->setEnabled(false);
-    DisconnectAndFilterBitBtn = Button(sheet, "DisconnectAndFilterBitBtn", "Filter Selected");
+    DisconnectAndFilterBitBtn = NamedButton(sheet, "DisconnectAndFilterBitBtn", "Filter Selected");
     DisconnectAndFilterBitBtn->setEnabled(false);
     DisconnectAndFilterBitBtn->setToolTip(QStringLiteral("Disconnects and bans the selected user from below"));
-    DisconnectAllUsersBitBtn = Button(sheet, "DisconnectAllUsersBitBtn", "Disconnect All");
-    RefreshActionsBitBtn = Button(sheet, "RefreshActionsBitBtn", "Refresh");
+    DisconnectAllUsersBitBtn = NamedButton(sheet, "DisconnectAllUsersBitBtn", "Disconnect All");
+    RefreshActionsBitBtn = NamedButton(sheet, "RefreshActionsBitBtn", "Refresh");
     ActionsAutoRefreshCheckBox = new QCheckBox(QStringLiteral("Auto refresh"), sheet);
     ActionsAutoRefreshCheckBox->setObjectName("ActionsAutoRefreshCheckBox");
     ActionsAutoRefreshCheckBox->setChecked(true);

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <memory>
 
+#include "gui/PageWidgets.h"
 #include "gui/AdminClient.h"
 #include "gui/LogFieldsForm.h"
 #include "gui/ServerFrame.h"
@@ -46,12 +47,6 @@ const LogWords kHttpLogWords{PLTypeList::GET_HTTP_LOG_SETTINGS, PLTypeList::SET_
 
 const LogWords& WordsOf(ServerFrame::Kind kind) {
     return kind == ServerFrame::Kind::Ftp ? kFtpLogWords : kHttpLogWords;
-}
-
-QPushButton* Button(QWidget* owner, const QString& name, const char* caption) {
-    auto* button = new QPushButton(QString::fromLatin1(caption), owner);
-    button->setObjectName(name);
-    return button;
 }
 
 QLineEdit* RotationEdit(QWidget* owner, const char* name) {
@@ -85,8 +80,8 @@ void ServerFrame::BuildLogTab(QWidget* sheet) {
     layout->addWidget(LogView, 1);
 
     auto* viewButtons = new QHBoxLayout;
-    ClearRawLogsButton = Button(sheet, web ? "HTTPClearRawLogsBitBtn" : "ClearRawLogsBitBtn", "Clear Screen");
-    CopyToClipboardButton = Button(sheet, web ? "HTTPCopyToClipboardBitBtn" : "CopyToClipboardBitBtn", "Clipboard");
+    ClearRawLogsButton = NamedButton(sheet, web ? "HTTPClearRawLogsBitBtn" : "ClearRawLogsBitBtn", "Clear Screen");
+    CopyToClipboardButton = NamedButton(sheet, web ? "HTTPCopyToClipboardBitBtn" : "CopyToClipboardBitBtn", "Clipboard");
     viewButtons->addWidget(ClearRawLogsButton);
     viewButtons->addWidget(CopyToClipboardButton);
     viewButtons->addStretch(1);
@@ -103,7 +98,7 @@ void ServerFrame::BuildLogTab(QWidget* sheet) {
     EnableFileLogs = new QCheckBox(QStringLiteral("File logs"), sheet);
     EnableFileLogs->setObjectName("EnableFileLogs");
     EnableFileLogs->setEnabled(false);
-    LogFieldsBitButton = Button(sheet, "LogFieldsBitButton", "Set W3C Log Fields");
+    LogFieldsBitButton = NamedButton(sheet, "LogFieldsBitButton", "Set W3C Log Fields");
     settings->addWidget(logFormat);
     settings->addWidget(EnableScreenLogs);
     settings->addWidget(EnableFileLogs);
@@ -118,7 +113,7 @@ void ServerFrame::BuildLogTab(QWidget* sheet) {
     LogFileEdit = new QLineEdit(LogFileGroupBox);
     LogFileEdit->setObjectName("LogFileEdit");
     LogFileEdit->setEnabled(false);
-    BrowseLogFileBitBtn = Button(LogFileGroupBox, "BrowseLogFileBitBtn", "...");
+    BrowseLogFileBitBtn = NamedButton(LogFileGroupBox, "BrowseLogFileBitBtn", "...");
     BrowseLogFileBitBtn->setEnabled(false);
     logFileRotationDateDay = RotationEdit(LogFileGroupBox, "logFileRotationDateDay");
     logFileRotationDateHour = RotationEdit(LogFileGroupBox, "logFileRotationDateHour");
@@ -138,7 +133,7 @@ void ServerFrame::BuildLogTab(QWidget* sheet) {
 
     auto* save = new QHBoxLayout;
     RawLogsApplySaveButton =
-        Button(sheet, web ? "HTTPRawLogsApplySaveBitBtn" : "RawLogsApplySaveBitBtn", "Save && Apply");
+        NamedButton(sheet, web ? "HTTPRawLogsApplySaveBitBtn" : "RawLogsApplySaveBitBtn", "Save && Apply");
     save->addStretch(1);
     save->addWidget(RawLogsApplySaveButton);
     layout->addLayout(save);
