@@ -18,6 +18,7 @@ import time
 from ftp_engine import EngineHome, free_port
 
 SMALL_FILES = 1000
+CURL_FILES = 100
 SMALL_SIZE = 4096
 CONCURRENT = 100
 CONCURRENT_MIB = 16
@@ -191,6 +192,18 @@ class Bench:
         ftp.quit()
         return SMALL_FILES / elapsed
 
+    def curl_small_files(self, peer):
+        # One curl command fetching many files over one control connection:
+        # curl 7.88 (Debian 12) waits a second before the data connection
+        # whenever the PASV reply is already there when it first looks, so
+        # this figure shows how often a server meets that wait.
+        args = []
+        for n in range(CURL_FILES):
+            args += [peer.url("small/f%04d" % n), "-o", "/dev/null"]
+        started = time.monotonic()
+        self.curl(*args)
+        return time.monotonic() - started
+
     @staticmethod
     def one_login(peer):
         with socket.create_connection(("127.0.0.1", peer.port), timeout=20) as s:
@@ -252,6 +265,7 @@ class Bench:
             ("%d MiB download, MB/s" % self.args.big_mib, self.download),
             ("%d MiB upload, MB/s" % self.args.big_mib, self.upload),
             ("%d x 4 KiB files, one session, files/s" % SMALL_FILES, self.small_files),
+            ("%d x 4 KiB files, one curl command, seconds" % CURL_FILES, self.curl_small_files),
             ("logins per second (password account)", self.logins),
             ("logins per second (anonymous)", self.anonymous_logins),
             ("%d sessions each downloading %d MiB, MB/s total" % (CONCURRENT, CONCURRENT_MIB), self.concurrent),

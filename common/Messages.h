@@ -10,6 +10,7 @@ namespace tellar {
 constexpr uint32_t WM_FTP_KICK_USER = 0x8069;
 constexpr uint32_t WM_FTP_DISCONNECT_ALL = 0x806A;
 constexpr uint32_t WM_HTTP_CLIENT_COUNT = 0x8074;
+constexpr uint32_t WM_HTTP_SET_DOC_DIR = 0x8075;
 constexpr uint32_t WM_SERVER_CLIENT_COUNT = 0x8078;
 constexpr uint32_t WM_HTTP_TICK = 0x807A;
 constexpr uint32_t WM_FTP_TICK = 0x807B;

@@ -134,6 +134,9 @@ void wanAddressClient::QueryWanAddress(serverContainer& container) {
     startIndex_ = fixedStart_ >= 0 ? fixedStart_ : DrawStartIndex();
     lastFailureTimedOut_ = false;
     queue_.clear();
+    // Without known sources the fallback list serves at once, before the
+    // directory answers: what is saved does not depend on when it does.
+    if (container.IpGetterUrlList().Empty()) container.IpGetterUrlList() = fallbackUrls_;
     double now = NowLocal();
     double hours = std::trunc(std::fabs(now - container.IpGetterUrlTime()) * 24.0);
     if (container.IpGetterUrlTime() == 0 || hours > kListLifeHours) {

@@ -121,6 +121,8 @@ class EngineProcess(unittest.TestCase):
                 self.assertEqual(http_status(ports[0]), "HTTP/1.1 403 Forbidden")
                 rc, err = self.stop_with(proc, sig)
                 self.assertEqual(rc, 0, err)
+                # One line on the terminal for each listener started.
+                self.assertRegex(err, r"FTP server Default: listening on \S+ port \d+ \(FTP\)")
                 ini = self.check_saved_defaults(home)
                 self.assertEqual(ini.get("AdminServer", "Port"), str(ports[0]))
                 self.assertEqual(ini.get("ServerData", "CacheSize"), "128")

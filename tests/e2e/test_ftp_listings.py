@@ -135,6 +135,24 @@ class FtpListings(unittest.TestCase):
         ann.quit()
         ftp.quit()
 
+    def test_a_folder_named_without_a_slash_lists_its_contents(self):
+        ftp = self.login()
+        contents = [".", "..", "a.txt", "b.txt", "c.log", "sub"]
+        self.assertEqual(ftp.nlst("pub"), contents)
+        self.assertEqual(ftp.nlst("pub/"), contents)
+        self.assertEqual(sorted(name for name, _ in ftp.mlsd("pub") if name not in (".", "..")),
+                         ["a.txt", "b.txt", "c.log", "sub"])
+        listed = self.lines(ftp, "LIST pub")
+        self.assertTrue(any(line.endswith(" a.txt") for line in listed), listed)
+        # A file or a mask still lists what it names; MLST describes the folder.
+        self.assertEqual(ftp.nlst("pub/a.txt"), ["a.txt"])
+        self.assertIn(" pub", ftp.sendcmd("MLST pub"))
+        ftp.quit()
+        if shutil.which("lftp"):
+            run = run_lftp(self.ftp_port, "bob,pw", "ls pub", timeout=TIMEOUT)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertIn("a.txt", run.stdout.decode())
+
     def test_lftp_long_listing(self):
         if not shutil.which("lftp"):
             self.skipTest("lftp is not installed")

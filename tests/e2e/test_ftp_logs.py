@@ -11,6 +11,7 @@ import hashlib
 import io
 import os
 import re
+import socket
 import tempfile
 import time
 import unittest
@@ -141,6 +142,31 @@ class FtpLogs(unittest.TestCase):
         self.assertTrue(any(re.search(r"User \"bob\" is rejected due to : 530 ", line) for line in lines), text)
         # The stop line goes to the screen only, never to the file.
         self.assertNotIn("FTP server stopped", text)
+
+    def test_a_refused_login_reaches_the_file_within_a_tick_without_control_bytes(self):
+        log = self.home + "logs/native/soon.log"
+        self.make([("LogMode", "1"), ("FileLoggingEnabled", "1"), ("LogFilePath", log),
+                   ("LogFileRotationDay", "0"), ("LogFileRotationHour", "0")])
+        self.engine.start()
+        c = socket.create_connection(("127.0.0.1", self.engine.ftp_port), timeout=TIMEOUT)
+        c.recv(4096)
+        c.sendall(b"USER mal\rlory\r\n")
+        c.recv(4096)
+        c.sendall(b"PASS nothing\r\n")
+        self.assertTrue(c.recv(4096).startswith(b"530"))
+        # The engine runs on: the line is in the file after the next
+        # housekeeping tick (every 3 seconds), not after 32 more lines.
+        deadline = time.monotonic() + 10
+        raw = b""
+        while b"is rejected" not in raw and time.monotonic() < deadline:
+            time.sleep(0.2)
+            with open(log, "rb") as f:
+                raw = f.read()
+        c.close()
+        rejected = [line for line in raw.split(b"\r\n") if b"is rejected" in line]
+        self.assertEqual(len(rejected), 1, raw)
+        self.assertIn(b'User "mal?lory" is rejected', rejected[0])
+        self.assertNotIn(b"\r", raw.replace(b"\r\n", b""))
 
     def test_a_session_still_open_at_the_stop_ends_with_its_disconnect_line(self):
         log = self.home + "logs/native/open.log"

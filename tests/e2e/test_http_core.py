@@ -207,5 +207,40 @@ class StaleNonceTest(unittest.TestCase):
         raw.close()
 
 
+class TooBusyTest(unittest.TestCase):
+    """Above the connection limit a client gets the whole 503 answer, then the
+    end of the connection; the connections already served go on."""
+
+    def setUp(self):
+        if not HARNESS or not os.path.exists(HARNESS):
+            raise unittest.SkipTest("TELLAR_HTTP_HARNESS not set")
+        self.tmp = tempfile.mkdtemp(prefix="tellar-http-busy-")
+        with open(os.path.join(self.tmp, "index.html"), "w") as f:
+            f.write("<p>home</p>")
+        self.server = Harness(self.tmp, "--max-clients", "1")
+
+    def tearDown(self):
+        self.server.stop()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def test_second_client_is_refused_whole(self):
+        first = Raw(self.server.port)
+        first.send("GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n")
+        self.assertEqual(first.answer()[1], b"<p>home</p>")
+        second = Raw(self.server.port)
+        # A request already on its way is read away, not answered with a reset.
+        second.send("GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n")
+        head, body = second.answer()
+        self.assertTrue(head.startswith("HTTP/1.0 503 Service Unavailable\r\n"), head)
+        self.assertIn("Server: Morvane Tellar Reverse Proxy\r\n", head)
+        self.assertIn("\r\nDate: ", head)
+        self.assertEqual(body, b"Server overloaded. Retry later.\r\n")
+        self.assertTrue(second.reaches_end())
+        second.close()
+        first.send("GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n")
+        self.assertEqual(first.answer()[1], b"<p>home</p>")
+        first.close()
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -112,6 +112,11 @@ void FtpLogFiles::WriteNativeLine(const std::string& rawText) {
     file_.Queue(text);
 }
 
+void FtpLogFiles::FlushBatch() {
+    std::lock_guard<std::mutex> hold(handleLock_);
+    file_.Flush();
+}
+
 void FtpLogFiles::WriteW3CLine(const std::string& text) {
     if (options_.LogMode() != 2) return;
     std::vector<std::string> header;

@@ -106,6 +106,9 @@ public:
     // Mode 1 only: the screen log, then (with file logging on, after a
     // rotation when one is due) the batch.
     void WriteNativeLine(const std::string& text);
+    // Writes the lines batched so far (on every housekeeping tick), so that
+    // a line never waits long for the file and a crash loses few.
+    void FlushBatch();
     // Mode 2 only: (with file logging on, after a rotation when one is due,
     // which writes a new header) the batch, then the screen log.
     void WriteW3CLine(const std::string& text);

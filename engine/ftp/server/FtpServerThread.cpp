@@ -338,6 +338,9 @@ bool ftpServerThread::StartListening() {
         }
         c.Start();
         listeningPort_ = c.ListeningPort();
+        SystemLog(LogLevel::Info, "FTP server " + settings_.ServerName,
+                  "listening on " + settings_.Address + " port " + std::to_string(listeningPort_.load()) +
+                      (settings_.SslEnabled ? " (FTP, TLS offered)" : " (FTP)"));
         {
             std::lock_guard<std::mutex> hold(trafficLock_);
             sentTotal_ = receivedTotal_ = lastDownload_ = lastUpload_ = 0;
@@ -350,7 +353,9 @@ bool ftpServerThread::StartListening() {
             WriteNativeLine(
                 "! FTP server cannot start. Possible reason: the listening port is already used by some other "
                 "program/server!");
-        SystemLog(LogLevel::Error, "FTP server " + settings_.ServerName, std::string("cannot listen: ") + e.what());
+        SystemLog(LogLevel::Error, "FTP server " + settings_.ServerName,
+                  "cannot listen on " + settings_.Address + " port " + std::to_string(settings_.Port) + " (FTP): " +
+                      e.what());
     } catch (const std::exception& e) {
         if (native) WriteNativeLine("! FTP server cannot start. Possible reason: SSL certificate invalid!");
         SystemLog(LogLevel::Error, "FTP server " + settings_.ServerName, std::string("cannot start: ") + e.what());
@@ -428,6 +433,7 @@ void ftpServerThread::UpdateOnlineUser(std::unique_ptr<actionsData> record) { se
 // ---- tick, idle check, pacing ------------------------------------------------------
 
 void ftpServerThread::Tick(uint32_t value) {
+    log_.FlushBatch();
     CheckIdleSessions();
     ReportClientCount();
     ReportTraffic();
@@ -955,15 +961,18 @@ void ftpServerThread::FtpServerListDirectoryCheck(TFtpCtrlSocket& client, std::s
     allowed = true;
     const bool slashEnded = !params.empty() && (params.back() == '/' || params.back() == '\\');
     std::string folder = physicalPath;
+    // An argument that names a folder lists its contents, with or without a
+    // trailing "/" (RFC 959, RFC 3659); MLST alone describes the folder.
+    const bool contents = slashEnded || (client.CurCmdType != FtpCmd::MLST && FolderExists(folder));
     if (!accounts_.CanList(client.UserName, WithTrailingSlash(folder))) {
-        if (slashEnded) {
+        if (contents) {
             params.clear();
         } else if (!accounts_.CanList(client.UserName, FolderOf(folder))) {
             params.clear();
         }
         if (params.empty()) allowed = false;
     } else if (FolderExists(folder)) {
-        if (slashEnded) folder = WithTrailingSlash(folder);
+        if (contents) folder = WithTrailingSlash(folder);
     }
     if (session) {
         session->ListingFolder = folder;

@@ -366,37 +366,27 @@ THttpGetFlag DefaultGetFlag(const THttpMTConnection& c) {
 }
 }  // namespace
 
-void THttpMTConnection::ProcessGet() {
-    THttpGetFlag flags = DefaultGetFlag(*this);
-    std::weak_ptr<int> life = life_;
-    TriggerGetDocument(flags);
-    if (life.expired() || Draining()) return;
-    switch (flags) {
-    case hgSendDoc: SendDocument(THttpSendType::httpSendDoc); break;
-    case hgSendStream: SendStream(); break;
-    case hgWillSendMySelf: break;
-    case hg404: Answer404(); break;
-    case hg403: Answer403(); break;
-    case hg401: Answer401(); break;
-    case hgAcceptData: EndRequest(false); break;
-    case hgSendDirList: SendDirList(THttpSendType::httpSendDoc); break;
-    }
-}
+void THttpMTConnection::ProcessGet() { ProcessDocumentRequest(THttpSendType::httpSendDoc); }
 
-void THttpMTConnection::ProcessHead() {
+void THttpMTConnection::ProcessHead() { ProcessDocumentRequest(THttpSendType::httpSendHead); }
+
+void THttpMTConnection::ProcessDocumentRequest(THttpSendType sendType) {
     THttpGetFlag flags = DefaultGetFlag(*this);
     std::weak_ptr<int> life = life_;
-    TriggerHeadDocument(flags);
+    if (sendType == THttpSendType::httpSendDoc)
+        TriggerGetDocument(flags);
+    else
+        TriggerHeadDocument(flags);
     if (life.expired() || Draining()) return;
     switch (flags) {
-    case hgSendDoc: SendDocument(THttpSendType::httpSendHead); break;
+    case hgSendDoc: SendDocument(sendType); break;
     case hgSendStream: SendStream(); break;
     case hgWillSendMySelf: break;
     case hg404: Answer404(); break;
     case hg403: Answer403(); break;
     case hg401: Answer401(); break;
     case hgAcceptData: EndRequest(false); break;
-    case hgSendDirList: SendDirList(THttpSendType::httpSendHead); break;
+    case hgSendDirList: SendDirList(sendType); break;
     }
 }
 

@@ -191,6 +191,8 @@ protected:
 
 private:
     void ParseInput();
+    // GET and HEAD: the default flag, the owner's answer, then the action.
+    void ProcessDocumentRequest(THttpSendType sendType);
     void StartRequest();
     void HeaderLine(std::string_view line);
     void HeadersDone();

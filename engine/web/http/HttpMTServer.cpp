@@ -46,6 +46,14 @@ void THttpMTServer::Start() {
     socket_->Banner.clear();
     socket_->MaxClients = MaxClients;
     socket_->BannerTooBusy = TooBusyText();
+    // Every answer carries its date, the refusal too: the text as given with
+    // a Date line before its empty line.
+    socket_->TooBusyMaker = [this] {
+        std::string text = TooBusyText();
+        const size_t end = text.find("\r\n\r\n");
+        if (end != std::string::npos) text.insert(end + 2, THttpMTConnection::DateLine());
+        return text;
+    };
     int64_t port = -1;
     try {
         size_t used = 0;

@@ -55,6 +55,37 @@ void THttpConnection::Answer401() {
     THttpMTConnection::Answer401();
 }
 
+std::string THttpConnection::HtmlPageProducerToString(const std::string& htmlFile, void* userData,
+                                                      const std::vector<std::string>& tags) {
+    const std::string file = TemplateDir.empty() ? htmlFile : TemplateDir + "/" + htmlFile;
+    std::string out;
+    HtmlPageProducer(file, tags, out, userData,
+                     [this](const std::string& table, int row, TStringIndex& data, bool& more, void* user) {
+                         TriggerGetRowData(table, row, data, more, user);
+                     });
+    return out;
+}
+
+void THttpConnection::HtmlPageProducerToStream(const std::string& htmlFile, void* userData, Stream& stream,
+                                               const std::vector<std::string>& tags) {
+    const std::string page = HtmlPageProducerToString(htmlFile, userData, tags);
+    stream.Write(page.data(), static_cast<int64_t>(page.size()));
+}
+
+void THttpConnection::AnswerPage(THttpGetFlag& flags, const std::string& status, const std::string& header,
+                                 const std::string& htmlFile, void* userData, const std::vector<std::string>& tags) {
+    DocStream = std::make_unique<MemoryStream>(HtmlPageProducerToString(htmlFile, userData, tags));
+    AnswerStream(flags, status, "text/html", header);
+}
+
+void THttpConnection::TriggerGetRowData(const std::string& tableName, int row, TStringIndex& tagData, bool& more,
+                                        void* userData) {
+    if (Component && Component->OnGetRowData)
+        Component->OnGetRowData(*this, tableName, row, tagData, more, userData);
+    else
+        more = false;
+}
+
 // ---------------------------------------------------------------- component
 
 THttpServer::THttpServer(EventLoop& loop) : THttpMTServer(loop) {

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/web/http/HtmlPageProducer.h"
 #include "engine/web/http/HttpMTServer.h"
 
 namespace tellar {
@@ -57,6 +58,18 @@ public:
     void AuthCheckAuthenticated() override;
     void Answer401() override;
 
+    // Answers with the template htmlFile (under TemplateDir) filled by tags
+    // (name, value, name, value...) and, for its row blocks, the component's
+    // OnGetRowData.
+    void AnswerPage(THttpGetFlag& flags, const std::string& status, const std::string& header,
+                    const std::string& htmlFile, void* userData, const std::vector<std::string>& tags);
+    void HtmlPageProducerToStream(const std::string& htmlFile, void* userData, Stream& stream,
+                                  const std::vector<std::string>& tags);
+    std::string HtmlPageProducerToString(const std::string& htmlFile, void* userData,
+                                         const std::vector<std::string>& tags);
+    virtual void TriggerGetRowData(const std::string& tableName, int row, TStringIndex& tagData, bool& more,
+                                   void* userData);
+
 protected:
     // "Connection: keep-alive" only for HTTP/1.0 with keep-alive,
     // "Connection: close" only for HTTP/1.1 without; otherwise none.
@@ -73,6 +86,9 @@ public:
     std::function<void(THttpServer& sender, THttpConnection& client, std::string& password)> OnAuthGetPassword;
     std::function<void(THttpServer& sender, THttpConnection& client, bool success)> OnAuthResult;
     std::function<void(THttpServer& sender, THttpConnection& client)> OnAuthGetType;
+    std::function<void(THttpConnection& sender, const std::string& tableName, int row, TStringIndex& tagData,
+                       bool& more, void* userData)>
+        OnGetRowData;
 
     std::string GetSrcVersion() const { return "1.60"; }
     std::string TooBusyText() const override;

@@ -116,7 +116,7 @@ bool TCustomWSocketMTServer::AfterClientCreated(TWSocketMTClient& client, int er
     TriggerClientConnect(client, error);
     if (life.expired()) return false;
     if (MaxClients > 0 && static_cast<size_t>(MaxClients) < count) {
-        client.Banner = BannerTooBusy;
+        client.Banner = TooBusyMaker ? TooBusyMaker() : BannerTooBusy;
         client.StartConnection();
         client.ShutdownAndDrain();
         return false;

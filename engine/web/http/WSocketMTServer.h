@@ -99,6 +99,9 @@ public:
     std::string Banner = "Welcome to TcpSrv";
     std::string BannerTooBusy = "Sorry, too many clients";
     int32_t MaxClients = 0;  // 0 or less: no limit
+    // When set, makes the refusal text at the moment of refusal instead of
+    // BannerTooBusy (to date it). Runs on the refused connection's loop.
+    std::function<std::string()> TooBusyMaker;
 
     CreateClientEvent OnCreateClient;  // listener loop
     ClientEvent OnClientConnect;       // the connection's loop

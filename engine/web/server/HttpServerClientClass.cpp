@@ -245,12 +245,20 @@ void httpServerClientClass::ReverseDnsLookupPeer(std::function<void(const std::s
     }
     if (lookup_) lookup_->Cancel();
     std::weak_ptr<int> life = Alive();
-    lookup_ = ReverseDnsLookup::Start(Loop(), GetPeerAddr(), host_.ReverseDnsTimeout(),
-                                      [this, life, done = std::move(done)](int error, const std::string& name) {
-                                          if (life.expired()) return;
-                                          if (error != 0) lookupFailed_ = true;
-                                          done(error != 0 ? "Error #" + std::to_string(error) : name);
-                                      });
+    // The name counts only when it resolves back to the peer's address.
+    const std::string address = UnmappedAddress(GetPeerAddr());
+    lookup_ = ReverseDnsLookup::StartConfirming(
+        Loop(), address, host_.ReverseDnsTimeout(),
+        [this, life, address, done = std::move(done)](int error, const std::string& name,
+                                                      const std::vector<std::string>& forward) {
+            if (life.expired()) return;
+            if (error != 0) {
+                lookupFailed_ = true;
+                done("Error #" + std::to_string(error));
+                return;
+            }
+            done(ConfirmedHostName(address, name, forward));
+        });
 }
 
 std::string httpServerClientClass::GetPeerDescription() const {

@@ -2,10 +2,10 @@
 
 #include "common/Messages.h"
 #include "engine/shared/ActionsData.h"
+#include "engine/shared/ServerCache.h"
 #include "engine/shared/ServerHost.h"
 #include "engine/web/http/HttpMTServer.h"
 #include "engine/web/server/HttpThreadManager.h"
-#include "engine/web/server/HttpGuestConnection.h"
 #include "engine/web/server/HttpServer.h"
 #include "engine/web/server/HttpServerPermissions.h"
 #include "engine/web/server/ListingIcons.h"
@@ -22,20 +22,6 @@ namespace {
 struct KickRequest {
     std::string address;
     std::string port;
-};
-
-// The system's name service: the reverse answer and its forward check.
-class SystemHostNameResolver : public HostNameResolver {
-public:
-    std::string ReverseLookup(const std::string& address) override {
-        std::string name;
-        return ReverseDnsLookup::LookUpNow(address, name) == 0 ? name : std::string();
-    }
-    std::vector<std::string> ForwardLookup(const std::string& hostName) override {
-        std::vector<std::string> addresses;
-        ReverseDnsLookup::LookUpAddressesNow(hostName, addresses);
-        return addresses;
-    }
 };
 
 std::string NowText() { return FormatDateTime("yyyy-mm-dd hh:nn:ss", NowLocal()); }
@@ -116,14 +102,8 @@ void httpServerThread::CreateServerComponent() {
     THttpMTServer& c = *component_;
     c.ListenBacklog = kListenBacklog;
     c.AuthDigestMethod = TAuthDigestMethod::daBoth;
-    // Until the web server's own request handling is in place, requests get
-    // what "Guest" may read of the domain "Default" (its folder listings too).
-    httpServerPermissions* config = &config_;
-    c.ConnectionClass = [config](TCustomWSocketMTServer& owner, EventLoop& loop) -> std::unique_ptr<THttpMTConnection> {
-        return std::make_unique<httpGuestConnection>(owner, loop, *config);
-    };
-    c.Options = hoAllowDirList;
-    c.DefaultDoc = "index.html";
+    c.ConnectionClass = httpServerClientClass::Factory(*this);
+    c.DefaultDoc = "";
     c.OnCreateClient = [this](THttpMTServer&, SocketHandle& handle) { HandOffClient(handle); };
     c.OnClientConnect = [this](THttpMTServer&, THttpMTConnection& client, int) { OnClientConnect(client); };
     c.OnClientDisconnect = [this](THttpMTServer&, THttpMTConnection& client, int) { OnClientDisconnect(client); };
@@ -134,7 +114,6 @@ void httpServerThread::CreateServerComponent() {
     };
     c.OnGetDocument = get;
     c.OnHeadDocument = get;
-    c.OnHttpRequestDone = [this](THttpMTServer&, THttpMTConnection& client) { OnRequestDone(client); };
 }
 
 void httpServerThread::ApplyServerSettings() {
@@ -215,20 +194,17 @@ void httpServerThread::HandOffClient(SocketHandle& handle) {
     if (!THTTPThread::PostNewClient(*worker, *component_, std::move(handle))) pool_->ReleaseWorker(worker);
 }
 
-void httpServerThread::OnClientConnect(THttpMTConnection& client) {
-    // The server's address, country and host-name rules, once per connection.
-    const std::string address = UnmappedAddress(client.GetPeerAddr());
-    std::string country = "-";
-    if (config_.GetCountryResolutionEnabled()) country = config_.LookUpCountry(address);
-    std::string host = "-";
-    if (config_.GetReverseDNSCheckEnabled()) {
-        SystemHostNameResolver resolver;
-        host = ResolveConfirmedHostName(address, resolver);
-    }
-    if (config_.IsConnectionAllowed(address, country, host)) return;
-    LogLine("! Client " + address + " refused by the admission rules (" + NowText() + ")");
-    client.Socket().CloseDelayed();
+void httpServerThread::OnClientConnect(THttpMTConnection&) {
+    // Nothing: every request of the connection is admitted on its own.
 }
+
+httpConnectionHost::Domain httpServerThread::FindDomainByHost(const std::string& host) {
+    return config_.FindDomainByHost(host);
+}
+
+httpConnectionHost::Domain httpServerThread::GetDomain(const std::string& name) { return config_.GetDomain(name); }
+
+admissionRules& httpServerThread::Rules() { return config_; }
 
 void httpServerThread::OnClientDisconnect(THttpMTConnection& client) {
     // The worker destroys the connection on a later turn and reports back.
@@ -242,11 +218,6 @@ void httpServerThread::OnGetDocument(THttpMTConnection& client, int& flags) {
         client.Document = icon;
         flags = static_cast<int>(THttpGetFlag::hgSendDoc);
     }
-}
-
-void httpServerThread::OnRequestDone(THttpMTConnection& client) {
-    AddDownloadBytes(client.DocBytesSent);
-    if (client.RequestContentLength > 0) AddUploadBytes(static_cast<uint64_t>(client.RequestContentLength));
 }
 
 void httpServerThread::PostToConnection(TWSocketMTClient& client, std::function<void(THttpMTConnection&)> task) {
@@ -265,6 +236,9 @@ void httpServerThread::HandleThreadMessage(Message& message) {
         switch (message.msg) {
             case WM_HTTP_TICK:
                 OnTick(message.wParam);
+                break;
+            case WM_HTTP_SET_DOC_DIR:
+                if (const auto* domain = message.Payload<std::string>()) ApplyDomainDocDir(*domain);
                 break;
             case WM_HTTP_WORKER_DONE:
                 if (pool_) pool_->ReleaseWorker(reinterpret_cast<THTTPThread*>(message.wParam));
@@ -302,6 +276,18 @@ void httpServerThread::OnTick(uintptr_t flag) {
     ReportClientCount();
     ReportTraffic();
     if (flag != 0) RefreshClientStatus();
+    CheckIdleConnections();
+}
+
+void httpServerThread::CheckIdleConnections() {
+    if (!component_) return;
+    std::vector<TWSocketMTClient*> all;
+    component_->Socket().ForEachClient([&](TWSocketMTClient& c) { all.push_back(&c); });
+    // Each connection closes itself when its user's idle time-out has passed.
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+        PostToConnection(**it, [](THttpMTConnection& c) {
+            if (auto* web = dynamic_cast<httpServerClientClass*>(&c)) web->ConnectionCheck(true);
+        });
 }
 
 void httpServerThread::RefreshClientStatus() {
@@ -318,6 +304,11 @@ void httpServerThread::RefreshClientStatus() {
             row->PeerPort = c.GetPeerPort();
             row->User = c.AuthUserName.empty() ? std::string("Guest") : c.AuthUserName;
             row->Country = "-";
+            if (auto* web = dynamic_cast<httpServerClientClass*>(&c)) {
+                // Only a verified account is shown as the user.
+                row->User = web->UserName;
+                if (!web->Country.empty()) row->Country = web->Country;
+            }
             if (!c.Method.empty()) row->Folder = c.Method + " " + c.Path;
             row->Progress = std::to_string(c.DocBytesSent) + "/" + std::to_string(c.DocSize);
             row->Connection = &c;
@@ -396,6 +387,8 @@ void httpServerThread::FinishStopWhenDrained() {
     // Ending the pool ends every worker, and with it any connection left.
     pool_.reset();
     FreeServerComponents();
+    // The server's cached folder listings go with it (entries in use stay).
+    owner_.Cache().InvalidateUserListings(serverName_, config_.GetDomainNames(), "<All Users>");
     drainTimer_.reset();
     ended_ = true;
     loop_->Quit();

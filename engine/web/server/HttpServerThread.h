@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/web/server/HttpServerClientClass.h"
 #include "platform/EventLoop.h"
 #include "platform/net/AsyncSocket.h"
 
@@ -30,7 +31,7 @@ class TWSocketMTClient;
 class httpThreadManager;
 class TlsContext;
 
-class httpServerThread {
+class httpServerThread : public httpConnectionHost {
 public:
     // How long a stop waits for the workers to finish their aborted
     // connections before it ends them.
@@ -47,7 +48,7 @@ public:
     httpServerThread(const httpServerThread&) = delete;
     httpServerThread& operator=(const httpServerThread&) = delete;
 
-    bool IsTls() const { return tls_; }
+    bool IsTls() const override { return tls_; }
     // True from the start until the thread has ended, also when it ended
     // because it could not listen.
     bool IsRunning() const;
@@ -67,8 +68,14 @@ public:
     EventLoop& Loop() { return *loop_; }
 
     // Traffic of this listener's connections (any thread).
-    void AddDownloadBytes(uint64_t count);
-    void AddUploadBytes(uint64_t count);
+    void AddDownloadBytes(uint64_t count) override;
+    void AddUploadBytes(uint64_t count) override;
+
+    // What the connections of this listener reach of their server (worker
+    // threads).
+    Domain FindDomainByHost(const std::string& host) override;
+    Domain GetDomain(const std::string& name) override;
+    admissionRules& Rules() override;
 
     // Listener thread.
     void ReportClientCount();
@@ -86,6 +93,7 @@ private:
     void HandleThreadMessage(Message& message);
     void OnTick(uintptr_t flag);
     void RefreshClientStatus();
+    void CheckIdleConnections();
     // Posts the task to the connection's loop; it runs only while the
     // connection still lives.
     void PostToConnection(TWSocketMTClient& client, std::function<void(THttpMTConnection&)> task);
@@ -98,7 +106,6 @@ private:
     void OnClientConnect(THttpMTConnection& client);
     void OnClientDisconnect(THttpMTConnection& client);
     void OnGetDocument(THttpMTConnection& client, int& flags);
-    void OnRequestDone(THttpMTConnection& client);
 
     const bool tls_;
     httpServer& owner_;

@@ -13,33 +13,14 @@
 #include <string>
 #include <thread>
 
-#include "TempFolder.h"
+#include "ProgramFolderTest.h"
 #include "common/SettingsFiles.h"
 #include "platform/ProgramFolder.h"
 
 namespace tellar_test {
 
-class AccountsTest : public ::testing::Test {
+class AccountsTest : public ProgramFolderTest {
 protected:
-    void SetUp() override {
-        ASSERT_FALSE(home.Folder().empty());
-        tellar::SetProgramFolder(home.Folder());
-    }
-    void TearDown() override { tellar::FreeIniCache(); }
-
-    // Starts over as a fresh process would: settings objects re-read from disk.
-    void ForgetCachedSettings() { tellar::FreeIniCache(); }
-
-    void WriteFile(const std::string& name, const std::string& bytes) const {
-        std::ofstream out(home.Path(name), std::ios::binary | std::ios::trunc);
-        out << bytes;
-    }
-    std::string ReadFile(const std::string& name) const {
-        std::ifstream in(home.Path(name), std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
     bool FileExists(const std::string& name) const { return std::filesystem::exists(home.Path(name)); }
     // Makes a folder (with parents) under the program folder; answers its
     // path with a trailing "/".
@@ -67,8 +48,6 @@ protected:
             other.detach();
         return free;
     }
-
-    TempFolder home;
 };
 
 }  // namespace tellar_test

@@ -1,5 +1,6 @@
 // Address patterns, countries and host names deciding who may connect, and
 // their keys in the server's settings file.
+#include "FakeHostNameResolver.h"
 #include "AccountsFixture.h"
 #include "engine/ftp/accounts/FtpPermissions.h"
 
@@ -161,19 +162,11 @@ TEST_F(AdmissionTest, DomainListRefusesEmptyAndRepeatedMasks) {
     EXPECT_FALSE(store.AddDomain("bad\r\nline"));
 }
 
-class FakeResolver : public HostNameResolver {
-public:
-    std::string reverse;
-    std::vector<std::string> forward;
-    std::string ReverseLookup(const std::string&) override { return reverse; }
-    std::vector<std::string> ForwardLookup(const std::string&) override { return forward; }
-};
-
 TEST_F(AdmissionTest, HostNameCountsOnlyWhenItResolvesBackToThePeer) {
     store.SetReverseDNSCheckEnabled(true);
     store.SetDomainListMode(0);
     ASSERT_TRUE(store.AddDomain("*.trusted.net"));
-    FakeResolver resolver;
+    tellar_test::FakeHostNameResolver resolver;
     resolver.reverse = "host.trusted.net";
     resolver.forward = {"203.0.113.9", "2001:db8::0:7"};
     EXPECT_EQ(ResolveConfirmedHostName("2001:db8::7", resolver), "host.trusted.net");

@@ -315,6 +315,17 @@ TEST_F(WanAddress, TheFallbackSourcesServeWhenNoneIsKnown) {
     EXPECT_EQ(Status(), "LAN IP: 192.168.1.20, WAN IP: unable to determine");
 }
 
+TEST_F(WanAddress, WithoutKnownSourcesTheFallbackListIsHeldWhileTheDirectoryIsAsked) {
+    script.Set("/Ferrolinkv3/", FakeResponse{200, "", true, false});  // answers only at its time-out
+    Make({}, -1, "Count=0\r\n", server->Url("/spare"));
+    container->RefreshWanAddress();
+    EXPECT_TRUE(container->IsIpGetterBusy());
+    // A stop now saves the same list as a stop after the directory failed.
+    EXPECT_EQ(List(), (std::vector<std::string>{server->Url("/spare")}));
+    ASSERT_TRUE(RunUntil([&] { return !container->IsIpGetterBusy(); }));
+    EXPECT_EQ(List(), (std::vector<std::string>{server->Url("/spare")}));
+}
+
 TEST_F(WanAddress, AFoundAddressReachesTheFtpThreadsThatAnnounceIt) {
     script.Set("/ip", Body("203.0.113.44"));
     Make({"/ip"}, 1, "Count=3\r\n0=Announces\r\n1=OwnAddress\r\n2=Stopped\r\n");

@@ -246,9 +246,13 @@ TEST_F(BusyTest, ASecondClientGetsTheWholeTooBusyAnswer) {
     first.Send("GET /index.html HTTP/1.1\r\n\r\n");
     first.Answer();
     Client second(port_);
-    EXPECT_EQ(second.Rest(),
-              "HTTP/1.0 503 Service Unavailable\r\nContent-type: text/plain\r\nContent-length: 33\r\n\r\n"
-              "Server overloaded. Retry later.\r\n\n");
+    const std::string got = second.Rest();
+    const std::string head = "HTTP/1.0 503 Service Unavailable\r\nContent-type: text/plain\r\nContent-length: 33\r\n";
+    EXPECT_EQ(got.substr(0, head.size()), head) << got;
+    const std::string date = got.substr(head.size(), got.find("\r\n", head.size()) + 2 - head.size());
+    EXPECT_EQ(date.rfind("Date: ", 0), 0u) << got;
+    EXPECT_EQ(date.size(), std::string("Date: Sat, 19 Dec 2026 04:10:25 GMT\r\n").size()) << got;
+    EXPECT_EQ(got.substr(head.size() + date.size()), "\r\nServer overloaded. Retry later.\r\n\n");
 }
 
 class AuthTest : public ComponentTest {
@@ -329,6 +333,32 @@ TEST_F(ComponentTest, StopAbortsOpenConnections) {
     });
     EXPECT_EQ(open, 1u);
     EXPECT_EQ(c.Rest(), "");
+}
+
+}  // namespace
+
+namespace {
+
+class PageTest : public ComponentTest {
+    void Configure(THttpServer& s) override {
+        std::ofstream(folder_.Path("page.html")) << "<b><#NAME></b><#TABLE_ROWS R><i><#X></i></#TABLE_ROWS>";
+        s.TemplateDir = folder_.Folder();
+        s.OnGetDocument = [](THttpMTServer&, THttpMTConnection& c, THttpGetFlag& f) {
+            static_cast<THttpConnection&>(c).AnswerPage(f, "", "", "page.html", nullptr, {"name", "list"});
+        };
+        s.OnGetRowData = [](THttpConnection&, const std::string&, int row, TStringIndex& data, bool& more, void*) {
+            more = row <= 2;
+            data.Add("x", std::to_string(row));
+        };
+    }
+};
+
+TEST_F(PageTest, AnswersAFilledTemplate) {
+    Client c(port_);
+    c.Send("GET /anything HTTP/1.1\r\n\r\n");
+    std::string a = c.Answer();
+    EXPECT_NE(a.find("Content-Type: text/html\r\n"), std::string::npos) << a;
+    EXPECT_EQ(Body(a), "<b>list</b><i>1</i><i>2</i>\r\n");
 }
 
 }  // namespace

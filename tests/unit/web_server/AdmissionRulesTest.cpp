@@ -1,5 +1,6 @@
 // Who may use a web server: address, country and host-name rules, and where
 // the server keeps them.
+#include "FakeHostNameResolver.h"
 #include "WebServerFixture.h"
 #include "engine/web/server/HttpServerPermissions.h"
 
@@ -150,19 +151,11 @@ TEST_F(WebAdmission, HostRulesPermitOnlyWithEmptyListRefuseEveryone) {
     EXPECT_FALSE(config.AddDomainListEntry("A.EXAMPLE"));
 }
 
-class FakeResolver : public HostNameResolver {
-public:
-    std::string reverse;
-    std::vector<std::string> forward;
-    std::string ReverseLookup(const std::string&) override { return reverse; }
-    std::vector<std::string> ForwardLookup(const std::string&) override { return forward; }
-};
-
 TEST_F(WebAdmission, ForgedReverseNamesDoNotPassHostRules) {
     config.SetReverseDNSCheckEnabled(true);
     config.SetDomainListMode(0);
     ASSERT_TRUE(config.AddDomainListEntry("*.trusted.net"));
-    FakeResolver resolver;
+    tellar_test::FakeHostNameResolver resolver;
     resolver.reverse = "www.trusted.net";
     resolver.forward = {"203.0.113.9"};
     EXPECT_TRUE(config.IsConnectionAllowed("203.0.113.9", "-", ResolveConfirmedHostName("203.0.113.9", resolver)));

@@ -180,18 +180,37 @@ protected:
         WebServerTest::TearDown();
     }
 
-    // A server "Shop" on both ports, its Default domain serving PLRoot.
+    // A server "Shop" on both ports, its Default domain serving PLRoot. Other
+    // programs of the machine may take a port between its choice and the
+    // listen: then it starts again on other ports.
     void StartServer(const std::string& extra = "", bool withCertificate = true) {
-        WriteFile("HTTP - Shop - PLS.ini",
-                  "[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nWebServerPort=" + std::to_string(plainPort) +
-                      "\r\nSecureWebServerPort=" + std::to_string(tlsPort) + "\r\n" + extra +
-                      "[EncryptionSettings]\r\nCertFile=" + (withCertificate ? home.Path("web.pem") : "") +
-                      "\r\nPrivateKey=" + (withCertificate ? home.Path("web.key") : "") + "\r\n");
-        server = std::make_unique<httpServer>("Shop", &host);
-        server->LoadAndStart();
+        const bool plainRuns = extra.find("RunWebServerNextTime=0") == std::string::npos;
+        const bool tlsRuns = withCertificate && extra.find("RunSecureWebServerNextTime=0") == std::string::npos;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            if (attempt > 0) {
+                server.reset();
+                ForgetCachedSettings();
+                plainPort = FreeLoopbackPort();
+                tlsPort = FreeLoopbackPort();
+            }
+            WriteFile("HTTP - Shop - PLS.ini",
+                      "[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nWebServerPort=" + std::to_string(plainPort) +
+                          "\r\nSecureWebServerPort=" + std::to_string(tlsPort) + "\r\n" + extra +
+                          "[EncryptionSettings]\r\nCertFile=" + (withCertificate ? home.Path("web.pem") : "") +
+                          "\r\nPrivateKey=" + (withCertificate ? home.Path("web.key") : "") + "\r\n");
+            server = std::make_unique<httpServer>("Shop", &host);
+            server->LoadAndStart();
+            bool up = (!plainRuns || Settled(server->HttpThread.get())) && (!tlsRuns || Settled(server->HttpsThread.get()));
+            if (up) break;
+        }
         docs = server->Permissions().GetDomainHomeFolder("Default");
         ASSERT_FALSE(docs.empty());
         std::filesystem::create_directories(docs);
+    }
+    // Whether the listener came up (false when it ended instead).
+    bool Settled(httpServerThread* listener) {
+        WaitUntil([&] { return !listener || listener->IsListening() || !listener->IsRunning(); });
+        return listener && listener->IsListening();
     }
     void WriteDoc(const std::string& name, const std::string& bytes) {
         std::ofstream out(docs + name, std::ios::binary | std::ios::trunc);
@@ -221,6 +240,23 @@ TEST_F(Listeners, BothListenersServeTheDefaultDomain) {
     std::string secure = TlsGet(tlsPort, "/hello.txt", &version);
     EXPECT_NE(secure.find("hello, web"), std::string::npos) << secure;
     EXPECT_TRUE(version == "TLSv1.2" || version == "TLSv1.3") << version;
+}
+
+TEST_F(Listeners, OnlyWhatGuestMayReadIsServed) {
+    StartServer("RunSecureWebServerNextTime=0\r\n");
+    ASSERT_TRUE(Listening(server->HttpThread.get()));
+    std::filesystem::create_directories(docs + "private");
+    WriteDoc("private/secret.txt", "kept-from-guests");
+    WriteDoc("open.txt", "open");
+    httpServerPermissions::Domain domain = server->Permissions().GetDomain("Default");
+    ASSERT_TRUE(domain);
+    ASSERT_TRUE(domain->AddFolder(docs + "private/"));
+    domain->SetRequireAuthorization(docs + "private/", true);
+    EXPECT_NE(Get(plainPort, "/open.txt").find("open"), std::string::npos);
+    std::string refused = Get(plainPort, "/private/secret.txt");
+    EXPECT_EQ(refused.compare(0, 12, "HTTP/1.0 401"), 0) << refused.substr(0, 100);
+    EXPECT_EQ(refused.find("kept-from-guests"), std::string::npos);
+    EXPECT_EQ(Get(plainPort, "/private/").compare(0, 12, "HTTP/1.0 401"), 0);
 }
 
 TEST_F(Listeners, ListingIconsComeFromTheProgramFolder) {
@@ -352,9 +388,15 @@ TEST_F(Listeners, AddressRulesRefuseTheConnection) {
                 "IPListData0=127.0.0.x\r\n");
     ASSERT_TRUE(Listening(server->HttpThread.get()));
     WriteDoc("hello.txt", "hello");
-    EXPECT_EQ(Get(plainPort, "/hello.txt").find("hello"), std::string::npos);
+    // A refused client gets the 403 answer and the close, not the document.
+    const std::string refused = Get(plainPort, "/hello.txt");
+    EXPECT_EQ(refused.rfind("HTTP/1.0 403 ", 0), 0u) << refused;
+    EXPECT_NE(refused.find("Connection: close\r\n"), std::string::npos);
+    EXPECT_NE(refused.substr(refused.size() - 5), "hello");
     server->Permissions().SetIPListMode(0);  // now only the listed ones
-    EXPECT_NE(Get(plainPort, "/hello.txt").find("hello"), std::string::npos);
+    const std::string served = Get(plainPort, "/hello.txt");
+    EXPECT_EQ(served.rfind("HTTP/1.0 200 ", 0), 0u) << served;
+    EXPECT_EQ(served.substr(served.size() - 5), "hello");
 }
 
 TEST_F(Listeners, MaximumConnectionsAreCappedForTheListener) {

@@ -1,0 +1,86 @@
+"""The engine's web server answers requests through its request engine: the
+default site of a first run serves its home folder to Guest, traversal in
+its encoded and linked forms never reaches a file outside it, pipelined
+requests are answered in order, and bad requests get their status."""
+
+import os
+import re
+import socket
+import unittest
+
+from ftp_engine import TIMEOUT, free_port
+from web_engine import WebEngineHome, wait_for
+
+ENGINE = os.environ.get("TELLAR_ENGINE", "build/TellarEngine")
+
+
+def exchange(port, data):
+    """Sends the bytes and reads until the engine closes."""
+    with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT) as s:
+        s.sendall(data)
+        chunks = []
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            chunks.append(chunk)
+        return b"".join(chunks)
+
+
+class EngineRequests(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.port = free_port()
+        cls.web = WebEngineHome(ENGINE, {"Default": {"plain": cls.port, "tls": free_port(),
+                                                     "server_data": [("RunSecureWebServerNextTime", "0")]}})
+        cls.web.start([cls.port])
+        cls.root = cls.web.home + "PLRoot/"
+        if not wait_for(lambda: os.path.isdir(cls.root)):
+            raise RuntimeError("no home folder")
+        with open(cls.root + "page.txt", "w") as f:
+            f.write("served page\n")
+        os.makedirs(cls.web.home + "private", exist_ok=True)
+        with open(cls.web.home + "private/secret.txt", "w") as f:
+            f.write("LEAKED\n")
+        os.symlink(cls.web.home + "private", cls.root + "link-out")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.web.cleanup()
+
+    def get(self, target, host=b"anything.test"):
+        return exchange(self.port, b"GET " + target + b" HTTP/1.1\r\nHost: " + host + b"\r\n\r\n")
+
+    def test_home_folder_is_served_and_unknown_hosts_get_the_default_site(self):
+        answer = self.get(b"/page.txt", host=b"nobody.example:8080")
+        self.assertTrue(answer.startswith(b"HTTP/1.1 200"), answer[:80])
+        self.assertTrue(answer.endswith(b"served page\n"))
+        self.assertIn(b"Connection: close", answer)
+
+    def test_traversal_stays_inside_the_home_folder(self):
+        for target in [b"/../private/secret.txt", b"/%2e%2e/private/secret.txt", b"/..%2fprivate%2fsecret.txt",
+                       b"/..%5cprivate%5csecret.txt", b"/..\\private\\secret.txt", b"/link-out/secret.txt",
+                       b"/x/%3Eroot/../../private/secret.txt", b"/page.txt%00.html",
+                       b"http://anything.test/../private/secret.txt"]:
+            with self.subTest(target=target):
+                answer = self.get(target)
+                self.assertNotIn(b"LEAKED", answer)
+                self.assertRegex(answer[:12], rb"HTTP/1.1 (400|403|404)")
+
+    def test_pipelined_requests_are_answered_in_order(self):
+        requests = b"".join(b"GET " + t + b" HTTP/1.1\r\nHost: a\r\nConnection: keep-alive\r\n\r\n"
+                            for t in [b"/page.txt", b"/missing.txt", b"/page.txt"])
+        requests += b"GET /page.txt HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"
+        answer = exchange(self.port, requests)
+        self.assertEqual(re.findall(rb"HTTP/1\.1 (\d{3}) ", answer), [b"200", b"404", b"200", b"200"])
+
+    def test_bad_requests_get_their_status(self):
+        answer = exchange(self.port, b"GET /" + b"a" * 9000 + b" HTTP/1.1\r\nHost: a\r\n\r\n")
+        self.assertTrue(answer.startswith(b"HTTP/1.1 414"), answer[:80])
+        answer = exchange(self.port, b"DELETE /page.txt HTTP/1.1\r\nHost: a\r\nConnection: keep-alive\r\n\r\n")
+        self.assertTrue(answer.startswith(b"HTTP/1.1 501"), answer[:80])
+        self.assertTrue(os.path.exists(self.root + "page.txt"))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

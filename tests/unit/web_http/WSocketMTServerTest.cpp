@@ -1,0 +1,208 @@
+// The listening socket that hands connections to worker loops, and the
+// synchronous send of the web connection.
+#include "engine/web/http/WSocketMTServer.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "engine/web/http/WebConnection.h"
+#include "engine/web/server/HttpThreadManager.h"
+
+using namespace tellar;
+
+namespace {
+
+int Connect(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    return fd;
+}
+
+std::string ReadAll(int fd) {
+    std::string got;
+    char b[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, b, sizeof b, 0)) > 0) got.append(b, static_cast<size_t>(n));
+    return got;
+}
+
+// A listener loop and one worker loop; connections are built on the worker.
+struct Rig {
+    EventLoop listenerLoop;
+    EventLoop workerLoop;
+    std::unique_ptr<TWSocketMTServer> server;
+    std::vector<std::unique_ptr<TWSocketMTClient>> clients;  // worker loop only
+    std::atomic<int> connects{0}, disconnects{0}, refused{0};
+    std::vector<std::string> names;  // worker loop only
+    std::string peerAfterClose;
+
+    Rig() {
+        listenerLoop.Start("test-listener");
+        workerLoop.Start("test-worker");
+        listenerLoop.RunAndWait([this] {
+            server = std::make_unique<TWSocketMTServer>(listenerLoop);
+            server->Name = "Srv";
+            server->OnCreateClient = [this](TCustomWSocketMTServer& s, SocketHandle& h) {
+                auto holder = std::make_shared<SocketHandle>(std::move(h));
+                workerLoop.Post([this, &s, holder] {
+                    clients.push_back(std::make_unique<TWSocketMTClient>(s, workerLoop));
+                    TWSocketMTClient& c = *clients.back();
+                    if (!s.AfterClientCreated(c, 0, std::move(*holder))) ++refused;
+                });
+            };
+            server->OnClientConnect = [this](TCustomWSocketMTServer&, TWSocketMTClient& c, int) {
+                names.push_back(c.Name);
+                ++connects;
+            };
+            server->OnClientDisconnect = [this](TCustomWSocketMTServer&, TWSocketMTClient& c, int) {
+                peerAfterClose = c.GetPeerAddr();
+                ++disconnects;
+            };
+            ASSERT_TRUE(server->Listen("127.0.0.1", 0, 16));
+        });
+    }
+    ~Rig() {
+        workerLoop.RunAndWait([this] { clients.clear(); });
+        listenerLoop.RunAndWait([this] { server.reset(); });
+        workerLoop.QuitAndJoin();
+        listenerLoop.QuitAndJoin();
+    }
+    template <typename F>
+    bool WaitFor(F done) {
+        for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return done();
+    }
+};
+
+TEST(WSocketMTServer, NamesCountsAndRefusesOverTheLimit) {
+    Rig rig;
+    rig.listenerLoop.RunAndWait([&] { rig.server->MaxClients = 2; });
+    int a = Connect(rig.server->LocalPort());
+    int b = Connect(rig.server->LocalPort());
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.connects.load() == 2; }));
+    rig.listenerLoop.RunAndWait([&] { rig.server->BannerTooBusy = "busy"; });
+    int c = Connect(rig.server->LocalPort());
+    EXPECT_EQ(ReadAll(c), "busy\n");
+    EXPECT_TRUE(rig.WaitFor([&] { return rig.refused.load() == 1; }));
+    EXPECT_EQ(rig.connects.load(), 3);  // announced before it was refused
+    rig.workerLoop.RunAndWait([&] {
+        ASSERT_EQ(rig.names.size(), 3u);
+        EXPECT_EQ(rig.names[0], "SrvClient1");
+        EXPECT_EQ(rig.names[2], "SrvClient3");
+    });
+    ::close(a);
+    ::close(b);
+    ::close(c);
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.disconnects.load() == 3; }));
+    rig.workerLoop.RunAndWait([&] { EXPECT_EQ(rig.peerAfterClose, "127.0.0.1"); });
+    EXPECT_EQ(rig.server->GetClientCount(), 3);  // listed until destroyed
+    rig.workerLoop.RunAndWait([&] { rig.clients.clear(); });
+    EXPECT_EQ(rig.server->GetClientCount(), 0);
+    EXPECT_EQ(rig.server->GetClient(0), nullptr);
+}
+
+TEST(WebConnection, SendSyncWritesAtOnceAndFailsWhenClosed) {
+    EventLoop loop;
+    loop.Start("test-web");
+    std::unique_ptr<TWSocketMTServer> server;
+    std::unique_ptr<TWebConnection> connection;
+    std::promise<void> attached;
+    loop.RunAndWait([&] {
+        server = std::make_unique<TWSocketMTServer>(loop);
+        server->OnCreateClient = [&](TCustomWSocketMTServer& s, SocketHandle& h) {
+            connection = std::make_unique<TWebConnection>(s, loop);
+            s.AfterClientCreated(*connection, 0, std::move(h));
+            attached.set_value();
+        };
+        ASSERT_TRUE(server->Listen("127.0.0.1", 0, 4));
+    });
+    int fd = Connect(server->LocalPort());
+    attached.get_future().wait();
+    bool first = false, second = false;
+    uint64_t counted = 0;
+    bool handlersBack = false;
+    loop.RunAndWait([&] {
+        first = connection->SendSync(std::string("sync bytes"));
+        counted = connection->SentBytes;
+        handlersBack = static_cast<bool>(connection->Socket().OnDataAvailable);
+        connection->Socket().Close();
+        second = connection->SendSync(std::string("more"));
+    });
+    EXPECT_TRUE(first);
+    EXPECT_EQ(counted, 10u);
+    EXPECT_TRUE(handlersBack);
+    EXPECT_FALSE(second);
+    loop.RunAndWait([&] { EXPECT_EQ(connection->SentBytes, 10u); });
+    EXPECT_EQ(ReadAll(fd), "sync bytes");
+    ::close(fd);
+    loop.RunAndWait([&] {
+        connection.reset();
+        server.reset();
+    });
+    loop.QuitAndJoin();
+}
+
+// A worker of the pool builds the connection, frees it on WM_HTTP_FREE_CLIENT
+// and reports WM_HTTP_WORKER_DONE to the listener.
+TEST(HttpThreadManager, AWorkerServesFreesAndReportsBack) {
+    EventLoop loop;
+    loop.Start("test-listener");
+    httpThreadManager pool;
+    std::atomic<int> done{0};
+    std::unique_ptr<MessageTarget> target;
+    std::unique_ptr<THTTPServer> component;
+    loop.RunAndWait([&] {
+        target = std::make_unique<MessageTarget>(loop, [&](Message& m) {
+            if (m.msg != WM_HTTP_WORKER_DONE) return;
+            pool.ReleaseWorker(reinterpret_cast<THTTPThread*>(m.wParam));
+            ++done;
+        });
+        component = std::make_unique<THTTPServer>(loop, nullptr);
+        component->Listener = target.get();
+        component->SetAddr("127.0.0.1");
+        component->SetPortValue("0");
+        component->OnCreateClient = [&](THttpMTServer& s, SocketHandle& h) {
+            THTTPThread::PostNewClient(*pool.AcquireWorker(), s, std::move(h));
+        };
+        component->OnBeforeProcessRequest = [](THttpMTServer&, THttpMTConnection& c) { c.Authenticated = true; };
+        component->OnGetDocument = [](THttpMTServer&, THttpMTConnection& c, THttpGetFlag& f) {
+            c.AnswerString(f, "", "text/plain", "", "on " + std::string(c.Worker ? "a worker" : "no worker"));
+        };
+        component->OnClientDisconnect = [](THttpMTServer&, THttpMTConnection& c, int) {
+            THTTPThread::PostFreeClient(*static_cast<THTTPThread*>(c.Worker), c);
+        };
+        component->Start();
+    });
+    int fd = Connect(component->ListeningPort());
+    const std::string request = "GET /x HTTP/1.0\r\n\r\n";
+    ::send(fd, request.data(), request.size(), 0);
+    std::string answer = ReadAll(fd);
+    ::close(fd);
+    EXPECT_NE(answer.find("\r\n\r\non a worker"), std::string::npos) << answer;
+    for (int i = 0; i < 2000 && done.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(done.load(), 1);
+    EXPECT_EQ(pool.BusyCount(), 0);
+    EXPECT_EQ(component->GetClientCount(), 0);
+    loop.RunAndWait([&] {
+        component.reset();
+        target.reset();
+    });
+    pool.StopAll();
+    loop.QuitAndJoin();
+}
+
+}  // namespace
