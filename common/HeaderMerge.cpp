@@ -1,5 +1,6 @@
 #include "common/HeaderMerge.h"
 
+#include "common/TextHelpers.h"
 #include "platform/TextCase.h"
 
 namespace tellar {
@@ -7,14 +8,6 @@ namespace tellar {
 namespace {
 
 const std::string kCrLf = "\r\n";
-
-std::string WithoutLineBreaks(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text)
-        if (c != '\r' && c != '\n') out += c;
-    return out;
-}
 
 // Position of the line that starts with "name:" (folded), or npos.
 size_t FindHeaderLine(const std::string& header, const std::string& name) {

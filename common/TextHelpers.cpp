@@ -279,6 +279,14 @@ std::string ConvertLineURL(std::string_view text) {
 
 void UrlEncodeInPlace(std::string& text) { text = ConvertLineURL(text); }
 
+std::string WithoutLineBreaks(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (c != '\r' && c != '\n') out += c;
+    return out;
+}
+
 std::string WithoutControlBytes(std::string_view text, bool keepLineBreaks) {
     std::string out(text);
     for (size_t i = 0; i < out.size(); ++i) {

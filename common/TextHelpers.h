@@ -104,6 +104,8 @@ void UrlEncodeInPlace(std::string& text);
 // client sent can be echoed or logged safely; a CR LF pair is kept when
 // keepLineBreaks is set (the line breaks of our own multi-line replies).
 std::string WithoutControlBytes(std::string_view text, bool keepLineBreaks);
+// The text without any CR or LF byte: a value that goes out inside one line.
+std::string WithoutLineBreaks(std::string_view text);
 
 // --- Matching and classes ----------------------------------------------------
 

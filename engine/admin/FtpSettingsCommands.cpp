@@ -31,16 +31,6 @@ bool ReadDecimalOr(const std::string& text, long long fallback, long long& value
     return ReadDecimal(text, value);
 }
 
-// Reply texts go out on the control connection line by line: a line break
-// inside one would become a reply line of its own.
-std::string WithoutLineBreaks(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text)
-        if (c != '\r' && c != '\n') out += c;
-    return out;
-}
-
 // Asks the running server thread to write a fresh W3C header into its log.
 void PostW3CHeader(ftpServer& server) {
     if (!server.IsRunning() || !server.Runtime) return;
@@ -147,6 +137,8 @@ void HandleGetFtpMessages(AdminCommandContext& context) {
 void HandleSetFtpMessages(AdminCommandContext& context) {
     ftpServer& server = RequestedFtpServer(context);
     const PLData& request = context.request;
+    // Reply texts go out on the control connection line by line: a line
+    // break inside one would become a reply line of its own.
     StringList lines;
     for (const auto& line : request.GetList(PLTypeList::loginMessage)) lines.Add(WithoutLineBreaks(line));
     server.Parameters.Banner = WithoutLineBreaks(request.GetValue(PLTypeList::customBanner));

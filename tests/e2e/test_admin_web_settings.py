@@ -114,7 +114,7 @@ class AdminWebSettings(unittest.TestCase):
             f.write("<p>nothing here, sorry</p>")
         self.ask("SET_HTTP_DEFAULT_PAGES", defaultPages="start.html")
         self.assertTrue(self.get("/").endswith(b"<p>start page</p>"))
-        self.ask("SET_HTTP_MIME_TYPES", mimeExtension="tlr", mimeContentTypes="text/x-tellar")
+        self.ask("SET_HTTP_MIME_TYPES", mimeExtension="tlr,txt", mimeContentTypes="text/x-tellar,text/plain")
         self.assertIn(b"Content-Type: text/x-tellar", self.get("/notes.tlr"))
         self.ask("SET_HTTP_ERROR_PAGES", Error404Page=self.engine.home + "gone.html")
         answer = self.get("/nothing.html")
