@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/FileSystem.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextCase.h"
 
@@ -82,6 +83,13 @@ void EraseIniSection(const std::string& section, TMemIniFile* ini) {
     } catch (...) {
     }
     IniFileLock().unlock();
+}
+
+bool DeleteIniFile(const std::string& fileName) {
+    IniHandle ini(OpenCached(fileName));
+    if (!ini) return false;
+    ini->Clear();
+    return RemoveFile(ini->FileName()) == 0 || !PathExists(ini->FileName());
 }
 
 void FreeIniCache() {

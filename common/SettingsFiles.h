@@ -29,6 +29,10 @@ TMemIniFile* OpenIniFile(const std::string& path);
 void ReleaseIni(TMemIniFile* ini);
 // Erases the section, writes the file (failures are swallowed) and leaves the lock.
 void EraseIniSection(const std::string& section, TMemIniFile* ini);
+// Empties the cached object of a file in the program folder and deletes the
+// file, so that a later open starts from nothing. False when the file is
+// there and could not be deleted.
+bool DeleteIniFile(const std::string& fileName);
 // Frees every cached object without writing (shutdown, after all threads ended).
 void FreeIniCache();
 

@@ -29,6 +29,13 @@ public:
     // Server names, the server added last first.
     virtual StringList GetFtpServerNames() const = 0;
     virtual StringList GetHttpServerNames() const = 0;
+    // False (nothing added) when a server of that name exists or the name
+    // cannot be part of a file name; startNow loads and starts it at once.
+    virtual bool AddFtpServer(const std::string& name, bool startNow) = 0;
+    virtual bool AddHttpServer(const std::string& name, bool startNow) = 0;
+    // Stops, saves and deletes the server of that name; nothing when absent.
+    virtual void RemoveFtpServer(const std::string& name) = 0;
+    virtual void RemoveHttpServer(const std::string& name) = 0;
     // server + "*" + domain for every domain of every HTTP server.
     virtual StringList GetAllHttpDomains() const = 0;
     // Saves what a command word may have changed on the named server ("notFound"

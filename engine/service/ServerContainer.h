@@ -51,12 +51,12 @@ public:
 
     // False (and nothing changes) when a server of that name exists or the
     // name cannot be part of a file name.
-    bool AddFtpServer(const std::string& name, bool startNow);
-    void RemoveFtpServer(const std::string& name);
+    bool AddFtpServer(const std::string& name, bool startNow) override;
+    void RemoveFtpServer(const std::string& name) override;
     ftpServer* FindFtpServer(const std::string& name) const override;
     StringList GetFtpServerNames() const override;  // last to first
-    bool AddHttpServer(const std::string& name, bool startNow);
-    void RemoveHttpServer(const std::string& name);
+    bool AddHttpServer(const std::string& name, bool startNow) override;
+    void RemoveHttpServer(const std::string& name) override;
     httpServer* FindHttpServer(const std::string& name) const override;
     StringList GetHttpServerNames() const override;  // last to first
     // server + "*" + domain, servers last to first, domains in their order.

@@ -275,6 +275,13 @@ bool admissionRules::AddIPEntry(const std::string& entry) {
     return true;
 }
 
+bool admissionRules::RemoveIPEntry(const std::string& entry) {
+    if (!IsValidIPFilterEntry(entry)) return false;
+    Lock hold(ipList_.lock);
+    for (long at; (at = ipList_.items.IndexOf(entry)) >= 0;) ipList_.items.Delete(at);
+    return true;
+}
+
 void admissionRules::GetIPList(StringList& list) const {
     Lock hold(ipList_.lock);
     for (const auto& e : ipList_.items) list.Add(e);

@@ -106,6 +106,9 @@ public:
     // False for an empty or invalid entry; true for a valid one, whether it
     // was appended or an equal one (ignoring case) was already listed.
     bool AddIPEntry(const std::string& entry);
+    // False for an invalid entry; otherwise every listed entry equal to it
+    // (ignoring case) goes, and the answer is true.
+    bool RemoveIPEntry(const std::string& entry);
     void GetIPList(StringList& list) const;
     void ClearIPList();
     void SetIPListMode(int mode);

@@ -99,8 +99,8 @@ class PlainListener(unittest.TestCase):
         self.assertEqual(parse_reply(data), ("CHECK_CONNECTION", {"result": "true"}))
 
     def test_words_without_handler(self):
-        _, _, word, fields = self.engine.ask("ADD_NEW_FTP_SERVER", serverName="New")
-        self.assertEqual((word, fields), ("ERROR", {"errorMessage": "Command Not Defined: ADD_NEW_FTP_SERVER"}))
+        _, _, word, fields = self.engine.ask("SET_HTTP_ISAPI_FILTERS", serverName="New")
+        self.assertEqual((word, fields), ("ERROR", {"errorMessage": "Command Not Defined: SET_HTTP_ISAPI_FILTERS"}))
         status, _, data, _ = curl(self.engine.url(), request_body("CHECK_CONNECTION", "root", "",
                                                                   wire_word="NO_SUCH_WORD"))
         self.assertEqual(parse_reply(data), ("ERROR", {"errorMessage": "Command Not Defined: "}))

@@ -102,6 +102,25 @@ public:
     tellar::StringList GetFtpServerNames() const override { return Reversed(ftp); }
     tellar::StringList GetHttpServerNames() const override { return Reversed(http); }
     tellar::StringList GetAllHttpDomains() const override { return tellar::StringList(); }
+    bool AddFtpServer(const std::string& name, bool) override {
+        if (Has(ftp, name)) return false;
+        ftp.push_back(name);
+        return true;
+    }
+    bool AddHttpServer(const std::string& name, bool) override {
+        if (FindHttpServer(name)) return false;
+        AddWebServer(name);
+        return true;
+    }
+    void RemoveFtpServer(const std::string& name) override { Erase(ftp, name); }
+    void RemoveHttpServer(const std::string& name) override {
+        Erase(http, name);
+        for (auto it = webServers.begin(); it != webServers.end(); ++it)
+            if (tellar::SameText((*it)->Name, name)) {
+                webServers.erase(it);
+                return;
+            }
+    }
     void SaveAfterCommand(const std::string& serverName, const std::string& word) override {
         saves.push_back(serverName + "|" + word);
     }
@@ -119,6 +138,13 @@ public:
     int restarts = 0;
 
 private:
+    static void Erase(std::vector<std::string>& list, const std::string& name) {
+        for (auto it = list.begin(); it != list.end(); ++it)
+            if (tellar::SameText(*it, name)) {
+                list.erase(it);
+                return;
+            }
+    }
     static bool Has(const std::vector<std::string>& list, const std::string& name) {
         for (const auto& item : list)
             if (tellar::SameText(item, name)) return true;

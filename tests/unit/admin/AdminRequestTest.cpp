@@ -108,9 +108,9 @@ TEST_F(Frame, DocumentsThatAreNotRequests) {
              "<requestType>GET_FOLDER_LIST</requestType><data><path><x/></path><selectFile/></data></m>",
          "Malformed request"},
         {"<m><type>request</type>" + login + "<requestType>GET_FOLDER_LIST</requestType></m>", "Malformed request"},
-        {"<m><type>request</type>" + login + "<requestType>ADD_NEW_FTP_SERVER</requestType><data><serverName>x"
-                                             "</serverName></data></m>",
-         "Command Not Defined: ADD_NEW_FTP_SERVER"},
+        {"<m><type>request</type>" + login + "<requestType>SET_HTTP_ISAPI_FILTERS</requestType><data><serverName>x"
+                                             "</serverName><domainName/><ISAPIFilters/></data></m>",
+         "Command Not Defined: SET_HTTP_ISAPI_FILTERS"},
     };
     for (const auto& c : cases) {
         AdminServer::Answer answer = server->HandleRequest(c.body, "127.0.0.1");

@@ -141,3 +141,21 @@ TEST_F(SettingsFilesTest, AFileOutsideTheProgramFolderSharesTheCacheAndLock) {
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
+
+TEST_F(SettingsFilesTest, DeletedFileIsGoneOnDiskAndInTheCache) {
+    const std::string name = ServerIniFileName("Main", false, "Default");
+    {
+        IniHandle ini(OpenServerIni("Main", false, "Default"));
+        ASSERT_TRUE(ini);
+        ini->WriteString("ServerData", "Port", "2121");
+        ini->UpdateFile();
+    }
+    struct stat info;
+    ASSERT_EQ(stat((dir.Folder() + name).c_str(), &info), 0);
+    EXPECT_TRUE(DeleteIniFile(name));
+    EXPECT_NE(stat((dir.Folder() + name).c_str(), &info), 0);
+    IniHandle again(OpenServerIni("Main", false, "Default"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->ReadString("ServerData", "Port", "none"), "none");
+    EXPECT_TRUE(DeleteIniFile(name));  // nothing there: nothing to do
+}

@@ -284,3 +284,17 @@ TEST(CountryLookupTest, MissingDataGivesDash) {
 }
 
 }  // namespace
+
+TEST_F(AdmissionTest, RemoveIPEntryTakesEveryEqualEntryAndRefusesInvalid) {
+    store.SetIPListMode(0);
+    ASSERT_TRUE(store.AddIPEntry("10.0.0.5"));
+    ASSERT_TRUE(store.AddIPEntry("10.0.0.6"));
+    EXPECT_FALSE(store.RemoveIPEntry("10.0.0"));
+    EXPECT_TRUE(store.IsAddressAllowed("10.0.0.5"));
+    EXPECT_TRUE(store.RemoveIPEntry("10.0.0.5"));
+    EXPECT_TRUE(store.RemoveIPEntry("10.0.0.7"));  // valid but not listed: nothing to take
+    StringList list;
+    store.GetIPList(list);
+    EXPECT_EQ(list.CommaText(), "10.0.0.6");
+    EXPECT_FALSE(store.IsAddressAllowed("10.0.0.5"));
+}
