@@ -14,7 +14,7 @@ import time
 import xml.etree.ElementTree as ET
 from xml.sax.saxutils import escape
 
-from ftp_engine import TIMEOUT, free_port, make_certificate, read_ini, write_ini
+from ftp_engine import START_TIMEOUT, TIMEOUT, free_port, make_certificate, read_ini, write_ini
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 VOCABULARY = os.path.join(HERE, "..", "..", "common", "PLTypeList.cpp")
@@ -140,7 +140,7 @@ class AdminEngine:
         self.wait_port(self.port)
 
     def wait_port(self, port):
-        deadline = time.monotonic() + TIMEOUT
+        deadline = time.monotonic() + START_TIMEOUT
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
                 raise RuntimeError("the engine ended: %r" % (self.proc.stderr.read(),))

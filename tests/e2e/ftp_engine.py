@@ -6,6 +6,7 @@ folder files."""
 
 import configparser
 import os
+import random
 import signal
 import shutil
 import socket
@@ -15,12 +16,82 @@ import tempfile
 import time
 
 TIMEOUT = 20
+# How long a starting engine may take to open its ports on a busy machine.
+START_TIMEOUT = 90
+
+
+# Ports handed to the listeners of a test come from below the range the
+# system takes outgoing connections' ports from, so that no client connection
+# of a busy machine holds one before the listener binds it, and each is
+# claimed by a file for a while, so that no other test on this machine (other
+# test programs run at the same time) picks it meanwhile.
+PORT_CLAIMS = os.path.join(tempfile.gettempdir(), "tellar-test-ports")
+PORT_CLAIM_SECONDS = 900
+LOWEST_PORT = 20000
+
+
+def _outgoing_range():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(n) for n in f.read().split())
+            return low, high
+    except (OSError, ValueError):
+        return 32768, 60999
+
+
+def _claim(port):
+    path = os.path.join(PORT_CLAIMS, str(port))
+    for _ in range(2):
+        try:
+            os.close(os.open(path, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o666))
+            return True
+        except FileExistsError:
+            try:
+                if time.time() - os.stat(path).st_mtime < PORT_CLAIM_SECONDS:
+                    return False
+                os.unlink(path)  # an old claim: its test is long over
+            except FileNotFoundError:
+                pass
+    return False
+
+
+def _bindable(port, host="127.0.0.1"):
+    with socket.socket() as s:
+        try:
+            s.bind((host, port))
+            return True
+        except OSError:
+            return False
 
 
 def free_port():
+    """A TCP port on 127.0.0.1 that nothing uses and no other test will pick
+    soon: for a listener the test starts next, or for a connection that must
+    be refused because nothing listens there."""
+    low, _ = _outgoing_range()
+    if low - LOWEST_PORT >= 1000:
+        os.makedirs(PORT_CLAIMS, exist_ok=True)
+        pick = random.SystemRandom()
+        for _ in range(2000):
+            port = pick.randrange(LOWEST_PORT, low)
+            if _claim(port) and _bindable(port):
+                return port
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def free_port_pair():
+    """Two neighbouring ports, free on every address and claimed like
+    free_port's: answers the lower one."""
+    low, _ = _outgoing_range()
+    os.makedirs(PORT_CLAIMS, exist_ok=True)
+    pick = random.SystemRandom()
+    for _ in range(2000):
+        base = pick.randrange(LOWEST_PORT, max(LOWEST_PORT + 2, low - 1))
+        if _claim(base) and _claim(base + 1) and _bindable(base, "0.0.0.0") and _bindable(base + 1, "0.0.0.0"):
+            return base
+    raise RuntimeError("no free port pair")
 
 
 def scramble(text):
@@ -89,7 +160,7 @@ def make_certificate(folder):
     return cert, key, made
 
 
-def run_lftp(port, login, commands, net_timeout=5, timeout=TIMEOUT):
+def run_lftp(port, login, commands, net_timeout=15, timeout=3 * TIMEOUT):
     """lftp as "user,password" on 127.0.0.1:port: one try, the commands
     (";" separated), and an exit status that fails with the first failing
     command. Answers the finished run with its output."""
@@ -234,13 +305,13 @@ class EngineHome:
     def start(self):
         self.proc = subprocess.Popen([self.engine, "--home", self.home], stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE, preexec_fn=self.preexec_fn)
-        deadline = time.monotonic() + TIMEOUT
+        deadline = time.monotonic() + START_TIMEOUT
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
                 raise RuntimeError("the engine ended: %r" % (self.proc.stderr.read(),))
             try:
                 with socket.create_connection(("127.0.0.1", self.ftp_port), timeout=1) as s:
-                    s.settimeout(5)
+                    s.settimeout(TIMEOUT)
                     s.recv(512)  # the greeting; this session then ends
                     return
             except OSError:

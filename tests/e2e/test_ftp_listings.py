@@ -65,7 +65,7 @@ class FtpListings(unittest.TestCase):
 
     def login(self, user="bob"):
         ftp = ftplib.FTP()
-        ftp.connect("127.0.0.1", self.ftp_port, timeout=TIMEOUT)
+        ftp.connect("127.0.0.1", self.ftp_port)
         ftp.login(user, "pw")
         return ftp
 

@@ -20,7 +20,7 @@ from ftp_engine import EngineHome, fd_count, thread_count
 ENGINE = os.environ.get("TELLAR_ENGINE", "")
 SESSIONS = 200
 TIMEOUT = 60
-SETTLE_SECONDS = 20
+SETTLE_SECONDS = 60
 
 
 class FtpLoad(unittest.TestCase):

@@ -6,7 +6,6 @@ import ftplib
 import hashlib
 import io
 import os
-import random
 import shutil
 import socket
 import ssl
@@ -14,6 +13,8 @@ import subprocess
 import tempfile
 import time
 import unittest
+
+from ftp_engine import free_port_pair
 
 HARNESS = os.environ.get("TELLAR_FTP_HARNESS", "")
 USER = "bob"
@@ -99,24 +100,6 @@ class RawControl:
 
     def close(self):
         self.sock.close()
-
-
-def free_port_pair():
-    for _ in range(200):
-        base = random.randint(30000, 60000)
-        sockets = []
-        try:
-            for port in (base, base + 1):
-                s = socket.socket()
-                s.bind(("0.0.0.0", port))
-                sockets.append(s)
-            return base
-        except OSError:
-            continue
-        finally:
-            for s in sockets:
-                s.close()
-    raise RuntimeError("no free port pair")
 
 
 class FtpProtocolTest(unittest.TestCase):

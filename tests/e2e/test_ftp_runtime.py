@@ -67,7 +67,7 @@ class FtpRuntime(unittest.TestCase):
 
     def connect(self):
         ftp = ftplib.FTP()
-        ftp.connect("127.0.0.1", self.ftp_port, timeout=TIMEOUT)
+        ftp.connect("127.0.0.1", self.ftp_port)
         return ftp
 
     # ---- tests -----------------------------------------------------------

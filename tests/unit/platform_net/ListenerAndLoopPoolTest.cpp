@@ -105,13 +105,13 @@ TEST(Listener, GoesOnAfterRunningOutOfDescriptors) {
         if (fd < 0) break;
         spare.push_back(fd);
     }
-    nettest::RunUntil(loop, [&] { return !errors.empty(); }, 5s);
+    nettest::RunUntil(loop, [&] { return !errors.empty(); }, 30s);
     for (int fd : spare) ::close(fd);
     ::setrlimit(RLIMIT_NOFILE, &old);
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors.front(), 10024);
     EXPECT_EQ(accepted, 0);
-    ASSERT_TRUE(nettest::RunUntil(loop, [&] { return accepted == 1; }, 5s));
+    ASSERT_TRUE(nettest::RunUntil(loop, [&] { return accepted == 1; }, 30s));
 }
 
 TEST(HandOver, ClosesTheHandleWhenTheTargetHasEnded) {

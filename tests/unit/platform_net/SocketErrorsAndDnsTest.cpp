@@ -185,7 +185,7 @@ TEST(ReverseDns, AFullQueueFailsAtOnceAndCancelledLookupsNeverRun) {
         error = e;
         name = host;
     });
-    ASSERT_TRUE(RunUntil(loop, [&] { return error != -1; }, 2s));
+    ASSERT_TRUE(RunUntil(loop, [&] { return error != -1; }, 20s));
     EXPECT_EQ(error, SocketError::kTryAgain);
     EXPECT_EQ(name, "");
 

@@ -69,7 +69,8 @@ protected:
         WriteSettings("[DynamicDNS]\r\nDynDNSUpdateURL=" + service->Base() +
                       "\r\nNoIPUpdateHost=127.0.0.1\r\nNoIPUpdatePort=" + std::to_string(primaryPort) +
                       "\r\nNoIPFallbackPort=" + std::to_string(fallbackPort) +
-                      "\r\nUpdateConnectTimeout=2000\r\nUpdateReceiveTimeout=400\r\n" + extra);
+                      "\r\nUpdateConnectTimeout=2000\r\nUpdateReceiveTimeout=" +
+                      std::to_string(kWanReceiveTimeout.count()) + "\r\n" + extra);
         list = std::make_unique<dynDNSInfoList>(loop);
     }
     void Answer(FakeResponse response) {
@@ -365,7 +366,7 @@ TEST_F(DynDns, ADroppedClientAbandonsItsRequest) {
     list->CheckAll("203.0.113.9");
     ASSERT_TRUE(RunUntil([&] { return service->Count() == 1; }));
     list.reset();  // saves; the reply can never arrive
-    RunFor(std::chrono::milliseconds(500));
+    RunFor(kWanReceiveTimeout + std::chrono::milliseconds(200));
     EXPECT_EQ(OnDisk("DynamicDNS", "Domain Name 0"), "home.example.org");
 }
 

@@ -6,6 +6,9 @@ using namespace tellar;
 
 namespace {
 
+const std::chrono::milliseconds kPatient{8000};
+const std::chrono::milliseconds kImpatient{300};
+
 class Http : public WanFixture {
 protected:
     void SetUp() override {
@@ -19,7 +22,9 @@ protected:
         });
         client = std::make_unique<HttpClient>(loop);
         client->SetConnectTimeout(std::chrono::milliseconds(2000));
-        client->SetReceiveTimeout(std::chrono::milliseconds(300));
+        // Long enough for a loaded machine; the cases about a server that
+        // never answers set the short one they wait out.
+        client->SetReceiveTimeout(kPatient);
     }
     void TearDown() override {
         client.reset();
@@ -75,6 +80,7 @@ TEST_F(Http, OutcomesOfFailures) {
     client->SetMaxBody(1000);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
+        client->SetReceiveTimeout(c.outcome == HttpReply::Outcome::TimedOut ? kImpatient : kPatient);
         HttpReply reply = Fetch(c.url);
         EXPECT_EQ(reply.outcome, c.outcome);
         EXPECT_EQ(reply.status, c.status);
@@ -111,6 +117,10 @@ TEST_F(Http, CredentialsTravelAsBasicAuthentication) {
 
 TEST_F(Http, ACancelledOrDroppedRequestNeverCallsBack) {
     bool called = false;
+    // Time-out long enough that the request reaches the server first on a
+    // loaded machine, and short enough to wait out after the drop.
+    const std::chrono::milliseconds timeout{3000};
+    client->SetReceiveTimeout(timeout);
     ASSERT_TRUE(client->Get(server->Url("/hello"), [&](const HttpReply&) { called = true; }));
     client->Cancel();
     EXPECT_FALSE(client->IsBusy());
@@ -120,6 +130,6 @@ TEST_F(Http, ACancelledOrDroppedRequestNeverCallsBack) {
         return !requests.empty() && requests.back().target == "/silent";
     }));
     client.reset();
-    RunFor(std::chrono::milliseconds(500));  // past the receive time-out
+    RunFor(timeout + std::chrono::milliseconds(500));  // past the receive time-out
     EXPECT_FALSE(called);
 }

@@ -68,7 +68,7 @@ protected:
         typeList = std::make_unique<PLTypeList>();
         WriteSettings("[ServerData]\r\nIPGetterDirectoryURL=" + server->Url("/Ferrolinkv3/") +
                       "\r\nIPGetterFallbackURLList=" + fallback + "\r\nIPGetterConnectTimeout=2000\r\n" +
-                      "IPGetterReceiveTimeout=400\r\nIPGetterURLList=" + list + "\r\nIPGetterURLTime=" +
+                      "IPGetterReceiveTimeout=" + std::to_string(kWanReceiveTimeout.count()) + "\r\nIPGetterURLList=" + list + "\r\nIPGetterURLTime=" +
                       FormatDouble(time) + "\r\n[FTP Servers]\r\n" + ftpServers + "[HTTP Servers]\r\nCount=0\r\n");
         container = std::make_unique<serverContainer>(loop);
         admin = std::make_unique<AdminServer>(loop, *container);
@@ -374,6 +374,6 @@ TEST_F(WanAddress, ARequestInFlightIsDroppedWithTheContainer) {
     container->RefreshWanAddress();
     ASSERT_TRUE(RunUntil([&] { return server->Count() == 1; }));
     container.reset();
-    RunFor(std::chrono::milliseconds(600));  // past the receive time-out: nothing may run
+    RunFor(kWanReceiveTimeout + std::chrono::milliseconds(200));  // past the receive time-out: nothing may run
     EXPECT_EQ(Status(), "");
 }

@@ -19,6 +19,11 @@
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
 
+// How long the address and update clients wait for an answer: long enough
+// that the fake server of a loaded machine answers first, short enough to
+// wait out where a server stays silent.
+inline constexpr std::chrono::milliseconds kWanReceiveTimeout{2000};
+
 class WanFixture : public ::testing::Test {
 protected:
     void SetUp() override {
