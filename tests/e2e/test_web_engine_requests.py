@@ -49,12 +49,26 @@ class EngineRequests(unittest.TestCase):
         cls.web.cleanup()
 
     def get(self, target, host=b"anything.test"):
-        return exchange(self.port, b"GET " + target + b" HTTP/1.1\r\nHost: " + host + b"\r\n\r\n")
+        return exchange(self.port, b"GET " + target + b" HTTP/1.1\r\nHost: " + host + b"\r\nConnection: close\r\n\r\n")
 
     def test_home_folder_is_served_and_unknown_hosts_get_the_default_site(self):
         answer = self.get(b"/page.txt", host=b"nobody.example:8080")
         self.assertTrue(answer.startswith(b"HTTP/1.1 200"), answer[:80])
         self.assertTrue(answer.endswith(b"served page\n"))
+        self.assertIn(b"Connection: close", answer)
+
+    def test_http11_connections_persist_unless_the_client_closes(self):
+        with socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT) as s:
+            for _ in range(2):
+                s.sendall(b"GET /page.txt HTTP/1.1\r\nHost: a\r\n\r\n")
+                answer = b""
+                while not answer.endswith(b"served page\n"):
+                    chunk = s.recv(65536)
+                    self.assertTrue(chunk, "the engine closed a persistent connection")
+                    answer += chunk
+                self.assertTrue(answer.startswith(b"HTTP/1.1 200"), answer[:80])
+                self.assertIn(b"Connection: keep-alive", answer)
+        answer = exchange(self.port, b"GET /page.txt HTTP/1.0\r\nHost: a\r\n\r\n")
         self.assertIn(b"Connection: close", answer)
 
     def test_traversal_stays_inside_the_home_folder(self):

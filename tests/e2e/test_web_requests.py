@@ -211,9 +211,9 @@ idle Guest 1
         self.assertLess(elapsed, TIMEOUT)
 
     def test_close_without_keep_alive_and_long_request_line(self):
-        answer = raw_exchange(self.port, b"GET /a.txt HTTP/1.1\r\nHost: shop.test\r\n\r\n")
+        answer = raw_exchange(self.port, b"GET /a.txt HTTP/1.0\r\nHost: shop.test\r\n\r\n")
         self.assertIn(b"Connection: close", answer)
-        self.assertEqual(answer.count(b"HTTP/1.1 200"), 1)
+        self.assertEqual(len(re.findall(rb"HTTP/1\.[01] 200 ", answer)), 1)
         long_line = b"GET /" + b"a" * 9000 + b" HTTP/1.1\r\nHost: shop.test\r\n\r\n"
         answer = raw_exchange(self.port, long_line)
         self.assertTrue(answer.startswith(b"HTTP/1.1 414"), answer[:80])
@@ -223,19 +223,19 @@ idle Guest 1
         head = answer.split(b"\r\n\r\n")[0]
         self.assertTrue(head.startswith(b"HTTP/1.0 401"), head)
         self.assertEqual(re.findall(rb"WWW-Authenticate: (\w+)", head), [b"Basic"])
-        answer = raw_exchange(self.port, b"GET /priv/secret.txt HTTP/1.1\r\nHost: shop.test\r\n\r\n")
+        answer = raw_exchange(self.port, b"GET /priv/secret.txt HTTP/1.1\r\nHost: shop.test\r\nConnection: close\r\n\r\n")
         head = answer.split(b"\r\n\r\n")[0]
         self.assertEqual(re.findall(rb"WWW-Authenticate: (\w+)", head), [b"Digest", b"Basic"])
-        answer = raw_exchange(self.port, b"HEAD /nothing.html HTTP/1.1\r\nHost: other.test\r\n\r\n")
+        answer = raw_exchange(self.port, b"HEAD /nothing.html HTTP/1.1\r\nHost: other.test\r\nConnection: close\r\n\r\n")
         self.assertTrue(answer.startswith(b"HTTP/1.1 404"), answer[:80])
         self.assertIn(b"Content-Length: 0\r\n", answer)
         self.assertTrue(answer.endswith(b"\r\n\r\n"))
         # An absolute target: the Host header, not the URI's host, picks the
         # domain.
-        answer = raw_exchange(self.port, b"GET http://other.test/a.txt HTTP/1.1\r\nHost: shop.test\r\n\r\n")
+        answer = raw_exchange(self.port, b"GET http://other.test/a.txt HTTP/1.1\r\nHost: shop.test\r\nConnection: close\r\n\r\n")
         self.assertIn(b"shop file", answer)
         # The built-in pages are at least 1025 bytes long.
-        answer = raw_exchange(self.port, b"GET /a%20b.html HTTP/1.1\r\nHost: other.test\r\n\r\n")
+        answer = raw_exchange(self.port, b"GET /a%20b.html HTTP/1.1\r\nHost: other.test\r\nConnection: close\r\n\r\n")
         body = answer.split(b"\r\n\r\n", 1)[1]
         self.assertEqual(len(body), 1025)
         self.assertIn(b'"/a%20b.html"', body)

@@ -355,7 +355,8 @@ void httpServerClientClass::ReadCredentials() {
 
 void httpServerClientClass::ProcessRequest() {
     ChooseDomain();
-    KeepAlive = LowerAscii(RequestConnection).find("keep-alive") != std::string::npos;
+    // KeepAlive stays as the request line and Connection header set it:
+    // HTTP/1.1 persists unless the client says "close", HTTP/1.0 only with "keep-alive".
     if (domain_) {
         DocDir = domain_->GetHomeFolder();
         if (DocDir.size() > 1 && DocDir.back() == '/') DocDir.pop_back();
