@@ -229,8 +229,6 @@ private slots:
     }
 
     void delegatedAdministratorSeesOnlyItsPages() {
-        if (!EngineKnows(PLTypeList::ADD_ADMIN_USER) || !EngineKnows(PLTypeList::SET_ADMIN_SETTINGS))
-            QSKIP("the engine has no administrator account commands yet");
         PLData added = Ask(PLTypeList::ADD_ADMIN_USER, {{PLTypeList::adminUsername, "alice"},
                                                         {PLTypeList::adminPassword, "alice-pw"}});
         QVERIFY2(boxes->boxes.isEmpty(), boxes->boxes.isEmpty() ? "" : qPrintable(boxes->boxes[0].text));
