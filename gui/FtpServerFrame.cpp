@@ -1,5 +1,6 @@
 #include "gui/FtpServerFrame.h"
 
+#include <QCheckBox>
 #include <QTabWidget>
 
 #include "gui/MainForm.h"
@@ -28,6 +29,9 @@ const ServerFrame::TabInfo kFtpTabs[] = {
 TFtpServerFrame::TFtpServerFrame(QWidget* ownerSheet, const QString& name, TPLGUIMainForm* main)
     : ServerFrame(ownerSheet, name, Kind::Ftp, main, kFtpTabs, int(std::size(kFtpTabs)), "PageControlFTP") {
     body_->hide();
+    BuildStatusTab();
+    BuildLogTab(Sheet("TabSheetLogFTP"));
+    BuildActionsTab(Sheet("TabSheetUserActionsFTP"));
 }
 
 void TFtpServerFrame::BeginClose() {
@@ -37,23 +41,10 @@ void TFtpServerFrame::BeginClose() {
     userSettingsBusy = true;
 }
 
-void TFtpServerFrame::RefreshStatusBitBtnClick() {
-    if (suspended) return;
-    RunHandler([this] {
-        PLData request(PLTypeList::GET_FTP_STATUS, true);
-        request.SetValue(PLTypeList::serverName, serverName.toStdString());
-        PLData reply("", false);
-        SendOrLose(request, reply);
-        serverRunning = IsTrueValue(reply.GetValue(PLTypeList::serverRunning));
-        clientCount = QString::fromStdString(reply.GetValue(PLTypeList::clientCount)).toLongLong();
-        if (clientCount > 0) main_->someServerHasUsers = true;
-    });
-}
-
 void TFtpServerFrame::AutoRefresh() {
     if (suspended) return;
-    // The live log and the connections list refresh themselves on their
-    // tabs; nothing else is live on this page.
+    if (ShownSheet() == Sheet("TabSheetLogFTP")) FetchLiveLog();
+    if (ShownSheet() == Sheet("TabSheetUserActionsFTP") && ActionsAutoRefreshCheckBox->isChecked()) RefillActions();
 }
 
 void TFtpServerFrame::TabSheetPathsFTPShow() {
@@ -63,6 +54,8 @@ void TFtpServerFrame::TabSheetPathsFTPShow() {
 void TFtpServerFrame::TabShown(QWidget* sheet) {
     if (suspended || !sheet) return;
     if (sheet == Sheet("TabSheetStatusFTP")) RefreshStatusBitBtnClick();
+    if (sheet == Sheet("TabSheetLogFTP")) TabSheetLogShow();
+    if (sheet == Sheet("TabSheetUserActionsFTP")) TabSheetUserActionsShow();
 }
 
 }  // namespace tellar

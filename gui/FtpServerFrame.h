@@ -2,7 +2,11 @@
 // status refresh the poll runs over every server page.
 #pragma once
 
+#include "gui/ListenerDisplay.h"
 #include "gui/ServerFrame.h"
+
+class QLabel;
+class QPushButton;
 
 namespace tellar {
 
@@ -19,7 +23,20 @@ public:
 
     QTabWidget* PageControlFTP() const { return PageControl(); }
 
-    int64_t lastLogStamp = 0;
+    // Status tab.
+    void RestartBitBtnClick();
+    void StopBitBtnClick();
+    void DeleteServerButtonClick();
+    // The restart the options page uses too: asks about connected users,
+    // then restarts; a failed request ends it quietly.
+    void RestartServer();
+    QLabel* StatusLabel;
+    QLabel* ClientCountLabel;
+    QLabel* TransferredFTPKBDisplayLabel;
+    ListenerDisplay listener;
+    QPushButton* RefreshStatusBitBtn;
+    QPushButton* DeleteServerButton;
+
     bool pathsTreeBusy = false;
     bool usersTreeBusy = false;
     bool userSettingsBusy = false;
@@ -29,6 +46,13 @@ public:
 
 protected:
     void TabShown(QWidget* sheet) override;
+
+private:
+    void BuildStatusTab();
+    // GET_FTP_USER_COUNT; a failure ends in ConnectionLost.
+    long long ConnectedUsers();
+    void ShowRunningState();
+    void ShowStoppedState();
 };
 
 }  // namespace tellar

@@ -3,7 +3,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QCheckBox>
 #include <QTabWidget>
+#include <QTextEdit>
 
 #include "gui/MainForm.h"
 
@@ -50,6 +52,9 @@ THttpServerFrame::THttpServerFrame(QWidget* ownerSheet, const QString& name, TPL
     SelectedDomainLabel->setObjectName("SelectedDomainLabel");
     bar->addWidget(SelectedDomainLabel);
     connect(DomainsListView, &QListWidget::itemSelectionChanged, this, &THttpServerFrame::DomainSelected);
+    BuildStatusTab();
+    BuildLogTab(Sheet("TabSheetLogHTTP"));
+    BuildActionsTab(Sheet("TabSheetUserActionsHTTP"));
     domainSwitchBusy = false;
 }
 
@@ -66,37 +71,31 @@ void THttpServerFrame::DomainSelected() {
     const QList<QListWidgetItem*> selected = DomainsListView->selectedItems();
     if (selected.isEmpty()) return;
     const QString domain = selected.first()->text();
-    if (domain != selectedDomain) lastLogStamp = 0;
+    if (domain != selectedDomain) {
+        lastLogStamp = 0;
+        LogView->clear();
+    }
     selectedDomain = domain;
     SelectedDomainLabel->setText(domain);
     domainSwitchBusy = true;
     TabShown(ShownSheet());
+    BuildStatusTab();
+    BuildLogTab(Sheet("TabSheetLogHTTP"));
+    BuildActionsTab(Sheet("TabSheetUserActionsHTTP"));
     domainSwitchBusy = false;
-}
-
-void THttpServerFrame::RefreshStatusBitBtnClick() {
-    if (suspended) return;
-    RunHandler([this] {
-        PLData request(PLTypeList::GET_HTTP_STATUS, true);
-        request.SetValue(PLTypeList::serverName, serverName.toStdString());
-        PLData reply("", false);
-        SendOrLose(request, reply);
-        serverRunning = IsTrueValue(reply.GetValue(PLTypeList::serverRunning));
-        secureServerRunning = IsTrueValue(reply.GetValue(PLTypeList::secureServerRunning));
-        clientCount = QString::fromStdString(reply.GetValue(PLTypeList::clientCount)).toLongLong();
-        if (clientCount > 0) main_->someServerHasUsers = true;
-    });
 }
 
 void THttpServerFrame::AutoRefresh() {
     if (suspended || selectedDomain.isEmpty()) return;
-    // The live log and the connections list refresh themselves on their
-    // tabs; nothing else is live on this page.
+    if (ShownSheet() == Sheet("TabSheetLogHTTP")) FetchLiveLog();
+    if (ShownSheet() == Sheet("TabSheetUserActionsHTTP") && ActionsAutoRefreshCheckBox->isChecked()) RefillActions();
 }
 
 void THttpServerFrame::TabShown(QWidget* sheet) {
     if (suspended || !sheet) return;
     if (sheet == Sheet("TabSheetStatusHTTP")) RefreshStatusBitBtnClick();
+    if (sheet == Sheet("TabSheetLogHTTP")) TabSheetLogShow();
+    if (sheet == Sheet("TabSheetUserActionsHTTP")) TabSheetUserActionsShow();
 }
 
 }  // namespace tellar

@@ -2,10 +2,12 @@
 // them, its guards, and the status refresh the poll runs.
 #pragma once
 
+#include "gui/ListenerDisplay.h"
 #include "gui/ServerFrame.h"
 
 class QLabel;
 class QListWidget;
+class QPushButton;
 
 namespace tellar {
 
@@ -20,10 +22,27 @@ public:
 
     QTabWidget* PageControlHTTP() const { return PageControl(); }
     QListWidget* DomainsListView;
+
+    // Status tab.
+    void RestartWebServerBitBtnClick();
+    void StopWebServerBitBtnClick();
+    void RestartSecureWebServerBitBtnClick();
+    void StartSecureWebServerBitBtnClick();
+    void StopSecureWebServerBitBtnClick();
+    void DeleteServerButtonClick();
+    // With always false a listener is restarted only when it runs (the
+    // options page's Apply); a failed request ends the operation quietly.
+    void RestartWebServer(bool always);
+    void RestartSecureWebServer(bool always);
+    QLabel* ClientCountLabel;
+    QLabel* TransferredHTTPKBDisplayLabel;
+    ListenerDisplay plainListener;
+    ListenerDisplay secureListener;
+    QPushButton* RefreshStatusBitBtn;
+    QPushButton* DeleteServerButton;
     QLabel* SelectedDomainLabel;
 
     QString selectedDomain;
-    int64_t lastLogStamp = 0;
     bool domainSwitchBusy = false;
     bool treesBusy = false;
     bool folderRightsBusy = false;
@@ -35,9 +54,12 @@ public:
 
 protected:
     void TabShown(QWidget* sheet) override;
+    QString RequestDomain() const override { return selectedDomain; }
 
 private:
     void DomainSelected();
+    void BuildStatusTab();
+    void RestartListener(bool secure, bool always);
 };
 
 }  // namespace tellar

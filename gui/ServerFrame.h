@@ -12,7 +12,15 @@
 
 #include "common/PLData.h"
 
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
 class QTabWidget;
+class QTextEdit;
+class QTreeWidget;
 class QTreeWidgetItem;
 
 namespace tellar {
@@ -56,8 +64,53 @@ public:
     // asked, runs the handler once.
     void ActivateTab(int index, bool runChangeHandler);
 
+    // Log tab (the same in both frames; the web requests carry the
+    // selected domain).
+    void TabSheetLogShow();
+    void logFormatChange();
+    void EnableFileLogsClick();
+    void RawLogsApplySaveBitBtnClick();
+    void ClearRawLogsBitBtnClick();
+    void CopyToClipboardBitBtnClick();
+    void LogFieldsBitButtonClick();
+    // New live lines since lastLogStamp; a failure changes nothing.
+    void FetchLiveLog();
+    QTextEdit* LogView = nullptr;
+    QPushButton* ClearRawLogsButton = nullptr;
+    QPushButton* CopyToClipboardButton = nullptr;
+    QComboBox* logFormat = nullptr;
+    QCheckBox* EnableScreenLogs = nullptr;
+    QCheckBox* EnableFileLogs = nullptr;
+    QPushButton* LogFieldsBitButton = nullptr;
+    QGroupBox* LogFileGroupBox = nullptr;
+    QLineEdit* LogFileEdit = nullptr;
+    QPushButton* BrowseLogFileBitBtn = nullptr;
+    QLineEdit* logFileRotationDateDay = nullptr;
+    QLineEdit* logFileRotationDateHour = nullptr;
+    QLabel* RotateLabels[3] = {};
+    QPushButton* RawLogsApplySaveButton = nullptr;
+
+    // Actions tab (both frames): the connected clients.
+    void TabSheetUserActionsShow();
+    void DisconnectSelectedBitBtnClick();
+    void DisconnectAndFilterBitBtnClick();
+    void DisconnectAllUsersBitBtnClick();
+    void ListViewReportsChange();
+    // Refills the list; a failure or a refused reply keeps its rows.
+    void RefillActions();
+    QPushButton* DisconnectSelectedBitBtn = nullptr;
+    QPushButton* DisconnectAndFilterBitBtn = nullptr;
+    QPushButton* DisconnectAllUsersBitBtn = nullptr;
+    QPushButton* RefreshActionsBitBtn = nullptr;
+    QCheckBox* ActionsAutoRefreshCheckBox = nullptr;
+    QTreeWidget* ListViewReports = nullptr;
+    // Image index of an FTP row's activity code.
+    static int ActionImageIndex(const std::string& activity);
+
     QString serverName;
     bool suspended = true;
+    // lastReadTime of the newest live log line shown; 0 shows all.
+    int64_t lastLogStamp = 0;
     QTreeWidgetItem* rootNode = nullptr;
 
 protected:
@@ -66,6 +119,13 @@ protected:
 
     // The show handler of a tab.
     virtual void TabShown(QWidget* sheet);
+    // Builds the Log tab into its sheet.
+    void BuildLogTab(QWidget* sheet);
+    void BuildActionsTab(QWidget* sheet);
+    // The selected domain of a web frame ("" for FTP).
+    virtual QString RequestDomain() const { return {}; }
+    // A request of the word with serverName (and domainName on the web).
+    PLData ServerRequest(const char* word) const;
     // SendRequest; a failure ends in ConnectionLost (which throws).
     void SendOrLose(const PLData& request, PLData& reply);
     // Runs a handler that sends requests: ConnectionLost ends it quietly.
@@ -77,6 +137,7 @@ protected:
 
 private:
     void OnCurrentChanged(int index);
+    void DisconnectSelected(const char* ftpWord, const char* httpWord);
 
     Kind kind_;
     QTabWidget* pageControl_;

@@ -107,14 +107,6 @@ void OpenInBrowser(const QString& address) {
 void AppendStatusLines(const QString& commaText, QTextEdit* edit) {
     if (commaText.isEmpty() || !edit) return;
     QTextDocument* document = edit->document();
-    int lines = document->blockCount();
-    if (document->lastBlock().text().isEmpty()) --lines;
-    if (lines > 1000) {
-        QTextCursor first(document);
-        first.movePosition(QTextCursor::Start);
-        first.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
-        first.removeSelectedText();
-    }
     for (const std::string& item : FromCommaText(commaText.toStdString())) {
         QString line = QString::fromStdString(item);
         QTextCursor cursor(document);
@@ -130,6 +122,15 @@ void AppendStatusLines(const QString& commaText, QTextEdit* edit) {
                 format.setForeground(Qt::darkGreen);
         }
         cursor.insertText(line + "\n", format);
+    }
+    // Keep the newest kStatusLineLimit lines, however many arrived at once.
+    int lines = document->blockCount();
+    if (document->lastBlock().text().isEmpty()) --lines;
+    if (lines > kStatusLineLimit) {
+        QTextCursor oldest(document);
+        oldest.movePosition(QTextCursor::Start);
+        oldest.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, lines - kStatusLineLimit);
+        oldest.removeSelectedText();
     }
     QTextCursor end(document);
     end.movePosition(QTextCursor::End);

@@ -61,8 +61,9 @@ QString ShortenText(const QString& text, int n, bool cutAtEnd);
 // Opens the address with the desktop's handler; a failure says so in a box.
 void OpenInBrowser(const QString& address);
 // Appends each line of the comma text, coloured by its first character:
-// ">" and "<" blue, "!" red, others green; drops the first line once the edit
-// holds more than 1000.
+// ">" and "<" blue, "!" red, others green; then drops the oldest lines so
+// that the edit holds at most kStatusLineLimit.
+constexpr int kStatusLineLimit = 1000;
 void AppendStatusLines(const QString& commaText, QTextEdit* edit);
 // Key-value table (key in column 0): the current row moves to the end with the
 // new value, or a row "<Enter ext. here>" is inserted when its key is empty.

@@ -74,4 +74,37 @@ void HandleGetFolderListNoDefault(AdminCommandContext& context);
 void HandleChangeAdminSettings(AdminCommandContext& context);
 void HandleChangeAdminPassword(AdminCommandContext& context);
 
+// The administrator account words.
+void HandleAddAdminUser(AdminCommandContext& context);
+void HandleResetAdminPassword(AdminCommandContext& context);
+void HandleRemoveAdminUser(AdminCommandContext& context);
+void HandleGetAdminUsers(AdminCommandContext& context);
+void HandleSetAdminFolders(AdminCommandContext& context);
+void HandleGetAdminFolders(AdminCommandContext& context);
+void HandleSetAdminSettings(AdminCommandContext& context);
+void HandleGetAdminSettings(AdminCommandContext& context);
+
+// The dynamic-DNS and content cache words.
+void HandleGetDynamicDnsDomains(AdminCommandContext& context);
+void HandleGetDynamicDnsParameters(AdminCommandContext& context);
+void HandleSetDynamicDnsParameters(AdminCommandContext& context);
+void HandleAddDynDnsDomain(AdminCommandContext& context);
+void HandleDeleteDynDnsDomain(AdminCommandContext& context);
+void HandleGetDynamicDnsStatus(AdminCommandContext& context);
+void HandleClearCache(AdminCommandContext& context);
+void HandleGetCacheData(AdminCommandContext& context);
+void HandleSetCacheOptions(AdminCommandContext& context);
+void HandleGetCacheOptions(AdminCommandContext& context);
+
+// The TLS settings and certificate words.
+void HandleGetAdminEncryptionSettings(AdminCommandContext& context);
+void HandleSetAdminEncryptionSettings(AdminCommandContext& context);
+void HandleCreateAdminCertificate(AdminCommandContext& context);
+void HandleGetFtpEncryptionSettings(AdminCommandContext& context);
+void HandleSetFtpEncryptionSettings(AdminCommandContext& context);
+void HandleCreateFtpsCertificate(AdminCommandContext& context);
+void HandleGetHttpEncryptionSettings(AdminCommandContext& context);
+void HandleSetHttpEncryptionSettings(AdminCommandContext& context);
+void HandleCreateHttpsCertificate(AdminCommandContext& context);
+
 }  // namespace tellar

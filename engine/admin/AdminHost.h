@@ -7,14 +7,17 @@
 // Everything here is called on the service thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/StringList.h"
 
 namespace tellar {
 
+class adminDynDns;
 class ftpServer;
 class httpServer;
+class serverCache;
 
 class adminHost {
 public:
@@ -41,6 +44,15 @@ public:
     // Asks for RestartListeners to run on the service thread once the
     // current event has been handled.
     virtual void PostAdminRestart() = 0;
+
+    // The content cache shared by every server.
+    virtual serverCache& Cache() = 0;
+    // Sets the cache's limit in bytes, then makes room under it.
+    virtual void SetCacheSize(uint64_t bytes) = 0;
+    // Drops listings unless directoryCacheOn, files unless fileCacheOn.
+    virtual void ClearCache(bool directoryCacheOn, bool fileCacheOn) = 0;
+    // The dynamic-DNS client.
+    virtual adminDynDns& DynDnsHosts() = 0;
 };
 
 }  // namespace tellar

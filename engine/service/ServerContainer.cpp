@@ -11,6 +11,7 @@
 #include "engine/admin/AdminServer.h"
 #include "engine/ftp/server/FtpServer.h"
 #include "engine/service/DynDns.h"
+#include "engine/service/DynDnsAdminAccess.h"
 #include "engine/service/WanAddress.h"
 #include "engine/web/server/HttpServer.h"
 #include "engine/web/server/HttpServerThread.h"
@@ -64,10 +65,12 @@ serverContainer::serverContainer(EventLoop& serviceLoop)
     timer_ = std::make_unique<LoopTimer>(loop_, kTickInterval, [this] { OnTimer(); });
     LoadSettings();
     dynDns_ = std::make_unique<dynDNSInfoList>(loop_);
+    dynDnsAdmin_ = std::make_unique<dynDnsAdminAccess>(*dynDns_);
 }
 
 serverContainer::~serverContainer() {
     timer_.reset();
+    dynDnsAdmin_.reset();
     dynDns_.reset();
     ipGetter_.reset();
     ftpStartQueue_.clear();

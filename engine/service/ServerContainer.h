@@ -72,9 +72,9 @@ public:
     void SetCacheMode(int32_t mode);
     int32_t GetCacheMode() const;
     // Sets the limit in bytes, then makes room under it.
-    void SetCacheSize(uint64_t bytes);
+    void SetCacheSize(uint64_t bytes) override;
     uint64_t GetCacheSize() const;
-    void ClearCache(bool directoryCacheOn, bool fileCacheOn);
+    void ClearCache(bool directoryCacheOn, bool fileCacheOn) override;
     serverCache& Cache() override { return cache_; }
 
     // The persist rule after an administration command.
@@ -108,6 +108,7 @@ public:
     void SetIpGetterUrlTime(double time) { ipGetterUrlTime_ = time; }
 
     dynDNSInfoList& DynDns() { return *dynDns_; }
+    adminDynDns& DynDnsHosts() override { return *dynDnsAdmin_; }
     wanAddressClient& IpGetter() { return *ipGetter_; }
     // Replaces the address client (the previous one must not be busy).
     void SetIpGetter(std::unique_ptr<wanAddressClient> client);
@@ -139,6 +140,7 @@ private:
     std::string wanAddress_;
     std::string lanAddress_;
     std::unique_ptr<dynDNSInfoList> dynDns_;
+    std::unique_ptr<adminDynDns> dynDnsAdmin_;
 };
 
 // The process's one container.

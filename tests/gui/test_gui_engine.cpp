@@ -21,6 +21,7 @@
 #include "GuiTestSupport.h"
 #include "LoopbackPort.h"
 #include "gui/AdminClient.h"
+#include "gui/FtpServerFrame.h"
 #include "gui/LoginForm.h"
 #include "gui/MainForm.h"
 #include "gui/WindowServices.h"
@@ -61,6 +62,7 @@ private:
     QProcess engine;
     quint16 adminPort = 0;
     quint16 securePort = 0;
+    quint16 secondFtpPort = 0;
     QSslCertificate certificate;
     std::unique_ptr<TestHome> home;
     std::unique_ptr<AdminClient> client;
@@ -128,8 +130,9 @@ private slots:
                       "\r\nUserSetServerIP=127.0.0.1\r\nPASVIP=127.0.0.1\r\nServerFirstRun=0\r\n"
                       "StartServerOnNextRun=1\r\nIPGetterDirectoryURL=" + closed + "\r\nIPGetterFallbackURLList=" +
                       closed + "\r\nIPGetterURLList=" + closed + "\r\n");
+        secondFtpPort = FreeLoopbackPort();
         WriteFile(folder + "FTP - Second - PLS.ini",
-                  "[ServerData]\r\nPort=" + QString::number(FreeLoopbackPort()) +
+                  "[ServerData]\r\nPort=" + QString::number(secondFtpPort) +
                       "\r\nUserSetServerIP=127.0.0.1\r\nServerFirstRun=0\r\nStartServerOnNextRun=1\r\n");
         WriteFile(folder + "HTTP - Web - PLS.ini",
                   "[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nWebServerPort=" + QString::number(FreeLoopbackPort()) +
@@ -226,8 +229,6 @@ private slots:
     }
 
     void delegatedAdministratorSeesOnlyItsPages() {
-        if (!EngineKnows(PLTypeList::ADD_ADMIN_USER) || !EngineKnows(PLTypeList::SET_ADMIN_SETTINGS))
-            QSKIP("the engine has no administrator account commands yet");
         PLData added = Ask(PLTypeList::ADD_ADMIN_USER, {{PLTypeList::adminUsername, "alice"},
                                                         {PLTypeList::adminPassword, "alice-pw"}});
         QVERIFY2(boxes->boxes.isEmpty(), boxes->boxes.isEmpty() ? "" : qPrintable(boxes->boxes[0].text));
@@ -293,6 +294,61 @@ private slots:
     }
 
     // Last: the engine goes away under a running session.
+    void ftpStatusStopStartAndConnectedClients() {
+        if (!EngineKnows(PLTypeList::GET_FTP_STATUS) || !EngineKnows(PLTypeList::STOP_FTP_SERVER) ||
+            !EngineKnows(PLTypeList::GET_FTP_ACTIONS) || !EngineKnows(PLTypeList::DISCONNECT_FTP_USER))
+            QSKIP("the engine does not answer the FTP control words yet");
+        TPLGUIMainForm* main = LogIn("Root", "");
+        QVERIFY(main);
+        TFtpServerFrame* second = nullptr;
+        for (int i = 3; i < main->PageControlServer->count(); ++i)
+            if (auto* frame = qobject_cast<TFtpServerFrame*>(main->PageFrame(i)))
+                if (frame->serverName == "Second") second = frame;
+        QVERIFY(second);
+        second->RefreshStatusBitBtnClick();
+        QCOMPARE(second->StatusLabel->text(), QString("Running"));
+
+        // A connected client is listed and "Disconnect Selected" drops it.
+        QTcpSocket ftp;
+        ftp.connectToHost(QHostAddress::LocalHost, secondFtpPort);
+        QVERIFY(ftp.waitForConnected(5000));
+        QVERIFY(QTest::qWaitFor([&] { return ftp.canReadLine() || (ftp.waitForReadyRead(100) && ftp.canReadLine()); },
+                                10000));
+        QVERIFY(ftp.readLine().startsWith("220"));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                second->RefillActions();
+                return second->ListViewReports->topLevelItemCount() == 1;
+            },
+            10000));
+        QCOMPARE(second->ListViewReports->topLevelItem(0)->text(2), QString("127.0.0.1"));
+        second->ListViewReports->topLevelItem(0)->setSelected(true);
+        second->DisconnectSelectedBitBtnClick();
+        QCOMPARE(second->ListViewReports->topLevelItemCount(), 0);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                ftp.waitForReadyRead(100);
+                return ftp.state() == QAbstractSocket::UnconnectedState;
+            },
+            10000));
+
+        // Stop: the engine reports it stopped and the port is closed.
+        boxes->defaultAnswer = true;  // a dropped client may still be counted for a moment
+        second->StopBitBtnClick();
+        QCOMPARE(second->StatusLabel->text(), QString("Stopped"));
+        second->RefreshStatusBitBtnClick();
+        QCOMPARE(second->StatusLabel->text(), QString("Stopped"));
+        QTcpSocket refused;
+        refused.connectToHost(QHostAddress::LocalHost, secondFtpPort);
+        QVERIFY(!refused.waitForConnected(2000));
+        // Start brings it back.
+        second->RestartBitBtnClick();
+        QCOMPARE(second->StatusLabel->text(), QString("Running"));
+        QTcpSocket again;
+        again.connectToHost(QHostAddress::LocalHost, secondFtpPort);
+        QVERIFY(again.waitForConnected(5000));
+    }
+
     void stoppingTheEngineClosesTheWindowAtTheNextPoll() {
         TPLGUIMainForm* main = LogIn("Root", "");
         QVERIFY(main);

@@ -88,12 +88,14 @@ private slots:
         QStringList lines;
         for (int i = 0; i < 1001; ++i) lines << "line" + QString::number(i);
         AppendStatusLines(lines.join(","), &full);
-        QCOMPARE(full.document()->blockCount(), 1002);  // 1001 lines and the empty last one
-        AppendStatusLines("next", &full);
-        QCOMPARE(full.document()->blockCount(), 1002);
+        QCOMPARE(full.document()->blockCount(), 1001);  // 1000 lines and the empty last one
         QCOMPARE(full.document()->firstBlock().text(), QString("line1"));
+        AppendStatusLines("next,last", &full);
+        QCOMPARE(full.document()->blockCount(), 1001);
+        QCOMPARE(full.document()->firstBlock().text(), QString("line3"));
+        QCOMPARE(full.document()->lastBlock().previous().text(), QString("last"));
         AppendStatusLines("", &full);
-        QCOMPARE(full.document()->blockCount(), 1002);
+        QCOMPARE(full.document()->blockCount(), 1001);
     }
 
     void valueListRows() {

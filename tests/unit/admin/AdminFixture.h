@@ -13,12 +13,73 @@
 #include "TempFolder.h"
 #include "common/AdminMessages.h"
 #include "common/PLTypeList.h"
+#include "engine/admin/AdminDynDns.h"
 #include "engine/admin/AdminHost.h"
+#include "engine/shared/ServerCache.h"
 #include "engine/web/server/HttpServer.h"
 #include "engine/web/server/HttpServerPermissions.h"
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextCase.h"
+
+// Dynamic-DNS hosts kept in memory; SetParameters records the update the
+// real client would send.
+class FakeDynDns : public tellar::adminDynDns {
+public:
+    struct Host {
+        std::string name;
+        Parameters parameters;
+        std::vector<std::string> lines;
+        size_t read = 0;
+    };
+    bool HasDomain(const std::string& name) const override { return Find(name) != nullptr; }
+    tellar::StringList GetDomainNames() const override {
+        tellar::StringList names;
+        for (const auto& host : hosts) names.Add(host.name);
+        return names;
+    }
+    void AddDomain(const std::string& name) override { hosts.push_back(Host{name, {}, {}, 0}); }
+    void RemoveDomain(const std::string& name) override {
+        for (auto it = hosts.begin(); it != hosts.end(); ++it)
+            if (it->name == name) {
+                hosts.erase(it);
+                return;
+            }
+    }
+    Parameters GetParameters(const std::string& name) const override {
+        const Host* host = Find(name);
+        return host ? host->parameters : Parameters{};
+    }
+    void SetParameters(const std::string& name, const Parameters& parameters) override {
+        Host* host = Find(name);
+        if (!host) return;
+        const Parameters& old = host->parameters;
+        bool differs = old.userName != parameters.userName || old.password != parameters.password ||
+                       old.serviceType != parameters.serviceType || old.autoDetect != parameters.autoDetect ||
+                       old.manualAddress != parameters.manualAddress;
+        host->parameters = parameters;
+        if (differs) host->lines.push_back("update " + (parameters.autoDetect ? std::string("wan") : parameters.manualAddress));
+    }
+    std::string GetStatusSince(const std::string& name) override {
+        Host* host = Find(name);
+        if (!host) return "";
+        std::vector<std::string> fresh(host->lines.begin() + static_cast<long>(host->read), host->lines.end());
+        host->read = host->lines.size();
+        return tellar::StringList(fresh).CommaText();
+    }
+    void ResetStatusStamp(const std::string& name) override {
+        if (Host* host = Find(name)) host->read = 0;
+    }
+
+    std::vector<Host> hosts;
+
+private:
+    Host* Find(const std::string& name) const {
+        for (const auto& host : hosts)
+            if (host.name == name) return const_cast<Host*>(&host);
+        return nullptr;
+    }
+};
 
 class FakeAdminHost : public tellar::adminHost {
 public:
@@ -64,6 +125,13 @@ public:
         saves.push_back(serverName + "|" + word);
     }
     void PostAdminRestart() override { ++restarts; }
+    tellar::serverCache& Cache() override { return cache; }
+    void SetCacheSize(uint64_t bytes) override { cache.SetMaxSize(static_cast<int64_t>(bytes)); }
+    void ClearCache(bool directoryOn, bool fileOn) override { cache.ClearDisabled(directoryOn, fileOn); }
+    tellar::adminDynDns& DynDnsHosts() override { return dynDns; }
+
+    tellar::serverCache cache;
+    FakeDynDns dynDns;
 
     std::vector<std::string> ftp, http, saves;
     std::vector<std::unique_ptr<tellar::httpServer>> webServers;

@@ -1,0 +1,591 @@
+// The server frames' Status, Log and Actions tabs against a scripted
+// endpoint on loopback, offscreen.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QTextEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTreeWidget>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QtTest>
+
+#include "GuiTestSupport.h"
+#include "common/PLData.h"
+#include "common/TextHelpers.h"
+#include "gui/AdminClient.h"
+#include "gui/FtpServerFrame.h"
+#include "gui/HttpServerFrame.h"
+#include "gui/LoginForm.h"
+#include "gui/MainForm.h"
+
+using namespace tellar;
+using namespace tellar::test;
+
+using Fields = QList<QPair<QString, QString>>;
+
+class PagesTest : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<TestHome> home;
+    std::unique_ptr<AdminClient> client;
+    std::unique_ptr<RecordingBoxes> boxes;
+    std::unique_ptr<MemoryPasswordStore> keyring;
+    std::unique_ptr<FakeEngine> engine;
+    std::unique_ptr<TLoginForm> login;
+    QString ftpNames = "alpha";
+    // Reply fields per word; words not listed answer result "true".
+    QMap<QString, Fields> replies;
+    // Words whose request the endpoint drops without an answer.
+    QStringList dropped;
+    // Every request after the login, as word and body.
+    QStringList words;
+    QList<QByteArray> requestBodies;
+    bool recording = false;
+
+    static QString Field(const QByteArray& body, const QString& name) {
+        QRegularExpression pattern("<" + name + ">([^<]*)</" + name + ">");
+        return pattern.match(QString::fromUtf8(body)).captured(1);
+    }
+
+    void ScriptEngine() {
+        engine->handler = [this](const QByteArray& body) {
+            const QString word = FakeEngine::WordOf(body);
+            if (recording) {
+                words << word;
+                requestBodies << body;
+            }
+            if (dropped.contains(word)) return FakeAnswer{200, {}, true};
+            if (word == "INITIALIZE")
+                return FakeAnswer{200, FakeEngine::Reply(word, {{"ftpServerNameList", ftpNames},
+                                                                {"httpServerNameList", "web"},
+                                                                {"engineVersion", "11.0"},
+                                                                {"adminServerIP", "0.0.0.0"},
+                                                                {"adminServerPort", "30000"},
+                                                                {"adminSecureServerPort", "30001"},
+                                                                {"IPStatusString", "LAN: 127.0.0.1"},
+                                                                {"adminIsSuper", "true"}})};
+            if (replies.contains(word)) return FakeAnswer{200, FakeEngine::Reply(word, replies.value(word))};
+            if (word == "GET_HTTP_DOMAIN_LIST")
+                return FakeAnswer{200, FakeEngine::Reply(word, {{"domainList", "Default"}})};
+            return FakeAnswer{200, FakeEngine::Reply(word, {{"result", "true"}})};
+        };
+    }
+
+    TPLGUIMainForm* LogIn() {
+        login = std::make_unique<TLoginForm>();
+        login->show();
+        login->IPLabeledEdit->setText("127.0.0.1");
+        login->PortLabeledEdit->setText(QString::number(engine->Port()));
+        login->UsernameLabeledEdit->setText("Root");
+        login->PasswordLabeledEdit->setText("secret");
+        QTest::mouseClick(login->ConnectBitBtn, Qt::LeftButton);
+        TPLGUIMainForm* main = PLGUIMainForm;
+        if (main) QTest::qWaitFor([main] { return main->PageControlServer->currentIndex() == 4; }, 5000);
+        words.clear();
+        requestBodies.clear();
+        recording = true;
+        return main;
+    }
+
+    TFtpServerFrame* Ftp(TPLGUIMainForm* main) { return qobject_cast<TFtpServerFrame*>(main->PageFrame(3)); }
+    THttpServerFrame* Web(TPLGUIMainForm* main) { return qobject_cast<THttpServerFrame*>(main->PageFrame(4)); }
+
+    static bool Shown(QWidget* widget) { return !widget->isHidden(); }
+
+private slots:
+    void init() {
+        home = std::make_unique<TestHome>();
+        client = std::make_unique<AdminClient>();
+        client->SetTransferTimeout(5000);
+        boxes = std::make_unique<RecordingBoxes>();
+        keyring = std::make_unique<MemoryPasswordStore>();
+        engine = std::make_unique<FakeEngine>();
+        QVERIFY(engine->Listen());
+        ftpNames = "alpha";
+        replies.clear();
+        dropped.clear();
+        words.clear();
+        requestBodies.clear();
+        recording = false;
+        TPLGUIMainForm::ipQuestionPending = true;
+        TPLGUIMainForm::ipRetry = false;
+        ScriptEngine();
+    }
+    void cleanup() {
+        if (PLGUIMainForm) PLGUIMainForm->FileCloseMenuClick();
+        login.reset();
+        engine.reset();
+        keyring.reset();
+        boxes.reset();
+        client.reset();
+        home.reset();
+    }
+
+    void ftpStatusShowsStateUsersAndTransfers_data() {
+        QTest::addColumn<QString>("running");
+        QTest::addColumn<QString>("count");
+        QTest::addColumn<QString>("countText");
+        QTest::addColumn<bool>("someUsers");
+        QTest::newRow("running, none") << "TRUE" << "0" << "No user" << false;
+        QTest::newRow("running, one") << "true" << "1" << "1 user" << true;
+        QTest::newRow("stopped, two") << "false" << "2" << "2 users" << true;
+        QTest::newRow("count missing") << "true" << "" << "No user" << false;
+    }
+    void ftpStatusShowsStateUsersAndTransfers() {
+        QFETCH(QString, running);
+        QFETCH(QString, count);
+        QFETCH(QString, countText);
+        QFETCH(bool, someUsers);
+        Fields fields{{"serverRunning", running}, {"downloadBytes", "2048.7"}, {"uploadBytes", "5000000"}};
+        if (!count.isEmpty()) fields << qMakePair(QString("clientCount"), count);
+        replies["GET_FTP_STATUS"] = fields;
+        TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
+        TFtpServerFrame* ftp = Ftp(main);
+        ftp->RefreshStatusBitBtnClick();
+        QCOMPARE(words, QStringList({"GET_FTP_STATUS"}));
+        QCOMPARE(Field(requestBodies[0], "serverName"), QString("alpha"));
+        const bool up = running.compare("true", Qt::CaseInsensitive) == 0;
+        QCOMPARE(ftp->StatusLabel->text(), up ? QString("Running") : QString("Stopped"));
+        QCOMPARE(Shown(ftp->listener.greenImage), up);
+        QCOMPARE(Shown(ftp->listener.redImage), !up);
+        QCOMPARE(ftp->listener.startButton->isEnabled(), !up);
+        QCOMPARE(ftp->listener.stopButton->isEnabled(), up);
+        QVERIFY(ftp->listener.restartButton->isEnabled());
+        QCOMPARE(ftp->ClientCountLabel->text(), countText);
+        QCOMPARE(main->someServerHasUsers, someUsers);
+        QCOMPARE(ftp->TransferredFTPKBDisplayLabel->text(),
+                 QString::fromStdString(FormatByteSize(false, 5000000)) + " UL, " +
+                     QString::fromStdString(FormatByteSize(false, 2048)) + " DL");
+    }
+
+    void byteCountsThatAreNoNumbersKeepTheTransferredText() {
+        replies["GET_FTP_STATUS"] = {{"serverRunning", "true"}, {"clientCount", "1"}};
+        TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
+        TFtpServerFrame* ftp = Ftp(main);
+        ftp->RefreshStatusBitBtnClick();
+        QCOMPARE(ftp->StatusLabel->text(), QString("Running"));
+        QCOMPARE(ftp->ClientCountLabel->text(), QString("1 user"));
+        QCOMPARE(ftp->TransferredFTPKBDisplayLabel->text(), QString("0KB UL, 0KB DL"));
+    }
+
+    void showingTheStatusTabRefreshesIt() {
+        replies["GET_FTP_STATUS"] = {{"serverRunning", "true"}, {"clientCount", "3"}};
+        TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
+        main->MainTreeView->setCurrentItem(main->MainTreeView->topLevelItem(3)->child(1));
+        words.clear();
+        main->MainTreeView->setCurrentItem(main->MainTreeView->topLevelItem(3)->child(0));
+        QCOMPARE(Ftp(main)->ClientCountLabel->text(), QString("3 users"));
+        QCOMPARE(words, QStringList({"GET_FTP_STATUS"}));
+    }
+
+    void ftpRestartAsksOnlyWhenUsersAreConnected_data() {
+        QTest::addColumn<QString>("users");
+        QTest::addColumn<QList<bool>>("answers");
+        QTest::addColumn<QStringList>("sent");
+        QTest::addColumn<int>("questions");
+        QTest::newRow("no users") << "0" << QList<bool>{} << QStringList{"GET_FTP_USER_COUNT", "RESTART_FTP_SERVER", "FTP_SERVER_ACTIVE"} << 0;
+        QTest::newRow("users, yes") << "4" << QList<bool>{true} << QStringList{"GET_FTP_USER_COUNT", "RESTART_FTP_SERVER", "FTP_SERVER_ACTIVE"} << 1;
+        QTest::newRow("users, no") << "4" << QList<bool>{false} << QStringList{"GET_FTP_USER_COUNT", "FTP_SERVER_ACTIVE"} << 1;
+    }
+    void ftpRestartAsksOnlyWhenUsersAreConnected() {
+        QFETCH(QString, users);
+        QFETCH(QList<bool>, answers);
+        QFETCH(QStringList, sent);
+        QFETCH(int, questions);
+        replies["GET_FTP_USER_COUNT"] = {{"userCount", users}};
+        TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
+        for (bool answer : answers) boxes->answers.push_back(answer);
+        // "Start" behaves as "Restart".
+        TFtpServerFrame* ftp = Ftp(main);
+        ftp->RefreshStatusBitBtnClick();
+        words.clear();
+        QTest::mouseClick(ftp->listener.startButton, Qt::LeftButton);
+        QCOMPARE(words, sent);
+        QCOMPARE(boxes->boxes.size(), questions);
+        if (questions) {
+            QCOMPARE(boxes->boxes[0].caption, QString("Really Restart FTP Server?"));
+            QCOMPARE(boxes->boxes[0].text,
+                     QString("The changes you have made requires the restarting of server which requires the "
+                             "disconnection of the connected 4 users. Do you accept to restart?"));
+        }
+        QCOMPARE(ftp->StatusLabel->text(), QString("Running"));
+        QVERIFY(ftp->listener.stopButton->isEnabled());
+    }
+
+    void aRestartThatLeavesTheServerDownSaysWhy() {
+        replies["FTP_SERVER_ACTIVE"] = {{"result", "false"}};
+        replies["GET_FTP_USER_COUNT"] = {{"userCount", "0"}};
+        TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
+        TFtpServerFrame* ftp = Ftp(main);
+        ftp->RestartBitBtnClick();
+        QCOMPARE(ftp->StatusLabel->text(), QString("Stopped"));
+        QVERIFY(ftp->listener.startButton->isEnabled());
+        QCOMPARE(boxes->boxes.size(), 1);
+        QCOMPARE(boxes->boxes[0].text, QString("Possibly the port is allocated by another server. Please select "
+                                               "another port from Options."));
+    }
+
+    void ftpStop() {
+        replies["GET_FTP_STATUS"] = {{"serverRunning", "true"}};
+        replies["GET_FTP_USER_COUNT"] = {{"userCount", "2"}};
+        TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
+        TFtpServerFrame* ftp = Ftp(main);
+        ftp->RefreshStatusBitBtnClick();
+        words.clear();
+        // Declined: nothing more is sent and the display stays running.
+        boxes->answers = {false};
+        QTest::mouseClick(ftp->listener.stopButton, Qt::LeftButton);
+        QCOMPARE(words, QStringList({"GET_FTP_USER_COUNT"}));
+        QCOMPARE(boxes->boxes.last().caption, QString("Server stopping confirmation"));
+        QCOMPARE(boxes->boxes.last().text,
+                 QString("Do you really want to stop the server, killing the 2 connected users?"));
+        QCOMPARE(ftp->StatusLabel->text(), QString("Running"));
+        QVERIFY(ftp->listener.stopButton->isEnabled());
+        // Accepted: stopped.
+        words.clear();
+        boxes->answers = {true};
+        QTest::mouseClick(ftp->listener.stopButton, Qt::LeftButton);
+        QCOMPARE(words, QStringList({"GET_FTP_USER_COUNT", "STOP_FTP_SERVER"}));
+        QCOMPARE(ftp->StatusLabel->text(), QString("Stopped"));
+        QVERIFY(!ftp->listener.stopButton->isEnabled());
+        QVERIFY(ftp->listener.startButton->isEnabled());
+        QVERIFY(Shown(ftp->listener.redImage));
+    }
+
+    void removingAServerAsksWithItsNameAndRemovesItsPage() {
+        ftpNames = "\"my \"\"ftp\"\"\"";  // comma text of the one name my "ftp"
+        TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
+        TFtpServerFrame* ftp = Ftp(main);
+        boxes->answers = {false};
+        ftp->DeleteServerButtonClick();
+        QCOMPARE(boxes->boxes.last().text, QString("Do you really want to remove the FTP server \"my \"ftp\"\" ?"));
+        QCOMPARE(boxes->boxes.last().caption, QString("Really remove the FTP server?"));
+        QVERIFY(words.isEmpty());
+        boxes->answers = {true};
+        ftp->DeleteServerButtonClick();
+        QCOMPARE(words, QStringList({"DELETE_FTP_SERVER"}));
+        QTRY_COMPARE(main->PageControlServer->count(), 4);
+        QCOMPARE(main->PageControlServer->tabText(3), QString("HTTP - web"));
+    }
+
+    void webStatusShowsBothListeners() {
+        replies["GET_HTTP_STATUS"] = {{"serverRunning", "true"}, {"secureServerRunning", "false"},
+                                      {"clientCount", "5"}, {"downloadBytes", "0"}, {"uploadBytes", "0"}};
+        TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
+        THttpServerFrame* web = Web(main);
+        web->RefreshStatusBitBtnClick();
+        QVERIFY(Shown(web->plainListener.greenImage));
+        QVERIFY(!Shown(web->plainListener.redImage));
+        QVERIFY(!web->plainListener.startButton->isEnabled());
+        QVERIFY(Shown(web->secureListener.redImage));
+        QVERIFY(web->secureListener.startButton->isEnabled());
+        QVERIFY(!web->secureListener.stopButton->isEnabled());
+        QCOMPARE(web->ClientCountLabel->text(), QString("5 users"));
+        QCOMPARE(web->TransferredHTTPKBDisplayLabel->text(),
+                 QString::fromStdString(FormatByteSize(false, 0)) + " UL, " +
+                     QString::fromStdString(FormatByteSize(false, 0)) + " DL");
+    }
+
+    void webRestartsAskNothingAndSayWhyTheyFailed() {
+        replies["HTTP_SERVER_ACTIVE"] = {{"serverRunning", "true"}, {"secureServerRunning", "false"}};
+        replies["GET_HTTP_STATUS"] = {{"clientCount", "7"}};
+        TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
+        THttpServerFrame* web = Web(main);
+        QTest::mouseClick(web->plainListener.restartButton, Qt::LeftButton);
+        QCOMPARE(words, QStringList({"HTTP_SERVER_ACTIVE", "RESTART_HTTP_SERVER", "HTTP_SERVER_ACTIVE"}));
+        QCOMPARE(Field(requestBodies[1], "serverType"), QString("unsecure"));
+        QVERIFY(boxes->boxes.isEmpty());
+        QVERIFY(Shown(web->plainListener.greenImage));
+        words.clear();
+        requestBodies.clear();
+        web->StartSecureWebServerBitBtnClick();
+        QCOMPARE(words, QStringList({"HTTP_SERVER_ACTIVE", "RESTART_HTTP_SERVER", "HTTP_SERVER_ACTIVE"}));
+        QCOMPARE(Field(requestBodies[1], "serverType"), QString("secure"));
+        QCOMPARE(boxes->boxes.size(), 1);
+        QVERIFY(boxes->boxes[0].text.startsWith("Possibly the secure listening port is allocated"));
+        QVERIFY(Shown(web->secureListener.redImage));
+        // The options page's restart leaves a listener alone that is not running.
+        words.clear();
+        web->RestartSecureWebServer(false);
+        QCOMPARE(words, QStringList({"HTTP_SERVER_ACTIVE"}));
+        words.clear();
+        web->RestartWebServer(false);
+        QCOMPARE(words.size(), 3);
+    }
+
+    void webStops() {
+        replies["GET_HTTP_STATUS"] = {{"serverRunning", "true"}, {"secureServerRunning", "true"}};
+        TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
+        THttpServerFrame* web = Web(main);
+        web->RefreshStatusBitBtnClick();
+        // The secure stop leaves its three buttons to the next refresh.
+        web->StopSecureWebServerBitBtnClick();
+        QCOMPARE(Field(requestBodies.last(), "serverType"), QString("secure"));
+        QVERIFY(!web->secureListener.restartButton->isEnabled());
+        QVERIFY(!web->secureListener.startButton->isEnabled());
+        QVERIFY(!web->secureListener.stopButton->isEnabled());
+        // A plain stop whose request fails keeps the window and the display.
+        dropped << "STOP_HTTP_SERVER";
+        web->StopWebServerBitBtnClick();
+        QVERIFY(PLGUIMainForm == main);
+        QVERIFY(!main->IsClosed());
+        QVERIFY(web->plainListener.stopButton->isEnabled());
+        QVERIFY(web->plainListener.restartButton->isEnabled());
+        QVERIFY(Shown(web->plainListener.greenImage));
+        dropped.clear();
+        web->StopWebServerBitBtnClick();
+        QCOMPARE(Field(requestBodies.last(), "serverType"), QString("unsecure"));
+        QVERIFY(Shown(web->plainListener.redImage));
+        QVERIFY(web->plainListener.startButton->isEnabled());
+    }
+
+    void showingTheLogTabLoadsSettingsFileAndLiveLines() {
+        replies["GET_FTP_LOG_SETTINGS"] = {{"logRotationHour", "4"}, {"logRotationDay", "3"}, {"logFormat", "2"},
+                                           {"logFile", "old.log"}, {"fileLogsEnabled", "TRUE"},
+                                           {"screenLogsEnabled", "true"}};
+        replies["GET_FTP_LOG_FILE_LOC"] = {{"logFile", "/var/log/tellar/w3c.log"}};
+        replies["GET_FTP_LOG_TEXT"] = {{"lastReadTime", "42"}, {"logLines", "\"> USER ann\",\"! refused\",ok"}};
+        TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
+        TFtpServerFrame* ftp = Ftp(main);
+        ftp->PageControl()->setCurrentWidget(ftp->Sheet("TabSheetLogFTP"));
+        QCOMPARE(words, QStringList({"GET_FTP_LOG_SETTINGS", "GET_FTP_LOG_FILE_LOC", "GET_FTP_LOG_TEXT"}));
+        QCOMPARE(Field(requestBodies[1], "logFormat"), QString("false"));
+        QCOMPARE(Field(requestBodies[2], "lastReadTime"), QString("0"));
+        QCOMPARE(ftp->logFormat->currentIndex(), 2);
+        QCOMPARE(ftp->LogFileEdit->text(), QString("/var/log/tellar/w3c.log"));
+        QCOMPARE(ftp->logFileRotationDateDay->text(), QString("3"));
+        QCOMPARE(ftp->logFileRotationDateHour->text(), QString("4"));
+        QVERIFY(ftp->EnableFileLogs->isChecked() && ftp->EnableFileLogs->isEnabled());
+        QVERIFY(ftp->EnableScreenLogs->isChecked() && ftp->EnableScreenLogs->isEnabled());
+        QVERIFY(ftp->LogFieldsBitButton->isEnabled());
+        QVERIFY(ftp->LogFileEdit->isEnabled() && ftp->logFileRotationDateDay->isEnabled());
+        QCOMPARE(ftp->LogView->toPlainText(), QString("> USER ann\n! refused\nok\n"));
+        QCOMPARE(ftp->lastLogStamp, qint64(42));
+
+        // The poll fetches from the stamp on; Clear Screen keeps it.
+        words.clear();
+        requestBodies.clear();
+        replies["GET_FTP_LOG_TEXT"] = {{"lastReadTime", "50"}, {"logLines", "next"}};
+        ftp->AutoRefresh();
+        QCOMPARE(words, QStringList({"GET_FTP_LOG_TEXT"}));
+        QCOMPARE(Field(requestBodies[0], "lastReadTime"), QString("42"));
+        QVERIFY(ftp->LogView->toPlainText().endsWith("ok\nnext\n"));
+        ftp->ClearRawLogsBitBtnClick();
+        QCOMPARE(words.last(), QString("CLEAR_FTP_SCREEN_LOGS"));
+        QVERIFY(ftp->LogView->toPlainText().isEmpty());
+        QCOMPARE(ftp->lastLogStamp, qint64(50));
+
+        // A failed fetch, or a stamp that is no number, changes nothing.
+        dropped << "GET_FTP_LOG_TEXT";
+        ftp->FetchLiveLog();
+        QVERIFY(!main->IsClosed());
+        dropped.clear();
+        replies["GET_FTP_LOG_TEXT"] = {{"lastReadTime", "soon"}, {"logLines", "lost"}};
+        ftp->FetchLiveLog();
+        QCOMPARE(ftp->lastLogStamp, qint64(50));
+        QVERIFY(ftp->LogView->toPlainText().isEmpty());
+
+        // Switching formats fetches that format's file; No Logging sends nothing.
+        replies["GET_FTP_LOG_FILE_LOC"] = {{"logFile", "/var/log/tellar/own.log"}};
+        requestBodies.clear();
+        ftp->logFormat->setCurrentIndex(1);
+        ftp->logFormatChange();
+        QCOMPARE(Field(requestBodies.last(), "logFormat"), QString("true"));
+        QCOMPARE(ftp->LogFileEdit->text(), QString("/var/log/tellar/own.log"));
+        QVERIFY(!ftp->LogFieldsBitButton->isEnabled());
+        words.clear();
+        ftp->logFormat->setCurrentIndex(0);
+        ftp->logFormatChange();
+        QVERIFY(words.isEmpty());
+        QVERIFY(ftp->LogFileEdit->text().isEmpty());
+        QVERIFY(!ftp->EnableFileLogs->isChecked() && !ftp->EnableFileLogs->isEnabled());
+        QVERIFY(!ftp->EnableScreenLogs->isChecked() && !ftp->EnableScreenLogs->isEnabled());
+        QVERIFY(!ftp->LogFileEdit->isEnabled() && !ftp->BrowseLogFileBitBtn->isEnabled());
+    }
+
+    void savingTheLogSettingsChecksTheFileName() {
+        TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
+        TFtpServerFrame* ftp = Ftp(main);
+        ftp->logFormat->setCurrentIndex(1);
+        ftp->EnableFileLogs->setEnabled(true);
+        ftp->EnableFileLogs->setChecked(true);
+        ftp->EnableScreenLogs->setChecked(false);
+        ftp->logFileRotationDateDay->setText("7");
+        ftp->logFileRotationDateHour->setText("12");
+        ftp->LogFileEdit->setText("C:\\logs\\what?.log");
+        ftp->RawLogsApplySaveBitBtnClick();
+        QVERIFY(words.isEmpty());
+        QCOMPARE(boxes->boxes.last().text,
+                 QString("Log file name cannot contain any of the following characters: /  : * < > | ?"));
+        ftp->LogFileEdit->setText("C:\\logs\\ftp.log");
+        ftp->RawLogsApplySaveBitBtnClick();
+        QCOMPARE(words, QStringList({"SET_FTP_LOG_SETTINGS"}));
+        const QByteArray& body = requestBodies[0];
+        QCOMPARE(Field(body, "fileLogsEnabled"), QString("true"));
+        QCOMPARE(Field(body, "screenLogsEnabled"), QString("false"));
+        QCOMPARE(Field(body, "logFormat"), QString("1"));
+        QCOMPARE(Field(body, "logRotationDay"), QString("7"));
+        QCOMPARE(Field(body, "logRotationHour"), QString("12"));
+        QCOMPARE(Field(body, "logFile"), QString("C:\\logs\\ftp.log"));
+    }
+
+    void theWebLogFollowsTheSelectedDomain() {
+        replies["GET_HTTP_LOG_TEXT"] = {{"lastReadTime", "9"}, {"logLines", "GET /"}};
+        TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
+        THttpServerFrame* web = Web(main);
+        // Without a domain the tab loads nothing.
+        web->selectedDomain.clear();
+        web->TabSheetLogShow();
+        web->AutoRefresh();
+        QVERIFY(words.isEmpty());
+        web->selectedDomain = "Default";
+        web->TabSheetLogShow();
+        QVERIFY(words.contains("GET_HTTP_LOG_TEXT"));
+        QCOMPARE(Field(requestBodies.last(), "domainName"), QString("Default"));
+        QCOMPARE(web->lastLogStamp, qint64(9));
+        QVERIFY(!web->LogView->toPlainText().isEmpty());
+        web->DomainsListView->addItem("other");
+        web->DomainsListView->item(web->DomainsListView->count() - 1)->setSelected(true);
+        web->DomainsListView->setCurrentRow(web->DomainsListView->count() - 1);
+        QTRY_COMPARE(web->selectedDomain, QString("other"));
+        QCOMPARE(web->lastLogStamp, qint64(0));
+        QVERIFY(web->LogView->toPlainText().isEmpty());
+    }
+
+    void theActionsListShowsTheEnginesRows() {
+        const std::string rows = ToCommaText({ToCommaText({"10.0.0.2", "5001", "bob", "0", "DE", "/pub", "RETR a", "1", "10%"}),
+                                              ToCommaText({"10.0.0.1", "5000", "ann", "staff", "FR", "/", "LIST", "9", "done"}),
+                                              ToCommaText({"10.0.0.3", "5002"})});
+        replies["GET_FTP_ACTIONS"] = {{"result", "true"}, {"actionData", QString::fromStdString(rows)}};
+        TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
+        TFtpServerFrame* ftp = Ftp(main);
+        ftp->PageControl()->setCurrentWidget(ftp->Sheet("TabSheetUserActionsFTP"));
+        QTreeWidget* list = ftp->ListViewReports;
+        QCOMPARE(list->topLevelItemCount(), 3);
+        QStringList header;
+        for (int c = 0; c < list->columnCount(); ++c) header << list->headerItem()->text(c);
+        QCOMPARE(header, QStringList({"Username", "Group", "IP", "Port", "Country", "Current Path", "Last Command",
+                                      "Completed"}));
+        // Sorted by user name; the short row leaves its cells empty.
+        QCOMPARE(list->topLevelItem(0)->text(0), QString(""));
+        QTreeWidgetItem* ann = list->topLevelItem(1);
+        QTreeWidgetItem* bob = list->topLevelItem(2);
+        QCOMPARE(ann->text(0), QString("ann"));
+        QCOMPARE(bob->text(1), QString("<Unknown>"));
+        QCOMPARE(bob->text(2), QString("10.0.0.2"));
+        QCOMPARE(bob->text(3), QString("5001"));
+        QCOMPARE(bob->text(5), QString("/pub"));
+        QCOMPARE(bob->text(7), QString("10%"));
+        QCOMPARE(bob->data(0, Qt::UserRole + 1).toInt(), 5);
+        QCOMPARE(ann->data(0, Qt::UserRole + 1).toInt(), 0);
+        QCOMPARE(list->topLevelItem(0)->data(0, Qt::UserRole + 1).toInt(), 3);
+        for (auto [activity, image] : std::initializer_list<std::pair<const char*, int>>{
+                 {"0", 3}, {"2", 2}, {"3", 1}, {"4", 6}, {"5", 8}, {"6", 4}, {"7", 4}, {"8", 7}, {"9", 0},
+                 {"1", 5}, {"10", 5}, {"x", 3}})
+            QCOMPARE(ServerFrame::ActionImageIndex(activity), image);
+
+        // Nothing selected: the buttons are off and send nothing.
+        QVERIFY(!ftp->DisconnectSelectedBitBtn->isEnabled());
+        words.clear();
+        ftp->DisconnectSelectedBitBtnClick();
+        QVERIFY(words.isEmpty());
+        bob->setSelected(true);
+        QVERIFY(ftp->DisconnectSelectedBitBtn->isEnabled());
+        QVERIFY(ftp->DisconnectAndFilterBitBtn->isEnabled());
+        QTest::mouseClick(ftp->DisconnectAndFilterBitBtn, Qt::LeftButton);
+        QCOMPARE(words, QStringList({"ADD_IP_AND_DISCONNECT_FTP"}));
+        QCOMPARE(Field(requestBodies.last(), "ip"), QString("10.0.0.2"));
+        QCOMPARE(Field(requestBodies.last(), "clientPort"), QString("5001"));
+        QCOMPARE(list->topLevelItemCount(), 2);
+        list->topLevelItem(1)->setSelected(true);
+        ftp->DisconnectSelectedBitBtnClick();
+        QCOMPARE(words.last(), QString("DISCONNECT_FTP_USER"));
+        QCOMPARE(Field(requestBodies.last(), "ip"), QString("10.0.0.1"));
+        QCOMPARE(list->topLevelItemCount(), 1);
+
+        // A refused reply keeps the rows; the poll refills only with Auto refresh.
+        replies["GET_FTP_ACTIONS"] = {{"result", "false"}, {"actionData", ""}};
+        ftp->RefillActions();
+        QCOMPARE(list->topLevelItemCount(), 1);
+        replies["GET_FTP_ACTIONS"] = {{"result", "true"}, {"actionData", QString::fromStdString(rows)}};
+        ftp->ActionsAutoRefreshCheckBox->setChecked(false);
+        ftp->AutoRefresh();
+        QCOMPARE(list->topLevelItemCount(), 1);
+        ftp->ActionsAutoRefreshCheckBox->setChecked(true);
+        ftp->AutoRefresh();
+        QCOMPARE(list->topLevelItemCount(), 3);
+        replies["GET_FTP_ACTIONS"] = {{"result", "true"}, {"actionData", ""}};
+        QTest::mouseClick(ftp->RefreshActionsBitBtn, Qt::LeftButton);
+        QCOMPARE(list->topLevelItemCount(), 0);
+    }
+
+    void disconnectAllAsksFirst() {
+        const std::string rows = ToCommaText({ToCommaText({"10.0.0.2", "5001", "bob", "web", "DE", "GET /", "5 KB"})});
+        replies["GET_HTTP_ACTIONS"] = {{"result", "true"}, {"actionData", QString::fromStdString(rows)}};
+        TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
+        THttpServerFrame* web = Web(main);
+        web->RefillActions();
+        QTreeWidget* list = web->ListViewReports;
+        QCOMPARE(list->columnCount(), 7);
+        QCOMPARE(list->headerItem()->text(5), QString("Last Command"));
+        QCOMPARE(list->topLevelItem(0)->text(6), QString("5 KB"));
+        QVERIFY(list->topLevelItem(0)->icon(0).isNull());
+        words.clear();
+        boxes->answers = {false};
+        web->DisconnectAllUsersBitBtnClick();
+        QCOMPARE(boxes->boxes.last().text, QString("Do you really want to disconnect all the user(s)?"));
+        QCOMPARE(boxes->boxes.last().caption, QString("Really disconnect all?"));
+        QVERIFY(words.isEmpty());
+        boxes->answers = {true};
+        web->DisconnectAllUsersBitBtnClick();
+        QCOMPARE(words, QStringList({"DISCONNECT_ALL_HTTP"}));
+        QCOMPARE(list->topLevelItemCount(), 0);
+    }
+
+    void stoppingTheFtpServerEmptiesItsConnections() {
+        const std::string rows = ToCommaText({ToCommaText({"10.0.0.2", "5001", "bob"})});
+        replies["GET_FTP_ACTIONS"] = {{"result", "true"}, {"actionData", QString::fromStdString(rows)}};
+        replies["GET_FTP_USER_COUNT"] = {{"userCount", "0"}};
+        TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
+        TFtpServerFrame* ftp = Ftp(main);
+        ftp->RefillActions();
+        QCOMPARE(ftp->ListViewReports->topLevelItemCount(), 1);
+        ftp->StopBitBtnClick();
+        QCOMPARE(ftp->ListViewReports->topLevelItemCount(), 0);
+    }
+
+    void aFailedStatusRequestClosesTheWindowQuietly() {
+        TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
+        dropped << "GET_FTP_STATUS";
+        const int shownBefore = boxes->boxes.size();
+        Ftp(main)->RefreshStatusBitBtnClick();
+        QVERIFY(main->IsClosed());
+        // Only the client's own transport box, never the handler's message.
+        for (int i = shownBefore; i < boxes->boxes.size(); ++i)
+            QVERIFY(!boxes->boxes[i].text.contains("failed to connect to engine service"));
+    }
+};
+
+QTEST_MAIN(PagesTest)
+#include "test_gui_pages.moc"
