@@ -64,6 +64,27 @@ def _bindable(port, host="127.0.0.1"):
             return False
 
 
+
+def stop_process(proc, timeout=TIMEOUT, close_streams=False):
+    """SIGTERM, then SIGKILL when it has not ended within the time-out.
+    Answers the exit status (None when it had to be killed)."""
+    status = None
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            status = proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait(timeout)
+    else:
+        status = proc.returncode
+    if close_streams:
+        for stream in (proc.stdin, proc.stdout, proc.stderr):
+            if stream:
+                stream.close()
+    return status
+
+
 def free_port():
     """A TCP port on 127.0.0.1 that nothing uses and no other test will pick
     soon: for a listener the test starts next, or for a connection that must
@@ -327,16 +348,7 @@ class EngineHome:
 
     def stop(self):
         """SIGTERM; answers the exit status (None when it had to be killed)."""
-        status = None
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                status = self.proc.wait(TIMEOUT)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(TIMEOUT)
-        elif self.proc:
-            status = self.proc.returncode
+        status = stop_process(self.proc) if self.proc else None
         if self.proc and self.proc.stderr:
             self.proc.stderr.close()
         self.proc = None

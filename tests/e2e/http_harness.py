@@ -5,6 +5,8 @@ import os
 import socket
 import subprocess
 
+from ftp_engine import stop_process
+
 HARNESS = os.environ.get("TELLAR_HTTP_HARNESS", "")
 USER = "test"
 PASSWORD = "s3:cret"
@@ -46,16 +48,7 @@ class Harness:
         return "http://127.0.0.1:%d%s" % (self.port, path)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=5)
-        for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
-            if stream:
-                stream.close()
+        stop_process(self.proc, 10, close_streams=True)
 
 
 class Raw:

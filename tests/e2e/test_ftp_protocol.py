@@ -14,7 +14,7 @@ import tempfile
 import time
 import unittest
 
-from ftp_engine import free_port_pair
+from ftp_engine import free_port_pair, stop_process
 
 HARNESS = os.environ.get("TELLAR_FTP_HARNESS", "")
 USER = "bob"
@@ -46,16 +46,7 @@ class Harness:
         self.port = int(line.split()[1])
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=5)
-        for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
-            if stream:
-                stream.close()
+        stop_process(self.proc, 5, close_streams=True)
 
 
 class RawControl:

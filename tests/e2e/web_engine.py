@@ -3,13 +3,12 @@ listener on 127.0.0.1 with free ports, the WAN-address lookups sent to a
 closed loopback port, no FTP server, and the HTTP servers the test names."""
 
 import os
-import signal
 import socket
 import subprocess
 import tempfile
 import time
 
-from ftp_engine import TIMEOUT, free_port, write_ini
+from ftp_engine import TIMEOUT, free_port, stop_process, write_ini
 
 
 def listening_ports():
@@ -86,16 +85,7 @@ class WebEngineHome:
             return f.read().decode("latin-1")
 
     def stop(self):
-        status = None
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                status = self.proc.wait(TIMEOUT)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(TIMEOUT)
-        elif self.proc:
-            status = self.proc.returncode
+        status = stop_process(self.proc) if self.proc else None
         if self.proc:
             self.stderr.close()
         self.proc = None
