@@ -71,15 +71,20 @@ void httpUserGroupPermissions::Load() {
     SetMaxAccountConnections(ParseInt32Or(raw[3].value_or("0"), 0));
     SetMaxIPConnections(ParseInt32Or(raw[4].value_or("0"), 0));
     SetIdleTimeout(ParseInt32Or(raw[5].value_or("600"), 600));
-    void (httpUserGroupPermissions::*setters[])(int64_t) = {
-        &httpUserGroupPermissions::SetUploadBytes,  &httpUserGroupPermissions::SetDownloadBytes,
-        &httpUserGroupPermissions::SetUsageQuota,   &httpUserGroupPermissions::SetMaximumQuota,
-        &httpUserGroupPermissions::SetMaxDownloadRate, &httpUserGroupPermissions::SetMaxUploadRate};
     for (size_t k = 6; k < kKeyCount; ++k) {
-        if (auto value = ParseWholeBytes(raw[k].value_or("0")))
-            (this->*setters[k - 6])(*value);
-        else
+        const std::optional<int64_t> value = ParseWholeBytes(raw[k].value_or("0"));
+        if (!value) {
             refused(k);
+            continue;
+        }
+        switch (k) {
+            case 6: SetUploadBytes(*value); break;
+            case 7: SetDownloadBytes(*value); break;
+            case 8: SetUsageQuota(*value); break;
+            case 9: SetMaximumQuota(*value); break;
+            case 10: SetMaxDownloadRate(*value); break;
+            case 11: SetMaxUploadRate(*value); break;
+        }
     }
 }
 
