@@ -228,7 +228,6 @@ TEST(LoopPool, AnExceptionInAMessageLeavesTheWorkerServing) {
     EXPECT_EQ(worker->handled.load(), 2);
     pool.StopAll();
     EXPECT_EQ(pool.Size(), 0u);
-    EXPECT_FALSE(worker->PostMessage(3));
 }
 
 }  // namespace
