@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/web/server/HttpServerClientClass.h"
 #include "platform/EventLoop.h"
@@ -76,12 +77,31 @@ public:
     Domain FindDomainByHost(const std::string& host) override;
     Domain GetDomain(const std::string& name) override;
     admissionRules& Rules() override;
+    serverCache* Cache() override;
+    std::string ServerName() const override { return serverName_; }
+    void UpdateClientStatus(std::unique_ptr<actionsData> row) override;
 
     // Listener thread.
     void ReportClientCount();
     void ReportTraffic();
     // Sets the component's document folder to the domain's home folder.
     void ApplyDomainDocDir(const std::string& domainName);
+
+    // ---- the document handlers (worker threads)
+    // Wires the GET and HEAD handlers to a server component.
+    void AttachDocumentHandlers(THttpMTServer& component);
+    // What a GET or HEAD receives: flags tells the connection what to send,
+    // hgWillSendMySelf when the handler answered itself.
+    void OnGetDocumentHandler(THttpMTConnection& client, THttpGetFlag& flags);
+    void OnHeadDocumentHandler(THttpMTConnection& client, THttpGetFlag& flags);
+    // The 302 answer to a URL path (a path without scheme or host).
+    void RedirectToFolder(const std::string& urlPath, httpServerClientClass& client, THttpGetFlag& flags);
+    // Opens the shared cache's entry for the connection's CacheKey (a file,
+    // or a folder's listing of this server, domain, user and query) and sets
+    // its CacheState; aliasFolders (may be null) are the physical folders a
+    // listing depends on; validation is LookupPath's answer.
+    void GetCachedDocument(httpServerClientClass& client, const std::vector<std::string>* aliasFolders,
+                           bool skipScriptTest, int validation, bool isFile, bool isFolder);
 
 private:
     void Execute();
@@ -105,7 +125,6 @@ private:
     // Workers: the connection events.
     void OnClientConnect(THttpMTConnection& client);
     void OnClientDisconnect(THttpMTConnection& client);
-    void OnGetDocument(THttpMTConnection& client, int& flags);
 
     const bool tls_;
     httpServer& owner_;
