@@ -40,7 +40,7 @@ def load_vocabulary():
 WORDS = load_vocabulary()
 
 
-def request_body(word, user, password, wire_word=None, **values):
+def request_body(word, user, password, wire_word=None, /, **values):
     """The request document of word with every field of its request list
     (unset ones empty); wire_word is what goes into requestType (another
     letter case, say)."""
