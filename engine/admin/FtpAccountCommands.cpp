@@ -6,13 +6,13 @@
 //
 // Every value is checked before the first change, so a refused request
 // leaves the accounts as they were.
-#include <cmath>
-#include <limits>
+#include <cstdint>
 
 #include "common/AccountTexts.h"
 #include "common/PLData.h"
 #include "common/TextHelpers.h"
 #include "engine/admin/AccountCommands.h"
+#include "engine/admin/AccountValues.h"
 #include "engine/admin/AdminHost.h"
 #include "engine/admin/AdminPermissions.h"
 #include "engine/admin/AdminServer.h"
@@ -20,7 +20,6 @@
 #include "engine/ftp/accounts/FtpPermissions.h"
 #include "engine/ftp/server/FtpServer.h"
 #include "engine/shared/ServerCache.h"
-#include "platform/Numbers.h"
 #include "platform/TextCase.h"
 
 namespace tellar {
@@ -28,7 +27,6 @@ namespace tellar {
 namespace {
 
 constexpr const char* kNoMoreUsers = "No more users for this admin user!";
-constexpr int64_t kMebibyte = 1048576;
 
 // A name the accounts file, the folder files and the import text can all
 // hold: the store's own rule, and no blank (it ends the name in an import
@@ -56,22 +54,22 @@ void DropListings(AdminCommandContext& context, ftpPermissions& accounts, const 
     if (!folder.empty()) context.host.Cache().InvalidatePath(folder);
 }
 
-// A non-negative decimal that fits; the empty text is 0.
-bool ReadCount(const std::string& text, int64_t max, int64_t& value) {
-    const std::string trimmed = TrimBlanks(text);
-    if (trimmed.empty()) {
-        value = 0;
-        return true;
-    }
-    long long number = 0;
-    if (!ReadDecimal(trimmed, number) || number < 0 || number > max) return false;
-    value = number;
-    return true;
+// The account that the field names, on a server the administrator may use,
+// when the administrator may act on it.
+struct OwnedAccount {
+    FtpAccountScope scope;
+    ftpPermissions& accounts;
+    std::string name;
+};
+OwnedAccount RequestedOwnedAccount(AdminCommandContext& context, const char* field) {
+    FtpAccountScope scope = RequestedFtpAccounts(context);
+    std::string name = Field(context, field);
+    scope.RequireOwner(context, name);
+    ftpPermissions& accounts = scope.accounts;
+    return OwnedAccount{std::move(scope), accounts, std::move(name)};
 }
 
-void RequireStored(ftpPermissions& accounts, const std::string& account) {
-    if (!accounts.FindAccount(account)) throw AdminRefusal(kNotYours);
-}
+void Answer(AdminCommandContext& context, bool result) { context.reply.SetBool(PLTypeList::result, result); }
 
 void ForgetFtpGroup(AdminPermissions& admins, const std::string& server, const std::string& group) {
     for (const auto& name : admins.GetUserNames())
@@ -147,153 +145,117 @@ void HandleAddNewFtpUser(AdminCommandContext& context) {
     // A user is never created without a password (the anonymous user takes
     // any), nor under the name of a group, which would hide it.
     if (!AcceptableNewName(name) || (password.empty() && !anonymous) || accounts.FindGroup(name) ||
-        !accounts.AddUser(name, password, group)) {
-        context.reply.SetBool(PLTypeList::result, false);
-        return;
-    }
+        !accounts.AddUser(name, password, group))
+        return Answer(context, false);
     context.admins.AddFtpUserOwnership(name, scope.serverName, context.userName);
     admin->IncrementFtpUserCount(scope.serverName);
-    context.reply.SetBool(PLTypeList::result, true);
+    Answer(context, true);
 }
 
 void HandleSetFtpPassword(AdminCommandContext& context) {
-    FtpAccountScope scope = RequestedFtpAccounts(context);
-    const std::string name = Field(context, PLTypeList::userName);
+    OwnedAccount found = RequestedOwnedAccount(context, PLTypeList::userName);
     const std::string password = Field(context, PLTypeList::password);
-    scope.RequireOwner(context, name);
-    auto user = scope.accounts.FindUser(name);
-    const bool needsPassword = user && !user->GetAnonymous() && !scope.accounts.FindGroup(name);
-    const bool set = !(needsPassword && password.empty()) && scope.accounts.SetPassword(name, password);
-    context.reply.SetBool(PLTypeList::result, set);
+    auto user = found.accounts.FindUser(found.name);
+    const bool needsPassword = user && !user->GetAnonymous() && !found.accounts.FindGroup(found.name);
+    Answer(context, !(needsPassword && password.empty()) && found.accounts.SetPassword(found.name, password));
 }
 
 void HandleDeleteFtpUser(AdminCommandContext& context) {
-    FtpAccountScope scope = RequestedFtpAccounts(context);
-    const std::string name = Field(context, PLTypeList::userName);
-    scope.RequireOwner(context, name);
-    auto user = scope.accounts.FindUser(name);
-    if (!user) {
-        context.reply.SetBool(PLTypeList::result, false);
-        return;
-    }
+    OwnedAccount found = RequestedOwnedAccount(context, PLTypeList::userName);
+    auto user = found.accounts.FindUser(found.name);
+    if (!user) return Answer(context, false);
     const std::string stored = user->GetName();
-    ForgetFtpUser(context.admins, scope.serverName, stored);
-    scope.accounts.RemoveUser(stored, true);
-    context.reply.SetBool(PLTypeList::result, true);
+    ForgetFtpUser(context.admins, found.scope.serverName, stored);
+    found.accounts.RemoveUser(stored, true);
+    Answer(context, true);
 }
 
 void HandleAddFtpGroup(AdminCommandContext& context) {
     FtpAccountScope scope = RequestedFtpAccounts(context);
     const std::string name = Field(context, PLTypeList::groupName);
-    if (!AcceptableNewName(name) || scope.accounts.FindUser(name) || !scope.accounts.AddGroup(name, "")) {
-        context.reply.SetBool(PLTypeList::result, false);
-        return;
-    }
+    if (!AcceptableNewName(name) || scope.accounts.FindUser(name) || !scope.accounts.AddGroup(name, ""))
+        return Answer(context, false);
     context.admins.AddFtpUserOwnership(name, scope.serverName, context.userName);
-    context.reply.SetBool(PLTypeList::result, true);
+    Answer(context, true);
 }
 
 void HandleDeleteFtpGroup(AdminCommandContext& context) {
-    FtpAccountScope scope = RequestedFtpAccounts(context);
-    const std::string name = Field(context, PLTypeList::groupName);
-    scope.RequireOwner(context, name);
-    auto group = scope.accounts.FindGroup(name);
-    if (!group || SameText(name, ftpPermissions::kAllOthers)) {
-        context.reply.SetBool(PLTypeList::result, false);
-        return;
-    }
+    OwnedAccount found = RequestedOwnedAccount(context, PLTypeList::groupName);
+    auto group = found.accounts.FindGroup(found.name);
+    if (!group || SameText(found.name, ftpPermissions::kAllOthers)) return Answer(context, false);
     // The members go with their group: a delegated administrator must own
     // every one of them.
+    const std::string name = group->GetName();
     std::vector<std::string> members;
-    for (const auto& user : scope.accounts.Users())
-        if (SameText(user->GetGroup(), group->GetName())) members.push_back(user->GetName());
-    for (const auto& member : members) scope.RequireOwner(context, member);
-    for (const auto& member : members) ForgetFtpUser(context.admins, scope.serverName, member);
-    ForgetFtpGroup(context.admins, scope.serverName, group->GetName());
-    DropListings(context, scope.accounts, group->GetName(), "");
-    scope.accounts.DeleteGroup(group->GetName());
-    context.reply.SetBool(PLTypeList::result, true);
+    for (const auto& user : found.accounts.Users())
+        if (SameText(user->GetGroup(), name)) members.push_back(user->GetName());
+    for (const auto& member : members) found.scope.RequireOwner(context, member);
+    for (const auto& member : members) ForgetFtpUser(context.admins, found.scope.serverName, member);
+    ForgetFtpGroup(context.admins, found.scope.serverName, name);
+    DropListings(context, found.accounts, name, "");
+    found.accounts.DeleteGroup(name);
+    Answer(context, true);
 }
 
 void HandleSetGroupOfFtpUser(AdminCommandContext& context) {
-    FtpAccountScope scope = RequestedFtpAccounts(context);
-    const std::string name = Field(context, PLTypeList::userName);
+    OwnedAccount found = RequestedOwnedAccount(context, PLTypeList::userName);
     const std::string group = Field(context, PLTypeList::groupName);
-    scope.RequireOwner(context, name);
-    scope.RequireOwner(context, group);
-    const bool moved = scope.accounts.SetUserGroup(name, group);
-    if (moved) DropListings(context, scope.accounts, name, "");
-    context.reply.SetBool(PLTypeList::result, moved);
+    found.scope.RequireOwner(context, group);
+    const bool moved = found.accounts.SetUserGroup(found.name, group);
+    if (moved) DropListings(context, found.accounts, found.name, "");
+    Answer(context, moved);
 }
 
 // ---- folders and rights ------------------------------------------------------------------
 
 void HandleGetFtpAllPaths(AdminCommandContext& context) {
-    FtpAccountScope scope = RequestedFtpAccounts(context);
-    const std::string name = Field(context, PLTypeList::userOrGroupName);
-    scope.RequireOwner(context, name);
-    context.reply.SetValue(PLTypeList::pathList, scope.accounts.GetFolders(name).CommaText());
+    OwnedAccount found = RequestedOwnedAccount(context, PLTypeList::userOrGroupName);
+    context.reply.SetValue(PLTypeList::pathList, found.accounts.GetFolders(found.name).CommaText());
 }
 
 void HandleAddFtpFolder(AdminCommandContext& context) {
-    FtpAccountScope scope = RequestedFtpAccounts(context);
-    const std::string name = Field(context, PLTypeList::userOrGroupName);
-    scope.RequireOwner(context, name);
-    const std::string folder = RequestedFolder(context, scope, Field(context, PLTypeList::path));
-    ftpPermissions& accounts = scope.accounts;
-    if (!accounts.FindAccount(name) || !IsStorableFolderPath(folder) || accounts.HasFolder(name, folder)) {
-        context.reply.SetBool(PLTypeList::result, false);
-        return;
-    }
+    OwnedAccount found = RequestedOwnedAccount(context, PLTypeList::userOrGroupName);
+    const std::string folder = RequestedFolder(context, found.scope, Field(context, PLTypeList::path));
+    ftpPermissions& accounts = found.accounts;
+    const std::string& name = found.name;
+    if (!accounts.FindAccount(name) || !IsStorableFolderPath(folder) || accounts.HasFolder(name, folder))
+        return Answer(context, false);
     accounts.GrantGet(name, folder);
     accounts.GrantList(name, folder);
     accounts.GrantCWD(name, folder);
     accounts.GrantInherit(name, folder);
     DropListings(context, accounts, name, folder);
-    context.reply.SetBool(PLTypeList::result, true);
+    Answer(context, true);
 }
 
 void HandleDeleteFtpFolder(AdminCommandContext& context) {
-    FtpAccountScope scope = RequestedFtpAccounts(context);
-    const std::string name = Field(context, PLTypeList::userName);
-    scope.RequireOwner(context, name);
-    const std::string folder = RequestedFolder(context, scope, Field(context, PLTypeList::path));
-    ftpPermissions& accounts = scope.accounts;
-    if (folder.empty() || !accounts.HasFolder(name, folder)) {
-        context.reply.SetBool(PLTypeList::result, false);
-        return;
-    }
-    DropListings(context, accounts, name, folder);
-    accounts.RemoveFolder(name, folder);
-    DropListings(context, accounts, name, "");
-    context.reply.SetBool(PLTypeList::result, true);
+    OwnedAccount found = RequestedOwnedAccount(context, PLTypeList::userName);
+    const std::string folder = RequestedFolder(context, found.scope, Field(context, PLTypeList::path));
+    if (folder.empty() || !found.accounts.HasFolder(found.name, folder)) return Answer(context, false);
+    DropListings(context, found.accounts, found.name, folder);
+    found.accounts.RemoveFolder(found.name, folder);
+    DropListings(context, found.accounts, found.name, "");
+    Answer(context, true);
 }
 
 void HandleSetFtpHomeDir(AdminCommandContext& context) {
-    FtpAccountScope scope = RequestedFtpAccounts(context);
-    const std::string name = Field(context, PLTypeList::userOrGroupName);
-    scope.RequireOwner(context, name);
+    OwnedAccount found = RequestedOwnedAccount(context, PLTypeList::userOrGroupName);
     const std::string path = Field(context, PLTypeList::path);
     // The empty path lets a group take its first folder.
-    const std::string folder = path.empty() ? path : RequestedFolder(context, scope, path);
-    ftpPermissions& accounts = scope.accounts;
-    if (!accounts.FindAccount(name) || (!folder.empty() && !IsStorableFolderPath(folder))) {
-        context.reply.SetBool(PLTypeList::result, false);
-        return;
-    }
-    DropListings(context, accounts, name, "");
-    const bool set = accounts.SetHomeFolder(name, folder);
-    DropListings(context, accounts, name, "");
-    context.reply.SetBool(PLTypeList::result, set);
+    const std::string folder = path.empty() ? path : RequestedFolder(context, found.scope, path);
+    if (!found.accounts.FindAccount(found.name) || (!folder.empty() && !IsStorableFolderPath(folder)))
+        return Answer(context, false);
+    DropListings(context, found.accounts, found.name, "");
+    const bool set = found.accounts.SetHomeFolder(found.name, folder);
+    DropListings(context, found.accounts, found.name, "");
+    Answer(context, set);
 }
 
 void HandleGetFtpPermissionData(AdminCommandContext& context) {
-    FtpAccountScope scope = RequestedFtpAccounts(context);
-    const std::string name = Field(context, PLTypeList::userOrGroupName);
-    scope.RequireOwner(context, name);
-    const std::string path = Field(context, PLTypeList::path);
-    const std::string folder = RequestedFolder(context, scope, path);
-    ftpPermissions& a = scope.accounts;
+    OwnedAccount found = RequestedOwnedAccount(context, PLTypeList::userOrGroupName);
+    const std::string folder = RequestedFolder(context, found.scope, Field(context, PLTypeList::path));
+    ftpPermissions& a = found.accounts;
+    const std::string& name = found.name;
     PLData& reply = context.reply;
     const std::string home = a.GetHomeFolder(name);
     reply.SetBool(PLTypeList::homeFolderChecked,
@@ -309,20 +271,15 @@ void HandleGetFtpPermissionData(AdminCommandContext& context) {
 }
 
 void HandleSetFtpPermissionData(AdminCommandContext& context) {
-    FtpAccountScope scope = RequestedFtpAccounts(context);
-    const std::string name = Field(context, PLTypeList::userOrGroupName);
-    scope.RequireOwner(context, name);
-    const std::string folder = RequestedFolder(context, scope, Field(context, PLTypeList::path));
-    ftpPermissions& a = scope.accounts;
-    if (!a.FindAccount(name) || !IsStorableFolderPath(folder)) {
-        context.reply.SetBool(PLTypeList::result, false);
-        return;
-    }
-    const PLData& request = context.request;
+    OwnedAccount found = RequestedOwnedAccount(context, PLTypeList::userOrGroupName);
+    const std::string folder = RequestedFolder(context, found.scope, Field(context, PLTypeList::path));
+    if (!found.accounts.FindAccount(found.name) || !IsStorableFolderPath(folder)) return Answer(context, false);
     struct Right {
         const char* field;
         FtpFlag flag;
     };
+    // In this order: get, put, delete, change folder, make folder, list,
+    // remove folder, inherit.
     static const Right rights[] = {
         {PLTypeList::downloadChecked, FtpFlag::Get}, {PLTypeList::uploadChecked, FtpFlag::Put},
         {PLTypeList::deleteChecked, FtpFlag::Dele},  {PLTypeList::cdChecked, FtpFlag::CWD},
@@ -330,88 +287,60 @@ void HandleSetFtpPermissionData(AdminCommandContext& context) {
         {PLTypeList::removeChecked, FtpFlag::Rmd},   {PLTypeList::inheritChecked, FtpFlag::Inherit},
     };
     for (const Right& right : rights) {
-        if (request.GetBool(right.field))
-            a.Grant(name, folder, right.flag);
+        if (context.request.GetBool(right.field))
+            found.accounts.Grant(found.name, folder, right.flag);
         else
-            a.Revoke(name, folder, right.flag);
+            found.accounts.Revoke(found.name, folder, right.flag);
     }
-    DropListings(context, a, name, folder);
-    context.reply.SetBool(PLTypeList::result, true);
+    DropListings(context, found.accounts, found.name, folder);
+    Answer(context, true);
 }
 
 // ---- limits, quotas and speeds -----------------------------------------------------------
 
 void HandleGetFtpPermissionValues(AdminCommandContext& context) {
-    FtpAccountScope scope = RequestedFtpAccounts(context);
-    const std::string name = Field(context, PLTypeList::userOrGroupName);
-    scope.RequireOwner(context, name);
-    ftpPermissions& a = scope.accounts;
-    PLData& reply = context.reply;
-    reply.SetNumber(PLTypeList::maxAccountConnections, a.GetMaxAccountConnections(name));
-    reply.SetNumber(PLTypeList::maxIPConnections, a.GetMaxIPConnections(name));
-    reply.SetNumber(PLTypeList::idleTimout, a.GetIdleTimeout(name));
-    reply.SetValue(PLTypeList::userRation, FormatDouble(a.GetUDRatio(name)));
-    reply.SetValue(PLTypeList::usageQuota, std::to_string(a.GetUsageQuota(name)));
-    reply.SetValue(PLTypeList::maximumQuota, std::to_string(a.GetMaximumQuota(name)));
-    reply.SetBool(PLTypeList::changePasswordEnabled, a.GetChangePasswordEnabled(name));
+    OwnedAccount found = RequestedOwnedAccount(context, PLTypeList::userOrGroupName);
+    FillAccountValues(context.reply, found.accounts, found.name);
+    context.reply.SetBool(PLTypeList::changePasswordEnabled, found.accounts.GetChangePasswordEnabled(found.name));
 }
 
 void HandleSetFtpPermissionValues(AdminCommandContext& context) {
-    FtpAccountScope scope = RequestedFtpAccounts(context);
-    const std::string name = Field(context, PLTypeList::userOrGroupName);
-    scope.RequireOwner(context, name);
-    constexpr int64_t kMaxInt32 = std::numeric_limits<int32_t>::max();
-    constexpr int64_t kMaxMebibytes = std::numeric_limits<int64_t>::max() / kMebibyte;
-    int64_t accountConnections = 0, ipConnections = 0, idle = 0, usage = 0, maximum = 0;
-    if (!ReadCount(Field(context, PLTypeList::maxAccountConnections), kMaxInt32, accountConnections) ||
-        !ReadCount(Field(context, PLTypeList::maxIPConnections), kMaxInt32, ipConnections) ||
-        !ReadCount(Field(context, PLTypeList::idleTimout), kMaxInt32, idle) ||
-        !ReadCount(Field(context, PLTypeList::usageQuota), kMaxMebibytes, usage) ||
-        !ReadCount(Field(context, PLTypeList::maximumQuota), kMaxMebibytes, maximum))
-        throw AdminRefusal(kInvalidInput);
-    const std::string ratioText = TrimBlanks(Field(context, PLTypeList::userRation));
-    double ratio = 0;
-    if (!ratioText.empty()) {
-        auto parsed = ParseDouble(ratioText);
-        if (!parsed || !std::isfinite(*parsed) || *parsed < 0) throw AdminRefusal(kInvalidInput);
-        ratio = *parsed;
-    }
-    ftpPermissions& a = scope.accounts;
-    RequireStored(a, name);
-    a.SetMaxAccountConnections(name, static_cast<int32_t>(accountConnections));
-    a.SetMaxIPConnections(name, static_cast<int32_t>(ipConnections));
-    a.SetIdleTimeout(name, static_cast<int32_t>(idle));
-    a.SetChangePasswordEnabled(name, context.request.GetBool(PLTypeList::changePasswordEnabled));
+    OwnedAccount found = RequestedOwnedAccount(context, PLTypeList::userOrGroupName);
+    const PLData& request = context.request;
+    const auto accountConnections =
+        static_cast<int32_t>(CheckedNumber(request.GetValue(PLTypeList::maxAccountConnections), INT32_MAX));
+    const auto ipConnections = static_cast<int32_t>(CheckedNumber(request.GetValue(PLTypeList::maxIPConnections), INT32_MAX));
+    const auto idle = static_cast<int32_t>(CheckedNumber(request.GetValue(PLTypeList::idleTimout), INT32_MAX));
+    const double ratio = CheckedRatio(request.GetValue(PLTypeList::userRation));
+    const int64_t usage = CheckedQuota(request.GetValue(PLTypeList::usageQuota));
+    const int64_t maximum = CheckedQuota(request.GetValue(PLTypeList::maximumQuota));
+    ftpPermissions& a = found.accounts;
+    const std::string& name = found.name;
+    if (!a.FindAccount(name)) throw AdminRefusal(kNotYours);
+    a.SetMaxAccountConnections(name, accountConnections);
+    a.SetMaxIPConnections(name, ipConnections);
+    a.SetIdleTimeout(name, idle);
+    a.SetChangePasswordEnabled(name, request.GetBool(PLTypeList::changePasswordEnabled));
     a.SetUDRatio(name, ratio);
-    a.SetUsageQuota(name, usage * kMebibyte);
-    a.SetMaximumQuota(name, maximum * kMebibyte);
-    context.reply.SetBool(PLTypeList::result, true);
+    a.SetUsageQuota(name, usage);
+    a.SetMaximumQuota(name, maximum);
+    Answer(context, true);
 }
 
 void HandleGetFtpSpeedOptions(AdminCommandContext& context) {
-    FtpAccountScope scope = RequestedFtpAccounts(context);
-    const std::string name = Field(context, PLTypeList::userOrGroupName);
-    scope.RequireOwner(context, name);
-    context.reply.SetValue(PLTypeList::downloadLimit, std::to_string(scope.accounts.GetMaxDownloadRate(name, true)));
-    context.reply.SetValue(PLTypeList::uploadLimit, std::to_string(scope.accounts.GetMaxUploadRate(name, true)));
+    OwnedAccount found = RequestedOwnedAccount(context, PLTypeList::userOrGroupName);
+    context.reply.SetValue(PLTypeList::downloadLimit, std::to_string(found.accounts.GetMaxDownloadRate(found.name, true)));
+    context.reply.SetValue(PLTypeList::uploadLimit, std::to_string(found.accounts.GetMaxUploadRate(found.name, true)));
 }
 
 void HandleSetFtpSpeedOptions(AdminCommandContext& context) {
-    FtpAccountScope scope = RequestedFtpAccounts(context);
-    const std::string name = Field(context, PLTypeList::userOrGroupName);
-    scope.RequireOwner(context, name);
-    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-    int64_t download = 0, upload = 0;
-    if (!ReadCount(Field(context, PLTypeList::downloadLimit), kMax, download) ||
-        !ReadCount(Field(context, PLTypeList::uploadLimit), kMax, upload))
-        throw AdminRefusal(kInvalidInput);
-    if (!scope.accounts.FindAccount(name)) {
-        context.reply.SetBool(PLTypeList::result, false);
-        return;
-    }
-    scope.accounts.SetMaxDownloadRate(name, download);
-    scope.accounts.SetMaxUploadRate(name, upload);
-    context.reply.SetBool(PLTypeList::result, true);
+    OwnedAccount found = RequestedOwnedAccount(context, PLTypeList::userOrGroupName);
+    const int64_t download = CheckedNumber(context.request.GetValue(PLTypeList::downloadLimit), INT64_MAX);
+    const int64_t upload = CheckedNumber(context.request.GetValue(PLTypeList::uploadLimit), INT64_MAX);
+    if (!found.accounts.FindAccount(found.name)) return Answer(context, false);
+    found.accounts.SetMaxDownloadRate(found.name, download);
+    found.accounts.SetMaxUploadRate(found.name, upload);
+    Answer(context, true);
 }
 
 }  // namespace tellar

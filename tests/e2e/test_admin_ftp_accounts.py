@@ -143,7 +143,7 @@ class FtpAccountWords(FtpEngineCase):
         self.assertEqual(self.ask("GET_FTP_PERMISSION_VALUES", userOrGroupName="bob")[1], expected)
         for bad in (dict(userRation="abc"), dict(userRation="-1"), dict(userRation="inf"), dict(usageQuota="x"),
                     dict(maximumQuota="99999999999999"), dict(maxAccountConnections="-1"),
-                    dict(maxIPConnections="1e3"), dict(idleTimout="99999999999")):
+                    dict(maxIPConnections="1e3"), dict(idleTimout="99999999999"), dict(idleTimout="")):
             values = dict(good)
             values.update(usageQuota="1", maximumQuota="1")
             values.update(bad)
