@@ -27,16 +27,6 @@
 
 namespace tellar {
 
-namespace {
-
-StringList OneItem(const std::string& item) {
-    StringList list;
-    list.Add(item);
-    return list;
-}
-
-}  // namespace
-
 // --- domains -------------------------------------------------------------------------
 
 void HandleGetHttpDomainList(AdminCommandContext& context) {
@@ -67,7 +57,7 @@ void HandleDeleteHttpDomain(AdminCommandContext& context) {
     }
     const std::string listed = domain->DomainName();
     server.Permissions().RemoveDomain(listed);
-    server.Cache().InvalidateUserListings(server.Name, OneItem(listed), "<All Users>");
+    server.Cache().InvalidateUserListings(server.Name, StringList({listed}), "<All Users>");
     context.reply.SetBool(PLTypeList::result, true);
 }
 
@@ -106,7 +96,7 @@ void HandleDeleteHttpUser(AdminCommandContext& context) {
         return;
     }
     found.domain->RemoveUser(name, true);
-    found.server.Cache().InvalidateUserListings(found.server.Name, OneItem(found.domainName), name);
+    found.server.Cache().InvalidateUserListings(found.server.Name, StringList({found.domainName}), name);
     context.reply.SetBool(PLTypeList::result, true);
 }
 
@@ -124,7 +114,7 @@ void HandleDeleteHttpGroup(AdminCommandContext& context) {
         return;
     }
     found.domain->DeleteGroup(name);
-    found.server.Cache().InvalidateUserListings(found.server.Name, OneItem(found.domainName), "<All Users>");
+    found.server.Cache().InvalidateUserListings(found.server.Name, StringList({found.domainName}), "<All Users>");
     context.reply.SetBool(PLTypeList::result, true);
 }
 
@@ -133,7 +123,7 @@ void HandleSetGroupOfHttpUser(AdminCommandContext& context) {
     // Only to a group the domain has.
     const std::string name = context.request.GetValue(PLTypeList::userName);
     if (found.domain->SetUserGroup(name, context.request.GetValue(PLTypeList::groupName)))
-        found.server.Cache().InvalidateUserListings(found.server.Name, OneItem(found.domainName), name);
+        found.server.Cache().InvalidateUserListings(found.server.Name, StringList({found.domainName}), name);
     context.reply.SetBool(PLTypeList::result, true);
 }
 
@@ -171,7 +161,7 @@ void HandleSetHttpPermissionValues(AdminCommandContext& context) {
     if (account->GetUDRatio() != ratio) account->SetUDRatio(ratio);
     account->SetUsageQuota(usage);
     account->SetMaximumQuota(maximum);
-    found.server.Cache().InvalidateUserListings(found.server.Name, OneItem(found.domainName), name);
+    found.server.Cache().InvalidateUserListings(found.server.Name, StringList({found.domainName}), name);
     context.reply.SetBool(PLTypeList::result, true);
 }
 

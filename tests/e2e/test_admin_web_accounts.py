@@ -5,10 +5,11 @@ keeps in its files, and what the running web server then does."""
 
 import os
 import shutil
+import tempfile
 import unittest
 
 from admin_engine import WORDS, curl, parse_reply, request_body
-from ftp_engine import free_port, read_ini, write_ini
+from ftp_engine import free_port, make_certificate, read_ini, write_ini
 from test_admin_server_life import comma_items
 from web_engine import WebEngineHome, listening_ports, wait_for
 
@@ -25,8 +26,13 @@ class AdminWebAccounts(unittest.TestCase):
         if not (ENGINE and os.path.exists(ENGINE)):
             raise unittest.SkipTest("TELLAR_ENGINE must name the engine")
         self.plain, self.tls = free_port(), free_port()
-        self.engine = WebEngineHome(ENGINE, {"Default": dict(plain=self.plain, tls=self.tls)})
+        self.certs = tempfile.TemporaryDirectory(prefix="tellar-certs-")
+        self.addCleanup(self.certs.cleanup)
+        made = make_certificate(self.certs.name + "/")
+        encryption = [("CertFile", made[0]), ("PrivateKey", made[1])] if made and made[2].returncode == 0 else []
+        self.engine = WebEngineHome(ENGINE, {"Default": dict(plain=self.plain, tls=self.tls, encryption=encryption)})
         self.home = self.engine.home
+        self.has_tls = bool(encryption)
         # An account of the default domain that has counted traffic under a ratio.
         write_ini(self.home + "HTTP - Default - usersgroups.ini", [
             ("Usernames", [("UserCount", "1"), ("User0", "carl")]),
@@ -137,6 +143,22 @@ class AdminWebAccounts(unittest.TestCase):
         users, groups = self.accounts()
         self.assertEqual((sorted(users), groups), (["Guest", "ann", "carl"], ["All Others"]))
 
+    def test_passwords(self):
+        self.assertEqual(self.result("ADD_NEW_HTTP_USER", userName="bob", password="old", groupName=""), "true")
+        self.assertEqual(self.result("SET_HTTP_PASSWORD", userName="bob", password="new"), "true")
+        self.assertEqual(self.result("SET_HTTP_PASSWORD", userName="nobody", password="new"), "true")
+        # A byte the stored (inverted) form would turn into a line break.
+        self.assertEqual(self.warning("SET_HTTP_PASSWORD", userName="bob", password="x\U000A0000"), INVALID)
+        root = self.home + "PLRoot/"
+        self.assertTrue(wait_for(lambda: os.path.isdir(root) and self.plain in listening_ports()))
+        # The password reaches the running server: the right one verifies.
+        self.assertEqual(self.result("SET_HTTP_AUTHORIZATION", path=root, requireAuthorization="true"), "true")
+        self.assertEqual(self.result("ASSIGN_USER_GROUP_TO_HTTP_FOLDER", path=root, isGroup="false",
+                                     userOrGroupName="bob"), "true")
+        url = "http://127.0.0.1:%d/" % self.plain
+        self.assertEqual(curl(url, extra=["-u", "bob:old"])[0], 401)
+        self.assertEqual(curl(url, extra=["-u", "bob:new"])[0], 200)
+
     def test_limits_and_speeds(self):
         self.assertEqual(self.result("SET_HTTP_PERMISSION_VALUES", userOrGroupName="carl", maxAccountConnections="3",
                                      maxIPConnections="2", idleTimout="90", userRation="0.5", usageQuota=" 1 ",
@@ -219,6 +241,141 @@ class AdminWebAccounts(unittest.TestCase):
         self.assertEqual(self.result("DELETE_HTTP_USER", userName="dan", **mine), "true")
         self.assertEqual(self.result("DELETE_HTTP_GROUP", groupName="team", **mine), "true")
         self.assertEqual(sorted(self.accounts("example.test")[0]), ["Guest", "eve"])
+
+    # --- folders ------------------------------------------------------------------
+
+    def fetch(self, path, host="example.test", login=None, secure=False):
+        url = "%s://127.0.0.1:%d%s" % ("https" if secure else "http", self.tls if secure else self.plain, path)
+        extra = ["-H", "Host: " + host] + (["-u", login] if login else [])
+        status, _, body, _ = curl(url, extra=extra)
+        return status, body
+
+    def test_a_protected_folder_of_a_new_domain(self):
+        site = self.home + "site/"
+        other = self.home + "other/"
+        for folder, text in ((site, "the example site"), (other, "another folder")):
+            os.makedirs(folder)
+            with open(folder + "hello.txt", "w") as f:
+                f.write(text)
+        ports = [self.plain] + ([self.tls] if self.has_tls else [])
+        self.assertTrue(wait_for(lambda: set(ports) <= listening_ports()))
+        domain = dict(domainName="example.test")
+        self.assertEqual(self.result("ADD_HTTP_DOMAIN", **domain), "true")
+        default_home = self.ask("GET_HTTP_HOME_DIR", **domain)[1]["httpHomeFolder"]
+        self.assertEqual(self.result("ADD_HTTP_FOLDER", path=site, **domain), "true")
+        for taken_or_bad in (site, site.rstrip("/"), "relative/folder", "", self.home + "a*b/"):
+            self.assertEqual(self.result("ADD_HTTP_FOLDER", path=taken_or_bad, **domain), "false", taken_or_bad)
+        self.assertEqual(self.result("ADD_HTTP_FOLDER", path=other, **domain), "true")
+        self.assertEqual(comma_items(self.ask("GET_HTTP_ALL_PATHS", **domain)[1]["pathList"]),
+                         [default_home, site, other])
+        self.assertEqual(self.result("SET_HTTP_HOME_DIR", path=site, homeFolderChecked="true", **domain), "true")
+        self.assertEqual(self.ask("GET_HTTP_HOME_DIR", **domain)[1], {"httpHomeFolder": site})
+        self.assertEqual(self.fetch("/hello.txt"), (200, b"the example site"))
+
+        self.assertEqual(self.result("SET_HTTP_AUTHORIZATION", path=site, requireAuthorization="TRUE", **domain), "true")
+        self.assertEqual(self.result("ADD_NEW_HTTP_USER", userName="bob", password="pw", groupName="", **domain),
+                         "true")
+        self.assertEqual(self.result("ADD_HTTP_GROUP", groupName="team", **domain), "true")
+        assign = dict(path=site, isGroup="false", userOrGroupName="bob", **domain)
+        self.assertEqual(self.result("ASSIGN_USER_GROUP_TO_HTTP_FOLDER", **assign), "true")
+        self.assertEqual(self.result("ASSIGN_USER_GROUP_TO_HTTP_FOLDER", **assign), "false")
+        for name, is_group in (("bob", "true"), ("team", "false"), ("nobody", "false")):
+            self.assertEqual(self.result("ASSIGN_USER_GROUP_TO_HTTP_FOLDER", **dict(assign, userOrGroupName=name,
+                                                                                   isGroup=is_group)),
+                             "false", name)
+        self.assertEqual(self.result("ASSIGN_USER_GROUP_TO_HTTP_FOLDER", **dict(assign, userOrGroupName="team",
+                                                                               isGroup="true")), "true")
+        self.assertEqual(self.ask("GET_HTTP_FOLDER_OPTIONS", path=site, **domain)[1],
+                         {"result": "true", "homeFolderChecked": "true", "requireAuthorization": "true",
+                          "userNameList": "bob", "groupNameList": "team"})
+        self.assertEqual(self.ask("GET_HTTP_FOLDER_OPTIONS", path=other, **domain)[1],
+                         {"result": "true", "homeFolderChecked": "false", "requireAuthorization": "false",
+                          "userNameList": "Guest", "groupNameList": ""})
+        self.assertEqual(self.warning("GET_HTTP_FOLDER_OPTIONS", path=self.home + "none/", **domain), NOT_YOURS)
+        rights = self.ask("GET_HTTP_PERMISSION_DATA", path=site + "hello.txt", userName="bob", **domain)[1]
+        self.assertEqual(rights, {"result": "true", "uploadChecked": "false", "deleteChecked": "false",
+                                  "downloadChecked": "true", "createChecked": "false", "removeChecked": "false",
+                                  "inheritChecked": "true", "listChecked": "true"})
+        none = self.ask("GET_HTTP_PERMISSION_DATA", path=self.home, userName="bob", **domain)[1]
+        self.assertEqual(none, dict({k: "" for k in rights}, result="false"))
+
+        # The running servers, plain and TLS, serve the new home folder of
+        # the domain to bob alone; the default domain stays as it was.
+        for secure in (False, True) if self.has_tls else (False,):
+            self.assertEqual(self.fetch("/hello.txt", secure=secure)[0], 401, secure)
+            self.assertEqual(self.fetch("/hello.txt", login="bob:wrong", secure=secure)[0], 401, secure)
+            self.assertEqual(self.fetch("/hello.txt", login="bob:pw", secure=secure), (200, b"the example site"),
+                             secure)
+        self.assertNotEqual(self.fetch("/hello.txt", host="127.0.0.1")[0], 200)
+
+        self.assertEqual(self.result("SET_HTTP_PERMISSION_DATA", path=site, userName="bob", **domain), "true")
+        self.assertEqual(self.ask("GET_HTTP_PERMISSION_DATA", path=site, userName="bob", **domain)[1],
+                         {"result": "true", "uploadChecked": "false", "deleteChecked": "false",
+                          "downloadChecked": "false", "createChecked": "false", "removeChecked": "false",
+                          "inheritChecked": "false", "listChecked": "false"})
+        self.assertNotEqual(self.fetch("/hello.txt", login="bob:pw")[0], 200)
+        self.assertEqual(self.result("SET_HTTP_PERMISSION_DATA", path=site, userName="bob", downloadChecked="true",
+                                     **domain), "true")
+        self.assertEqual(self.fetch("/hello.txt", login="bob:pw"), (200, b"the example site"))
+        self.assertEqual(self.result("REMOVE_USER_GROUP_FROM_HTTP_FOLDER", **assign), "true")
+        self.assertEqual(self.fetch("/hello.txt", login="bob:pw")[0], 401)
+
+        # Clearing the flag of a folder that is not the home changes nothing;
+        # clearing it on the home moves the home to the first folder.
+        self.assertEqual(self.result("SET_HTTP_HOME_DIR", path=other, homeFolderChecked="false", **domain), "false")
+        self.assertEqual(self.ask("GET_HTTP_HOME_DIR", **domain)[1], {"httpHomeFolder": site})
+        self.assertEqual(self.result("SET_HTTP_HOME_DIR", path=site, homeFolderChecked="false", **domain), "false")
+        self.assertEqual(self.ask("GET_HTTP_HOME_DIR", **domain)[1], {"httpHomeFolder": default_home})
+        self.assertEqual(self.result("SET_HTTP_HOME_DIR", path=other, homeFolderChecked="true", **domain), "true")
+        self.assertEqual(self.fetch("/hello.txt"), (200, b"another folder"))
+        # Removing the home folder makes the first one left the home.
+        self.assertEqual(self.result("DELETE_HTTP_FOLDER", path=other, **domain), "true")
+        self.assertEqual(self.result("DELETE_HTTP_FOLDER", path=other, **domain), "true")
+        self.assertEqual(comma_items(self.ask("GET_HTTP_ALL_PATHS", **domain)[1]["pathList"]), [default_home, site])
+        self.assertEqual(self.ask("GET_HTTP_HOME_DIR", **domain)[1], {"httpHomeFolder": default_home})
+
+        # Saved: the folders, their users and the home survive a restart.
+        self.engine.stop()
+        self.engine.start([self.engine.admin_port, self.plain])
+        self.assertEqual(comma_items(self.ask("GET_HTTP_ALL_PATHS", **domain)[1]["pathList"]), [default_home, site])
+        self.assertEqual(self.ask("GET_HTTP_FOLDER_OPTIONS", path=site, **domain)[1]["groupNameList"], "team")
+
+    def test_a_delegated_administrator_changes_only_folders_in_its_paths(self):
+        mine, theirs = self.home + "mine/", self.home + "theirs/"
+        for folder in (mine, theirs, mine + "sub/"):
+            os.makedirs(folder, exist_ok=True)
+        os.symlink(theirs, mine + "link")
+        self.assertEqual(self.result("ADD_HTTP_DOMAIN", domainName="example.test"), "true")
+        self.assertEqual(self.result("ADD_HTTP_FOLDER", domainName="example.test", path=theirs), "true")
+        self.delegate(folders=mine.rstrip("/"))
+        me = dict(admin="helper", admin_password="pw", domainName="example.test")
+        self.assertEqual(self.result("ADD_HTTP_FOLDER", path=mine + "sub/", **me), "true")
+        self.assertEqual(self.result("ADD_NEW_HTTP_USER", userName="bob", password="pw", groupName="", **me), "true")
+        outside = (theirs, "/etc/", mine + "../theirs/", mine + "link/", mine.rstrip("/") + "2/", "")
+        for path in outside:
+            for word, values in (("ADD_HTTP_FOLDER", {}), ("DELETE_HTTP_FOLDER", {}),
+                                 ("SET_HTTP_HOME_DIR", dict(homeFolderChecked="true")),
+                                 ("SET_HTTP_AUTHORIZATION", dict(requireAuthorization="true")),
+                                 ("ASSIGN_USER_GROUP_TO_HTTP_FOLDER", dict(isGroup="false", userOrGroupName="bob")),
+                                 ("REMOVE_USER_GROUP_FROM_HTTP_FOLDER", dict(isGroup="false", userOrGroupName="Guest")),
+                                 ("SET_HTTP_PERMISSION_DATA", dict(userName="Guest", uploadChecked="true"))):
+                self.assertEqual(self.warning(word, path=path, **dict(me, **values)), NOT_YOURS, (path, word))
+        # Nothing of it happened.
+        self.assertEqual(self.ask("GET_HTTP_FOLDER_OPTIONS", path=theirs, domainName="example.test")[1]
+                         ["requireAuthorization"], "false")
+        self.assertEqual(self.ask("GET_HTTP_PERMISSION_DATA", path=theirs, userName="Guest",
+                                  domainName="example.test")[1]["uploadChecked"], "false")
+        self.assertIn(theirs, comma_items(self.ask("GET_HTTP_ALL_PATHS", domainName="example.test")[1]["pathList"]))
+        # Inside its paths it works; on a domain it was not given, nothing does.
+        self.assertEqual(self.result("SET_HTTP_HOME_DIR", path=mine + "sub", homeFolderChecked="true", **me), "true")
+        self.assertEqual(self.result("ASSIGN_USER_GROUP_TO_HTTP_FOLDER", path=mine + "sub/", isGroup="false",
+                                     userOrGroupName="bob", **me), "true")
+        for word, values in (("GET_HTTP_ALL_PATHS", {}), ("GET_HTTP_HOME_DIR", {}),
+                             ("ADD_HTTP_FOLDER", dict(path=mine)),
+                             ("GET_HTTP_FOLDER_OPTIONS", dict(path=mine + "sub/")),
+                             ("GET_HTTP_PERMISSION_DATA", dict(path=mine, userName="Guest"))):
+            self.assertEqual(self.warning(word, **dict(me, domainName="Default", **values)), NOT_YOURS, word)
+        self.assertNotIn(mine, comma_items(self.ask("GET_HTTP_ALL_PATHS")[1]["pathList"]))
 
 
 if __name__ == "__main__":
