@@ -346,6 +346,22 @@ class AdminWebAccounts(unittest.TestCase):
         self.assertEqual(comma_items(self.ask("GET_HTTP_ALL_PATHS", **domain)[1]["pathList"]), [default_home, site])
         self.assertEqual(self.ask("GET_HTTP_FOLDER_OPTIONS", path=site, **domain)[1]["groupNameList"], "team")
 
+    def test_the_first_folder_of_a_domain_becomes_its_home(self):
+        domain = dict(domainName="example.test")
+        self.assertEqual(self.result("ADD_HTTP_DOMAIN", **domain), "true")
+        for path in comma_items(self.ask("GET_HTTP_ALL_PATHS", **domain)[1]["pathList"]):
+            self.assertEqual(self.result("DELETE_HTTP_FOLDER", path=path, **domain), "true")
+        self.assertEqual(self.ask("GET_HTTP_HOME_DIR", **domain)[1], {"httpHomeFolder": ""})
+        only = self.home + "only/"
+        self.assertEqual(self.result("ADD_HTTP_FOLDER", path=only.rstrip("/"), **domain), "true")
+        self.assertEqual(self.ask("GET_HTTP_HOME_DIR", **domain)[1], {"httpHomeFolder": only})
+        # Clearing the flag of the only folder leaves it the home.
+        self.assertEqual(self.result("SET_HTTP_HOME_DIR", path=only, homeFolderChecked="false", **domain), "true")
+        self.assertEqual(self.ask("GET_HTTP_HOME_DIR", **domain)[1], {"httpHomeFolder": only})
+        self.assertEqual(self.result("SET_HTTP_HOME_DIR", path=self.home + "none/", homeFolderChecked="true",
+                                     **domain), "false")
+        self.assertEqual(self.ask("GET_HTTP_HOME_DIR", **domain)[1], {"httpHomeFolder": only})
+
     def test_a_delegated_administrator_changes_only_folders_in_its_paths(self):
         mine, theirs = self.home + "mine/", self.home + "theirs/"
         for folder in (mine, theirs, mine + "sub/"):
