@@ -78,6 +78,8 @@ public:
     Domain FindDomainByHost(const std::string& host) override;
     Domain GetDomain(const std::string& name) override;
     admissionRules& Rules() override;
+    serverCache* ListingCache() override;
+    std::string ListingServerName() const override { return serverName_; }
 
     // Listener thread.
     void ReportClientCount();

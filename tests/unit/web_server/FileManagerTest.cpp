@@ -182,3 +182,20 @@ TEST_F(FileManager, NamesStayInTheFolder) {
     // Unknown words answer nothing where rights exist.
     EXPECT_EQ(Run("command=format&fileName=x").Message, "");
 }
+
+TEST_F(FileManager, QuotaIsReservedInOneStep) {
+    domain_->SetMaximumQuota("ann", 1000);
+    domain_->SetUsageQuota("ann", 900);
+    bool reserved = false;
+    EXPECT_FALSE(domain_->ReserveQuota("ann", 101, reserved));
+    EXPECT_FALSE(reserved);
+    EXPECT_EQ(domain_->GetUsageQuota("ann"), 900);
+    EXPECT_TRUE(domain_->ReserveQuota("ann", 100, reserved));
+    EXPECT_TRUE(reserved);
+    EXPECT_EQ(domain_->GetUsageQuota("ann"), 1000);
+    EXPECT_FALSE(domain_->ReserveQuota("ann", 1, reserved));
+    // No maximum: nothing to reserve.
+    EXPECT_TRUE(domain_->ReserveQuota("Guest", 1 << 30, reserved));
+    EXPECT_FALSE(reserved);
+    EXPECT_EQ(domain_->GetUsageQuota("Guest"), 0);
+}
