@@ -84,6 +84,9 @@ void httpServerThread::AttachDocumentHandlers(THttpMTServer& component) {
     component.OnHeadDocument = [this](THttpMTServer&, THttpMTConnection& client, THttpGetFlag& flags) {
         OnHeadDocumentHandler(client, flags);
     };
+    component.OnPostDocument = [this](THttpMTServer&, THttpMTConnection& client, THttpGetFlag& flags) {
+        if (auto* web = dynamic_cast<httpServerClientClass*>(&client)) OnPostDocumentHandler(*web, flags);
+    };
 }
 
 void httpServerThread::RedirectToFolder(const std::string& urlPath, httpServerClientClass& c, THttpGetFlag& flags) {
@@ -213,10 +216,18 @@ void httpServerThread::OnGetDocumentHandler(THttpMTConnection& client, THttpGetF
     }
 
     if (isFolder) {
-        // The file manager's commands ("command=" in the query) are not
-        // answered yet: such a request is an ordinary folder request.
+        if (c->Params.size() > 7 && SameText(c->Params.substr(0, 8), "command=")) {
+            AnswerFileManagerCommand(*c, flags);
+            return;
+        }
+        auto listOrRefuse = [&] {
+            if (rights->List)
+                SendDirectoryListing(*c, flags, false, rights, "");
+            else
+                flags = hg403;
+        };
         if (!rights->Download) {
-            flags = rights->List ? hgSendDirList : hg403;
+            listOrRefuse();
             return;
         }
         for (const std::string& page : domain->GetDefaultPages()) {
@@ -240,7 +251,7 @@ void httpServerThread::OnGetDocumentHandler(THttpMTConnection& client, THttpGetF
             flags = hgSendDoc;
             return;
         }
-        flags = rights->List ? hgSendDirList : hg403;
+        listOrRefuse();
         return;
     }
 

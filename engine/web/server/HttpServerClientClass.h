@@ -42,6 +42,8 @@ class serverCache;
 class TSMThrottle;
 class httpServerClientClass;
 class ReverseDnsLookup;
+class serverCache;
+struct postedBody;
 
 // What a web connection reaches of the listener that accepted it.
 class httpConnectionHost {
@@ -73,6 +75,26 @@ public:
     virtual std::string ServerName() const { return "Default"; }
     // Takes a connection's row of the online-clients list.
     virtual void UpdateClientStatus(std::unique_ptr<actionsData> row);
+
+    // ---- folder listings, the file manager and POST (FolderListings.cpp,
+    // PostHandling.cpp)
+    // Whether a file at that physical path would run as a script (uploads
+    // and renames may not create one).
+    virtual bool WouldRunAsScript(const std::string& /*physicalPath*/) { return false; }
+    // The listing page of the connection's folder (Document, with its
+    // trailing "/") with the message (HTML) on top; flags becomes
+    // hgSendStream. bypassCache: built anew and not stored (answers that
+    // carry a message).
+    void SendDirectoryListing(httpServerClientClass& connection, THttpGetFlag& flags, bool bypassCache,
+                              const std::optional<perDirectoryPermissions>& rights, const std::string& messageHtml);
+    // A folder request whose query is a file manager command: runs it and
+    // answers the folder's listing with its result (flags hgSendStream), or
+    // refuses a request that another site sent (flags hg403).
+    void AnswerFileManagerCommand(httpServerClientClass& connection, THttpGetFlag& flags);
+    // The POST event: accepts the body (hgAcceptData) for a script or an
+    // upload into a folder, or answers (hgWillSendMySelf) or refuses
+    // (hg401, hg403, hg404).
+    void OnPostDocumentHandler(httpServerClientClass& connection, THttpGetFlag& flags);
 };
 
 class httpServerClientClass : public TWebConnection {
@@ -109,7 +131,6 @@ public:
     webPathMapping Mapping;
 
     // ---- the document answer
-    int ScriptKind = 0;               // 0 file, 1 listing, 2 CGI, 3 interpreter, 4 ISAPI, 5 mapped ISAPI
     std::string ExtraResponseHeader;  // a script's own header lines
     std::string IfModifiedSince, IfUnmodifiedSince;
     // The request's entry of the shared cache: CacheState 0 none, 1 this
@@ -122,6 +143,15 @@ public:
     uint64_t BytesToSend = 0;    // body bytes of the answer
     std::string CompressedData;  // the gzip member of a compressed answer
     std::unique_ptr<TSMThrottle> Throttle;
+
+    // What the answer is: 0 a file, 1 a generated listing page, 2 to 5 a
+    // script (CGI program, interpreter script, ISAPI extension, extension
+    // mapped to one).
+    int ScriptKind = 0;
+    // The body of a POST to a script, collected whole.
+    std::string ScriptBody;
+    // The accepted body of the current POST being read (ClientUploads.cpp).
+    std::shared_ptr<postedBody> Posted;
 
     std::shared_ptr<httpDomainPermissions> Domain() const { return domain_; }
     const std::string& ServerPortText() const { return serverPort_; }
@@ -191,7 +221,21 @@ public:
     // Closes once the queued output is sent (refused clients).
     void CloseDelayed();
 
+    // ---- request bodies (ClientUploads.cpp)
+    // The body's expected length: the Content-Length.
+    int64_t ComputeBodyLength() const;
+    // One data-available turn of an accepted body: reads a chunk, paced by
+    // the upload limit, and answers once the body is complete.
+    void ReceivePostedData(int error);
+    // The chunk just read; false once the body is no longer being read.
+    bool StorePostedChunk(const char* data, size_t size);
+    // 413 for a script body over the domain's limit; closes.
+    void AnswerPayloadTooLarge();
+    // The value of a request header ("" when not sent).
+    std::string RequestHeaderValue(std::string_view name) const;
+
 protected:
+    friend class httpConnectionHost;
     void ConnectionDataAvailable() override;
     void ConnectionDataSent() override;
     void TriggerSessionClosed(int error) override;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ class THttpMTConnection;
 class TWSocketMTClient;
 class httpThreadManager;
 class TlsContext;
+struct fileManagerContext;
 
 class httpServerThread : public httpConnectionHost {
 public:
@@ -102,6 +104,19 @@ public:
     // listing depends on; validation is LookupPath's answer.
     void GetCachedDocument(httpServerClientClass& client, const std::vector<std::string>* aliasFolders,
                            bool skipScriptTest, int validation, bool isFile, bool isFolder);
+
+    // The web file manager's commands (FileManagerCommands.cpp): name and
+    // new name as decoded from the query, the rights on the target; each
+    // answers its result text.
+    using TargetRights = std::optional<perDirectoryPermissions>;
+    static std::string DeleteFileCommand(const std::string& name, const fileManagerContext& context,
+                                         const TargetRights& rights);
+    static std::string RenameObjectCommand(const std::string& name, const std::string& newName,
+                                           const TargetRights& rights, const fileManagerContext& context);
+    static std::string MakeFolderCommand(const std::string& name, const fileManagerContext& context,
+                                         const TargetRights& rights);
+    static std::string RemoveFolderCommand(const std::string& name, const fileManagerContext& context,
+                                           const TargetRights& rights);
 
 private:
     void Execute();
