@@ -1,8 +1,7 @@
 // The answers of a web connection that carry a document: the file itself
 // (from the shared cache or the disk), a part of it, a gzip member of it,
-// "not modified" and the precondition and range refusals, and a script's
-// output; and the sending of their bodies, paced by the user's download
-// limit.
+// "not modified" and the precondition and range refusals; and the sending of
+// their bodies, paced by the user's download limit.
 //
 // A plain file without TLS, pacing, compression or cache filling goes out
 // through the system (sendfile), its header leaving with the first block.
@@ -229,64 +228,6 @@ void httpServerClientClass::SendDocument(THttpSendType sendType) {
     } else {
         StartDocumentBody(fromEntry ? BodySource::Entry : BodySource::File, bodyStart, bodyLength);
     }
-}
-
-void httpServerClientClass::AnswerScriptOutput(int result) {
-    answerStarted_ = true;
-    if (!DocStream) DocStream = std::make_unique<MemoryStream>();
-    const int64_t total = DocStream->Size();
-    if (total == 0) AddHeaderLine("Content-Length", "0", true, false, ExtraResponseHeader);
-    if (result == 2) {
-        // A redirect or a status the script chose: its own lines, as written.
-        const std::string lower = LowerAscii(ExtraResponseHeader);
-        std::string status = "302 Redirecting..";
-        if (lower.find("location: ") == std::string::npos) {
-            status = "200 OK";
-            const size_t at = lower.find("status:");
-            if (at != std::string::npos && (at == 0 || lower[at - 1] == '\n')) {
-                size_t from = at + 7;
-                while (from < lower.size() && lower[from] == ' ') ++from;
-                const size_t end = ExtraResponseHeader.find("\r\n", from);
-                status = ExtraResponseHeader.substr(from, end == std::string::npos ? std::string::npos : end - from);
-            }
-        }
-        LogStatus = status.substr(0, 3);
-        std::string block = ExtraResponseHeader;
-        if (block.size() < 2 || block.compare(block.size() - 2, 2, "\r\n") != 0) block += "\r\n";
-        SendHeader(Version + " " + status + "\r\n" + block + "\r\n");
-        BytesToSend = static_cast<uint64_t>(total);
-        TWebConnection::SendStream();
-        return;
-    }
-    // Output: compressed by the domain's table when the client takes gzip.
-    std::string output;
-    output.resize(static_cast<size_t>(total));
-    DocStream->Seek(0, SeekOrigin::Begin);
-    if (total > 0) DocStream->Read(output.data(), total);
-    const int level = GzipLevel == -1 ? 0 : LevelNumber(GetCompressionLevel(Document));
-    const int64_t maxSize = domain_ ? domain_->Parameters().GetCompressionMaxSize() : 0;
-    bool gzip = level > 0 && total > 0 && total <= maxSize && !RangeList.Valid();
-    if (gzip) gzip = CompressStreamRange(output, 0, total) > 0;
-    GzipLevel = gzip ? level : 0;
-    // The length (and encoding) that go out are ours, whatever the script
-    // wrote.
-    const std::string length = std::to_string(gzip ? CompressedData.size() : static_cast<size_t>(total));
-    AddHeaderLine("Content-Length", length, true, false, ExtraResponseHeader);
-    std::string h = Version + " 200 OK\r\n";
-    if (gzip) {
-        AddHeaderLine("Content-Encoding", "gzip", true, false, ExtraResponseHeader);
-        h += "Vary: Accept-Encoding\r\nContent-Encoding: gzip\r\n";
-    }
-    h += "Content-Length: " + length + "\r\n" + ConnectionLine() + DateLine() + "\r\n";
-    LogStatus = "200";
-    SendResponseHeader(h);
-    if (gzip) {
-        BytesToSend = CompressedData.size();
-        StartDocumentBody(BodySource::Memory, 0, static_cast<int64_t>(CompressedData.size()));
-        return;
-    }
-    BytesToSend = static_cast<uint64_t>(total);
-    TWebConnection::SendStream();
 }
 
 // ---------------------------------------------------------------- the body

@@ -202,9 +202,6 @@ public:
     // Puts a response header in front of the answer's body; a script's own
     // header lines (ScriptKind 2 and 3) are merged with it.
     void SendResponseHeader(const std::string& header);
-    // The answer of a script run: result 2 (redirect) or 3 (output), the
-    // output in DocStream and its header lines in ExtraResponseHeader.
-    void AnswerScriptOutput(int result);
     // The gzip member of count bytes of data from offset into CompressedData;
     // answers its length, 0 when zlib failed (nothing to send encoded). While
     // this request fills a cache entry, the whole data goes into the entry.
