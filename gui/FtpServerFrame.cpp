@@ -30,6 +30,7 @@ TFtpServerFrame::TFtpServerFrame(QWidget* ownerSheet, const QString& name, TPLGU
     : ServerFrame(ownerSheet, name, Kind::Ftp, main, kFtpTabs, int(std::size(kFtpTabs)), "PageControlFTP") {
     body_->hide();
     BuildStatusTab();
+    BuildOptionsTab();
     BuildLogTab(Sheet("TabSheetLogFTP"));
     BuildActionsTab(Sheet("TabSheetUserActionsFTP"));
 }
@@ -54,6 +55,7 @@ void TFtpServerFrame::TabSheetPathsFTPShow() {
 void TFtpServerFrame::TabShown(QWidget* sheet) {
     if (suspended || !sheet) return;
     if (sheet == Sheet("TabSheetStatusFTP")) RefreshStatusBitBtnClick();
+    if (sheet == Sheet("TabSheetOptionsFTP")) TabSheetOptionsFTPShow();
     if (sheet == Sheet("TabSheetLogFTP")) TabSheetLogShow();
     if (sheet == Sheet("TabSheetUserActionsFTP")) TabSheetUserActionsShow();
 }

@@ -5,8 +5,12 @@
 #include "gui/ListenerDisplay.h"
 #include "gui/ServerFrame.h"
 
+class QCheckBox;
+class QGroupBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
+class QSlider;
 
 namespace tellar {
 
@@ -37,6 +41,31 @@ public:
     QPushButton* RefreshStatusBitBtn;
     QPushButton* DeleteServerButton;
 
+    // Options tab.
+    void TabSheetOptionsFTPShow();
+    void ApplyAndSaveFTPOptionsBitBtnClick();
+    void ManualPASVPortsCheckBoxClick();
+    void PASVWANIPCheckBoxClick();
+    void HelpPASVBitBtnClick();
+    QLineEdit* IPEdit;
+    QPushButton* DefaultIPBitBtn;
+    QLineEdit* ListeningPortMaskEdit;
+    QPushButton* ButtonDefaultPort;
+    QSlider* TrackBar;
+    QLabel* NumberOfConnectionsLabel;
+    QCheckBox* quotaChoiceCheckBox;
+    QCheckBox* MD5CheckBox;
+    QCheckBox* DiableFXPCheckBox;
+    QCheckBox* EnableAntiHammeringCheckBox;
+    QCheckBox* ManualPASVPortsCheckBox;
+    QPushButton* HelpPASVBitBtn;
+    QGroupBox* PASVPortsGroupBox;
+    QCheckBox* PASVWANIPCheckBox;
+    QLineEdit* PASVIPEdit;
+    QLineEdit* PortRangeBeginEdit;
+    QLineEdit* PortRangeEndEdit;
+    QPushButton* ApplyAndSaveFTPOptionsBitBtn;
+
     bool pathsTreeBusy = false;
     bool usersTreeBusy = false;
     bool userSettingsBusy = false;
@@ -49,6 +78,7 @@ protected:
 
 private:
     void BuildStatusTab();
+    void BuildOptionsTab();
     // GET_FTP_USER_COUNT; a failure ends in ConnectionLost.
     long long ConnectedUsers();
     void ShowRunningState();

@@ -53,6 +53,7 @@ THttpServerFrame::THttpServerFrame(QWidget* ownerSheet, const QString& name, TPL
     bar->addWidget(SelectedDomainLabel);
     connect(DomainsListView, &QListWidget::itemSelectionChanged, this, &THttpServerFrame::DomainSelected);
     BuildStatusTab();
+    BuildOptionsTab();
     BuildLogTab(Sheet("TabSheetLogHTTP"));
     BuildActionsTab(Sheet("TabSheetUserActionsHTTP"));
     domainSwitchBusy = false;
@@ -79,9 +80,6 @@ void THttpServerFrame::DomainSelected() {
     SelectedDomainLabel->setText(domain);
     domainSwitchBusy = true;
     TabShown(ShownSheet());
-    BuildStatusTab();
-    BuildLogTab(Sheet("TabSheetLogHTTP"));
-    BuildActionsTab(Sheet("TabSheetUserActionsHTTP"));
     domainSwitchBusy = false;
 }
 
@@ -94,6 +92,7 @@ void THttpServerFrame::AutoRefresh() {
 void THttpServerFrame::TabShown(QWidget* sheet) {
     if (suspended || !sheet) return;
     if (sheet == Sheet("TabSheetStatusHTTP")) RefreshStatusBitBtnClick();
+    if (sheet == Sheet("TabSheetOptionsHTTP")) TabSheetOptionsHTTPShow();
     if (sheet == Sheet("TabSheetLogHTTP")) TabSheetLogShow();
     if (sheet == Sheet("TabSheetUserActionsHTTP")) TabSheetUserActionsShow();
 }

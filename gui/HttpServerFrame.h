@@ -5,9 +5,12 @@
 #include "gui/ListenerDisplay.h"
 #include "gui/ServerFrame.h"
 
+class QCheckBox;
 class QLabel;
+class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QSlider;
 
 namespace tellar {
 
@@ -42,6 +45,24 @@ public:
     QPushButton* DeleteServerButton;
     QLabel* SelectedDomainLabel;
 
+    // Options tab.
+    void TabSheetOptionsHTTPShow();
+    void ApplyAndSaveServerSettingsButtonClick();
+    void ApplyAndSaveDomainSettingsBitBtnClick();
+    QLineEdit* HTTPIPEdit;
+    QPushButton* HTTPIPButton;
+    QLineEdit* ListeningPortWebLinkEdit;
+    QPushButton* HTTPDefaultPortButton;
+    QLineEdit* ListeningSecurePortWebLinkEdit;
+    QPushButton* HTTPSDefaultPortButton;
+    QSlider* HTTPMaxConnectionsTrackBar;
+    QLabel* HTTPNumberOfConnectionsLabel;
+    QPushButton* ApplyAndSaveServerSettingsButton;
+    QLineEdit* MaxPOSTSizeEdit;
+    QPushButton* MaxPOSTSizeHelpBitBtn;
+    QCheckBox* HTTPquotaChoiceCheckBox;
+    QPushButton* ApplyAndSaveDomainSettingsBitBtn;
+
     QString selectedDomain;
     bool domainSwitchBusy = false;
     bool treesBusy = false;
@@ -59,6 +80,7 @@ protected:
 private:
     void DomainSelected();
     void BuildStatusTab();
+    void BuildOptionsTab();
     void RestartListener(bool secure, bool always);
 };
 
