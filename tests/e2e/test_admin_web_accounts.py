@@ -268,9 +268,9 @@ class AdminWebAccounts(unittest.TestCase):
         self.assertEqual(self.result("ADD_HTTP_FOLDER", path=other, **domain), "true")
         self.assertEqual(comma_items(self.ask("GET_HTTP_ALL_PATHS", **domain)[1]["pathList"]),
                          [default_home, site, other])
-        self.assertEqual(self.result("SET_HTTP_HOME_DIR", path=site, homeFolderChecked="true", **domain), "true")
-        self.assertEqual(self.ask("GET_HTTP_HOME_DIR", **domain)[1], {"httpHomeFolder": site})
-        self.assertEqual(self.fetch("/hello.txt"), (200, b"the example site"))
+        # Folders outside the home folder are served as virtual folders.
+        self.assertEqual(self.fetch("/%3Eother/hello.txt"), (200, b"another folder"))
+        self.assertEqual(self.fetch("/%3Esite/hello.txt"), (200, b"the example site"))
 
         self.assertEqual(self.result("SET_HTTP_AUTHORIZATION", path=site, requireAuthorization="TRUE", **domain), "true")
         self.assertEqual(self.result("ADD_NEW_HTTP_USER", userName="bob", password="pw", groupName="", **domain),
@@ -286,7 +286,7 @@ class AdminWebAccounts(unittest.TestCase):
         self.assertEqual(self.result("ASSIGN_USER_GROUP_TO_HTTP_FOLDER", **dict(assign, userOrGroupName="team",
                                                                                isGroup="true")), "true")
         self.assertEqual(self.ask("GET_HTTP_FOLDER_OPTIONS", path=site, **domain)[1],
-                         {"result": "true", "homeFolderChecked": "true", "requireAuthorization": "true",
+                         {"result": "true", "homeFolderChecked": "false", "requireAuthorization": "true",
                           "userNameList": "bob", "groupNameList": "team"})
         self.assertEqual(self.ask("GET_HTTP_FOLDER_OPTIONS", path=other, **domain)[1],
                          {"result": "true", "homeFolderChecked": "false", "requireAuthorization": "false",
@@ -298,6 +298,12 @@ class AdminWebAccounts(unittest.TestCase):
                                   "inheritChecked": "true", "listChecked": "true"})
         none = self.ask("GET_HTTP_PERMISSION_DATA", path=self.home, userName="bob", **domain)[1]
         self.assertEqual(none, dict({k: "" for k in rights}, result="false"))
+
+        self.assertEqual(self.fetch("/%3Esite/hello.txt")[0], 401)
+        self.assertEqual(self.fetch("/%3Esite/hello.txt", login="bob:pw"), (200, b"the example site"))
+        self.assertEqual(self.result("SET_HTTP_HOME_DIR", path=site, homeFolderChecked="true", **domain), "true")
+        self.assertEqual(self.ask("GET_HTTP_HOME_DIR", **domain)[1], {"httpHomeFolder": site})
+        self.assertEqual(self.ask("GET_HTTP_FOLDER_OPTIONS", path=site, **domain)[1]["homeFolderChecked"], "true")
 
         # The running servers, plain and TLS, serve the new home folder of
         # the domain to bob alone; the default domain stays as it was.
@@ -339,6 +345,22 @@ class AdminWebAccounts(unittest.TestCase):
         self.engine.start([self.engine.admin_port, self.plain])
         self.assertEqual(comma_items(self.ask("GET_HTTP_ALL_PATHS", **domain)[1]["pathList"]), [default_home, site])
         self.assertEqual(self.ask("GET_HTTP_FOLDER_OPTIONS", path=site, **domain)[1]["groupNameList"], "team")
+
+    def test_the_first_folder_of_a_domain_becomes_its_home(self):
+        domain = dict(domainName="example.test")
+        self.assertEqual(self.result("ADD_HTTP_DOMAIN", **domain), "true")
+        for path in comma_items(self.ask("GET_HTTP_ALL_PATHS", **domain)[1]["pathList"]):
+            self.assertEqual(self.result("DELETE_HTTP_FOLDER", path=path, **domain), "true")
+        self.assertEqual(self.ask("GET_HTTP_HOME_DIR", **domain)[1], {"httpHomeFolder": ""})
+        only = self.home + "only/"
+        self.assertEqual(self.result("ADD_HTTP_FOLDER", path=only.rstrip("/"), **domain), "true")
+        self.assertEqual(self.ask("GET_HTTP_HOME_DIR", **domain)[1], {"httpHomeFolder": only})
+        # Clearing the flag of the only folder leaves it the home.
+        self.assertEqual(self.result("SET_HTTP_HOME_DIR", path=only, homeFolderChecked="false", **domain), "true")
+        self.assertEqual(self.ask("GET_HTTP_HOME_DIR", **domain)[1], {"httpHomeFolder": only})
+        self.assertEqual(self.result("SET_HTTP_HOME_DIR", path=self.home + "none/", homeFolderChecked="true",
+                                     **domain), "false")
+        self.assertEqual(self.ask("GET_HTTP_HOME_DIR", **domain)[1], {"httpHomeFolder": only})
 
     def test_a_delegated_administrator_changes_only_folders_in_its_paths(self):
         mine, theirs = self.home + "mine/", self.home + "theirs/"
