@@ -11,8 +11,13 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSlider;
+class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace tellar {
+
+class TFtpPathsPage;
+class TUsersPage;
 
 class TFtpServerFrame : public ServerFrame {
     Q_OBJECT
@@ -65,6 +70,14 @@ public:
     QLineEdit* PortRangeBeginEdit;
     QLineEdit* PortRangeEndEdit;
     QPushButton* ApplyAndSaveFTPOptionsBitBtn;
+    // Paths and Users tabs; the account selected last in either tree.
+    TFtpPathsPage* pathsPage = nullptr;
+    TUsersPage* usersPage = nullptr;
+    QTreeWidgetItem* selectedAccountNode = nullptr;
+    bool selectedIsGroup = false;
+    // Before a tree is cleared: a selection in it is dropped.
+    void ForgetSelectionIn(const QTreeWidget* tree);
+    QTreeWidget* selectedAccountTree = nullptr;
 
     bool pathsTreeBusy = false;
     bool usersTreeBusy = false;

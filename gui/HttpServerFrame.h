@@ -9,10 +9,14 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
 class QPushButton;
 class QSlider;
 
 namespace tellar {
+
+class THttpPathsPage;
+class TUsersPage;
 
 class THttpServerFrame : public ServerFrame {
     Q_OBJECT
@@ -24,7 +28,23 @@ public:
     void AutoRefresh() override;
 
     QTabWidget* PageControlHTTP() const { return PageControl(); }
+
+    // Domain bar above the tabs.
+    void DomainsListViewChange();
+    void AddDomainButtonClick();
+    void RemoveDomainButtonClick();
+    QLabel* DomainsLabel;
+    QPushButton* AddDomainButton;
+    QPushButton* RemoveDomainButton;
     QListWidget* DomainsListView;
+    QLabel* CurrentDomainLabel;
+    // The main window's fill of the list: the domains of the engine's reply,
+    // sorted, and the domain selected before selected again when listed.
+    void FillDomainList(const QStringList& domains);
+
+    // Paths and Users tabs.
+    THttpPathsPage* pathsPage = nullptr;
+    TUsersPage* usersPage = nullptr;
 
     // Status tab.
     void RestartWebServerBitBtnClick();
@@ -43,7 +63,6 @@ public:
     ListenerDisplay secureListener;
     QPushButton* RefreshStatusBitBtn;
     QPushButton* DeleteServerButton;
-    QLabel* SelectedDomainLabel;
 
     // Options tab.
     void TabSheetOptionsHTTPShow();
@@ -78,7 +97,7 @@ protected:
     QString RequestDomain() const override { return selectedDomain; }
 
 private:
-    void DomainSelected();
+    void BuildDomainBar();
     void BuildStatusTab();
     void BuildOptionsTab();
     void RestartListener(bool secure, bool always);
