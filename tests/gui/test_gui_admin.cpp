@@ -652,6 +652,60 @@ private slots:
         QCOMPARE(QString::fromStdString(parameters.GetValue(PLTypeList::dynamicDNSType)), QString("1"));
     }
 
+    // With TELLAR_SCREENS set (a folder), pictures of some pages for a person
+    // to look at; run under a real display server such as Xvfb.
+    void screenshots() {
+        const QString folder = QString::fromLocal8Bit(qgetenv("TELLAR_SCREENS"));
+        if (folder.isEmpty()) QSKIP("TELLAR_SCREENS names no folder");
+        QVERIFY(QDir().mkpath(folder));
+        TPLGUIMainForm* main = LogIn("Root", "");
+        QVERIFY(main);
+        main->resize(900, 600);
+        auto save = [&](const QString& name) {
+            QTest::qWait(200);
+            QVERIFY(main->grab().save(folder + "/" + name + ".png"));
+        };
+        // A download, so that the log, the cache and the status have something.
+        Ask(PLTypeList::SET_FTP_LOG_SETTINGS, {{PLTypeList::serverName, "Main"}, {PLTypeList::logFormat, "1"},
+                                               {PLTypeList::screenLogsEnabled, "true"},
+                                               {PLTypeList::fileLogsEnabled, "true"},
+                                               {PLTypeList::logFile, engine.Home() + "logs/main.log"},
+                                               {PLTypeList::logRotationDay, "1"},
+                                               {PLTypeList::logRotationHour, "0"}});
+        QProcess curl;
+        curl.start("curl", {"-s", "-o", "/dev/null", "--max-time", "20",
+                            "ftp://bob:pw@127.0.0.1:" + QString::number(ftpPort) + "/large.txt"});
+        QVERIFY(curl.waitForFinished(30000));
+        TFtpServerFrame* frame = FtpFrame(main, "Main");
+        QVERIFY(frame);
+        main->ActivatePage(main->PageControlServer->indexOf(frame->parentWidget()));
+        frame->ActivateTab(frame->PageControl()->indexOf(frame->Sheet("TabSheetStatusFTP")), true);
+        save("ftp-status");
+        frame->ActivateTab(frame->PageControl()->indexOf(frame->Sheet("TabSheetLogFTP")), true);
+        save("ftp-log");
+        frame->ActivateTab(frame->PageControl()->indexOf(frame->Sheet("TabSheetOptionsFTP")), true);
+        save("ftp-options");
+        main->ActivatePage(0);
+        main->AdminSettingsPageControl->setCurrentWidget(main->TabSheetSuperAdmin);
+        save("super-admin");
+        Ask(PLTypeList::ADD_ADMIN_USER, {{PLTypeList::adminUsername, "carol"}, {PLTypeList::adminPassword, "carol-pw"}});
+        Ask(PLTypeList::SET_ADMIN_SETTINGS, {{PLTypeList::adminUsername, "carol"},
+                                             {PLTypeList::adminAssociatedFTPServers, "Main"},
+                                             {PLTypeList::adminAssociatedWebDomains, "Web1*Default"},
+                                             {PLTypeList::adminIsSuper, "false"},
+                                             {PLTypeList::adminFTPUsersCount, "3"}});
+        main->AdminSettingsPageControl->setCurrentWidget(main->TabSheetAdminUsers);
+        TAdminUsersPage* users = main->adminUsersPage;
+        for (QListWidgetItem* item : users->AdminSettingsUsersListView->findItems("carol", Qt::MatchExactly))
+            item->setSelected(true);
+        save("admin-users");
+        main->ActivatePage(1);
+        save("cache");
+        main->ActivatePage(2);
+        save("dynamic-dns");
+        Ask(PLTypeList::REMOVE_ADMIN_USER, {{PLTypeList::adminUsername, "carol"}});
+    }
+
     // Last: it moves the administration listener.
     void applyIPPortsMovesTheListenerOrRollsBack() {
         TPLGUIMainForm* main = LogIn("Root", "");
