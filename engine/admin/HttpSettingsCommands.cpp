@@ -19,18 +19,18 @@ namespace {
 
 constexpr long long kMaxHttpConnections = 4000;
 
+admissionRules& HttpRules(AdminCommandContext& context) { return RequestedHttpServer(context).Permissions(); }
+
+bool ReadPort(const std::string& text, long long& port) { return ReadDecimal(text, port) && port >= 1 && port <= 65535; }
+
+}  // namespace
+
 httpServer& RequestedHttpServer(AdminCommandContext& context) {
     httpServer* server = context.server.FindHttpServerForAdmin(context.request.GetValue(PLTypeList::serverName),
                                                                context.userName, context.password);
     if (!server) throw AdminRefusal(kNotYours);
     return *server;
 }
-
-admissionRules& HttpRules(AdminCommandContext& context) { return RequestedHttpServer(context).Permissions(); }
-
-bool ReadPort(const std::string& text, long long& port) { return ReadDecimal(text, port) && port >= 1 && port <= 65535; }
-
-}  // namespace
 
 void HandleGetHttpOptions(AdminCommandContext& context) {
     RequestedWebDomain found = RequestedHttpDomain(context);

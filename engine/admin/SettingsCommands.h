@@ -23,6 +23,9 @@ struct RequestedWebDomain {
     std::string domainName;
 };
 RequestedWebDomain RequestedHttpDomain(AdminCommandContext& context);
+// The web server that serverName names and the administrator may use;
+// refuses like RequestedFtpServer.
+httpServer& RequestedHttpServer(AdminCommandContext& context);
 
 // The FTP server that the request's serverName names and the administrator
 // may use; refuses with "Authentication Error (you must be super admin)!".
@@ -86,6 +89,10 @@ void HandleClearFtpFilterDomainList(AdminCommandContext& context);
 
 // Web server options and admission lists.
 void HandleGetHttpOptions(AdminCommandContext& context);
+void HandleGetHttpCgiData(AdminCommandContext& context);
+void HandleSetHttpCgiData(AdminCommandContext& context);
+void HandleGetHttpIsapiData(AdminCommandContext& context);
+void HandleSetHttpIsapiData(AdminCommandContext& context);
 void HandleSetHttpServerOptions(AdminCommandContext& context);
 void HandleSetHttpDomainOptions(AdminCommandContext& context);
 void HandleSetHttpIPFilterModeData(AdminCommandContext& context);

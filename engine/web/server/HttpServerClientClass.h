@@ -33,7 +33,10 @@
 namespace tellar {
 
 class admissionRules;
+class ChildProcessRun;
 class httpDomainPermissions;
+class httpServerPermissions;
+class TICSCGI;
 class httpServerClientClass;
 class ReverseDnsLookup;
 
@@ -61,6 +64,10 @@ public:
     virtual bool CheckClientAccess(httpServerClientClass& connection);
     // How long a reverse lookup of a peer may take.
     virtual std::chrono::milliseconds ReverseDnsTimeout() const { return std::chrono::milliseconds(10000); }
+    // The server's script settings and the listener's CGI runner; null
+    // where there are none (no script then runs).
+    virtual httpServerPermissions* ScriptSettings() { return nullptr; }
+    virtual TICSCGI* CGIRunner() { return nullptr; }
 };
 
 class httpServerClientClass : public TWebConnection {
@@ -100,6 +107,22 @@ public:
     // listing, under the folder's rights); a handler that has made its own
     // checks sets this.
     bool DocumentChecked = false;
+
+    // ---- scripts (per request)
+    // What the document is: 0 a static file, 1 a generated listing, 2 a CGI
+    // program in a CGI folder, 3 a file run by its extension's CGI
+    // interpreter, 4 an extension module in a module folder, 5 a file run by
+    // the module mapped to its extension.
+    int ScriptKind = 0;
+    std::string CgiInterpreterPath, IsapiDllPath;
+    std::string ScriptBody;  // the request body a script gets as its input
+    // The script's URL path and what follows it (both decoded); empty
+    // ScriptName: the whole request path.
+    std::string ScriptName, ScriptPathInfo;
+    // The header lines of a script's answer.
+    std::string ExtraResponseHeader;
+    // What a RunScript answers.
+    enum RunScriptResult { rsFailed = 0, rsAnswered = 1, rsRedirectOrStatus = 2, rsOutput = 3 };
 
     std::shared_ptr<httpDomainPermissions> Domain() const { return domain_; }
     const std::string& ServerPortText() const { return serverPort_; }
@@ -153,6 +176,21 @@ public:
     // Closes once the queued output is sent (refused clients).
     void CloseDelayed();
 
+    // Sets ScriptKind (and the interpreter or module) from the document's
+    // folder and extension; true for kinds 2 to 5.
+    bool DetectScriptKind();
+    // For a document that does not exist: the first existing file up the
+    // path that is a script becomes the document, and the rest of the path
+    // its path info. False (nothing changed) when there is none.
+    bool FindScriptWithPathInfo();
+    // Runs the document by ScriptKind; done gets the RunScriptResult on
+    // this loop, unless the connection has gone. On rsRedirectOrStatus and
+    // rsOutput the output waits in ExtraResponseHeader and DocStream.
+    void RunScript(std::function<void(int)> done);
+    // The answer of a script document: runs it (a HEAD runs nothing) and
+    // sends its output, a redirect, or the failure page.
+    void SendScriptAnswer(bool head);
+
 protected:
     void ConnectionDataAvailable() override;
     void ConnectionDataSent() override;
@@ -177,7 +215,16 @@ private:
     std::string Challenge();
     bool RightsAllow(const perDirectoryPermissions& rights, bool folder) const;
 
+    void ResetScriptState();
+    void SendScriptOutput(int result);
+    void AnswerScriptFailure();
+    void LogScriptEvent(const std::string& text);
+
     httpConnectionHost& host_;
+    std::shared_ptr<ChildProcessRun> scriptRun_;
+    std::string scriptStatus_;  // the status line's code and reason a script asked for
+    bool scriptGaveType_ = false;
+    int scriptFailure_ = 500;
     std::shared_ptr<httpDomainPermissions> domain_;
     std::string serverPort_;
     std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();
