@@ -159,10 +159,13 @@ bool AdminServer::StartListener(bool secure) {
         if (!number) return nullptr;
         auto listener = std::make_unique<AdminListener>(loop_, *this, tls);
         std::string error;
+        const std::string what = (where.empty() ? std::string("0.0.0.0") : where) + " port " + portText +
+                                 (secure ? " (administration, HTTPS)" : " (administration, HTTP)");
         if (!listener->Listen(where, *number, error)) {
-            SystemLog(LogLevel::Warning, kLog, error);
+            SystemLog(LogLevel::Warning, kLog, "cannot listen on " + what + ": " + error);
             return nullptr;
         }
+        SystemLog(LogLevel::Info, kLog, "listening on " + what);
         return listener;
     };
     slot = attempt(address, port);

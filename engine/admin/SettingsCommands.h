@@ -23,8 +23,9 @@ struct RequestedWebDomain {
     std::string domainName;
 };
 RequestedWebDomain RequestedHttpDomain(AdminCommandContext& context);
-// The web server that serverName names and the administrator may use;
-// refuses like RequestedFtpServer.
+// The HTTP server that serverName names and the administrator may use (a
+// delegated administrator: one with a domain of it); refuses like
+// RequestedFtpServer.
 httpServer& RequestedHttpServer(AdminCommandContext& context);
 
 // The FTP server that the request's serverName names and the administrator

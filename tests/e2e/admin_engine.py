@@ -40,10 +40,11 @@ def load_vocabulary():
 WORDS = load_vocabulary()
 
 
-def request_body(word, user, password, wire_word=None, **values):
+def request_body(word, user, password, /, wire_word=None, **values):
     """The request document of word with every field of its request list
     (unset ones empty); wire_word is what goes into requestType (another
-    letter case, say)."""
+    letter case, say). The login is positional, so a word may have fields
+    named "user" or "password"."""
     fields = WORDS[word][0] or []
     unknown = set(values) - set(fields)
     if unknown:

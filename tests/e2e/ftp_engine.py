@@ -285,7 +285,9 @@ class EngineHome:
             home = self.tmp.name
         self.home = home.rstrip("/") + "/"
         self.admin_port = free_port()
+        self.admin_secure_port = free_port()
         self.ftp_port = free_port()
+        self.web_port = self.secure_web_port = None
         self.proc = None
         self.preexec_fn = preexec_fn
         closed = "http://127.0.0.1:%d/" % free_port()
@@ -306,17 +308,19 @@ class EngineHome:
                 ("MaxPendingLoginsPerIP", "4000"),
             ]
         settings = [
-            ("AdminServer", [("IP", "127.0.0.1"), ("Port", str(self.admin_port))]),
+            ("AdminServer", [("IP", "127.0.0.1"), ("Port", str(self.admin_port)),
+                             ("SecurePort", str(self.admin_secure_port))]),
             ("FTP Servers", [("Count", "1"), ("0", "Default")]),
         ]
         if not bare:
             settings.append(("HTTP Servers", [("Count", "0")]))
         else:
             # The default web server of a first run listens on loopback too.
+            self.web_port, self.secure_web_port = free_port(), free_port()
             data += [
                 ("UserSetHTTPServerIP", "127.0.0.1"),
-                ("WebServerPort", str(free_port())),
-                ("SecureWebServerPort", str(free_port())),
+                ("WebServerPort", str(self.web_port)),
+                ("SecureWebServerPort", str(self.secure_web_port)),
             ]
         settings.append(("ServerData", merged(data, server_data)))
         write_ini(self.home + "PelliforServer.ini", settings + list(sections))

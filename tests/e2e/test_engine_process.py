@@ -123,6 +123,8 @@ class EngineProcess(unittest.TestCase):
                 self.assertEqual(rc, 0, err)
                 # One line on the terminal for each listener started.
                 self.assertRegex(err, r"FTP server Default: listening on \S+ port \d+ \(FTP\)")
+                self.assertIn("HTTP server Default: listening on 127.0.0.1 port %d (HTTP)" % ports[2], err)
+                self.assertRegex(err, r"listening on 127\.0\.0\.1 port %d \(administration, HTTP\)" % ports[0])
                 ini = self.check_saved_defaults(home)
                 self.assertEqual(ini.get("AdminServer", "Port"), str(ports[0]))
                 self.assertEqual(ini.get("ServerData", "CacheSize"), "128")

@@ -9,6 +9,7 @@ import os
 import shutil
 import socket
 import ssl
+import struct
 import subprocess
 import tempfile
 import time
@@ -236,9 +237,11 @@ class FtpProtocolTest(unittest.TestCase):
         f = self.ftp(server)
         conn = f.transfercmd("RETR big.bin")
         conn.recv(1000)
+        # A reset, never an orderly close, whatever is still unread.
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         conn.close()
         reply = f.getline()
-        self.assertTrue(reply.startswith("426 Connection closed") or reply.startswith("501 Cannot RETR"), reply)
+        self.assertTrue(reply.startswith("501 Cannot RETR. "), reply)
         self.assertEqual(f.sendcmd("NOOP"), "200 Ok. Parameter was ''.")
 
     def test_passive_connection_closed_before_the_transfer_is_answered(self):
@@ -395,7 +398,6 @@ class FtpProtocolTest(unittest.TestCase):
         # A closed session gives its port back.
         second.cmd("QUIT")
         self.assertTrue(second.closed())
-        time.sleep(0.2)
         self.assertEqual(pasv_port(first.cmd("PASV")), p2)
 
     # ---- limits and login -------------------------------------------------------------

@@ -136,7 +136,11 @@ void httpServerThread::ApplyServerSettings() {
 bool httpServerThread::StartListening() {
     ApplyServerSettings();
     const int32_t port = tls_ ? owner_.SecureWebServerPort : owner_.WebServerPort;
+    const std::string address = owner_.UserSetHTTPServerIP.empty() ? "0.0.0.0" : owner_.UserSetHTTPServerIP;
+    const std::string kind = tls_ ? " (HTTPS)" : " (HTTP)";
+    const std::string where = address + " port " + std::to_string(port) + kind;
     if (port < 1 || port > 65535) {
+        SystemLog(LogLevel::Error, "HTTP server " + serverName_, "cannot listen on " + where + ": not a port number");
         LogLine(std::string("! ") + (tls_ ? "HTTPS" : "HTTP") + " server cannot start. Possible reason: the port " +
                 std::to_string(port) + " is not between 1 and 65535!");
         return false;
@@ -165,13 +169,15 @@ bool httpServerThread::StartListening() {
     try {
         component_->Start();
     } catch (const std::exception& e) {
-        SystemLog(LogLevel::Error, "HTTP server " + serverName_, e.what());
+        SystemLog(LogLevel::Error, "HTTP server " + serverName_, "cannot listen on " + where + ": " + e.what());
         LogLine("! HTTP server cannot start. Possible reason: the listening port is already used by some other "
                 "program/server!");
         return false;
     }
     listeningPort_ = component_->ListeningPort();
     listening_ = true;
+    SystemLog(LogLevel::Info, "HTTP server " + serverName_,
+              "listening on " + address + " port " + std::to_string(listeningPort_.load()) + kind);
     ReportTraffic();
     ReportClientCount();
     LogLine("! HTTP server started (" + NowText() + ")");

@@ -116,7 +116,10 @@ public:
     // One line per user of the group: name, blank, password, CR LF.
     std::string ExportGroupUsers(const std::string& group) const;
     // Checks every line first and changes nothing when one is refused (the
-    // error names the line); then replaces the group's users.
+    // error names the line); then makes the group's users those of the text:
+    // listed members stay (a line with a password sets it), new names are
+    // added, members not listed are removed ("Guest" always stays). A new
+    // name needs a password; a member's line may omit it.
     bool ImportUsers(const std::string& text, const std::string& group, std::string& errorText);
     void DeleteGroupUsers(const std::string& group);
     std::vector<Account> Users() const;

@@ -1,5 +1,8 @@
+#include <fstream>
+#include <string>
 #include <vector>
 
+#include "LoopbackPort.h"
 #include "ServiceFixture.h"
 #include "engine/ftp/server/FtpServer.h"
 #include "engine/service/ServerContainer.h"
@@ -15,6 +18,14 @@ protected:
         ServiceFixture::SetUp();
         // Empty lists, so every server in a test is one it added.
         WriteSettings("[FTP Servers]\r\nCount=0\r\n[HTTP Servers]\r\nCount=0\r\n");
+    }
+
+    // A web server that listens only on free loopback ports, never on the
+    // defaults another program on the machine may hold.
+    void PutWebServerOnLoopback(const std::string& name) {
+        std::ofstream out(home.Path("HTTP - " + name + " - PLS.ini"), std::ios::binary);
+        out << "[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nWebServerPort=" << FreeLoopbackPort()
+            << "\r\nSecureWebServerPort=" << FreeLoopbackPort() << "\r\n";
     }
 };
 
@@ -54,6 +65,8 @@ TEST_F(ContainerServers, AllHttpDomainsServersLastFirstDomainsInOrder) {
 }
 
 TEST_F(ContainerServers, StartNowStartsAtOnceOthersWaitForStartAll) {
+    PutWebServerOnLoopback("Now");
+    PutWebServerOnLoopback("Later");
     serverContainer container(loop);
     ASSERT_TRUE(container.AddHttpServer("Now", true));
     ASSERT_TRUE(container.AddHttpServer("Later", false));
