@@ -37,65 +37,79 @@ void CheckExtensions(const StringList& extensions) {
         if (e.find('*') != std::string::npos) throw AdminRefusal(kInvalidInput);
 }
 
+// The fields of one kind of script table, and how the configuration keeps it.
+struct ScriptTable {
+    const char* extensions;
+    const char* files;
+    const char* folderExtensions;
+    const char* folders;
+    const char* timeout;
+    bool filesMustRun;  // the files are interpreters, run for every request of their extensions
+    void (httpServerPermissions::*get)(StringList&, StringList&, StringList&, StringList&) const;
+    void (httpServerPermissions::*set)(const StringList&, const StringList&, const StringList&, const StringList&);
+    int32_t (httpServerPermissions::*getTimeout)() const;
+    void (httpServerPermissions::*setTimeout)(int32_t);
+};
+
+const ScriptTable kCgiTable{PLTypeList::CGIExtensions,
+                            PLTypeList::CGIFiles,
+                            PLTypeList::CGIExecutableExtensions,
+                            PLTypeList::CGIAssignedPaths,
+                            PLTypeList::CGITimeout,
+                            true,
+                            &httpServerPermissions::GetCGISettings,
+                            &httpServerPermissions::SetCGISettings,
+                            &httpServerPermissions::GetCGITimeout,
+                            &httpServerPermissions::SetCGITimeout};
+const ScriptTable kModuleTable{PLTypeList::ISAPIExtensions,
+                               PLTypeList::ISAPIFiles,
+                               PLTypeList::ISAPIExecutableExtensions,
+                               PLTypeList::ISAPIAssignedPaths,
+                               PLTypeList::ISAPITimeout,
+                               false,
+                               &httpServerPermissions::GetISAPISettings,
+                               &httpServerPermissions::SetISAPISettings,
+                               &httpServerPermissions::GetISAPITimeout,
+                               &httpServerPermissions::SetISAPITimeout};
+
+void GetScriptTable(AdminCommandContext& context, const ScriptTable& table) {
+    httpServerPermissions& config = RequestedHttpServer(context).Permissions();
+    StringList extensions, files, folders, folderExtensions;
+    (config.*table.get)(extensions, files, folders, folderExtensions);
+    PLData& reply = context.reply;
+    reply.SetValue(table.extensions, extensions.CommaText());
+    reply.SetValue(table.files, files.CommaText());
+    reply.SetValue(table.folderExtensions, folderExtensions.CommaText());
+    reply.SetValue(table.folders, folders.CommaText());
+    reply.SetNumber(table.timeout, (config.*table.getTimeout)());
+}
+
+void SetScriptTable(AdminCommandContext& context, const ScriptTable& table) {
+    const PLData& request = context.request;
+    const StringList extensions = CommaList(request, table.extensions);
+    const StringList files = CommaList(request, table.files);
+    const StringList folderExtensions = CommaList(request, table.folderExtensions);
+    const StringList folders = CommaList(request, table.folders);
+    httpServerPermissions& config = RequestedHttpServer(context).Permissions();
+    CheckExtensions(extensions);
+    CheckExtensions(folderExtensions);
+    if (table.filesMustRun) {
+        // An interpreter must be a program that is there.
+        const size_t rows = std::min(extensions.Count(), files.Count());
+        for (size_t i = 0; i < rows; ++i)
+            if (!IsExecutableFile(files[i])) throw AdminRefusal(kInvalidInput);
+    }
+    const int32_t timeout = ReadTimeout(request, table.timeout);
+    (config.*table.set)(extensions, files, folders, folderExtensions);
+    (config.*table.setTimeout)(timeout);
+    context.reply.SetBool(PLTypeList::result, true);
+}
+
 }  // namespace
 
-void HandleGetHttpCgiData(AdminCommandContext& context) {
-    httpServerPermissions& config = RequestedHttpServer(context).Permissions();
-    StringList extensions, programs, folders, folderExtensions;
-    config.GetCGISettings(extensions, programs, folders, folderExtensions);
-    PLData& reply = context.reply;
-    reply.SetValue(PLTypeList::CGIExtensions, extensions.CommaText());
-    reply.SetValue(PLTypeList::CGIFiles, programs.CommaText());
-    reply.SetValue(PLTypeList::CGIExecutableExtensions, folderExtensions.CommaText());
-    reply.SetValue(PLTypeList::CGIAssignedPaths, folders.CommaText());
-    reply.SetNumber(PLTypeList::CGITimeout, config.GetCGITimeout());
-}
-
-void HandleSetHttpCgiData(AdminCommandContext& context) {
-    const PLData& request = context.request;
-    const StringList extensions = CommaList(request, PLTypeList::CGIExtensions);
-    const StringList programs = CommaList(request, PLTypeList::CGIFiles);
-    const StringList folderExtensions = CommaList(request, PLTypeList::CGIExecutableExtensions);
-    const StringList folders = CommaList(request, PLTypeList::CGIAssignedPaths);
-    httpServerPermissions& config = RequestedHttpServer(context).Permissions();
-    CheckExtensions(extensions);
-    CheckExtensions(folderExtensions);
-    // An interpreter runs for every request of its extensions: it must be a
-    // program that is there.
-    const size_t rows = std::min(extensions.Count(), programs.Count());
-    for (size_t i = 0; i < rows; ++i)
-        if (!IsExecutableFile(programs[i])) throw AdminRefusal(kInvalidInput);
-    const int32_t timeout = ReadTimeout(request, PLTypeList::CGITimeout);
-    config.SetCGISettings(extensions, programs, folders, folderExtensions);
-    config.SetCGITimeout(timeout);
-    context.reply.SetBool(PLTypeList::result, true);
-}
-
-void HandleGetHttpIsapiData(AdminCommandContext& context) {
-    httpServerPermissions& config = RequestedHttpServer(context).Permissions();
-    StringList extensions, modules, folders, folderExtensions;
-    config.GetISAPISettings(extensions, modules, folders, folderExtensions);
-    PLData& reply = context.reply;
-    reply.SetValue(PLTypeList::ISAPIExtensions, extensions.CommaText());
-    reply.SetValue(PLTypeList::ISAPIFiles, modules.CommaText());
-    reply.SetValue(PLTypeList::ISAPIExecutableExtensions, folderExtensions.CommaText());
-    reply.SetValue(PLTypeList::ISAPIAssignedPaths, folders.CommaText());
-    reply.SetNumber(PLTypeList::ISAPITimeout, config.GetISAPITimeout());
-}
-
-void HandleSetHttpIsapiData(AdminCommandContext& context) {
-    const PLData& request = context.request;
-    const StringList extensions = CommaList(request, PLTypeList::ISAPIExtensions);
-    const StringList modules = CommaList(request, PLTypeList::ISAPIFiles);
-    const StringList folderExtensions = CommaList(request, PLTypeList::ISAPIExecutableExtensions);
-    const StringList folders = CommaList(request, PLTypeList::ISAPIAssignedPaths);
-    httpServerPermissions& config = RequestedHttpServer(context).Permissions();
-    CheckExtensions(extensions);
-    CheckExtensions(folderExtensions);
-    const int32_t timeout = ReadTimeout(request, PLTypeList::ISAPITimeout);
-    config.SetISAPISettings(extensions, modules, folders, folderExtensions);
-    config.SetISAPITimeout(timeout);
-    context.reply.SetBool(PLTypeList::result, true);
-}
+void HandleGetHttpCgiData(AdminCommandContext& context) { GetScriptTable(context, kCgiTable); }
+void HandleSetHttpCgiData(AdminCommandContext& context) { SetScriptTable(context, kCgiTable); }
+void HandleGetHttpIsapiData(AdminCommandContext& context) { GetScriptTable(context, kModuleTable); }
+void HandleSetHttpIsapiData(AdminCommandContext& context) { SetScriptTable(context, kModuleTable); }
 
 }  // namespace tellar
