@@ -106,6 +106,23 @@ class WebScripts(unittest.TestCase):
         self.assertNotIn("eDp5", body.decode())
         self.assertNotIn("HOME", names)
 
+    def test_a_posted_body_is_the_programs_input(self):
+        url = "http://127.0.0.1:%d/cgi-bin/env.sh?via=post" % self.port
+        run = subprocess.run(["curl", "-sS", "--max-time", str(TIMEOUT), "-d", "name=value&x=1", url],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT + 10)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        lines = run.stdout.decode().splitlines()
+        self.assertIn("STDIN=name=value&x=1", lines)
+        self.assertIn("REQUEST_METHOD=POST", lines)
+        self.assertIn("CONTENT_LENGTH=14", lines)
+        self.assertIn("CONTENT_TYPE=application/x-www-form-urlencoded", lines)
+        self.assertIn("QUERY_STRING=via=post", lines)
+        # An empty body runs the program with an empty input.
+        status, _, body = self.get("/cgi-bin/env.sh", method="POST", body=b"",
+                                   headers={"Content-Length": "0"})
+        self.assertEqual(status, 200, body)
+        self.assertIn(b"STDIN=\n", body)
+
     def test_path_info_follows_the_script(self):
         status, _, body = self.get("/cgi-bin/env.sh/extra/bit?q=1")
         self.assertEqual(status, 200, body)

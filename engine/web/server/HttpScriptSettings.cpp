@@ -190,6 +190,22 @@ bool httpServerPermissions::IsISAPIExecutable(const std::string& folder, const s
     return Executable(isapiFolderRows_, folder, extension);
 }
 
+int httpServerPermissions::ScriptKindOf(const std::string& physicalPath, std::string& interpreter,
+                                        std::string& module) const {
+    interpreter.clear();
+    module.clear();
+    if (physicalPath.empty() || physicalPath.back() == '/') return 0;
+    std::string extension = ExtensionOf(LastPathComponent(physicalPath));
+    if (!extension.empty() && extension[0] == '.') extension.erase(0, 1);
+    const std::string folder = FolderOfPath(physicalPath);
+    if (IsISAPIExecutable(folder, extension)) return 4;
+    module = GetISAPIInterpreter(extension);
+    if (!module.empty()) return 5;
+    if (IsCGIExecutable(folder, extension)) return 2;
+    interpreter = GetCGIInterpreter(extension);
+    return interpreter.empty() ? 0 : 3;
+}
+
 StringList httpServerPermissions::GetISAPIFilters() const {
     Lock hold(scriptLock_);
     return isapiFilters_;

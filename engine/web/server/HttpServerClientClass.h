@@ -39,6 +39,8 @@ class httpServerPermissions;
 class TICSCGI;
 class httpServerClientClass;
 class ReverseDnsLookup;
+class serverCache;
+struct postedBody;
 
 // What a web connection reaches of the listener that accepted it.
 class httpConnectionHost {
@@ -68,6 +70,30 @@ public:
     // where there are none (no script then runs).
     virtual httpServerPermissions* ScriptSettings() { return nullptr; }
     virtual TICSCGI* CGIRunner() { return nullptr; }
+
+    // ---- folder listings, the file manager and POST (FolderListings.cpp,
+    // PostHandling.cpp)
+    // The cache listings are kept in (none: every listing is built anew)
+    // and the server's name in their keys.
+    virtual serverCache* ListingCache() { return nullptr; }
+    virtual std::string ListingServerName() const { return ""; }
+    // Whether a file at that physical path would run as a script (uploads
+    // and renames may not create one).
+    virtual bool WouldRunAsScript(const std::string& /*physicalPath*/) { return false; }
+    // The listing page of the connection's folder (Document, with its
+    // trailing "/") with the message (HTML) on top; flags becomes
+    // hgSendStream. bypassCache: built anew and not stored (answers that
+    // carry a message).
+    void SendDirectoryListing(httpServerClientClass& connection, THttpGetFlag& flags, bool bypassCache,
+                              const std::optional<perDirectoryPermissions>& rights, const std::string& messageHtml);
+    // A folder request whose query is a file manager command: runs it and
+    // answers the folder's listing with its result (flags hgSendStream), or
+    // refuses a request that another site sent (flags hg403).
+    void AnswerFileManagerCommand(httpServerClientClass& connection, THttpGetFlag& flags);
+    // The POST event: accepts the body (hgAcceptData) for a script or an
+    // upload into a folder, or answers (hgWillSendMySelf) or refuses
+    // (hg401, hg403, hg404).
+    void OnPostDocumentHandler(httpServerClientClass& connection, THttpGetFlag& flags);
 };
 
 class httpServerClientClass : public TWebConnection {
@@ -123,6 +149,8 @@ public:
     std::string ExtraResponseHeader;
     // What a RunScript answers.
     enum RunScriptResult { rsFailed = 0, rsAnswered = 1, rsRedirectOrStatus = 2, rsOutput = 3 };
+    // The accepted body of the current POST being read (ClientUploads.cpp).
+    std::shared_ptr<postedBody> Posted;
 
     std::shared_ptr<httpDomainPermissions> Domain() const { return domain_; }
     const std::string& ServerPortText() const { return serverPort_; }
@@ -191,7 +219,21 @@ public:
     // sends its output, a redirect, or the failure page.
     void SendScriptAnswer(bool head);
 
+    // ---- request bodies (ClientUploads.cpp)
+    // The body's expected length: the Content-Length.
+    int64_t ComputeBodyLength() const;
+    // One data-available turn of an accepted body: reads a chunk, paced by
+    // the upload limit, and answers once the body is complete.
+    void ReceivePostedData(int error);
+    // The chunk just read; false once the body is no longer being read.
+    bool StorePostedChunk(const char* data, size_t size);
+    // 413 for a script body over the domain's limit; closes.
+    void AnswerPayloadTooLarge();
+    // The value of a request header ("" when not sent).
+    std::string RequestHeaderValue(std::string_view name) const;
+
 protected:
+    friend class httpConnectionHost;
     void ConnectionDataAvailable() override;
     void ConnectionDataSent() override;
     void TriggerSessionClosed(int error) override;

@@ -111,6 +111,10 @@ public:
     // row whose folder holds the path (whole components) decides.
     bool IsCGIExecutable(const std::string& folder, const std::string& extension) const;
     bool IsISAPIExecutable(const std::string& folder, const std::string& extension) const;
+    // The script kind of a file by the tests above, in their order (module
+    // folder 4, module by extension 5, CGI folder 2, interpreter 3; 0 none),
+    // with the module or interpreter it names.
+    int ScriptKindOf(const std::string& physicalPath, std::string& interpreter, std::string& module) const;
     StringList GetISAPIFilters() const;
     void LoadCGIISAPISettings();
     void SaveCGIISAPISettings();

@@ -12,6 +12,11 @@ httpServerPermissions* httpServerThread::ScriptSettings() { return &config_; }
 
 TICSCGI* httpServerThread::CGIRunner() { return cgi_.get(); }
 
+bool httpServerThread::WouldRunAsScript(const std::string& physicalPath) {
+    std::string interpreter, module;
+    return config_.ScriptKindOf(physicalPath, interpreter, module) != 0;
+}
+
 void httpServerThread::CreateScriptHosts() {
     cgi_ = std::make_unique<TICSCGI>();
     cgi_->KillIfTimeout = true;

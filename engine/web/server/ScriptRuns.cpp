@@ -56,25 +56,8 @@ void httpServerClientClass::ResetScriptState() {
 bool httpServerClientClass::DetectScriptKind() {
     ScriptKind = 0;
     httpServerPermissions* settings = host_.ScriptSettings();
-    if (!settings || Document.empty() || Document.back() == '/') return false;
-    std::string extension = ExtensionOf(LastPathComponent(Document));
-    if (!extension.empty() && extension[0] == '.') extension.erase(0, 1);
-    const std::string folder = FolderOfPath(Document);
-    if (settings->IsISAPIExecutable(folder, extension)) {
-        ScriptKind = 4;
-        return true;
-    }
-    IsapiDllPath = settings->GetISAPIInterpreter(extension);
-    if (!IsapiDllPath.empty()) {
-        ScriptKind = 5;
-        return true;
-    }
-    if (settings->IsCGIExecutable(folder, extension)) {
-        ScriptKind = 2;
-        return true;
-    }
-    CgiInterpreterPath = settings->GetCGIInterpreter(extension);
-    if (!CgiInterpreterPath.empty()) ScriptKind = 3;
+    if (!settings) return false;
+    ScriptKind = settings->ScriptKindOf(Document, CgiInterpreterPath, IsapiDllPath);
     return ScriptKind != 0;
 }
 
