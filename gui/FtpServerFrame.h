@@ -7,8 +7,13 @@
 
 class QLabel;
 class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace tellar {
+
+class TFtpPathsPage;
+class TUsersPage;
 
 class TFtpServerFrame : public ServerFrame {
     Q_OBJECT
@@ -36,6 +41,15 @@ public:
     ListenerDisplay listener;
     QPushButton* RefreshStatusBitBtn;
     QPushButton* DeleteServerButton;
+
+    // Paths and Users tabs; the account selected last in either tree.
+    TFtpPathsPage* pathsPage = nullptr;
+    TUsersPage* usersPage = nullptr;
+    QTreeWidgetItem* selectedAccountNode = nullptr;
+    bool selectedIsGroup = false;
+    // Before a tree is cleared: a selection in it is dropped.
+    void ForgetSelectionIn(const QTreeWidget* tree);
+    QTreeWidget* selectedAccountTree = nullptr;
 
     bool pathsTreeBusy = false;
     bool usersTreeBusy = false;

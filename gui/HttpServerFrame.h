@@ -7,9 +7,13 @@
 
 class QLabel;
 class QListWidget;
+class QListWidgetItem;
 class QPushButton;
 
 namespace tellar {
+
+class THttpPathsPage;
+class TUsersPage;
 
 class THttpServerFrame : public ServerFrame {
     Q_OBJECT
@@ -21,7 +25,23 @@ public:
     void AutoRefresh() override;
 
     QTabWidget* PageControlHTTP() const { return PageControl(); }
+
+    // Domain bar above the tabs.
+    void DomainsListViewChange();
+    void AddDomainButtonClick();
+    void RemoveDomainButtonClick();
+    QLabel* DomainsLabel;
+    QPushButton* AddDomainButton;
+    QPushButton* RemoveDomainButton;
     QListWidget* DomainsListView;
+    QLabel* CurrentDomainLabel;
+    // The main window's fill of the list: the domains of the engine's reply,
+    // sorted, and the domain selected before selected again when listed.
+    void FillDomainList(const QStringList& domains);
+
+    // Paths and Users tabs.
+    THttpPathsPage* pathsPage = nullptr;
+    TUsersPage* usersPage = nullptr;
 
     // Status tab.
     void RestartWebServerBitBtnClick();
@@ -40,7 +60,6 @@ public:
     ListenerDisplay secureListener;
     QPushButton* RefreshStatusBitBtn;
     QPushButton* DeleteServerButton;
-    QLabel* SelectedDomainLabel;
 
     QString selectedDomain;
     bool domainSwitchBusy = false;
@@ -57,7 +76,7 @@ protected:
     QString RequestDomain() const override { return selectedDomain; }
 
 private:
-    void DomainSelected();
+    void BuildDomainBar();
     void BuildStatusTab();
     void RestartListener(bool secure, bool always);
 };

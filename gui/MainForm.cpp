@@ -583,31 +583,20 @@ void TPLGUIMainForm::PageControlServerChange() {
         if (!current || (current != frame->rootNode && current->parent() != frame->rootNode))
             selectNode(frame->rootNode);
         if (QPointer<THttpServerFrame> web = qobject_cast<THttpServerFrame*>(frame)) {
-            const QString remembered = web->selectedDomain;
+            // The tab shown comes up to date whatever the domain list gives.
+            web->ActivateTab(web->PageControl()->currentIndex(), false);
             PLData request(PLTypeList::GET_HTTP_DOMAIN_LIST, true);
             request.SetValue(PLTypeList::serverName, web->serverName.toStdString());
             PLData reply("", false);
-            if (!TheAdminClient().SendRequest(request, reply) || !web) {
-                pageSyncBusy = false;
-                return;
-            }
-            QStringList domains = FromComma(reply.GetValue(PLTypeList::domainList));
-            std::sort(domains.begin(), domains.end(),
-                      [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
-            web->domainSwitchBusy = true;
-            web->DomainsListView->clear();
-            for (const QString& domain : domains) web->DomainsListView->addItem(domain);
-            web->domainSwitchBusy = false;
-            for (int i = 0; i < web->DomainsListView->count(); ++i)
-                if (web->DomainsListView->item(i)->text().compare(remembered, Qt::CaseInsensitive) == 0) {
-                    web->DomainsListView->clearSelection();
-                    web->DomainsListView->item(i)->setSelected(true);
-                    break;
-                }
+            if (web && TheAdminClient().SendRequest(request, reply) && web)
+                web->FillDomainList(FromComma(reply.GetValue(PLTypeList::domainList)));
         } else if (auto* ftp = qobject_cast<TFtpServerFrame*>(frame)) {
             pageSyncBusy = false;
             treeBusy = false;
+            QPointer<TFtpServerFrame> alive = ftp;
             ftp->TabSheetPathsFTPShow();
+            if (alive && alive->ShownSheet() != alive->Sheet("TabSheetPathsFTP"))
+                alive->ActivateTab(alive->PageControl()->currentIndex(), false);
             pageSyncBusy = true;
         }
     }
