@@ -79,9 +79,13 @@ int httpServerThread::ClientCount() {
 void httpServerThread::Execute() {
     try {
         CreateServerComponent();
-        CreateScriptHosts();
         pool_ = std::make_unique<httpThreadManager>();
-        if (StartListening()) return;
+        // Connections are taken once this returns: the script hosts are
+        // ready by then.
+        if (StartListening()) {
+            CreateScriptHosts();
+            return;
+        }
     } catch (const std::exception& e) {
         SystemLog(LogLevel::Error, "HTTP server " + serverName_, std::string("listener failed: ") + e.what());
     }
