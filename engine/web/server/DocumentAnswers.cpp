@@ -108,6 +108,11 @@ void httpServerClientClass::FreeCompressedData() {
 // ---------------------------------------------------------------- the answer
 
 void httpServerClientClass::SendDocument(THttpSendType sendType) {
+    if (DetectScriptKind()) {
+        EndCacheUse();  // a script's output is never cached
+        SendScriptAnswer(sendType == THttpSendType::httpSendHead);
+        return;
+    }
     answerStarted_ = true;
     DocStream.reset();
     FreeCompressedData();

@@ -105,9 +105,10 @@ void httpServerThread::RedirectToFolder(const std::string& urlPath, httpServerCl
 
 void httpServerThread::GetCachedDocument(httpServerClientClass& c, const std::vector<std::string>* aliasFolders,
                                          bool skipScriptTest, int validation, bool isFile, bool isFolder) {
-    (void)skipScriptTest;  // scripts are not told apart yet: every document is a file
     c.CacheState = 0;
     c.CacheEntry.reset();
+    // A script's output is never cached.
+    if (!skipScriptTest && c.DetectScriptKind()) return;
     serverCache* cache = Cache();
     auto domain = c.Domain();
     if (!cache || !domain) return;
@@ -173,7 +174,14 @@ void httpServerThread::OnGetDocumentHandler(THttpMTConnection& client, THttpGetF
         if (isFolder) EnsureTrailingSeparator(c->Document);
         if (isFile) size = static_cast<int64_t>(FileSizeOfPath(c->Document));
     }
-    if (!isFolder && !isFile && cache) cache->InvalidateFolderListing(serverName_, c->DomainName, c->Document);
+    if (!isFolder && !isFile) {
+        if (cache) cache->InvalidateFolderListing(serverName_, c->DomainName, c->Document);
+        // A script named by the front of the path, the rest its path info.
+        if (c->FindScriptWithPathInfo()) {
+            isFile = true;
+            validation = serverCache::kStateUnknown;
+        }
+    }
     if (isFolder && (c->Path.empty() || c->Path.back() != '/')) {
         RedirectToFolder(c->Path + "/", *c, flags);
         return;

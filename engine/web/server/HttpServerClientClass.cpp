@@ -14,6 +14,7 @@
 #include "engine/web/http/HttpHelpers.h"
 #include "engine/web/http/W3CLogLine.h"
 #include "engine/web/site/HttpDomainPermissions.h"
+#include "platform/ChildProcess.h"
 #include "platform/FileSystem.h"
 #include "platform/TextCase.h"
 #include "platform/net/ReverseDns.h"
@@ -163,6 +164,7 @@ httpServerClientClass::~httpServerClientClass() {
         if (TransferError == 0) TransferError = 0xFFFF;
         EndCacheUse();
     }
+    if (scriptRun_) scriptRun_->Cancel();
 }
 
 THttpMTServer::ConnectionFactory httpServerClientClass::Factory(httpConnectionHost& host) {
@@ -325,6 +327,7 @@ void httpServerClientClass::ResetRequest() {
     BytesToSend = 0;
     FreeCompressedData();
     ResetDocumentBody();
+    ResetScriptState();
     answerStarted_ = false;
     countersRaised_ = false;
     requestFinished_ = false;

@@ -36,9 +36,11 @@ namespace tellar {
 
 class actionsData;
 class admissionRules;
+class ChildProcessRun;
 class fileCache;
 class httpDomainPermissions;
-class serverCache;
+class httpServerPermissions;
+class TICSCGI;
 class TSMThrottle;
 class httpServerClientClass;
 class ReverseDnsLookup;
@@ -75,6 +77,10 @@ public:
     virtual std::string ServerName() const { return "Default"; }
     // Takes a connection's row of the online-clients list.
     virtual void UpdateClientStatus(std::unique_ptr<actionsData> row);
+    // The server's script settings and the listener's CGI runner; null
+    // where there are none (no script then runs).
+    virtual httpServerPermissions* ScriptSettings() { return nullptr; }
+    virtual TICSCGI* CGIRunner() { return nullptr; }
 
     // ---- folder listings, the file manager and POST (FolderListings.cpp,
     // PostHandling.cpp)
@@ -131,7 +137,6 @@ public:
     webPathMapping Mapping;
 
     // ---- the document answer
-    std::string ExtraResponseHeader;  // a script's own header lines
     std::string IfModifiedSince, IfUnmodifiedSince;
     // The request's entry of the shared cache: CacheState 0 none, 1 this
     // request fills it, -1 it is read. CacheKey is the key text the
@@ -144,12 +149,21 @@ public:
     std::string CompressedData;  // the gzip member of a compressed answer
     std::unique_ptr<TSMThrottle> Throttle;
 
-    // What the answer is: 0 a file, 1 a generated listing page, 2 to 5 a
-    // script (CGI program, interpreter script, ISAPI extension, extension
-    // mapped to one).
+    // ---- scripts (per request)
+    // What the document is: 0 a static file, 1 a generated listing, 2 a CGI
+    // program in a CGI folder, 3 a file run by its extension's CGI
+    // interpreter, 4 an extension module in a module folder, 5 a file run by
+    // the module mapped to its extension.
     int ScriptKind = 0;
-    // The body of a POST to a script, collected whole.
-    std::string ScriptBody;
+    std::string CgiInterpreterPath, IsapiDllPath;
+    std::string ScriptBody;  // the request body a script gets as its input
+    // The script's URL path and what follows it (both decoded); empty
+    // ScriptName: the whole request path.
+    std::string ScriptName, ScriptPathInfo;
+    // The header lines of a script's answer.
+    std::string ExtraResponseHeader;
+    // What a RunScript answers.
+    enum RunScriptResult { rsFailed = 0, rsAnswered = 1, rsRedirectOrStatus = 2, rsOutput = 3 };
     // The accepted body of the current POST being read (ClientUploads.cpp).
     std::shared_ptr<postedBody> Posted;
 
@@ -218,6 +232,21 @@ public:
     // Closes once the queued output is sent (refused clients).
     void CloseDelayed();
 
+    // Sets ScriptKind (and the interpreter or module) from the document's
+    // folder and extension; true for kinds 2 to 5.
+    bool DetectScriptKind();
+    // For a document that does not exist: the first existing file up the
+    // path that is a script becomes the document, and the rest of the path
+    // its path info. False (nothing changed) when there is none.
+    bool FindScriptWithPathInfo();
+    // Runs the document by ScriptKind; done gets the RunScriptResult on
+    // this loop, unless the connection has gone. On rsRedirectOrStatus and
+    // rsOutput the output waits in ExtraResponseHeader and DocStream.
+    void RunScript(std::function<void(int)> done);
+    // The answer of a script document: runs it (a HEAD runs nothing) and
+    // sends its output, a redirect, or the failure page.
+    void SendScriptAnswer(bool head);
+
     // ---- request bodies (ClientUploads.cpp)
     // The body's expected length: the Content-Length.
     int64_t ComputeBodyLength() const;
@@ -265,7 +294,16 @@ private:
     void EndCacheUse();
     void ResetDocumentBody();
 
+    void ResetScriptState();
+    void SendScriptOutput(int result);
+    void AnswerScriptFailure();
+    void LogScriptEvent(const std::string& text);
+
     httpConnectionHost& host_;
+    std::shared_ptr<ChildProcessRun> scriptRun_;
+    std::string scriptStatus_;  // the status line's code and reason a script asked for
+    bool scriptGaveType_ = false;
+    int scriptFailure_ = 500;
     std::shared_ptr<httpDomainPermissions> domain_;
     std::string serverPort_;
     std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();
