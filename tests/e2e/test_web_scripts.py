@@ -58,6 +58,8 @@ class WebScripts(unittest.TestCase):
         write_script(cgi_bin + "/redirect.sh", "#!/bin/sh\nprintf 'Location: /page.txt\\r\\n\\r\\n'\n")
         write_script(cgi_bin + "/status.sh",
                      "#!/bin/sh\nprintf 'status: 404 Not Here\\nContent-Type: text/plain\\n\\nmissing\\n'\n")
+        write_script(cgi_bin + "/notfound.sh", "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
+                     "echo \"no page at $REQUEST_URI\"\n")
         write_script(cgi_bin + "/silent.sh", "#!/bin/sh\nexit 0\n")
         write_script(cgi_bin + "/plain.sh", "#!/bin/sh\necho not run\n", executable=False)
         cls.pid_file = home + "hang.pid"
@@ -237,6 +239,19 @@ class WebScripts(unittest.TestCase):
         self.assertFalse([z for z in zombies if z.startswith("Z")])
         self.assertTrue(wait_for(lambda: len(os.listdir("/proc/%d/fd" % pid)) <= before + 2),
                         "descriptors grew from %d to %d" % (before, len(os.listdir("/proc/%d/fd" % pid))))
+
+    def test_an_error_page_that_is_a_script_runs_under_the_errors_status(self):
+        page = self.root + "cgi-bin/notfound.sh"
+        self.assertEqual(self.ask("SET_HTTP_ERROR_PAGES", Error404Page=page)[1], {"result": "true"})
+        try:
+            status, headers, body = self.get("/nothing/here.txt")
+            self.assertEqual(status, 404)
+            self.assertEqual(body, b"no page at /nothing/here.txt\n")
+            self.assertEqual(self.header(headers, "Content-Type"), "text/plain")
+            status, _, body = self.get("/nothing/here.txt", method="HEAD")
+            self.assertEqual((status, body), (404, b""))
+        finally:
+            self.ask("SET_HTTP_ERROR_PAGES", Error404Page="")
 
     def test_a_head_runs_no_script(self):
         status, headers, body = self.get("/cgi-bin/hang.sh", method="HEAD")
