@@ -19,7 +19,9 @@ import tempfile
 import time
 import unittest
 
+from admin_engine import curl as admin_post, parse_reply, request_body
 from ftp_engine import TIMEOUT, free_port, make_certificate
+from test_admin_server_life import comma_items
 from web_engine import WebEngineHome, wait_for
 
 ENGINE = os.environ.get("TELLAR_ENGINE", "build/TellarEngine")
@@ -241,6 +243,38 @@ window.addEventListener("load", function () {
                 received += chunk
         self.assertLess(len(received), size)
         self.assertTrue(wait_for(lambda: "became shorter while it was sent" in self.web.log()), self.web.log()[-2000:])
+
+    def test_a_download_in_progress_shows_its_row_to_administrators(self):
+        path = self.root + "status.bin"
+        size = 64 * 1024 * 1024
+        with open(path, "wb") as f:
+            f.truncate(size)
+        with socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT) as s:
+            # The client reads nothing, so the answer stays in progress.
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+            s.sendall(b"GET /status.bin HTTP/1.1\r\nHost: a\r\n\r\n")
+            local_port = str(s.getsockname()[1])
+            rows = []
+
+            def listed():
+                status, _, body, _ = admin_post("http://127.0.0.1:%d/" % self.web.admin_port,
+                                                request_body("GET_HTTP_ACTIONS", "root", "", serverName="Default"))
+                if status != 200:
+                    return False
+                word, fields = parse_reply(body)
+                rows[:] = [comma_items(row) for row in comma_items(fields.get("actionData", ""))]
+                return any(row[1] == local_port for row in rows if len(row) > 1)
+
+            self.assertTrue(wait_for(listed, timeout=15), rows)
+            row = next(row for row in rows if row[1] == local_port)
+            self.assertEqual(row[0], "127.0.0.1")
+            self.assertEqual(row[2], "Guest")
+            self.assertEqual(row[3], "All Others")
+            self.assertIn("GET /status.bin", row)
+            done, _, total = row[-1].partition("/")
+            self.assertEqual(total, "64.00MB")
+            self.assertNotEqual(done, total)
+        os.remove(path)
 
     def test_the_w3c_log_holds_the_fields_and_goaccess_reads_it(self):
         self.assertEqual(curl("-o", "/dev/null", "-A", "log agent", self.url("/page.html?x=1")).returncode, 0)
