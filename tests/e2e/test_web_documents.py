@@ -86,6 +86,20 @@ class Documents(unittest.TestCase):
         cls.certs.cleanup()
         cls.out.cleanup()
 
+    def large_file(self, name, size=64 * 1024 * 1024):
+        path = self.root + name
+        with open(path, "wb") as f:
+            f.truncate(size)
+        return path, size
+
+    def stalled_download(self, target):
+        """A connection that asked for target and reads nothing yet: the
+        answer stays in progress behind a small receive buffer."""
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+        s.sendall(b"GET " + target.encode() + b" HTTP/1.1\r\nHost: a\r\n\r\n")
+        return s
+
     def url(self, path, tls=False):
         return ("https://127.0.0.1:%d" % self.tls_port if tls else "http://127.0.0.1:%d" % self.port) + path
 
@@ -223,13 +237,8 @@ window.addEventListener("load", function () {
         self.assertIn('<p id="result">color=rgb(1, 2, 3);width=123px;image=1x1</p>', dom, r.stderr[-2000:])
 
     def test_a_file_that_shrinks_while_it_is_sent_breaks_the_connection(self):
-        path = self.root + "shrinking.bin"
-        size = 64 * 1024 * 1024
-        with open(path, "wb") as f:
-            f.truncate(size)
-        with socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT) as s:
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
-            s.sendall(b"GET /shrinking.bin HTTP/1.1\r\nHost: a\r\n\r\n")
+        path, size = self.large_file("shrinking.bin")
+        with self.stalled_download("/shrinking.bin") as s:
             received = s.recv(65536)
             self.assertTrue(received.startswith(b"HTTP/1.1 200"), received[:100])
             os.truncate(path, 1024 * 1024)
@@ -245,14 +254,8 @@ window.addEventListener("load", function () {
         self.assertTrue(wait_for(lambda: "became shorter while it was sent" in self.web.log()), self.web.log()[-2000:])
 
     def test_a_download_in_progress_shows_its_row_to_administrators(self):
-        path = self.root + "status.bin"
-        size = 64 * 1024 * 1024
-        with open(path, "wb") as f:
-            f.truncate(size)
-        with socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT) as s:
-            # The client reads nothing, so the answer stays in progress.
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
-            s.sendall(b"GET /status.bin HTTP/1.1\r\nHost: a\r\n\r\n")
+        path, _ = self.large_file("status.bin")
+        with self.stalled_download("/status.bin") as s:
             local_port = str(s.getsockname()[1])
             rows = []
 
