@@ -144,10 +144,14 @@ static void* finish_later(void* arg) {
     usleep(100 * 1000);
     plain_header(ecb);
     write_text(ecb, "pending done\n");
-    ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_DONE_WITH_SESSION, NULL, NULL, NULL);
+    /* The control block goes with the request: what the late write needs is
+       kept first. */
+    HSE_CONN conn = ecb->ConnID;
+    int (*write_client)(HSE_CONN, void*, uint32_t*, uint32_t) = ecb->WriteClient;
+    ecb->ServerSupportFunction(conn, HSE_REQ_DONE_WITH_SESSION, NULL, NULL, NULL);
     /* The request is over: the handle answers no more. */
     uint32_t n = 4;
-    if (ecb->WriteClient(ecb->ConnID, "late", &n, 0)) note("late write accepted");
+    if (write_client(conn, "late", &n, 0)) note("late write accepted");
     return NULL;
 }
 
