@@ -45,7 +45,7 @@ bool ParseAccountImport(const std::string& text, const AccountImportRules& rules
         if (rules.normalize) entry.name = rules.normalize(entry.name);
         const bool taken = (rules.takenElsewhere && rules.takenElsewhere(entry.name)) || seen.IndexOf(entry.name) >= 0;
         if (taken) {
-            errorText = "Username \"" + entry.name + "\"already exists in another group! Error in line: " + number;
+            errorText = "Username \"" + entry.name + "\" already exists in another group! Error in line: " + number;
             return false;
         }
         seen.Add(entry.name);

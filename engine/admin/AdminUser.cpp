@@ -363,6 +363,38 @@ bool AdminUser::AddFtpUser(const std::string& account, const std::string& server
     return true;
 }
 
+bool AdminUser::RemoveFtpUser(const std::string& account, const std::string& server) {
+    bool removed = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (size_t i = ftpUsers_.size(); i-- > 0;) {
+            std::string first, second;
+            SplitStarEntry(ftpUsers_[i], first, second);
+            if (SameText(first, server) && SameText(second, account)) {
+                ftpUsers_.erase(ftpUsers_.begin() + static_cast<long>(i));
+                removed = true;
+            }
+        }
+    }
+    if (removed) Changed();
+    return removed;
+}
+
+void AdminUser::SetFtpUserCount(const std::string& server, int32_t count) {
+    bool set = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (auto& entry : ftpServers_) {
+            std::string part = ServerPart(entry);
+            if (!SameText(part, server)) continue;
+            entry = part + "*" + std::to_string(count);
+            set = true;
+            break;
+        }
+    }
+    if (set) Changed();
+}
+
 std::vector<std::string> AdminUser::GetFtpUsersOfServer(const std::string& server) const {
     std::lock_guard<std::mutex> guard(lock_);
     std::vector<std::string> accounts;

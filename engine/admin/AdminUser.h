@@ -82,6 +82,11 @@ public:
     // The server's count becomes 0 and its FTPUsers entries go.
     void ResetFtpServer(const std::string& server);
     bool AddFtpUser(const std::string& account, const std::string& server);
+    // Drops the FTPUsers entries naming the account on the server; true when
+    // there was one.
+    bool RemoveFtpUser(const std::string& account, const std::string& server);
+    // The server's count becomes count; nothing without an entry.
+    void SetFtpUserCount(const std::string& server, int32_t count);
     std::vector<std::string> GetFtpUsersOfServer(const std::string& server) const;
 
 private:

@@ -14,6 +14,7 @@
 #include "common/AccountTexts.h"
 #include "common/PLData.h"
 #include "common/TextHelpers.h"
+#include "engine/admin/AccountValues.h"
 #include "engine/admin/AdminPermissions.h"
 #include "engine/admin/AdminServer.h"
 #include "engine/admin/SettingsCommands.h"
@@ -25,29 +26,6 @@
 #include "platform/TextCase.h"
 
 namespace tellar {
-
-namespace {
-
-constexpr int64_t kMebibyte = 1048576;
-
-// A whole decimal number from 0 to the limit, else "Invalid input!".
-int64_t CheckedNumber(const std::string& text, int64_t limit) {
-    long long value = 0;
-    if (!ReadDecimal(text, value) || value < 0 || value > limit) throw AdminRefusal(kInvalidInput);
-    return value;
-}
-
-// Whole mebibytes (blanks around the digits allowed) as bytes.
-int64_t CheckedQuota(const std::string& text) { return CheckedNumber(TrimBlanks(text), INT64_MAX / kMebibyte) * kMebibyte; }
-
-// An upload/download ratio: a finite number that is not negative.
-double CheckedRatio(const std::string& text) {
-    std::optional<double> ratio = ParseDouble(text);
-    if (!ratio || !std::isfinite(*ratio) || *ratio < 0) throw AdminRefusal(kInvalidInput);
-    return *ratio;
-}
-
-}  // namespace
 
 // --- domains -------------------------------------------------------------------------
 
@@ -155,13 +133,7 @@ void HandleGetHttpPermissionValues(AdminCommandContext& context) {
     RequestedWebDomain found = RequestedHttpDomain(context);
     const httpDomainPermissions& domain = *found.domain;
     const std::string name = context.request.GetValue(PLTypeList::userOrGroupName);
-    PLData& reply = context.reply;
-    reply.SetNumber(PLTypeList::maxAccountConnections, domain.GetMaxAccountConnections(name));
-    reply.SetNumber(PLTypeList::maxIPConnections, domain.GetMaxIPConnections(name));
-    reply.SetNumber(PLTypeList::idleTimout, domain.GetIdleTimeout(name));
-    reply.SetValue(PLTypeList::userRation, FormatDouble(domain.GetUDRatio(name)));
-    reply.SetValue(PLTypeList::usageQuota, std::to_string(domain.GetUsageQuota(name)));
-    reply.SetValue(PLTypeList::maximumQuota, std::to_string(domain.GetMaximumQuota(name)));
+    FillAccountValues(context.reply, domain, name);
 }
 
 void HandleSetHttpPermissionValues(AdminCommandContext& context) {

@@ -29,24 +29,48 @@ void ftpPermissions::RemoveGroupUsers(const std::string& groupName) {
         if (SameText(users[i]->GetGroup(), groupName)) RemoveUser(users[i]->GetName(), true);
 }
 
-bool ftpPermissions::ImportUsers(const std::string& text, const std::string& groupName, std::string& errorText) {
+bool ftpPermissions::ImportUsers(const std::string& text, const std::string& groupName, std::string& errorText,
+                                 const std::function<bool(const std::string&)>& keepUnlisted) {
     errorText.clear();
     if (!GroupExists(groupName)) {
         errorText = "Group \"" + groupName + "\" does not exist!";
         return false;
     }
+    auto isMember = [&](const std::string& name) {
+        auto user = FindUser(name);
+        return user && SameText(user->GetGroup(), groupName);
+    };
     AccountImportRules rules;
     rules.normalize = [](const std::string& name) { return NormalizeUserName(name); };
-    // The anonymous user takes any password, so it needs none in the text.
-    rules.passwordOptional = [](const std::string& name) { return NormalizeUserName(name) == "anonymous"; };
+    // The anonymous user takes any password, and a member keeps its own when
+    // its line gives none.
+    rules.passwordOptional = [&](const std::string& name) {
+        return NormalizeUserName(name) == "anonymous" || isMember(name);
+    };
+    // A group's name would hide the user behind the group wherever an
+    // account is looked up by name.
     rules.takenElsewhere = [&](const std::string& name) {
+        if (FindGroup(name)) return true;
         auto existing = FindUser(name);
         return existing && !SameText(existing->GetGroup(), groupName);
     };
     std::vector<ImportedAccount> accepted;
     if (!ParseAccountImport(text, rules, accepted, errorText)) return false;
-    RemoveGroupUsers(groupName);
-    for (auto& entry : accepted) AddUser(entry.name, entry.password, groupName);
+    StringList listed;
+    for (const auto& entry : accepted) listed.Add(entry.name);
+    for (const auto& user : Users()) {
+        const std::string name = user->GetName();
+        if (!SameText(user->GetGroup(), groupName) || listed.IndexOf(name) >= 0) continue;
+        if (keepUnlisted && keepUnlisted(name)) continue;
+        RemoveUser(name, true);
+    }
+    for (auto& entry : accepted) {
+        if (auto member = FindUser(entry.name); member && SameText(member->GetGroup(), groupName)) {
+            if (!entry.password.empty()) member->SetPassword(entry.password);
+        } else {
+            AddUser(entry.name, entry.password, groupName);
+        }
+    }
     return true;
 }
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -178,8 +179,12 @@ public:
     // One line per user of the group: name, blank, password, CR LF.
     std::string ExportGroupUsers(const std::string& groupName);
     // Checks every line first and changes nothing when one is refused (error
-    // text with its line number); then replaces the group's users.
-    bool ImportUsers(const std::string& text, const std::string& groupName, std::string& errorText);
+    // text with its line number); then makes the group's users those of the
+    // text: listed members stay (a line with a password sets it), new names
+    // are added, members not listed are removed unless keepUnlisted says to
+    // keep them. A new name needs a password; a member's line may omit it.
+    bool ImportUsers(const std::string& text, const std::string& groupName, std::string& errorText,
+                     const std::function<bool(const std::string&)>& keepUnlisted = {});
     void RemoveGroupUsers(const std::string& groupName);
     StringList GetUserNames();
     StringList GetGroupNames();

@@ -327,8 +327,14 @@ bool httpDomainPermissions::ImportUsers(const std::string& text, const std::stri
         errorText = "Group \"" + group + "\" does not exist!";
         return false;
     }
+    auto isMember = [&](const std::string& name) {
+        auto user = FindUser(name);
+        return user && SameText(user->GetGroup(), group);
+    };
     AccountImportRules rules;
     rules.storable = IsStorableWebAccountName;
+    // A member keeps its own password when its line gives none.
+    rules.passwordOptional = isMember;
     rules.takenElsewhere = [&](const std::string& name) {
         if (FindGroup(name)) return true;
         auto user = FindUser(name);
@@ -336,8 +342,21 @@ bool httpDomainPermissions::ImportUsers(const std::string& text, const std::stri
     };
     std::vector<ImportedAccount> accounts;
     if (!ParseAccountImport(text, rules, accounts, errorText)) return false;
-    DeleteGroupUsers(group);
-    for (const auto& account : accounts) AddUser(account.name, account.password, group);
+    StringList listed;
+    for (const auto& account : accounts) listed.Add(account.name);
+    // "Guest" answers every request without credentials: it is never removed.
+    for (const auto& user : Users()) {
+        const std::string name = user->GetName();
+        if (SameText(user->GetGroup(), group) && listed.IndexOf(name) < 0 && !SameText(name, kGuest))
+            RemoveUser(name, true);
+    }
+    for (const auto& account : accounts) {
+        if (isMember(account.name)) {
+            if (!account.password.empty()) SetPassword(account.name, account.password);
+        } else {
+            AddUser(account.name, account.password, group);
+        }
+    }
     return true;
 }
 
@@ -466,6 +485,16 @@ void httpDomainPermissions::SetMaxDownloadRate(const std::string& name, int64_t 
 
 void httpDomainPermissions::SetMaxUploadRate(const std::string& name, int64_t value) {
     if (auto a = FindAccount(name)) a->SetMaxUploadRate(value);
+}
+
+bool httpDomainPermissions::ReserveQuota(const std::string& name, int64_t bytes, bool& reserved) {
+    reserved = false;
+    const int64_t maximum = GetMaximumQuota(name);
+    if (maximum == 0) return true;
+    auto account = FindAccount(name);
+    if (!account || !account->ReserveUsage(maximum, bytes)) return false;
+    reserved = true;
+    return true;
 }
 
 void httpDomainPermissions::AddUsage(const std::string& name, int64_t delta) {

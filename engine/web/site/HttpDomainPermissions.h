@@ -116,7 +116,10 @@ public:
     // One line per user of the group: name, blank, password, CR LF.
     std::string ExportGroupUsers(const std::string& group) const;
     // Checks every line first and changes nothing when one is refused (the
-    // error names the line); then replaces the group's users.
+    // error names the line); then makes the group's users those of the text:
+    // listed members stay (a line with a password sets it), new names are
+    // added, members not listed are removed ("Guest" always stays). A new
+    // name needs a password; a member's line may omit it.
     bool ImportUsers(const std::string& text, const std::string& group, std::string& errorText);
     void DeleteGroupUsers(const std::string& group);
     std::vector<Account> Users() const;
@@ -145,6 +148,10 @@ public:
     void SetMaxDownloadRate(const std::string& name, int64_t value);
     void SetMaxUploadRate(const std::string& name, int64_t value);
     void AddUsage(const std::string& name, int64_t delta);
+    // The quota check and the usage update of an upload in one step: true
+    // when the account has no maximum quota (nothing reserved) or when bytes
+    // fit into what is left (then added to its usage, reserved set).
+    bool ReserveQuota(const std::string& name, int64_t bytes, bool& reserved);
     void SetUDRatio(const std::string& name, double ratio);
     void AddUploadBytes(const std::string& name, int64_t delta);
     void AddDownloadBytes(const std::string& name, int64_t delta);

@@ -202,6 +202,22 @@ TEST_F(Admins, SettingAndResettingFtpServers) {
     EXPECT_EQ(alice->GetFtpUsers(), Strings{"other*ann"});
 }
 
+TEST_F(Admins, ForgettingAnOwnedAccountAndSettingACount) {
+    AdminPermissions admins(UsersFile());
+    admins.AddUser("alice", "a");
+    auto alice = admins.FindUser("alice");
+    alice->SetFtpServers({"Main"});
+    admins.AddFtpUserOwnership("Bob", "Main", "alice");
+    admins.AddFtpUserOwnership("bob", "other", "alice");
+    EXPECT_TRUE(alice->RemoveFtpUser("BOB", "main"));
+    EXPECT_FALSE(alice->RemoveFtpUser("bob", "main"));
+    EXPECT_EQ(alice->GetFtpUsers(), Strings{"other*bob"});
+    alice->SetFtpUserCount("MAIN", 4);
+    EXPECT_EQ(alice->GetFtpServers(), Strings{"Main*4"});
+    alice->SetFtpUserCount("Other", 2);
+    EXPECT_EQ(alice->GetFtpServers(), Strings{"Main*4"}) << "no entry, no count";
+}
+
 TEST_F(Admins, AssignedServersAndDomains) {
     AdminPermissions admins(UsersFile());
     admins.AddUser("alice", "a");

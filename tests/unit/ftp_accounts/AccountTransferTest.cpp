@@ -1,6 +1,7 @@
 // Import and export of a group's users as name-and-password lines.
 #include "AccountsFixture.h"
 #include "engine/ftp/accounts/FtpPermissions.h"
+#include "platform/TextCase.h"
 
 using namespace tellar;
 using tellar_test::AccountsTest;
@@ -18,7 +19,7 @@ protected:
     std::string NamesOf(const std::string& group) {
         StringList names;
         for (const auto& user : store.Users())
-            if (user->GetGroup() == group) names.Add(user->GetName() + ":" + user->GetPassword());
+            if (SameText(user->GetGroup(), group)) names.Add(user->GetName() + ":" + user->GetPassword());
         return names.CommaText();
     }
     ftpPermissions store{"Default"};
@@ -78,8 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"first pw\r\na\\b pw", "Username cannot include \"-*/. (space)\". Error in line: 2"},
         RefusedCase{"first pw\r\nbob", "Password missing for user \"bob\". Error in line: 2"},
         RefusedCase{"first pw\r\nbob ", "Password missing for user \"bob\". Error in line: 2"},
-        RefusedCase{"first pw\r\n\r\nCARL pw", "Username \"CARL\"already exists in another group! Error in line: 3"},
-        RefusedCase{"first pw\r\nfirst again", "Username \"first\"already exists in another group! Error in line: 2"}));
+        RefusedCase{"first pw\r\n\r\nCARL pw", "Username \"CARL\" already exists in another group! Error in line: 3"},
+        RefusedCase{"first pw\r\nfirst again", "Username \"first\" already exists in another group! Error in line: 2"}));
 
 TEST_F(AccountTransferTest, AnonymousNeedsNoPasswordInTheText) {
     ASSERT_TRUE(store.AddUser(std::string("ftp"), "", "staff"));
@@ -91,6 +92,51 @@ TEST_F(AccountTransferTest, AnonymousNeedsNoPasswordInTheText) {
     ASSERT_TRUE(store.FindUser(std::string("anonymous")));
     EXPECT_TRUE(store.CheckPassword(std::string("ftp"), "guest@example.org"));
     EXPECT_TRUE(store.ImportUsers("FTP", "staff", error)) << error;
+}
+
+TEST_F(AccountTransferTest, ImportKeepsListedMembersWithTheirSettings) {
+    ASSERT_TRUE(store.AddUser(std::string("anna"), "a", "staff"));
+    ASSERT_TRUE(store.AddUser(std::string("bob"), "b", "staff"));
+    ASSERT_TRUE(store.AddUser(std::string("gone"), "g", "staff"));
+    store.GrantGet("anna", "/srv/anna");
+    store.SetMaximumQuota("bob", 7);
+    auto anna = store.FindUser(std::string("anna"));
+    std::string error;
+    // anna's line keeps her password, bob's sets a new one, carl is new.
+    ASSERT_TRUE(store.ImportUsers("anna\r\nbob fresh\r\ncarl c\r\n", "staff", error)) << error;
+    EXPECT_EQ(store.FindUser(std::string("anna")), anna);
+    EXPECT_TRUE(store.HasFolder("anna", "/srv/anna/"));
+    EXPECT_EQ(store.GetMaximumQuota("bob"), 7);
+    EXPECT_EQ(NamesOf("staff"), "anna:a,bob:fresh,carl:c");
+    EXPECT_FALSE(store.FindUser(std::string("gone")));
+}
+
+TEST_F(AccountTransferTest, ExportedTextImportedAgainChangesNothing) {
+    ASSERT_TRUE(store.AddUser(std::string("anna"), "two words", "staff"));
+    ASSERT_TRUE(store.AddUser(std::string("bob"), "b", "staff"));
+    const std::string text = store.ExportGroupUsers("staff");
+    auto bob = store.FindUser(std::string("bob"));
+    std::string error;
+    ASSERT_TRUE(store.ImportUsers(text, "staff", error)) << error;
+    EXPECT_EQ(store.ExportGroupUsers("staff"), text);
+    EXPECT_EQ(store.FindUser(std::string("bob")), bob);
+}
+
+TEST_F(AccountTransferTest, UnlistedMembersTheCallerKeepsStay) {
+    ASSERT_TRUE(store.AddUser(std::string("mine"), "m", "staff"));
+    ASSERT_TRUE(store.AddUser(std::string("theirs"), "t", "staff"));
+    std::string error;
+    ASSERT_TRUE(store.ImportUsers("new n", "staff", error,
+                                  [](const std::string& name) { return name == "theirs"; }))
+        << error;
+    EXPECT_EQ(NamesOf("staff"), "theirs:t,new:n");
+}
+
+TEST_F(AccountTransferTest, NameOfAGroupIsRefused) {
+    std::string error;
+    EXPECT_FALSE(store.ImportUsers("x pw\r\nOTHER pw", "staff", error));
+    EXPECT_EQ(error, "Username \"OTHER\" already exists in another group! Error in line: 2");
+    EXPECT_FALSE(store.FindUser(std::string("x")));
 }
 
 TEST_F(AccountTransferTest, ImportIntoMissingGroupIsRefused) {

@@ -133,9 +133,9 @@ TEST_F(VirtualDomain, ImportChecksEveryLineBeforeChangingAnything) {
     } refused[] = {
         {"ann pw\r\nb.ob pw\r\n", "Username cannot include \"-*/. (space)\". Error in line: 2"},
         {"ann pw\nlonely\n", "Password missing for user \"lonely\". Error in line: 2"},
-        {"taken pw\n", "Username \"taken\"already exists in another group! Error in line: 1"},
-        {"other pw\n", "Username \"other\"already exists in another group! Error in line: 1"},
-        {"ann a\nANN b\n", "Username \"ANN\"already exists in another group! Error in line: 2"},
+        {"taken pw\n", "Username \"taken\" already exists in another group! Error in line: 1"},
+        {"other pw\n", "Username \"other\" already exists in another group! Error in line: 1"},
+        {"ann a\nANN b\n", "Username \"ANN\" already exists in another group! Error in line: 2"},
         {"ok pw\na=b pw\n", "Username cannot include \"-*/. (space)\". Error in line: 2"},
     };
     for (const auto& c : refused) {
@@ -149,6 +149,25 @@ TEST_F(VirtualDomain, ImportChecksEveryLineBeforeChangingAnything) {
     EXPECT_EQ(d_->ExportGroupUsers("staff"), "ann secret word\r\nbob b\r\n");
     EXPECT_FALSE(d_->FindUser("old"));
     EXPECT_EQ(d_->ExportGroupUsers("other"), "taken t\r\n");
+}
+
+TEST_F(VirtualDomain, ImportMakesTheGroupTheTextAndKeepsGuest) {
+    ASSERT_TRUE(d_->AddGroup("staff", ""));
+    ASSERT_TRUE(d_->AddUser("ann", "a", "staff"));
+    ASSERT_TRUE(d_->AddUser("old", "o", "staff"));
+    d_->SetMaximumQuota("ann", 5);
+    const std::string text = d_->ExportGroupUsers("staff");
+    std::string error;
+    ASSERT_TRUE(d_->ImportUsers(text, "staff", error)) << error;
+    EXPECT_EQ(d_->ExportGroupUsers("staff"), text);
+    ASSERT_TRUE(d_->ImportUsers("ann\r\nnew n\r\n", "staff", error)) << error;
+    EXPECT_EQ(d_->ExportGroupUsers("staff"), "ann a\r\nnew n\r\n");
+    EXPECT_EQ(d_->GetMaximumQuota("ann"), 5);
+    EXPECT_FALSE(d_->FindUser("old"));
+    // Guest answers requests without credentials and is never imported away.
+    const std::string guestGroup = d_->GetUserGroup("Guest");
+    ASSERT_TRUE(d_->ImportUsers("", guestGroup, error)) << error;
+    EXPECT_TRUE(d_->FindUser("Guest"));
 }
 
 TEST_F(VirtualDomain, ReAddedUserBringsBackItsStoredValues) {
