@@ -37,6 +37,7 @@ class ChildProcessRun;
 class httpDomainPermissions;
 class httpServerPermissions;
 class TICSCGI;
+class TDXISAPI;
 class httpServerClientClass;
 class ReverseDnsLookup;
 class serverCache;
@@ -94,6 +95,8 @@ public:
     // upload into a folder, or answers (hgWillSendMySelf) or refuses
     // (hg401, hg403, hg404).
     void OnPostDocumentHandler(httpServerClientClass& connection, THttpGetFlag& flags);
+    // The listener's extension-module host; null where there is none.
+    virtual TDXISAPI* ExtensionHost() { return nullptr; }
 };
 
 class httpServerClientClass : public TWebConnection {
@@ -218,6 +221,11 @@ public:
     // The answer of a script document: runs it (a HEAD runs nothing) and
     // sends its output, a redirect, or the failure page.
     void SendScriptAnswer(bool head);
+    // The status line and base lines an extension module's answer gets for
+    // a status code ("Connection: Close", "Server:"); keep-alive ends.
+    std::string BuildIsapiHeader(int status);
+    // A URL path of the request's site through the canonical mapper.
+    webPathMapping MapSitePath(const std::string& url) const;
 
     // ---- request bodies (ClientUploads.cpp)
     // The body's expected length: the Content-Length.
@@ -261,6 +269,9 @@ private:
     void SendScriptOutput(int result);
     void AnswerScriptFailure();
     void LogScriptEvent(const std::string& text);
+    // Runs the document's extension module on this worker; it answers the
+    // request itself.
+    void RunExtension(std::string body, const std::function<void(int)>& done);
 
     httpConnectionHost& host_;
     std::shared_ptr<ChildProcessRun> scriptRun_;
