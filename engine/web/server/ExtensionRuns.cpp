@@ -1,10 +1,8 @@
 // The extension-module side of a web connection's script runs: the module
 // runs in the listener's extension host on this connection's worker and
-// sends its answer itself; the status line it asks the connection for; and
-// the mapping of a URL of the connection's site for it.
+// sends its answer itself, with the status line it asks the connection for.
 #include "engine/web/server/DXISAPI.h"
 #include "engine/web/server/HttpServerClientClass.h"
-#include "engine/web/site/HttpDomainPermissions.h"
 
 namespace tellar {
 
@@ -13,22 +11,6 @@ std::string httpServerClientClass::BuildIsapiHeader(int status) {
     KeepAlive = false;
     LogStatus = std::to_string(status);
     return Version + " " + std::to_string(status) + "\r\nConnection: Close\r\nServer: " + kServerName + "\r\n";
-}
-
-webPathMapping httpServerClientClass::MapSitePath(const std::string& url) const {
-    webPathMapping mapping;
-    if (!domain_) {
-        mapping.Status = 404;
-        return mapping;
-    }
-    webPathSite site;
-    site.HomeFolder = domain_->GetHomeFolder();
-    for (const std::string& folder : domain_->GetFolders()) site.Folders.push_back(folder);
-    auto domain = domain_;
-    site.AliasFolder = [domain](const std::string& name, int number) {
-        return domain->AliasToPhysicalPath(name, number);
-    };
-    return MapWebPath(url, site);
 }
 
 void httpServerClientClass::RunExtension(std::string body, const std::function<void(int)>& done) {

@@ -131,6 +131,9 @@ public:
     // The request's path through the canonical mapper (valid after the
     // mapping step).
     webPathMapping Mapping;
+    // A URL path (still URL-encoded) of the request's domain through the
+    // canonical mapper; 404 without a domain.
+    webPathMapping MapSitePath(const std::string& url) const;
     // A GET or HEAD that no document handler decides is checked by the
     // connection itself (a plain file, a default page or the built-in
     // listing, under the folder's rights); a handler that has made its own
@@ -224,8 +227,6 @@ public:
     // The status line and base lines an extension module's answer gets for
     // a status code ("Connection: Close", "Server:"); keep-alive ends.
     std::string BuildIsapiHeader(int status);
-    // A URL path of the request's site through the canonical mapper.
-    webPathMapping MapSitePath(const std::string& url) const;
 
     // ---- request bodies (ClientUploads.cpp)
     // The body's expected length: the Content-Length.
