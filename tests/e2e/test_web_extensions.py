@@ -10,13 +10,12 @@ refused. A module starts once and ends when the engine stops."""
 import hashlib
 import os
 import shutil
-import socket
 import subprocess
 import tempfile
 import unittest
 
 from ftp_engine import TIMEOUT, free_port, make_certificate
-from web_engine import WebEngineHome, wait_for
+from web_engine import WebEngineHome, exchange
 
 ENGINE = os.environ.get("TELLAR_ENGINE", "")
 MODULE = os.environ.get("TELLAR_TEST_EXTENSION", "")
@@ -171,14 +170,7 @@ class WebExtensions(unittest.TestCase):
             self.assertEqual(code, 500, target)
 
     def test_the_connection_closes_after_a_modules_answer(self):
-        with socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT) as s:
-            s.sendall(b"GET /isapi/TellarTestExtension.so?status404 HTTP/1.1\r\nHost: x\r\n\r\n")
-            data = b""
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
+        data = exchange(self.port, b"GET /isapi/TellarTestExtension.so?status404 HTTP/1.1\r\nHost: x\r\n\r\n")
         self.assertEqual(data, b"HTTP/1.1 404 Not Found\r\n\r\nmissing")
 
 
