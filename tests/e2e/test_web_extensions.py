@@ -169,6 +169,10 @@ class WebExtensions(unittest.TestCase):
             code, _, body = curl(self.url(target))
             self.assertEqual(code, 500, target)
 
+    def test_a_module_that_fails_after_answering_gets_no_error_page_behind_it(self):
+        data = exchange(self.port, b"GET /isapi/TellarTestExtension.so?partial HTTP/1.1\r\nHost: x\r\n\r\n")
+        self.assertEqual(data, b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nhalf an answer")
+
     def test_the_connection_closes_after_a_modules_answer(self):
         data = exchange(self.port, b"GET /isapi/TellarTestExtension.so?status404 HTTP/1.1\r\nHost: x\r\n\r\n")
         self.assertEqual(data, b"HTTP/1.1 404 Not Found\r\n\r\nmissing")

@@ -18,6 +18,7 @@
  *   big=N       N bytes of body in blocks of 16 KiB
  *   echo        the request body and its length
  *   error       an error answer with errno EACCES
+ *   partial     a header and part of a body, then an error answer
  *   keep        success with "keep the connection"
  *   (other)     "hello from the extension"
  *
@@ -221,6 +222,10 @@ EXPORT uint32_t HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
         int ok = ecb->ReadClient(ecb->ConnID, rest, &size);
         snprintf(line, sizeof line, ":read %d %u", ok, size);
         write_text(ecb, line);
+    } else if (strcmp(query, "partial") == 0) {
+        plain_header(ecb);
+        write_text(ecb, "half an answer");
+        return HSE_STATUS_ERROR;
     } else if (strcmp(query, "error") == 0) {
         ecb->ServerSupportFunction(ecb->ConnID, HSE_APPEND_LOG_PARAMETER, "failed on purpose", NULL, NULL);
         errno = EACCES;
