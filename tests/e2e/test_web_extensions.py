@@ -164,6 +164,11 @@ class WebExtensions(unittest.TestCase):
         self.assertIn(b"hello from the extension (path info /run.xt)", body)
         self.assertNotIn(b"not shown", body)
 
+    def test_a_posted_body_reaches_the_module(self):
+        code, _, body = curl(self.url("/isapi/TellarTestExtension.so?echo"), "-d", "a=1&b=2")
+        self.assertEqual(code, 200)
+        self.assertEqual(body, b"POST 7/7:a=1&b=2:read 1 0")
+
     def test_failures_get_the_error_page(self):
         for target in ("/isapi/TellarTestExtension.so?error", "/isapi/Refusing.so"):
             code, _, body = curl(self.url(target))
