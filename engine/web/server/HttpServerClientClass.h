@@ -41,11 +41,8 @@ class fileCache;
 class httpDomainPermissions;
 class httpServerPermissions;
 class TICSCGI;
-<<<<<<< HEAD
 class TDXISAPI;
-=======
 class TSMThrottle;
->>>>>>> main
 class httpServerClientClass;
 class ReverseDnsLookup;
 class serverCache;
@@ -141,16 +138,9 @@ public:
     // The request's path through the canonical mapper (valid after the
     // mapping step).
     webPathMapping Mapping;
-<<<<<<< HEAD
     // A URL path (still URL-encoded) of the request's domain through the
     // canonical mapper; 404 without a domain.
     webPathMapping MapSitePath(const std::string& url) const;
-    // A GET or HEAD that no document handler decides is checked by the
-    // connection itself (a plain file, a default page or the built-in
-    // listing, under the folder's rights); a handler that has made its own
-    // checks sets this.
-    bool DocumentChecked = false;
-=======
 
     // ---- the document answer
     std::string IfModifiedSince, IfUnmodifiedSince;
@@ -164,7 +154,6 @@ public:
     uint64_t BytesToSend = 0;    // body bytes of the answer
     std::string CompressedData;  // the gzip member of a compressed answer
     std::unique_ptr<TSMThrottle> Throttle;
->>>>>>> main
 
     // ---- scripts (per request)
     // What the document is: 0 a static file, 1 a generated listing, 2 a CGI
@@ -263,17 +252,14 @@ public:
     // The answer of a script document: runs it (a HEAD runs nothing) and
     // sends its output, a redirect, or the failure page.
     void SendScriptAnswer(bool head);
-<<<<<<< HEAD
     // The status line and base lines an extension module's answer gets for
     // a status code ("Connection: Close", "Server:"); keep-alive ends.
     std::string BuildIsapiHeader(int status);
-=======
     // An error answer whose page file is a script: runs it and sends its
     // output under the error's status line (the 500 answer when it fails).
     // False, with nothing done, when the file is not a script.
     bool RunErrorPageScript(const std::string& file, int status, const std::string& statusLine,
                             const std::string& extraHeaders);
->>>>>>> main
 
     // ---- request bodies (ClientUploads.cpp)
     // The body's expected length: the Content-Length.
