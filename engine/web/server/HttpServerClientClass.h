@@ -33,9 +33,14 @@
 namespace tellar {
 
 class admissionRules;
+class ChildProcessRun;
 class httpDomainPermissions;
+class httpServerPermissions;
+class TICSCGI;
 class httpServerClientClass;
 class ReverseDnsLookup;
+class serverCache;
+struct postedBody;
 
 // What a web connection reaches of the listener that accepted it.
 class httpConnectionHost {
@@ -61,6 +66,34 @@ public:
     virtual bool CheckClientAccess(httpServerClientClass& connection);
     // How long a reverse lookup of a peer may take.
     virtual std::chrono::milliseconds ReverseDnsTimeout() const { return std::chrono::milliseconds(10000); }
+    // The server's script settings and the listener's CGI runner; null
+    // where there are none (no script then runs).
+    virtual httpServerPermissions* ScriptSettings() { return nullptr; }
+    virtual TICSCGI* CGIRunner() { return nullptr; }
+
+    // ---- folder listings, the file manager and POST (FolderListings.cpp,
+    // PostHandling.cpp)
+    // The cache listings are kept in (none: every listing is built anew)
+    // and the server's name in their keys.
+    virtual serverCache* ListingCache() { return nullptr; }
+    virtual std::string ListingServerName() const { return ""; }
+    // Whether a file at that physical path would run as a script (uploads
+    // and renames may not create one).
+    virtual bool WouldRunAsScript(const std::string& /*physicalPath*/) { return false; }
+    // The listing page of the connection's folder (Document, with its
+    // trailing "/") with the message (HTML) on top; flags becomes
+    // hgSendStream. bypassCache: built anew and not stored (answers that
+    // carry a message).
+    void SendDirectoryListing(httpServerClientClass& connection, THttpGetFlag& flags, bool bypassCache,
+                              const std::optional<perDirectoryPermissions>& rights, const std::string& messageHtml);
+    // A folder request whose query is a file manager command: runs it and
+    // answers the folder's listing with its result (flags hgSendStream), or
+    // refuses a request that another site sent (flags hg403).
+    void AnswerFileManagerCommand(httpServerClientClass& connection, THttpGetFlag& flags);
+    // The POST event: accepts the body (hgAcceptData) for a script or an
+    // upload into a folder, or answers (hgWillSendMySelf) or refuses
+    // (hg401, hg403, hg404).
+    void OnPostDocumentHandler(httpServerClientClass& connection, THttpGetFlag& flags);
 };
 
 class httpServerClientClass : public TWebConnection {
@@ -100,6 +133,24 @@ public:
     // listing, under the folder's rights); a handler that has made its own
     // checks sets this.
     bool DocumentChecked = false;
+
+    // ---- scripts (per request)
+    // What the document is: 0 a static file, 1 a generated listing, 2 a CGI
+    // program in a CGI folder, 3 a file run by its extension's CGI
+    // interpreter, 4 an extension module in a module folder, 5 a file run by
+    // the module mapped to its extension.
+    int ScriptKind = 0;
+    std::string CgiInterpreterPath, IsapiDllPath;
+    std::string ScriptBody;  // the request body a script gets as its input
+    // The script's URL path and what follows it (both decoded); empty
+    // ScriptName: the whole request path.
+    std::string ScriptName, ScriptPathInfo;
+    // The header lines of a script's answer.
+    std::string ExtraResponseHeader;
+    // What a RunScript answers.
+    enum RunScriptResult { rsFailed = 0, rsAnswered = 1, rsRedirectOrStatus = 2, rsOutput = 3 };
+    // The accepted body of the current POST being read (ClientUploads.cpp).
+    std::shared_ptr<postedBody> Posted;
 
     std::shared_ptr<httpDomainPermissions> Domain() const { return domain_; }
     const std::string& ServerPortText() const { return serverPort_; }
@@ -153,7 +204,36 @@ public:
     // Closes once the queued output is sent (refused clients).
     void CloseDelayed();
 
+    // Sets ScriptKind (and the interpreter or module) from the document's
+    // folder and extension; true for kinds 2 to 5.
+    bool DetectScriptKind();
+    // For a document that does not exist: the first existing file up the
+    // path that is a script becomes the document, and the rest of the path
+    // its path info. False (nothing changed) when there is none.
+    bool FindScriptWithPathInfo();
+    // Runs the document by ScriptKind; done gets the RunScriptResult on
+    // this loop, unless the connection has gone. On rsRedirectOrStatus and
+    // rsOutput the output waits in ExtraResponseHeader and DocStream.
+    void RunScript(std::function<void(int)> done);
+    // The answer of a script document: runs it (a HEAD runs nothing) and
+    // sends its output, a redirect, or the failure page.
+    void SendScriptAnswer(bool head);
+
+    // ---- request bodies (ClientUploads.cpp)
+    // The body's expected length: the Content-Length.
+    int64_t ComputeBodyLength() const;
+    // One data-available turn of an accepted body: reads a chunk, paced by
+    // the upload limit, and answers once the body is complete.
+    void ReceivePostedData(int error);
+    // The chunk just read; false once the body is no longer being read.
+    bool StorePostedChunk(const char* data, size_t size);
+    // 413 for a script body over the domain's limit; closes.
+    void AnswerPayloadTooLarge();
+    // The value of a request header ("" when not sent).
+    std::string RequestHeaderValue(std::string_view name) const;
+
 protected:
+    friend class httpConnectionHost;
     void ConnectionDataAvailable() override;
     void ConnectionDataSent() override;
     void TriggerSessionClosed(int error) override;
@@ -177,7 +257,16 @@ private:
     std::string Challenge();
     bool RightsAllow(const perDirectoryPermissions& rights, bool folder) const;
 
+    void ResetScriptState();
+    void SendScriptOutput(int result);
+    void AnswerScriptFailure();
+    void LogScriptEvent(const std::string& text);
+
     httpConnectionHost& host_;
+    std::shared_ptr<ChildProcessRun> scriptRun_;
+    std::string scriptStatus_;  // the status line's code and reason a script asked for
+    bool scriptGaveType_ = false;
+    int scriptFailure_ = 500;
     std::shared_ptr<httpDomainPermissions> domain_;
     std::string serverPort_;
     std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();

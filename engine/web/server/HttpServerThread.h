@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "engine/web/server/HttpServerClientClass.h"
@@ -29,7 +30,10 @@ class THttpMTServer;
 class THttpMTConnection;
 class TWSocketMTClient;
 class httpThreadManager;
+class TICSCGI;
 class TlsContext;
+class TWebConnection;
+struct fileManagerContext;
 
 class httpServerThread : public httpConnectionHost {
 public:
@@ -76,12 +80,36 @@ public:
     Domain FindDomainByHost(const std::string& host) override;
     Domain GetDomain(const std::string& name) override;
     admissionRules& Rules() override;
+    httpServerPermissions* ScriptSettings() override;
+    TICSCGI* CGIRunner() override;
+    bool WouldRunAsScript(const std::string& physicalPath) override;
+
+    // The value of a server variable of the connection's current request
+    // (the scripts' provider, on the connection's worker); the empty text
+    // for a name it does not know. While the listener stops, results stay
+    // as they were.
+    void GetServerVariable(TWebConnection& connection, const std::string& variable, std::string& results);
+    serverCache* ListingCache() override;
+    std::string ListingServerName() const override { return serverName_; }
 
     // Listener thread.
     void ReportClientCount();
     void ReportTraffic();
     // Sets the component's document folder to the domain's home folder.
     void ApplyDomainDocDir(const std::string& domainName);
+
+    // The web file manager's commands (FileManagerCommands.cpp): name and
+    // new name as decoded from the query, the rights on the target; each
+    // answers its result text.
+    using TargetRights = std::optional<perDirectoryPermissions>;
+    static std::string DeleteFileCommand(const std::string& name, const fileManagerContext& context,
+                                         const TargetRights& rights);
+    static std::string RenameObjectCommand(const std::string& name, const std::string& newName,
+                                           const TargetRights& rights, const fileManagerContext& context);
+    static std::string MakeFolderCommand(const std::string& name, const fileManagerContext& context,
+                                         const TargetRights& rights);
+    static std::string RemoveFolderCommand(const std::string& name, const fileManagerContext& context,
+                                           const TargetRights& rights);
 
 private:
     void Execute();
@@ -100,6 +128,10 @@ private:
     void BeginStop();
     void FinishStopWhenDrained();
     void FreeServerComponents();
+    // The CGI runner, attached to the server's script settings while the
+    // listener runs.
+    void CreateScriptHosts();
+    void ReleaseScriptHosts();
     void Report(uint32_t msg, uintptr_t wParam, std::shared_ptr<void> payload);
     void LogLine(const std::string& line);
     // Workers: the connection events.
@@ -116,6 +148,8 @@ private:
     uint64_t bytesReceived_ = 0;
     std::atomic<bool> listening_{false};
     std::atomic<bool> ended_{false};
+    std::atomic<bool> terminating_{false};
+    std::unique_ptr<TICSCGI> cgi_;
     std::atomic<uint16_t> listeningPort_{0};
     std::atomic<int32_t> maxClients_{0};
     bool stopping_ = false;
