@@ -270,6 +270,24 @@ void TFolderSelectionForm::TreeViewChange() {
     }
     const QStringList folders = FromComma(reply.GetValue(PLTypeList::pathList));
     const QStringList files = FromComma(reply.GetValue(PLTypeList::fileList));
+    // For a folder outside a delegated administrator's own folders the engine
+    // lists the first of those instead; that folder comes first, with its
+    // trailing "/" (listed entries have none).
+    const bool otherFolder = !folders.isEmpty() && folders.first().endsWith('/') &&
+                             WithoutSlash(folders.first()) != path;
+    if (IsTrueValue(reply.GetValue(PLTypeList::result)) && otherFolder) {
+        const QString own = WithoutSlash(folders.first());
+        QApplication::restoreOverrideCursor();
+        ShowError("Invalid folder path: " + path + " for the user " + UserName() + ".");
+        if (!IsRoot(path)) delete node;
+        browsing_ = false;
+        QTreeWidgetItem* ownNode = FindOrAddFolderNode(own);
+        if (TreeView->currentItem() == ownNode)
+            TreeViewChange();
+        else
+            TreeView->setCurrentItem(ownNode);
+        return;
+    }
     if (IsTrueValue(reply.GetValue(PLTypeList::result))) {
         FolderPathEdit->setText(path);
         for (const QString& folder : folders) FindOrAddFolderNode(folder);
