@@ -5,6 +5,7 @@ answers and redirects, and the failure answers of programs that cannot
 start, write nothing or never end, with no process left behind."""
 
 import base64
+import gzip
 import http.client
 import os
 import re
@@ -168,6 +169,22 @@ class WebScripts(unittest.TestCase):
         self.assertTrue(self.header(headers, "Content-Type").startswith("text/html"))
         self.assertEqual(body, b"<html><body><h1>Perl page</h1></body></html>")
         self.assertEqual(self.header(headers, "Content-Length"), str(len(body)))
+
+    def test_output_is_compressed_by_the_domains_table(self):
+        before = self.ask("GET_HTTP_COMPRESSION_TYPES")[1]
+        reply = self.ask("SET_HTTP_COMPRESSION_TYPES", compressionExtensions="pl", compressionLevels="6",
+                         compressionMaxSize="4096")
+        self.assertEqual(reply[1], {"result": "true"})
+        try:
+            status, headers, body = self.get("/page.pl", headers={"Accept-Encoding": "gzip"})
+            self.assertEqual(status, 200)
+            self.assertEqual(self.header(headers, "Content-Encoding"), "gzip")
+            self.assertEqual(gzip.decompress(body), b"<html><body><h1>Perl page</h1></body></html>")
+            # A redirect is never compressed.
+            status, headers, body = self.get("/cgi-bin/redirect.sh", headers={"Accept-Encoding": "gzip"})
+            self.assertEqual((status, self.header(headers, "Content-Encoding")), (302, None))
+        finally:
+            self.ask("SET_HTTP_COMPRESSION_TYPES", **before)
 
     @unittest.skipUnless(os.path.exists("/usr/bin/php-cgi"), "php-cgi is not installed")
     def test_php_cgi_runs_a_php_page(self):
