@@ -8,6 +8,7 @@
 #include "engine/shared/ServerCache.h"
 #include "engine/web/server/FileManagerCommands.h"
 #include "engine/web/server/HttpServerClientClass.h"
+#include "engine/web/server/WebPathMapper.h"
 #include "engine/web/server/WebSrvDir.h"
 #include "engine/web/site/HttpDomainPermissions.h"
 #include "platform/Streams.h"
@@ -71,8 +72,10 @@ void httpConnectionHost::SendDirectoryListing(httpServerClientClass& c, THttpGet
     in.Document = folder;
     in.Rights = rights;
     in.MessageHtml = messageHtml;
-    const std::string home = domain ? WithTrailingSlash(domain->GetHomeFolder()) : std::string();
-    if (domain && !home.empty() && SameText(folder, home)) in.Aliases = domain->GetAliasList();
+    // Paths of requests are canonical: the home folder is compared so too.
+    const std::string home =
+        domain && !domain->GetHomeFolder().empty() ? CanonicalWebPath(WithTrailingSlash(domain->GetHomeFolder())) : "";
+    if (domain && !home.empty() && folder == home) in.Aliases = domain->GetAliasList();
 
     // The cache: one entry per server, domain, user and query.
     serverCache* cache = bypassCache ? nullptr : ListingCache();
