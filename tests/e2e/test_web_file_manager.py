@@ -72,6 +72,15 @@ class FileManager(unittest.TestCase):
         self.assertIn("You do not have the permission to create a directory within this folder.", page)
         self.assertFalse(os.path.exists(root + "ro/x"))
 
+    def test_rename_never_makes_a_script(self):
+        with open(self.site.root + "note.txt", "w") as f:
+            f.write("x")
+        for new in ("note.php", "%2Fcgi-bin%2Fnote.txt"):
+            status, _, page = self.command("/", "command=rename&fileName=note.txt&newFileName=" + new)
+            self.assertIn("You do not have the permission to write to the destination folder.", page, new)
+        self.assertTrue(os.path.exists(self.site.root + "note.txt"))
+        os.remove(self.site.root + "note.txt")
+
     def test_commands_from_another_site_are_refused(self):
         for headers in ({"Origin": "http://evil.example"}, {"Referer": "http://evil.example/page.html"},
                         {"Origin": "null"}):
