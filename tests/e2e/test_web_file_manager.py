@@ -5,6 +5,7 @@ are never cached; chromium shows the listing in the domain's colours, and a
 browser driven by playwright-core answers the "Create Folder" prompt and
 the delete confirmation."""
 
+import gzip
 import http.client
 import os
 import tempfile
@@ -80,6 +81,27 @@ class FileManager(unittest.TestCase):
             self.assertIn("You do not have the permission to write to the destination folder.", page, new)
         self.assertTrue(os.path.exists(self.site.root + "note.txt"))
         os.remove(self.site.root + "note.txt")
+
+    def test_listing_sorts_and_compresses(self):
+        folder = self.site.root + "sorted/"
+        os.makedirs(folder, exist_ok=True)
+        for name, size in (("a.bin", 300), ("b.bin", 100), ("c.bin", 200)):
+            with open(folder + name, "wb") as f:
+                f.write(b"x" * size)
+        status, headers, page = self.get("/sorted/?sortType=size")
+        self.assertEqual(status, 200)
+        self.assertNotIn("content-encoding", headers)
+        self.assertLess(page.index("b.bin"), page.index("c.bin"))
+        self.assertLess(page.index("c.bin"), page.index("a.bin"))
+        status, headers, page = self.get("/sorted/", {"Accept-Encoding": "gzip"})
+        self.assertEqual(headers.get("content-encoding"), "gzip")
+        self.assertNotIn("cache-control", headers)
+        c = http.client.HTTPConnection("127.0.0.1", self.site.port, timeout=TIMEOUT)
+        c.request("GET", "/sorted/", headers={"Accept-Encoding": "gzip"})
+        body = gzip.decompress(c.getresponse().read()).decode()
+        c.close()
+        self.assertLess(body.index("a.bin"), body.index("b.bin"))
+        self.assertIn("<A HREF=\"/sorted/..\">", body)
 
     def test_commands_from_another_site_are_refused(self):
         for headers in ({"Origin": "http://evil.example"}, {"Referer": "http://evil.example/page.html"},
