@@ -2,6 +2,7 @@
 // attached to the server's script settings, and the server variables.
 #include "common/TextHelpers.h"
 #include "engine/web/server/CgiRunner.h"
+#include "engine/web/server/DXISAPI.h"
 #include "engine/web/server/HttpServerClientClass.h"
 #include "engine/web/server/HttpServerPermissions.h"
 #include "engine/web/server/HttpServerThread.h"
@@ -35,6 +36,7 @@ void httpServerThread::CreateScriptHosts() {
     cgi_->UnknownServerVariable = [this](TWebConnection& connection, const std::string& variable,
                                          std::string& answer) { GetServerVariable(connection, variable, answer); };
     config_.AttachCGIHost(cgi_.get());
+    CreateExtensionHost();
     config_.LoadCGIISAPISettings();
 }
 
@@ -44,6 +46,7 @@ void httpServerThread::ReleaseScriptHosts() {
     config_.SaveCGIISAPISettings();
     config_.DetachCGIHost(cgi_.get());
     cgi_.reset();
+    ReleaseExtensionHost();
 }
 
 void httpServerThread::GetServerVariable(TWebConnection& connection, const std::string& variable,
