@@ -135,6 +135,7 @@ class Bench:
             engine.port, engine.tls_port, nginx.port, nginx.tls_port, self.args.nginx_workers,
             self.args.wrk_threads, self.args.seconds, self.args.runs))
         self.check_answers([engine, nginx])
+        load = os.getloadavg()[0]
         figures = self.figures(engine, nginx)
         results = {}
         for title, peers, measure, _ in figures:
@@ -146,8 +147,9 @@ class Bench:
                                                  ", ".join("%s %.2f" % kv for kv in value.items())))
         threads = len(os.listdir("/proc/%d/task" % self.web.proc.pid))
         self.print_table(figures, results)
-        print("the engine had %d threads at the end; nginx ran %s worker processes; %d CPUs" % (
-            threads, self.args.nginx_workers, os.cpu_count()))
+        print("the engine had %d threads at the end; nginx ran %s worker processes; %d CPUs;"
+              " load average %.1f before, %.1f after" % (threads, self.args.nginx_workers, os.cpu_count(), load,
+                                                          os.getloadavg()[0]))
 
     def print_table(self, figures, results):
         head = "%-46s %-8s %10s %10s %7s" % ("figure (median of %d runs)" % self.args.runs, "", "Tellar", "nginx",
