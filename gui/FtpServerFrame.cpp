@@ -4,6 +4,7 @@
 #include <QTabWidget>
 
 #include "gui/MainForm.h"
+#include "gui/SettingsPages.h"
 
 namespace tellar {
 
@@ -32,6 +33,7 @@ TFtpServerFrame::TFtpServerFrame(QWidget* ownerSheet, const QString& name, TPLGU
     BuildStatusTab();
     BuildLogTab(Sheet("TabSheetLogFTP"));
     BuildActionsTab(Sheet("TabSheetUserActionsFTP"));
+    settingsPages = new SettingsPages(this);
 }
 
 void TFtpServerFrame::BeginClose() {
@@ -52,6 +54,7 @@ void TFtpServerFrame::TabSheetPathsFTPShow() {
 }
 
 void TFtpServerFrame::TabShown(QWidget* sheet) {
+    if (settingsPages && settingsPages->TabShown(sheet)) return;
     if (suspended || !sheet) return;
     if (sheet == Sheet("TabSheetStatusFTP")) RefreshStatusBitBtnClick();
     if (sheet == Sheet("TabSheetLogFTP")) TabSheetLogShow();

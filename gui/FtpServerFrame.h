@@ -10,6 +10,8 @@ class QPushButton;
 
 namespace tellar {
 
+class SettingsPages;
+
 class TFtpServerFrame : public ServerFrame {
     Q_OBJECT
 public:
@@ -43,6 +45,9 @@ public:
     // Last status the engine reported.
     bool serverRunning = false;
     long long clientCount = 0;
+
+    // The settings tabs (filters, encryption and the rest).
+    SettingsPages* settingsPages = nullptr;
 
 protected:
     void TabShown(QWidget* sheet) override;

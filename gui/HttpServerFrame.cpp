@@ -8,6 +8,7 @@
 #include <QTextEdit>
 
 #include "gui/MainForm.h"
+#include "gui/SettingsPages.h"
 
 namespace tellar {
 
@@ -55,6 +56,7 @@ THttpServerFrame::THttpServerFrame(QWidget* ownerSheet, const QString& name, TPL
     BuildStatusTab();
     BuildLogTab(Sheet("TabSheetLogHTTP"));
     BuildActionsTab(Sheet("TabSheetUserActionsHTTP"));
+    settingsPages = new SettingsPages(this);
     domainSwitchBusy = false;
 }
 
@@ -92,6 +94,7 @@ void THttpServerFrame::AutoRefresh() {
 }
 
 void THttpServerFrame::TabShown(QWidget* sheet) {
+    if (settingsPages && settingsPages->TabShown(sheet)) return;
     if (suspended || !sheet) return;
     if (sheet == Sheet("TabSheetStatusHTTP")) RefreshStatusBitBtnClick();
     if (sheet == Sheet("TabSheetLogHTTP")) TabSheetLogShow();

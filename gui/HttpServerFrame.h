@@ -11,6 +11,8 @@ class QPushButton;
 
 namespace tellar {
 
+class SettingsPages;
+
 class THttpServerFrame : public ServerFrame {
     Q_OBJECT
 public:
@@ -51,6 +53,9 @@ public:
     bool serverRunning = false;
     bool secureServerRunning = false;
     long long clientCount = 0;
+
+    // The settings tabs (filters, encryption and the rest).
+    SettingsPages* settingsPages = nullptr;
 
 protected:
     void TabShown(QWidget* sheet) override;

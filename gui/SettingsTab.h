@@ -1,0 +1,60 @@
+// What the settings tabs of a server frame share: the frame they belong to,
+// requests that name its server (and, for a web domain's settings, the
+// selected domain), sending them with the frame's lost-connection ending,
+// and the program's remote path dialog behind a replaceable chooser.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+
+#include "common/PLData.h"
+#include "gui/ConnectionLost.h"
+
+class QWidget;
+
+namespace tellar {
+
+class ServerFrame;
+
+class SettingsTab : public QObject {
+    Q_OBJECT
+public:
+    SettingsTab(ServerFrame* frame, QWidget* sheet);
+    QWidget* Sheet() const { return sheet_; }
+
+protected:
+    bool Web() const;
+    bool Suspended() const;
+    // The web frame's selected domain ("" for an FTP frame).
+    QString Domain() const;
+    // A request with serverName only.
+    PLData ServerOnly(const char* word) const;
+    // A request with serverName and domainName.
+    PLData WithDomain(const char* word) const;
+    // SendRequest; a failure ends in the frame's ConnectionLost (which throws).
+    void Send(const PLData& request, PLData& reply);
+    // Runs a handler that sends requests: a lost connection ends it quietly.
+    template <typename Handler>
+    void Run(Handler handler) {
+        try {
+            handler();
+        } catch (const ConnectionLostError&) {
+        }
+    }
+
+    ServerFrame* frame_;
+    QWidget* sheet_;
+};
+
+// A path on the engine's computer chosen in the remote folder dialog (file
+// mode or folder mode, with the new-file panel when asked); "" when cancelled.
+QString ChooseRemotePath(bool fileMode, bool allowNewFile = false);
+// Tests put a scripted chooser in the dialog's place (empty: the dialog).
+void SetRemotePathChooser(std::function<QString(bool fileMode, bool allowNewFile)> chooser);
+
+// Comma text of the texts, and the texts of a comma text.
+std::string CommaTextOf(const QStringList& texts);
+QStringList TextsOf(const std::string& commaText);
+
+}  // namespace tellar
