@@ -16,7 +16,7 @@
 #include "gui/ConnectionLost.h"
 #include "gui/MainForm.h"
 #include "gui/PageWidgets.h"
-#include "gui/SettingsTab.h"
+#include "gui/RemoteFolderChoice.h"
 #include "gui/WindowServices.h"
 
 namespace tellar {

@@ -3,8 +3,10 @@
 #include <QCheckBox>
 #include <QTabWidget>
 
+#include "gui/FtpPathsPage.h"
 #include "gui/MainForm.h"
 #include "gui/SettingsPages.h"
+#include "gui/UsersPage.h"
 
 namespace tellar {
 
@@ -31,9 +33,18 @@ TFtpServerFrame::TFtpServerFrame(QWidget* ownerSheet, const QString& name, TPLGU
     : ServerFrame(ownerSheet, name, Kind::Ftp, main, kFtpTabs, int(std::size(kFtpTabs)), "PageControlFTP") {
     body_->hide();
     BuildStatusTab();
+    BuildOptionsTab();
     BuildLogTab(Sheet("TabSheetLogFTP"));
     BuildActionsTab(Sheet("TabSheetUserActionsFTP"));
+    pathsPage = new TFtpPathsPage(this, Sheet("TabSheetPathsFTP"));
+    usersPage = new TUsersPage(this, Sheet("TabSheetUsersFTP"));
     settingsPages = new SettingsPages(this);
+}
+
+void TFtpServerFrame::ForgetSelectionIn(const QTreeWidget* tree) {
+    if (selectedAccountTree != tree) return;
+    selectedAccountNode = nullptr;
+    selectedAccountTree = nullptr;
 }
 
 void TFtpServerFrame::BeginClose() {
@@ -49,14 +60,15 @@ void TFtpServerFrame::AutoRefresh() {
     if (ShownSheet() == Sheet("TabSheetUserActionsFTP") && ActionsAutoRefreshCheckBox->isChecked()) RefillActions();
 }
 
-void TFtpServerFrame::TabSheetPathsFTPShow() {
-    if (suspended) return;
-}
+void TFtpServerFrame::TabSheetPathsFTPShow() { pathsPage->TabSheetPathsFTPShow(); }
 
 void TFtpServerFrame::TabShown(QWidget* sheet) {
     if (settingsPages && settingsPages->TabShown(sheet)) return;
     if (suspended || !sheet) return;
     if (sheet == Sheet("TabSheetStatusFTP")) RefreshStatusBitBtnClick();
+    if (sheet == Sheet("TabSheetOptionsFTP")) TabSheetOptionsFTPShow();
+    if (sheet == Sheet("TabSheetPathsFTP")) pathsPage->TabSheetPathsFTPShow();
+    if (sheet == Sheet("TabSheetUsersFTP")) usersPage->TabSheetUsersShow();
     if (sheet == Sheet("TabSheetLogFTP")) TabSheetLogShow();
     if (sheet == Sheet("TabSheetUserActionsFTP")) TabSheetUserActionsShow();
 }

@@ -8,15 +8,6 @@
 
 namespace tellar {
 
-namespace {
-
-std::function<QString(bool, bool)>& PathChooser() {
-    static std::function<QString(bool, bool)> chooser;
-    return chooser;
-}
-
-}  // namespace
-
 SettingsTab::SettingsTab(ServerFrame* frame, QWidget* sheet) : QObject(frame), frame_(frame), sheet_(sheet) {}
 
 bool SettingsTab::Web() const { return frame_->FrameKind() == ServerFrame::Kind::Http; }
@@ -43,13 +34,6 @@ PLData SettingsTab::WithDomain(const char* word) const {
 void SettingsTab::Send(const PLData& request, PLData& reply) {
     if (!TheAdminClient().SendRequest(request, reply)) frame_->ConnectionLost();
 }
-
-QString ChooseRemotePath(bool fileMode, bool allowNewFile) {
-    if (PathChooser()) return PathChooser()(fileMode, allowNewFile);
-    return {};
-}
-
-void SetRemotePathChooser(std::function<QString(bool fileMode, bool allowNewFile)> chooser) { PathChooser() = std::move(chooser); }
 
 std::string CommaTextOf(const QStringList& texts) {
     std::vector<std::string> items;

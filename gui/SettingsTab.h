@@ -1,15 +1,14 @@
 // What the settings tabs of a server frame share: the frame they belong to,
 // requests that name its server (and, for a web domain's settings, the
-// selected domain), sending them with the frame's lost-connection ending,
-// and the program's remote path dialog behind a replaceable chooser.
+// selected domain) and sending them with the frame's lost-connection ending.
 #pragma once
 
 #include <QObject>
 #include <QString>
-#include <functional>
 
 #include "common/PLData.h"
 #include "gui/ConnectionLost.h"
+#include "gui/RemoteFolderChoice.h"
 
 class QWidget;
 
@@ -46,12 +45,6 @@ protected:
     ServerFrame* frame_;
     QWidget* sheet_;
 };
-
-// A path on the engine's computer chosen in the remote folder dialog (file
-// mode or folder mode, with the new-file panel when asked); "" when cancelled.
-QString ChooseRemotePath(bool fileMode, bool allowNewFile = false);
-// Tests put a scripted chooser in the dialog's place (empty: the dialog).
-void SetRemotePathChooser(std::function<QString(bool fileMode, bool allowNewFile)> chooser);
 
 // Comma text of the texts, and the texts of a comma text.
 std::string CommaTextOf(const QStringList& texts);

@@ -15,9 +15,9 @@ namespace tellar {
 
 namespace {
 
-class DigitEdit : public QLineEdit {
+class CappedDigitEdit : public QLineEdit {
 public:
-    DigitEdit(QWidget* owner, int maxDigits, bool selectionReplaces)
+    CappedDigitEdit(QWidget* owner, int maxDigits, bool selectionReplaces)
         : QLineEdit(owner), maxDigits_(maxDigits), selectionReplaces_(selectionReplaces) {}
 
 protected:
@@ -41,7 +41,7 @@ private:
 }  // namespace
 
 QLineEdit* DigitsEdit(QWidget* owner, const char* name, int maxDigits, bool selectionReplaces) {
-    auto* edit = new DigitEdit(owner, maxDigits, selectionReplaces);
+    auto* edit = new CappedDigitEdit(owner, maxDigits, selectionReplaces);
     edit->setObjectName(name);
     edit->setMaxLength(maxDigits);
     // Pasted text too holds digits only.
