@@ -851,6 +851,30 @@ bool AsyncSocket::Send(const void* data, size_t size) {
     return true;
 }
 
+void AsyncSocket::WriteQueued() {
+    sentPending_ = true;
+    if (!processing_) {
+        if (!writeArmed_) WriteToSystem();
+        ArmWrite();
+    }
+    ScheduleProcess();
+}
+
+bool AsyncSocket::SendSwap(std::string& data) {
+    if (tlsState_ != TlsState::None || impl_->fileFd >= 0 || !impl_->out.empty() || state_ != SocketState::Connected ||
+        sendShutRequested_ || writeFailed_) {
+        const bool queued = Send(data.data(), data.size());
+        data.clear();
+        return queued;
+    }
+    if (data.empty()) return true;
+    impl_->out.clear();
+    std::swap(impl_->out.data, data);
+    data.clear();
+    WriteQueued();
+    return true;
+}
+
 bool AsyncSocket::SendPlain(std::string_view data) {
     if (state_ != SocketState::Connected || sendShutRequested_ || writeFailed_) {
         lastError_ = SocketError::kNotConnected;
@@ -859,12 +883,7 @@ bool AsyncSocket::SendPlain(std::string_view data) {
     if (data.empty()) return true;
     if (impl_->ssl) PumpTls();  // earlier TLS output goes first
     impl_->out.append(data.data(), data.size());
-    sentPending_ = true;
-    if (!processing_) {
-        if (!writeArmed_) WriteToSystem();
-        ArmWrite();
-    }
-    ScheduleProcess();
+    WriteQueued();
     return true;
 }
 
@@ -884,12 +903,7 @@ bool AsyncSocket::SendFile(int fd, int64_t offset, int64_t length) {
     impl_->fileFd = fd;
     impl_->fileOffset = offset;
     impl_->fileLeft = length;
-    sentPending_ = true;
-    if (!processing_) {
-        if (!writeArmed_) WriteToSystem();
-        ArmWrite();
-    }
-    ScheduleProcess();
+    WriteQueued();
     return true;
 }
 

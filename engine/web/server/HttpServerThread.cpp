@@ -5,6 +5,7 @@
 #include "engine/shared/ServerCache.h"
 #include "engine/shared/ServerHost.h"
 #include "engine/web/http/HttpMTServer.h"
+#include "engine/web/server/CgiRunner.h"
 #include "engine/web/server/HttpThreadManager.h"
 #include "engine/web/server/HttpServer.h"
 #include "engine/web/server/HttpServerPermissions.h"
@@ -61,6 +62,7 @@ void httpServerThread::Stop() {
     }
     // The loop ends itself once the connections are drained; a loop that has
     // ended already (it could not listen) is just joined.
+    terminating_ = true;
     loop_->Post([this] { BeginStop(); });
     loop_->Join();
     target_.reset();  // its loop has ended: no message can reach it any more
@@ -78,12 +80,18 @@ void httpServerThread::Execute() {
     try {
         CreateServerComponent();
         pool_ = std::make_unique<httpThreadManager>();
-        if (StartListening()) return;
+        // Connections are taken once this returns: the script hosts are
+        // ready by then.
+        if (StartListening()) {
+            CreateScriptHosts();
+            return;
+        }
     } catch (const std::exception& e) {
         SystemLog(LogLevel::Error, "HTTP server " + serverName_, std::string("listener failed: ") + e.what());
     }
     // Could not listen: the listener ends; its server sees it as stopped.
     pool_.reset();
+    ReleaseScriptHosts();
     FreeServerComponents();
     ended_ = true;
     loop_->Quit();
@@ -107,16 +115,7 @@ void httpServerThread::CreateServerComponent() {
     c.OnCreateClient = [this](THttpMTServer&, SocketHandle& handle) { HandOffClient(handle); };
     c.OnClientConnect = [this](THttpMTServer&, THttpMTConnection& client, int) { OnClientConnect(client); };
     c.OnClientDisconnect = [this](THttpMTServer&, THttpMTConnection& client, int) { OnClientDisconnect(client); };
-    auto get = [this](THttpMTServer&, THttpMTConnection& client, THttpGetFlag& flags) {
-        int value = static_cast<int>(flags);
-        OnGetDocument(client, value);
-        flags = static_cast<THttpGetFlag>(value);
-    };
-    c.OnGetDocument = get;
-    c.OnHeadDocument = get;
-    c.OnPostDocument = [this](THttpMTServer&, THttpMTConnection& client, THttpGetFlag& flags) {
-        if (auto* web = dynamic_cast<httpServerClientClass*>(&client)) OnPostDocumentHandler(*web, flags);
-    };
+    AttachDocumentHandlers(c);
 }
 
 void httpServerThread::ApplyServerSettings() {
@@ -215,20 +214,9 @@ httpConnectionHost::Domain httpServerThread::GetDomain(const std::string& name) 
 
 admissionRules& httpServerThread::Rules() { return config_; }
 
-serverCache* httpServerThread::ListingCache() { return &owner_.Cache(); }
-
 void httpServerThread::OnClientDisconnect(THttpMTConnection& client) {
     // The worker destroys the connection on a later turn and reports back.
     if (auto* worker = dynamic_cast<THTTPThread*>(client.Worker)) THTTPThread::PostFreeClient(*worker, client);
-}
-
-void httpServerThread::OnGetDocument(THttpMTConnection& client, int& flags) {
-    // The listing icons are the engine's own, under "/icons/" for every domain.
-    std::string icon = ListingIconFile(client.Path);
-    if (!icon.empty()) {
-        client.Document = icon;
-        flags = static_cast<int>(THttpGetFlag::hgSendDoc);
-    }
 }
 
 void httpServerThread::PostToConnection(TWSocketMTClient& client, std::function<void(THttpMTConnection&)> task) {
@@ -305,28 +293,16 @@ void httpServerThread::RefreshClientStatus() {
     if (!component_) return;
     std::vector<TWSocketMTClient*> all;
     component_->Socket().ForEachClient([&](TWSocketMTClient& c) { all.push_back(&c); });
-    const bool tls = tls_;
-    httpServer* owner = &owner_;
     // Each connection reports on its own loop, where its request data lives.
     for (TWSocketMTClient* client : all)
-        PostToConnection(*client, [owner, tls](THttpMTConnection& c) {
-            auto row = std::make_unique<actionsData>();
-            row->PeerAddress = c.GetPeerAddr();
-            row->PeerPort = c.GetPeerPort();
-            row->User = c.AuthUserName.empty() ? std::string("Guest") : c.AuthUserName;
-            row->Country = "-";
-            if (auto* web = dynamic_cast<httpServerClientClass*>(&c)) {
-                // Only a verified account is shown as the user.
-                row->User = web->UserName;
-                if (!web->Country.empty()) row->Country = web->Country;
-            }
-            if (!c.Method.empty()) row->Folder = c.Method + " " + c.Path;
-            row->Progress = std::to_string(c.DocBytesSent) + "/" + std::to_string(c.DocSize);
-            row->Connection = &c;
-            row->Tls = tls;
-            owner->UpdateClientStatus(std::move(row));
+        PostToConnection(*client, [](THttpMTConnection& c) {
+            if (auto* web = dynamic_cast<httpServerClientClass*>(&c)) web->ReportStatus();
         });
 }
+
+void httpServerThread::UpdateClientStatus(std::unique_ptr<actionsData> row) { owner_.UpdateClientStatus(std::move(row)); }
+
+serverCache* httpServerThread::Cache() { return &owner_.Cache(); }
 
 void httpServerThread::ReportClientCount() {
     int count = component_ ? component_->GetClientCount() : 0;
@@ -397,6 +373,7 @@ void httpServerThread::FinishStopWhenDrained() {
     ReportClientCount();
     // Ending the pool ends every worker, and with it any connection left.
     pool_.reset();
+    ReleaseScriptHosts();
     FreeServerComponents();
     // The server's cached folder listings go with it (entries in use stay).
     owner_.Cache().InvalidateUserListings(serverName_, config_.GetDomainNames(), "<All Users>");

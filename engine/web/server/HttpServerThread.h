@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/web/server/HttpServerClientClass.h"
 #include "platform/EventLoop.h"
@@ -30,7 +31,9 @@ class THttpMTServer;
 class THttpMTConnection;
 class TWSocketMTClient;
 class httpThreadManager;
+class TICSCGI;
 class TlsContext;
+class TWebConnection;
 struct fileManagerContext;
 
 class httpServerThread : public httpConnectionHost {
@@ -78,14 +81,40 @@ public:
     Domain FindDomainByHost(const std::string& host) override;
     Domain GetDomain(const std::string& name) override;
     admissionRules& Rules() override;
-    serverCache* ListingCache() override;
-    std::string ListingServerName() const override { return serverName_; }
+    serverCache* Cache() override;
+    std::string ServerName() const override { return serverName_; }
+    void UpdateClientStatus(std::unique_ptr<actionsData> row) override;
+    httpServerPermissions* ScriptSettings() override;
+    TICSCGI* CGIRunner() override;
+    bool WouldRunAsScript(const std::string& physicalPath) override;
+
+    // The value of a server variable of the connection's current request
+    // (the scripts' provider, on the connection's worker); the empty text
+    // for a name it does not know. While the listener stops, results stay
+    // as they were.
+    void GetServerVariable(TWebConnection& connection, const std::string& variable, std::string& results);
 
     // Listener thread.
     void ReportClientCount();
     void ReportTraffic();
     // Sets the component's document folder to the domain's home folder.
     void ApplyDomainDocDir(const std::string& domainName);
+
+    // ---- the document handlers (worker threads)
+    // Wires the GET and HEAD handlers to a server component.
+    void AttachDocumentHandlers(THttpMTServer& component);
+    // What a GET or HEAD receives: flags tells the connection what to send,
+    // hgWillSendMySelf when the handler answered itself.
+    void OnGetDocumentHandler(THttpMTConnection& client, THttpGetFlag& flags);
+    void OnHeadDocumentHandler(THttpMTConnection& client, THttpGetFlag& flags);
+    // The 302 answer to a URL path (a path without scheme or host).
+    void RedirectToFolder(const std::string& urlPath, httpServerClientClass& client, THttpGetFlag& flags);
+    // Opens the shared cache's entry for the connection's CacheKey (a file,
+    // or a folder's listing of this server, domain, user and query) and sets
+    // its CacheState; aliasFolders (may be null) are the physical folders a
+    // listing depends on; validation is LookupPath's answer.
+    void GetCachedDocument(httpServerClientClass& client, const std::vector<std::string>* aliasFolders,
+                           bool skipScriptTest, int validation, bool isFile, bool isFolder);
 
     // The web file manager's commands (FileManagerCommands.cpp): name and
     // new name as decoded from the query, the rights on the target; each
@@ -117,12 +146,15 @@ private:
     void BeginStop();
     void FinishStopWhenDrained();
     void FreeServerComponents();
+    // The CGI runner, attached to the server's script settings while the
+    // listener runs.
+    void CreateScriptHosts();
+    void ReleaseScriptHosts();
     void Report(uint32_t msg, uintptr_t wParam, std::shared_ptr<void> payload);
     void LogLine(const std::string& line);
     // Workers: the connection events.
     void OnClientConnect(THttpMTConnection& client);
     void OnClientDisconnect(THttpMTConnection& client);
-    void OnGetDocument(THttpMTConnection& client, int& flags);
 
     const bool tls_;
     httpServer& owner_;
@@ -133,6 +165,8 @@ private:
     uint64_t bytesReceived_ = 0;
     std::atomic<bool> listening_{false};
     std::atomic<bool> ended_{false};
+    std::atomic<bool> terminating_{false};
+    std::unique_ptr<TICSCGI> cgi_;
     std::atomic<uint16_t> listeningPort_{0};
     std::atomic<int32_t> maxClients_{0};
     bool stopping_ = false;
