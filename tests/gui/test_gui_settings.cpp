@@ -29,6 +29,7 @@
 #include "gui/MainForm.h"
 #include "gui/ScriptTabs.h"
 #include "gui/SettingsPages.h"
+#include "gui/SuperAdminPage.h"
 #include "gui/ValueListEditor.h"
 #include "gui/WebContentTypesTabs.h"
 #include "gui/WebPagesTabs.h"
@@ -445,6 +446,22 @@ private slots:
         QVERIFY(!requests[0].HasField(PLTypeList::domainName));
         QCOMPARE(tab->AcceptedHostsLabeledEdit->text(), QString("a;b"));
         QVERIFY(ProgramDialogs().certificateDialog == nullptr);
+    }
+
+    void theSuperAdminPageOffersTheAdministrationCertificate() {
+        TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
+        bool forTheAdministrationServer = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<TCertificateForm*>(ProgramDialogs().certificateDialog);
+            if (!dialog) return;
+            Record();
+            dialog->CreateBitBtnClick();
+            forTheAdministrationServer = words == QStringList({"CREATE_ADMIN_CERTIFICATE"});
+        });
+        main->superAdminPage->GenerateCertificateBitBtnClick();
+        QVERIFY(forTheAdministrationServer);
+        QCOMPARE(words, QStringList({"CREATE_ADMIN_CERTIFICATE", "GET_ADMIN_ENCRYPTION_SETTINGS"}));
     }
 
     void defaultAndErrorPages() {
