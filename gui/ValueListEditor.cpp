@@ -64,11 +64,14 @@ void ValueListEditor::Clear() {
     savedRow_ = -1;
 }
 
+void ValueListEditor::InsertBlankRow(int at) {
+    insertRow(at);
+    setItem(at, 0, new QTableWidgetItem);
+    setItem(at, 1, new QTableWidgetItem);
+}
+
 void ValueListEditor::EnsureOneRow() {
-    if (rowCount() > 0) return;
-    insertRow(0);
-    setItem(0, 0, new QTableWidgetItem);
-    setItem(0, 1, new QTableWidgetItem);
+    if (rowCount() == 0) InsertBlankRow(0);
 }
 
 void ValueListEditor::AddRow(const QString& key, const QString& value) {
@@ -143,17 +146,13 @@ void ValueListEditor::keyPressEvent(QKeyEvent* event) {
     }
     if (append) {
         const int last = rowCount();
-        insertRow(last);
-        setItem(last, 0, new QTableWidgetItem);
-        setItem(last, 1, new QTableWidgetItem);
+        InsertBlankRow(last);
         setCurrentCell(last, qMax(0, currentColumn()));
         return;
     }
     if (insert) {
         const int at = row < 0 ? 0 : row;
-        insertRow(at);
-        setItem(at, 0, new QTableWidgetItem);
-        setItem(at, 1, new QTableWidgetItem);
+        InsertBlankRow(at);
         setCurrentCell(at, qMax(0, currentColumn()));
         return;
     }

@@ -42,6 +42,7 @@ protected:
 
 private:
     void EnsureOneRow();
+    void InsertBlankRow(int at);
     void RememberRow(int row);
 
     std::function<bool(QChar)> charFilter_;
