@@ -26,7 +26,10 @@ START_TIMEOUT = 90
 # claimed by a file for a while, so that no other test on this machine (other
 # test programs run at the same time) picks it meanwhile.
 PORT_CLAIMS = os.path.join(tempfile.gettempdir(), "tellar-test-ports")
-PORT_CLAIM_SECONDS = 900
+# A claim outlives the moment its listener binds (or, for a port that must stay
+# closed, the test using it) and is short enough that many test runs at once
+# do not use up the range.
+PORT_CLAIM_SECONDS = 300
 LOWEST_PORT = 20000
 
 
@@ -111,6 +114,14 @@ def free_port_pair():
     for _ in range(2000):
         base = pick.randrange(LOWEST_PORT, max(LOWEST_PORT + 2, low - 1))
         if _claim(base) and _claim(base + 1) and _bindable(base, "0.0.0.0") and _bindable(base + 1, "0.0.0.0"):
+            return base
+    # Every pair below the outgoing range is claimed (many runs at once):
+    # two neighbours from the system's own choice, as free_port falls back to.
+    for _ in range(200):
+        with socket.socket() as s:
+            s.bind(("0.0.0.0", 0))
+            base = s.getsockname()[1]
+        if base < 65535 and _bindable(base + 1, "0.0.0.0") and _bindable(base, "0.0.0.0"):
             return base
     raise RuntimeError("no free port pair")
 
