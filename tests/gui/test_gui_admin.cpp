@@ -14,6 +14,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTcpSocket>
@@ -29,6 +31,7 @@
 #include "gui/DynamicDNSPage.h"
 #include "gui/FolderSelectionForm.h"
 #include "gui/FtpServerFrame.h"
+#include "gui/HttpServerFrame.h"
 #include "gui/LoginForm.h"
 #include "gui/MainForm.h"
 #include "gui/NameForm.h"
@@ -101,6 +104,7 @@ private:
     quint16 adminPort = 0;
     quint16 securePort = 0;
     quint16 ftpPort = 0;
+    quint16 webPort = 0;
     QString tree;  // the fixture tree on the engine's computer
     std::unique_ptr<TestHome> home;
     std::unique_ptr<AdminClient> client;
@@ -116,9 +120,13 @@ private:
         return AskEngine(adminPort, request, user, password);
     }
 
-    TPLGUIMainForm* LogIn(const QString& user, const QString& password) {
+    TPLGUIMainForm* LogIn(const QString& user, const QString& password, bool secure = false) {
         login = std::make_unique<TLoginForm>();
         login->show();
+        if (secure) {
+            login->SecurePortLabeledEdit->setText(QString::number(securePort));
+            login->SecureConnectionCheckBox->setChecked(true);
+        }
         login->IPLabeledEdit->setText("127.0.0.1");
         login->PortLabeledEdit->setText(QString::number(adminPort));
         login->UsernameLabeledEdit->setText(user);
@@ -147,11 +155,16 @@ private slots:
         adminPort = FreeLoopbackPort();
         securePort = FreeLoopbackPort();
         ftpPort = FreeLoopbackPort();
+        webPort = FreeLoopbackPort();
         const QString closed = "http://127.0.0.1:" + QString::number(FreeLoopbackPort()) + "/";
+        QSslCertificate certificate;
+        QSslKey key;
+        QVERIFY(MakeCertificate(engine.Home(), "admin", certificate, key));
         QVERIFY(engine.WriteFile(
             "PelliforServer.ini",
             "[AdminServer]\r\nIP=127.0.0.1\r\nPort=" + QString::number(adminPort) + "\r\nSecurePort=" +
-                QString::number(securePort) +
+                QString::number(securePort) + "\r\nCertFile=" + engine.Home() + "admin.crt\r\nPrivateKey=" +
+                engine.Home() + "admin.key" +
                 "\r\n[FTP Servers]\r\nCount=2\r\n0=Main\r\n1=Spare\r\n[HTTP Servers]\r\nCount=1\r\n0=Web1\r\n"
                 "[ServerData]\r\nIPGetterDirectoryURL=" + closed + "\r\nIPGetterFallbackURLList=" + closed +
                 "\r\nIPGetterURLList=" + closed + "\r\n"));
@@ -173,7 +186,7 @@ private slots:
         QVERIFY(engine.WriteFile("FTP - user - Main - bob.fcf", "gplcmdri" + files + "*\r\n"));
         QVERIFY(engine.WriteFile("HTTP - Web1 - PLS.ini",
                                  "[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nWebServerPort=" +
-                                     QString::number(FreeLoopbackPort()) +
+                                     QString::number(webPort) +
                                      "\r\nRunWebServerNextTime=1\r\nSecureWebServerPort=" +
                                      QString::number(FreeLoopbackPort()) + "\r\nRunSecureWebServerNextTime=0\r\n"));
         tree = engine.Home() + "tree";
@@ -332,6 +345,44 @@ private slots:
         QCOMPARE(frame->LogFileEdit->text(), tree + "/alpha/main.log");
     }
 
+    void delegatedAdministratorBrowsesItsOwnFolders() {
+        QCOMPARE(Ask(PLTypeList::ADD_ADMIN_USER, {{PLTypeList::adminUsername, "dave"},
+                                                  {PLTypeList::adminPassword, "dave-pw"}})
+                     .GetValue(PLTypeList::result),
+                 std::string("true"));
+        Ask(PLTypeList::SET_ADMIN_SETTINGS, {{PLTypeList::adminUsername, "dave"},
+                                             {PLTypeList::adminAssociatedFTPServers, "Main"},
+                                             {PLTypeList::adminIsSuper, "false"},
+                                             {PLTypeList::adminFTPUsersCount, "1"}});
+        Ask(PLTypeList::SET_ADMIN_FOLDERS, {{PLTypeList::adminUsername, "dave"}, {PLTypeList::adminFolders, tree + "/alpha/"}});
+        TPLGUIMainForm* main = LogIn("dave", "dave-pw");
+        QVERIFY(main);
+        QVERIFY(!main->isSuper);
+        TFolderSelectionForm::lastRemoteFolder = tree;
+        QString result;
+        TFolderSelectionForm dialog(nullptr, false, false, result);
+        dialog.show();
+        dialog.Start();
+        // The roots are "/" and dave's folder; a folder outside it is refused
+        // and the dialog goes to dave's own folder.
+        QCOMPARE(dialog.Roots(), QStringList({"/", tree + "/alpha"}));
+        QCOMPARE(dialog.RootButtons.size(), 2);
+        QVERIFY2(boxes->boxes.size() == 1, qPrintable(BoxTexts()));  // the last folder was outside
+        QCOMPARE(dialog.FolderPathEdit->text(), tree + "/alpha");
+        QTreeWidgetItem* own = dialog.FindOrAddFolderNode(tree + "/alpha");
+        QVERIFY(!own->parent());
+        QCOMPARE(ChildTexts(own), QStringList{"deep"});
+        boxes->boxes.clear();
+        dialog.RootButtonClick("/");
+        QCOMPARE(BoxTexts(), "Invalid folder path: / for the user dave.");
+        QCOMPARE(dialog.FolderPathEdit->text(), tree + "/alpha");
+        dialog.TreeView->setCurrentItem(own->child(0));
+        dialog.OkBitBtnClick();
+        QCOMPARE(result, tree + "/alpha/deep");
+        main->FileCloseMenuClick();
+        Ask(PLTypeList::REMOVE_ADMIN_USER, {{PLTypeList::adminUsername, "dave"}});
+    }
+
     void ftpOptionsSaveAndRestartMovesThePort() {
         TPLGUIMainForm* main = LogIn("Root", "");
         QVERIFY(main);
@@ -392,6 +443,48 @@ private slots:
         QCOMPARE(frame->TrackBar->value(), 77);
     }
 
+    void webOptionsSaveAndRestartMovesThePlainListener() {
+        TPLGUIMainForm* main = LogIn("Root", "");
+        QVERIFY(main);
+        THttpServerFrame* web = nullptr;
+        for (int i = main->FirstServerPage(); i < main->PageControlServer->count() && !web; ++i)
+            web = qobject_cast<THttpServerFrame*>(main->PageFrame(i));
+        QVERIFY(web);
+        main->ActivatePage(main->PageControlServer->indexOf(web->parentWidget()));
+        QList<QListWidgetItem*> domains = web->DomainsListView->findItems("Default", Qt::MatchExactly);
+        QCOMPARE(domains.size(), 1);
+        domains.first()->setSelected(true);
+        QCOMPARE(web->selectedDomain, QString("Default"));
+        web->ActivateTab(web->PageControl()->indexOf(web->Sheet("TabSheetOptionsHTTP")), true);
+        QVERIFY2(boxes->boxes.isEmpty(), qPrintable(BoxTexts()));
+        QCOMPARE(web->ListeningPortWebLinkEdit->text(), QString::number(webPort));
+        QCOMPARE(web->HTTPNumberOfConnectionsLabel->text(), QString::number(web->HTTPMaxConnectionsTrackBar->value()));
+
+        const quint16 moved = FreeLoopbackPort();
+        web->ListeningPortWebLinkEdit->setText(QString::number(moved));
+        web->HTTPMaxConnectionsTrackBar->setValue(40);
+        QTest::mouseClick(web->ApplyAndSaveServerSettingsButton, Qt::LeftButton);
+        QVERIFY2(boxes->boxes.isEmpty(), qPrintable(BoxTexts()));
+        const PLData options =
+            Ask(PLTypeList::GET_HTTP_OPTIONS, {{PLTypeList::serverName, "Web1"}, {PLTypeList::domainName, "Default"}});
+        QCOMPARE(QString::fromStdString(options.GetValue(PLTypeList::listeningPort)), QString::number(moved));
+        QCOMPARE(QString::fromStdString(options.GetValue(PLTypeList::connectionLimit)), QString("40"));
+        QVERIFY(QTest::qWaitFor([&] { return PortOpen(moved, 200); }, 10000));
+        webPort = moved;
+        // The stopped secure listener stays stopped.
+        const PLData status = Ask(PLTypeList::GET_HTTP_STATUS, {{PLTypeList::serverName, "Web1"}});
+        QCOMPARE(QString::fromStdString(status.GetValue(PLTypeList::secureServerRunning)), QString("false"));
+
+        // The domain part.
+        web->MaxPOSTSizeEdit->setText("12");
+        web->HTTPquotaChoiceCheckBox->setChecked(true);
+        web->ApplyAndSaveDomainSettingsBitBtnClick();
+        const PLData domain =
+            Ask(PLTypeList::GET_HTTP_OPTIONS, {{PLTypeList::serverName, "Web1"}, {PLTypeList::domainName, "Default"}});
+        QCOMPARE(QString::fromStdString(domain.GetValue(PLTypeList::maxPOSTSize)), QString("12"));
+        QCOMPARE(QString::fromStdString(domain.GetValue(PLTypeList::quotaEnabled)), QString("true"));
+    }
+
     void adminUsersPageDelegatesServersAndDomains() {
         TPLGUIMainForm* main = LogIn("Root", "");
         QVERIFY(main);
@@ -445,7 +538,15 @@ private slots:
         page->AdminSettingsWebTreeViewFrom->setCurrentItem(server->child(0));
         page->WebAssignClick();
         QCOMPARE(page->AdminSettingsWebTreeViewTo->topLevelItemCount(), 1);
-        page->ValueListEditorFTP->item(0, 1)->setText("3");
+        // The limit is typed into its cell; each digit goes at once, a sixth
+        // one is refused.
+        page->ValueListEditorFTP->item(0, 1)->setText("");
+        page->ValueListEditorFTP->setCurrentCell(0, 1);
+        page->ValueListEditorFTP->editItem(page->ValueListEditorFTP->item(0, 1));
+        auto* cell = page->ValueListEditorFTP->findChild<QLineEdit*>();
+        QVERIFY(cell);
+        QTest::keyClicks(cell, "3");
+        QCOMPARE(page->ValueListEditorFTP->item(0, 1)->text(), QString("3"));
         QVERIFY2(boxes->boxes.isEmpty(), qPrintable(BoxTexts()));
 
         const PLData settings = Ask(PLTypeList::GET_ADMIN_SETTINGS, {{PLTypeList::adminUsername, "alice"}});
@@ -749,6 +850,56 @@ private slots:
         main->ActivatePage(1);
         QVERIFY2(boxes->boxes.isEmpty(), qPrintable(BoxTexts()));
         QVERIFY(PLGUIMainForm == main);
+    }
+
+    // After the listener moved once, the TLS listener runs: a secure session
+    // proves both ports and goes back when the secure one cannot be reached.
+    void applyIPPortsChecksTheSecurePortToo() {
+        QVERIFY(PortOpen(securePort, 2000));
+        boxes->defaultAnswer = true;  // the engine's certificate is trusted at each new secure port
+        TPLGUIMainForm* main = LogIn("Root", "", true);
+        QVERIFY(main);
+        QVERIFY(TheAdminClient().Connection()->secure);
+        boxes->boxes.clear();
+        TSuperAdminPage* page = main->superAdminPage;
+
+        const quint16 plain = FreeLoopbackPort();
+        const quint16 secure = FreeLoopbackPort();
+        page->AdminServerPortLabeledEdit->setText(QString::number(plain));
+        page->AdminServerSecurePortLabeledEdit->setText(QString::number(secure));
+        page->AdminServerSubmitBitBtnClick();
+        QVERIFY2(!BoxTexts().contains("Rolling back"), qPrintable(BoxTexts()));
+        QCOMPARE(QString::fromStdString(TheAdminClient().Connection()->port), QString::number(plain));
+        QCOMPARE(QString::fromStdString(TheAdminClient().Connection()->securePort), QString::number(secure));
+        QVERIFY(TheAdminClient().Connection()->secure);
+        adminPort = plain;
+        securePort = secure;
+        boxes->boxes.clear();
+
+        // A secure port held by a plain server: the HTTPS check fails and the
+        // program goes back to the ports it had.
+        FakeEngine holder;
+        holder.handler = [](const QByteArray&) { return FakeAnswer{}; };
+        QVERIFY(holder.Listen());
+        const quint16 plainAgain = FreeLoopbackPort();
+        client->SetTransferTimeout(3000);  // the plain server never answers a TLS greeting
+        page->AdminServerPortLabeledEdit->setText(QString::number(plainAgain));
+        page->AdminServerSecurePortLabeledEdit->setText(QString::number(holder.Port()));
+        page->AdminServerSubmitBitBtnClick();
+        QVERIFY2(BoxTexts().contains("Unable to connect to the new HTTPS port! Rolling back to the old settings...\r\n"
+                                     "This might have been caused by bad or mission certificate."),
+                 qPrintable(BoxTexts()));
+        QCOMPARE(QString::fromStdString(TheAdminClient().Connection()->port), QString::number(plain));
+        QCOMPARE(QString::fromStdString(TheAdminClient().Connection()->securePort), QString::number(secure));
+        QVERIFY(TheAdminClient().Connection()->secure);
+        // The reload reads the engine's own state: its plain listener did
+        // move, its secure one stayed where it was.
+        QVERIFY(PLGUIMainForm == main);
+        QCOMPARE(page->AdminServerPortLabeledEdit->text(), QString::number(plainAgain));
+        QCOMPARE(page->AdminServerSecurePortLabeledEdit->text(), QString::number(secure));
+        holder.Close();
+        if (PLGUIMainForm) PLGUIMainForm->FileCloseMenuClick();
+        adminPort = plainAgain;
     }
 };
 

@@ -41,6 +41,7 @@ class fileCache;
 class httpDomainPermissions;
 class httpServerPermissions;
 class TICSCGI;
+class TDXISAPI;
 class TSMThrottle;
 class httpServerClientClass;
 class ReverseDnsLookup;
@@ -101,6 +102,8 @@ public:
     // upload into a folder, or answers (hgWillSendMySelf) or refuses
     // (hg401, hg403, hg404).
     void OnPostDocumentHandler(httpServerClientClass& connection, THttpGetFlag& flags);
+    // The listener's extension-module host; null where there is none.
+    virtual TDXISAPI* ExtensionHost() { return nullptr; }
 };
 
 class httpServerClientClass : public TWebConnection {
@@ -135,6 +138,9 @@ public:
     // The request's path through the canonical mapper (valid after the
     // mapping step).
     webPathMapping Mapping;
+    // A URL path (still URL-encoded) of the request's domain through the
+    // canonical mapper; 404 without a domain.
+    webPathMapping MapSitePath(const std::string& url) const;
 
     // ---- the document answer
     std::string IfModifiedSince, IfUnmodifiedSince;
@@ -145,6 +151,7 @@ public:
     std::shared_ptr<fileCache> CacheEntry;
     std::string CacheKey;
     TDateTime CachedEntryDate = 0;
+    bool ScriptKindChecked = false;  // ScriptKind holds what the document is
     uint64_t BytesToSend = 0;    // body bytes of the answer
     std::string CompressedData;  // the gzip member of a compressed answer
     std::unique_ptr<TSMThrottle> Throttle;
@@ -246,6 +253,9 @@ public:
     // The answer of a script document: runs it (a HEAD runs nothing) and
     // sends its output, a redirect, or the failure page.
     void SendScriptAnswer(bool head);
+    // The status line and base lines an extension module's answer gets for
+    // a status code ("Connection: Close", "Server:"); keep-alive ends.
+    std::string BuildIsapiHeader(int status);
     // An error answer whose page file is a script: runs it and sends its
     // output under the error's status line (the 500 answer when it fails).
     // False, with nothing done, when the file is not a script.
@@ -286,7 +296,7 @@ private:
                      const std::string& extraHeaders, bool close);
     std::string Challenge();
     // ---- the body of a document answer
-    enum class BodySource { None, File, Entry, Memory };
+    enum class BodySource { None, File, Entry, Memory, Script };
     void ReadConditionalHeaders();
     // Sends the header and then length bytes from start of the source.
     void StartDocumentBody(BodySource source, int64_t start, int64_t length);
@@ -303,10 +313,14 @@ private:
     void SendScriptOutput(int result);
     void AnswerScriptFailure();
     void LogScriptEvent(const std::string& text);
+    // Runs the document's extension module on this worker; it answers the
+    // request itself.
+    void RunExtension(std::string body, const std::function<void(int)>& done);
 
     httpConnectionHost& host_;
     std::shared_ptr<ChildProcessRun> scriptRun_;
     std::string scriptStatus_;  // the status line's code and reason a script asked for
+    std::string scriptOutput_;  // the body of a script's answer
     bool scriptGaveType_ = false;
     int scriptFailure_ = 500;
     std::shared_ptr<httpDomainPermissions> domain_;
