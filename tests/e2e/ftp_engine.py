@@ -140,14 +140,6 @@ def free_port_pair():
             base = s.getsockname()[1]
         if base < 65535 and _bindable(base, "0.0.0.0") and _bindable(base + 1, "0.0.0.0"):
             return base
-    # Every pair below the outgoing range is claimed (many runs at once):
-    # two neighbours from the system's own choice, as free_port falls back to.
-    for _ in range(200):
-        with socket.socket() as s:
-            s.bind(("0.0.0.0", 0))
-            base = s.getsockname()[1]
-        if base < 65535 and _bindable(base + 1, "0.0.0.0") and _bindable(base, "0.0.0.0"):
-            return base
     raise RuntimeError("no free port pair")
 
 
