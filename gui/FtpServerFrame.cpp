@@ -3,7 +3,9 @@
 #include <QCheckBox>
 #include <QTabWidget>
 
+#include "gui/FtpPathsPage.h"
 #include "gui/MainForm.h"
+#include "gui/UsersPage.h"
 
 namespace tellar {
 
@@ -30,8 +32,17 @@ TFtpServerFrame::TFtpServerFrame(QWidget* ownerSheet, const QString& name, TPLGU
     : ServerFrame(ownerSheet, name, Kind::Ftp, main, kFtpTabs, int(std::size(kFtpTabs)), "PageControlFTP") {
     body_->hide();
     BuildStatusTab();
+    BuildOptionsTab();
     BuildLogTab(Sheet("TabSheetLogFTP"));
     BuildActionsTab(Sheet("TabSheetUserActionsFTP"));
+    pathsPage = new TFtpPathsPage(this, Sheet("TabSheetPathsFTP"));
+    usersPage = new TUsersPage(this, Sheet("TabSheetUsersFTP"));
+}
+
+void TFtpServerFrame::ForgetSelectionIn(const QTreeWidget* tree) {
+    if (selectedAccountTree != tree) return;
+    selectedAccountNode = nullptr;
+    selectedAccountTree = nullptr;
 }
 
 void TFtpServerFrame::BeginClose() {
@@ -47,13 +58,14 @@ void TFtpServerFrame::AutoRefresh() {
     if (ShownSheet() == Sheet("TabSheetUserActionsFTP") && ActionsAutoRefreshCheckBox->isChecked()) RefillActions();
 }
 
-void TFtpServerFrame::TabSheetPathsFTPShow() {
-    if (suspended) return;
-}
+void TFtpServerFrame::TabSheetPathsFTPShow() { pathsPage->TabSheetPathsFTPShow(); }
 
 void TFtpServerFrame::TabShown(QWidget* sheet) {
     if (suspended || !sheet) return;
     if (sheet == Sheet("TabSheetStatusFTP")) RefreshStatusBitBtnClick();
+    if (sheet == Sheet("TabSheetOptionsFTP")) TabSheetOptionsFTPShow();
+    if (sheet == Sheet("TabSheetPathsFTP")) pathsPage->TabSheetPathsFTPShow();
+    if (sheet == Sheet("TabSheetUsersFTP")) usersPage->TabSheetUsersShow();
     if (sheet == Sheet("TabSheetLogFTP")) TabSheetLogShow();
     if (sheet == Sheet("TabSheetUserActionsFTP")) TabSheetUserActionsShow();
 }

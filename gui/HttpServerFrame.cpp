@@ -7,7 +7,9 @@
 #include <QTabWidget>
 #include <QTextEdit>
 
+#include "gui/HttpPathsPage.h"
 #include "gui/MainForm.h"
+#include "gui/UsersPage.h"
 
 namespace tellar {
 
@@ -39,22 +41,13 @@ const ServerFrame::TabInfo kHttpTabs[] = {
 THttpServerFrame::THttpServerFrame(QWidget* ownerSheet, const QString& name, TPLGUIMainForm* main)
     : ServerFrame(ownerSheet, name, Kind::Http, main, kHttpTabs, int(std::size(kHttpTabs)), "PageControlHTTP") {
     domainSwitchBusy = true;
-    auto* bar = new QHBoxLayout(body_);
-    bar->setContentsMargins(4, 4, 4, 0);
-    bar->addWidget(new QLabel(QStringLiteral("Domains:"), body_));
-    DomainsListView = new QListWidget(body_);
-    DomainsListView->setObjectName("DomainsListView");
-    DomainsListView->setFlow(QListView::LeftToRight);
-    DomainsListView->setMaximumHeight(48);
-    bar->addWidget(DomainsListView, 1);
-    bar->addWidget(new QLabel(QStringLiteral("Selected Domain"), body_));
-    SelectedDomainLabel = new QLabel(body_);
-    SelectedDomainLabel->setObjectName("SelectedDomainLabel");
-    bar->addWidget(SelectedDomainLabel);
-    connect(DomainsListView, &QListWidget::itemSelectionChanged, this, &THttpServerFrame::DomainSelected);
+    BuildDomainBar();
     BuildStatusTab();
+    BuildOptionsTab();
     BuildLogTab(Sheet("TabSheetLogHTTP"));
     BuildActionsTab(Sheet("TabSheetUserActionsHTTP"));
+    pathsPage = new THttpPathsPage(this, Sheet("TabSheetPathsHTTP"));
+    usersPage = new TUsersPage(this, Sheet("TabSheetUsersHTTP"));
     domainSwitchBusy = false;
 }
 
@@ -66,25 +59,6 @@ void THttpServerFrame::BeginClose() {
     userSettingsBusy = true;
 }
 
-void THttpServerFrame::DomainSelected() {
-    if (domainSwitchBusy) return;
-    const QList<QListWidgetItem*> selected = DomainsListView->selectedItems();
-    if (selected.isEmpty()) return;
-    const QString domain = selected.first()->text();
-    if (domain != selectedDomain) {
-        lastLogStamp = 0;
-        LogView->clear();
-    }
-    selectedDomain = domain;
-    SelectedDomainLabel->setText(domain);
-    domainSwitchBusy = true;
-    TabShown(ShownSheet());
-    BuildStatusTab();
-    BuildLogTab(Sheet("TabSheetLogHTTP"));
-    BuildActionsTab(Sheet("TabSheetUserActionsHTTP"));
-    domainSwitchBusy = false;
-}
-
 void THttpServerFrame::AutoRefresh() {
     if (suspended || selectedDomain.isEmpty()) return;
     if (ShownSheet() == Sheet("TabSheetLogHTTP")) FetchLiveLog();
@@ -94,6 +68,9 @@ void THttpServerFrame::AutoRefresh() {
 void THttpServerFrame::TabShown(QWidget* sheet) {
     if (suspended || !sheet) return;
     if (sheet == Sheet("TabSheetStatusHTTP")) RefreshStatusBitBtnClick();
+    if (sheet == Sheet("TabSheetOptionsHTTP")) TabSheetOptionsHTTPShow();
+    if (sheet == Sheet("TabSheetPathsHTTP")) pathsPage->TabSheetPathsHTTPShow();
+    if (sheet == Sheet("TabSheetUsersHTTP")) usersPage->TabSheetUsersShow();
     if (sheet == Sheet("TabSheetLogHTTP")) TabSheetLogShow();
     if (sheet == Sheet("TabSheetUserActionsHTTP")) TabSheetUserActionsShow();
 }

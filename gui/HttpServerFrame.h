@@ -5,11 +5,18 @@
 #include "gui/ListenerDisplay.h"
 #include "gui/ServerFrame.h"
 
+class QCheckBox;
 class QLabel;
+class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
 class QPushButton;
+class QSlider;
 
 namespace tellar {
+
+class THttpPathsPage;
+class TUsersPage;
 
 class THttpServerFrame : public ServerFrame {
     Q_OBJECT
@@ -21,7 +28,23 @@ public:
     void AutoRefresh() override;
 
     QTabWidget* PageControlHTTP() const { return PageControl(); }
+
+    // Domain bar above the tabs.
+    void DomainsListViewChange();
+    void AddDomainButtonClick();
+    void RemoveDomainButtonClick();
+    QLabel* DomainsLabel;
+    QPushButton* AddDomainButton;
+    QPushButton* RemoveDomainButton;
     QListWidget* DomainsListView;
+    QLabel* CurrentDomainLabel;
+    // The main window's fill of the list: the domains of the engine's reply,
+    // sorted, and the domain selected before selected again when listed.
+    void FillDomainList(const QStringList& domains);
+
+    // Paths and Users tabs.
+    THttpPathsPage* pathsPage = nullptr;
+    TUsersPage* usersPage = nullptr;
 
     // Status tab.
     void RestartWebServerBitBtnClick();
@@ -40,7 +63,24 @@ public:
     ListenerDisplay secureListener;
     QPushButton* RefreshStatusBitBtn;
     QPushButton* DeleteServerButton;
-    QLabel* SelectedDomainLabel;
+
+    // Options tab.
+    void TabSheetOptionsHTTPShow();
+    void ApplyAndSaveServerSettingsButtonClick();
+    void ApplyAndSaveDomainSettingsBitBtnClick();
+    QLineEdit* HTTPIPEdit;
+    QPushButton* HTTPIPButton;
+    QLineEdit* ListeningPortWebLinkEdit;
+    QPushButton* HTTPDefaultPortButton;
+    QLineEdit* ListeningSecurePortWebLinkEdit;
+    QPushButton* HTTPSDefaultPortButton;
+    QSlider* HTTPMaxConnectionsTrackBar;
+    QLabel* HTTPNumberOfConnectionsLabel;
+    QPushButton* ApplyAndSaveServerSettingsButton;
+    QLineEdit* MaxPOSTSizeEdit;
+    QPushButton* MaxPOSTSizeHelpBitBtn;
+    QCheckBox* HTTPquotaChoiceCheckBox;
+    QPushButton* ApplyAndSaveDomainSettingsBitBtn;
 
     QString selectedDomain;
     bool domainSwitchBusy = false;
@@ -57,8 +97,9 @@ protected:
     QString RequestDomain() const override { return selectedDomain; }
 
 private:
-    void DomainSelected();
+    void BuildDomainBar();
     void BuildStatusTab();
+    void BuildOptionsTab();
     void RestartListener(bool secure, bool always);
 };
 

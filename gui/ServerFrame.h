@@ -73,6 +73,8 @@ public:
     void ClearRawLogsBitBtnClick();
     void CopyToClipboardBitBtnClick();
     void LogFieldsBitButtonClick();
+    // Picks the log file on the engine's computer.
+    void BrowseLogFileBitBtnClick();
     // New live lines since lastLogStamp; a failure changes nothing.
     void FetchLiveLog();
     QTextEdit* LogView = nullptr;
@@ -113,6 +115,15 @@ public:
     int64_t lastLogStamp = 0;
     QTreeWidgetItem* rootNode = nullptr;
 
+    // The request pattern the tabs share.
+    // A request of the word with serverName (and domainName on the web).
+    PLData ServerRequest(const char* word) const;
+    // SendRequest; a failure ends in ConnectionLost (which throws).
+    void SendOrLose(const PLData& request, PLData& reply);
+    // Runs a handler that sends requests: ConnectionLost ends it quietly.
+    template <typename Handler>
+    void RunHandler(Handler handler);
+
 protected:
     ServerFrame(QWidget* ownerSheet, const QString& name, Kind kind, TPLGUIMainForm* main, const TabInfo* tabs,
                 int tabCount, const char* pageControlName);
@@ -124,13 +135,6 @@ protected:
     void BuildActionsTab(QWidget* sheet);
     // The selected domain of a web frame ("" for FTP).
     virtual QString RequestDomain() const { return {}; }
-    // A request of the word with serverName (and domainName on the web).
-    PLData ServerRequest(const char* word) const;
-    // SendRequest; a failure ends in ConnectionLost (which throws).
-    void SendOrLose(const PLData& request, PLData& reply);
-    // Runs a handler that sends requests: ConnectionLost ends it quietly.
-    template <typename Handler>
-    void RunHandler(Handler handler);
 
     TPLGUIMainForm* main_;
     QWidget* body_;  // above the tabs: the web frame's domain bar

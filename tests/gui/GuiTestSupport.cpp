@@ -3,6 +3,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "gui/NameForm.h"
+#include "gui/WindowServices.h"
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -154,6 +159,27 @@ QByteArray FakeEngine::Reply(const QString& word, const QList<QPair<QString, QSt
     return ("<?xml version=\"1.0\"?>\r\n<message><type>response</type><responseType>" + word +
             "</responseType><data>" + data + "</data></message>\r\n")
         .toUtf8();
+}
+
+NameDialogAnswers::NameDialogAnswers(QList<std::optional<QString>> answers)
+    : answers_(std::move(answers)), timer_(new QTimer(this)) {
+    connect(timer_, &QTimer::timeout, this, &NameDialogAnswers::Poll);
+    timer_->start(5);
+}
+
+NameDialogAnswers::~NameDialogAnswers() = default;
+
+void NameDialogAnswers::Poll() {
+    auto* dialog = qobject_cast<TNameForm*>(ProgramDialogs().nameDialog);
+    if (!dialog || !dialog->isVisible() || answers_.isEmpty()) return;
+    const std::optional<QString> answer = answers_.takeFirst();
+    captions << dialog->windowTitle();
+    if (!answer) {
+        dialog->reject();
+        return;
+    }
+    dialog->NameEdit->setText(*answer);
+    dialog->OKBitBtn->click();
 }
 
 bool MakeCertificate(const QString& folder, const QString& name, QSslCertificate& certificate, QSslKey& key) {

@@ -12,6 +12,9 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
+
+#include <QTimer>
 
 #include "gui/MessageBoxes.h"
 #include "gui/PasswordStore.h"
@@ -101,6 +104,22 @@ public:
 private:
     void Serve(QTcpSocket* socket);
     QTcpServer* server_ = nullptr;
+};
+
+// Answers the name dialogs opened while it lives, one entry each: the text
+// typed and OK, or cancel for an entry that is null. Records their captions.
+class NameDialogAnswers : public QObject {
+    Q_OBJECT
+public:
+    explicit NameDialogAnswers(QList<std::optional<QString>> answers);
+    ~NameDialogAnswers() override;
+    QStringList captions;
+    int Left() const { return int(answers_.size()); }
+
+private:
+    void Poll();
+    QList<std::optional<QString>> answers_;
+    QTimer* timer_;
 };
 
 // A self-signed certificate and key made with the openssl tool.

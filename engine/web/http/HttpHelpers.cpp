@@ -35,8 +35,8 @@ constexpr std::array<const char*, 96> kLatin1Entities = {
     "iacute", "icirc",  "iuml",   "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide",
     "oslash", "ugrave", "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml"};
 
-// The length of the well-formed UTF-8 sequence of two to four bytes at
-// text[i] and its code point; 0 when there is none.
+}  // namespace
+
 size_t Utf8Sequence(std::string_view text, size_t i, uint32_t& codePoint) {
     unsigned char lead = static_cast<unsigned char>(text[i]);
     size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
@@ -53,6 +53,8 @@ size_t Utf8Sequence(std::string_view text, size_t i, uint32_t& codePoint) {
         return 0;
     return length;
 }
+
+namespace {
 
 struct TypeRow {
     std::string_view extension;

@@ -3,6 +3,7 @@
 // call from any thread at the same time.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,10 @@ std::string AbsolutisePath(std::string_view path, char separator = '/');
 bool IsDirectory(const std::string& path);
 
 // --- HTML -------------------------------------------------------------------
+
+// The length of the well-formed UTF-8 sequence of two to four bytes at
+// text[i] and its code point; 0 when there is none.
+size_t Utf8Sequence(std::string_view text, size_t i, uint32_t& codePoint);
 
 // Text shown as HTML: TAB "&nbsp;"; LF becomes LF "<BR>"; each blank right
 // after a blank "&nbsp;"; double quote "&#34;", "&" "&amp;", "'" "&#39;",

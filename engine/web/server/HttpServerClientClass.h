@@ -36,6 +36,8 @@ class admissionRules;
 class httpDomainPermissions;
 class httpServerClientClass;
 class ReverseDnsLookup;
+class serverCache;
+struct postedBody;
 
 // What a web connection reaches of the listener that accepted it.
 class httpConnectionHost {
@@ -61,6 +63,30 @@ public:
     virtual bool CheckClientAccess(httpServerClientClass& connection);
     // How long a reverse lookup of a peer may take.
     virtual std::chrono::milliseconds ReverseDnsTimeout() const { return std::chrono::milliseconds(10000); }
+
+    // ---- folder listings, the file manager and POST (FolderListings.cpp,
+    // PostHandling.cpp)
+    // The cache listings are kept in (none: every listing is built anew)
+    // and the server's name in their keys.
+    virtual serverCache* ListingCache() { return nullptr; }
+    virtual std::string ListingServerName() const { return ""; }
+    // Whether a file at that physical path would run as a script (uploads
+    // and renames may not create one).
+    virtual bool WouldRunAsScript(const std::string& /*physicalPath*/) { return false; }
+    // The listing page of the connection's folder (Document, with its
+    // trailing "/") with the message (HTML) on top; flags becomes
+    // hgSendStream. bypassCache: built anew and not stored (answers that
+    // carry a message).
+    void SendDirectoryListing(httpServerClientClass& connection, THttpGetFlag& flags, bool bypassCache,
+                              const std::optional<perDirectoryPermissions>& rights, const std::string& messageHtml);
+    // A folder request whose query is a file manager command: runs it and
+    // answers the folder's listing with its result (flags hgSendStream), or
+    // refuses a request that another site sent (flags hg403).
+    void AnswerFileManagerCommand(httpServerClientClass& connection, THttpGetFlag& flags);
+    // The POST event: accepts the body (hgAcceptData) for a script or an
+    // upload into a folder, or answers (hgWillSendMySelf) or refuses
+    // (hg401, hg403, hg404).
+    void OnPostDocumentHandler(httpServerClientClass& connection, THttpGetFlag& flags);
 };
 
 class httpServerClientClass : public TWebConnection {
@@ -100,6 +126,15 @@ public:
     // listing, under the folder's rights); a handler that has made its own
     // checks sets this.
     bool DocumentChecked = false;
+
+    // What the answer is: 0 a file, 1 a generated listing page, 2 to 5 a
+    // script (CGI program, interpreter script, ISAPI extension, extension
+    // mapped to one).
+    int ScriptKind = 0;
+    // The body of a POST to a script, collected whole.
+    std::string ScriptBody;
+    // The accepted body of the current POST being read (ClientUploads.cpp).
+    std::shared_ptr<postedBody> Posted;
 
     std::shared_ptr<httpDomainPermissions> Domain() const { return domain_; }
     const std::string& ServerPortText() const { return serverPort_; }
@@ -153,7 +188,21 @@ public:
     // Closes once the queued output is sent (refused clients).
     void CloseDelayed();
 
+    // ---- request bodies (ClientUploads.cpp)
+    // The body's expected length: the Content-Length.
+    int64_t ComputeBodyLength() const;
+    // One data-available turn of an accepted body: reads a chunk, paced by
+    // the upload limit, and answers once the body is complete.
+    void ReceivePostedData(int error);
+    // The chunk just read; false once the body is no longer being read.
+    bool StorePostedChunk(const char* data, size_t size);
+    // 413 for a script body over the domain's limit; closes.
+    void AnswerPayloadTooLarge();
+    // The value of a request header ("" when not sent).
+    std::string RequestHeaderValue(std::string_view name) const;
+
 protected:
+    friend class httpConnectionHost;
     void ConnectionDataAvailable() override;
     void ConnectionDataSent() override;
     void TriggerSessionClosed(int error) override;

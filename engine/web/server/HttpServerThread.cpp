@@ -114,6 +114,9 @@ void httpServerThread::CreateServerComponent() {
     };
     c.OnGetDocument = get;
     c.OnHeadDocument = get;
+    c.OnPostDocument = [this](THttpMTServer&, THttpMTConnection& client, THttpGetFlag& flags) {
+        if (auto* web = dynamic_cast<httpServerClientClass*>(&client)) OnPostDocumentHandler(*web, flags);
+    };
 }
 
 void httpServerThread::ApplyServerSettings() {
@@ -211,6 +214,8 @@ httpConnectionHost::Domain httpServerThread::FindDomainByHost(const std::string&
 httpConnectionHost::Domain httpServerThread::GetDomain(const std::string& name) { return config_.GetDomain(name); }
 
 admissionRules& httpServerThread::Rules() { return config_; }
+
+serverCache* httpServerThread::ListingCache() { return &owner_.Cache(); }
 
 void httpServerThread::OnClientDisconnect(THttpMTConnection& client) {
     // The worker destroys the connection on a later turn and reports back.

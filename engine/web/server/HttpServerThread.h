@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "engine/web/server/HttpServerClientClass.h"
@@ -30,6 +31,7 @@ class THttpMTConnection;
 class TWSocketMTClient;
 class httpThreadManager;
 class TlsContext;
+struct fileManagerContext;
 
 class httpServerThread : public httpConnectionHost {
 public:
@@ -76,12 +78,27 @@ public:
     Domain FindDomainByHost(const std::string& host) override;
     Domain GetDomain(const std::string& name) override;
     admissionRules& Rules() override;
+    serverCache* ListingCache() override;
+    std::string ListingServerName() const override { return serverName_; }
 
     // Listener thread.
     void ReportClientCount();
     void ReportTraffic();
     // Sets the component's document folder to the domain's home folder.
     void ApplyDomainDocDir(const std::string& domainName);
+
+    // The web file manager's commands (FileManagerCommands.cpp): name and
+    // new name as decoded from the query, the rights on the target; each
+    // answers its result text.
+    using TargetRights = std::optional<perDirectoryPermissions>;
+    static std::string DeleteFileCommand(const std::string& name, const fileManagerContext& context,
+                                         const TargetRights& rights);
+    static std::string RenameObjectCommand(const std::string& name, const std::string& newName,
+                                           const TargetRights& rights, const fileManagerContext& context);
+    static std::string MakeFolderCommand(const std::string& name, const fileManagerContext& context,
+                                         const TargetRights& rights);
+    static std::string RemoveFolderCommand(const std::string& name, const fileManagerContext& context,
+                                           const TargetRights& rights);
 
 private:
     void Execute();

@@ -487,6 +487,16 @@ void httpDomainPermissions::SetMaxUploadRate(const std::string& name, int64_t va
     if (auto a = FindAccount(name)) a->SetMaxUploadRate(value);
 }
 
+bool httpDomainPermissions::ReserveQuota(const std::string& name, int64_t bytes, bool& reserved) {
+    reserved = false;
+    const int64_t maximum = GetMaximumQuota(name);
+    if (maximum == 0) return true;
+    auto account = FindAccount(name);
+    if (!account || !account->ReserveUsage(maximum, bytes)) return false;
+    reserved = true;
+    return true;
+}
+
 void httpDomainPermissions::AddUsage(const std::string& name, int64_t delta) {
     if (auto a = FindAccount(name)) a->AddUsage(delta);
 }

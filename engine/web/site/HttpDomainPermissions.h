@@ -148,6 +148,10 @@ public:
     void SetMaxDownloadRate(const std::string& name, int64_t value);
     void SetMaxUploadRate(const std::string& name, int64_t value);
     void AddUsage(const std::string& name, int64_t delta);
+    // The quota check and the usage update of an upload in one step: true
+    // when the account has no maximum quota (nothing reserved) or when bytes
+    // fit into what is left (then added to its usage, reserved set).
+    bool ReserveQuota(const std::string& name, int64_t bytes, bool& reserved);
     void SetUDRatio(const std::string& name, double ratio);
     void AddUploadBytes(const std::string& name, int64_t delta);
     void AddDownloadBytes(const std::string& name, int64_t delta);

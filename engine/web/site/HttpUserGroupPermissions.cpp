@@ -277,6 +277,14 @@ void httpUserGroupPermissions::AddDownloadBytes(int64_t delta) {
     downloadBytes_ = SaturatedSum(downloadBytes_, delta);
 }
 
+bool httpUserGroupPermissions::ReserveUsage(int64_t maximum, int64_t bytes) {
+    Lock hold(lock_);
+    int64_t left;
+    if (bytes < 0 || __builtin_sub_overflow(maximum, usageQuota_, &left) || left < bytes) return false;
+    usageQuota_ += bytes;
+    return true;
+}
+
 void httpUserGroupPermissions::AddUsage(int64_t delta) {
     Lock hold(lock_);
     const int64_t sum = SaturatedSum(usageQuota_, delta);

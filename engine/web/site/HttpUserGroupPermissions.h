@@ -88,6 +88,9 @@ public:
     void SetUsageQuota(int64_t bytes);
     // A sum below 0 makes the usage 0.
     void AddUsage(int64_t delta);
+    // Adds bytes to the usage in one step with the check that the usage then
+    // stays within maximum; false (nothing added) when it would not.
+    bool ReserveUsage(int64_t maximum, int64_t bytes);
     int64_t GetMaximumQuota() const;
     void SetMaximumQuota(int64_t bytes);
     int64_t GetMaxDownloadRate() const;

@@ -1,0 +1,167 @@
+// Folder listings of the web listeners: the page of a folder through the
+// shared cache (one entry per server, domain, user and query), with the
+// upload/download ratio line, and the web file manager's answers.
+#include <cmath>
+
+#include "common/LogHelpers.h"
+#include "common/TextHelpers.h"
+#include "engine/shared/ServerCache.h"
+#include "engine/web/server/FileManagerCommands.h"
+#include "engine/web/server/HttpServerClientClass.h"
+#include "engine/web/server/WebSrvDir.h"
+#include "engine/web/site/HttpDomainPermissions.h"
+#include "platform/Streams.h"
+#include "platform/TextCase.h"
+
+namespace tellar {
+
+namespace {
+
+// The host and port of an absolute URL ("http://a.b:81/x" gives "a.b:81");
+// empty when it has none.
+std::string AuthorityOf(const std::string& url) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos) return "";
+    const size_t from = scheme + 3;
+    const size_t end = url.find_first_of("/?#", from);
+    std::string authority = url.substr(from, end == std::string::npos ? std::string::npos : end - from);
+    const size_t at = authority.rfind('@');
+    if (at != std::string::npos) authority.erase(0, at + 1);
+    return authority;
+}
+
+// Host names compared without the default port of the scheme.
+std::string WithoutDefaultPort(std::string authority, bool tls) {
+    const std::string port = tls ? ":443" : ":80";
+    if (authority.size() > port.size() && authority.ends_with(port)) authority.resize(authority.size() - port.size());
+    return LowerAscii(authority);
+}
+
+// A command sent by a page of another site: its Origin (else its Referer)
+// names another host than the request's Host.
+bool FromAnotherSite(const httpServerClientClass& c, bool tls) {
+    std::string source = c.RequestHeaderValue("Origin");
+    if (source == "null") return true;  // an opaque origin: no page of ours
+    if (source.empty()) source = c.RequestReferer;
+    if (source.empty()) return false;
+    const std::string authority = AuthorityOf(source);
+    if (authority.empty()) return true;
+    return WithoutDefaultPort(authority, tls) != WithoutDefaultPort(c.RequestHost, tls);
+}
+
+std::string ListingKey(const httpServerClientClass& c, const std::string& server, const std::string& folder) {
+    std::string tail = "<" + server + "|" + c.DomainName + "|" + c.UserName + "|HTTPDirList";
+    if (!c.Params.empty()) tail += "|" + c.Params;
+    return JoinPath(folder, tail + ">");
+}
+
+}  // namespace
+
+void httpConnectionHost::SendDirectoryListing(httpServerClientClass& c, THttpGetFlag& flags, bool bypassCache,
+                                              const std::optional<perDirectoryPermissions>& rights,
+                                              const std::string& messageHtml) {
+    c.ScriptKind = 1;
+    auto domain = c.Domain();
+    const std::string folder = WithTrailingSlash(c.Document);
+    auto page = std::make_unique<MemoryStream>();
+
+    folderPageInput in;
+    in.UrlPath = c.Mapping.UrlPath.empty() ? std::string("/") : c.Mapping.UrlPath;
+    if (in.UrlPath.back() != '/') in.UrlPath += '/';
+    in.Document = folder;
+    in.Rights = rights;
+    in.MessageHtml = messageHtml;
+    const std::string home = domain ? WithTrailingSlash(domain->GetHomeFolder()) : std::string();
+    if (domain && !home.empty() && SameText(folder, home)) in.Aliases = domain->GetAliasList();
+
+    // The cache: one entry per server, domain, user and query.
+    serverCache* cache = bypassCache ? nullptr : ListingCache();
+    std::shared_ptr<fileCache> entry;
+    int state = serverCache::kOpenBypass;
+    if (cache) {
+        std::vector<std::string> depends;
+        for (const aliasData& alias : in.Aliases) depends.push_back(alias.PhysicalPath);
+        SystemTime time{};
+        state = cache->OpenEntry(ListingKey(c, ListingServerName(), folder), serverCache::kStateUnknown, false, true,
+                                 entry, time, !depends.empty(), &depends);
+    }
+    if (state == serverCache::kOpenRead && entry) {
+        std::string& bytes = page->Data();
+        bytes.resize(static_cast<size_t>(std::max<int64_t>(entry->StreamSize(), 0)));
+        bytes.resize(entry->ReadAt(0, bytes.data(), bytes.size()));
+        cache->EndRead(entry);
+    } else {
+        in.Sort = SortOrderOfQuery(c.Params);
+        if (domain) {
+            in.Look = domain->Parameters().GetHTMLPreferences();
+            in.UserNames = domain->GetUserNames();
+            in.QuotaChoice = domain->GetQuotaChoice();
+            const double ratio = domain->GetUDRatio(c.UserName);
+            if (ratio != 0.0) {
+                const auto up = static_cast<uint64_t>(std::max<int64_t>(domain->GetUploadBytes(c.UserName), 0));
+                const auto down = static_cast<uint64_t>(std::max<int64_t>(domain->GetDownloadBytes(c.UserName), 0));
+                double credit = up == 0 ? 0.0 : std::trunc(static_cast<double>(up) / ratio - static_cast<double>(down));
+                if (credit < 0) credit = 0;
+                const StringList ratios = RatioList();
+                const int index = RatioIndex(ratio);
+                const std::string ratioText = index >= 0 && static_cast<size_t>(index) < ratios.Count()
+                                                  ? ratios[static_cast<size_t>(index)]
+                                                  : std::string("0");
+                if (!in.MessageHtml.empty()) in.MessageHtml += "<BR>";
+                // The link is relative: the page holds nothing of the
+                // request's Host.
+                in.MessageHtml += "User " + HtmlEscape(c.UserName) + " is set an U/D ratio of " + ratioText +
+                                  " and has uploaded " + FormatByteSize(false, up) + " and downloaded " +
+                                  FormatByteSize(false, down) + ".<BR>Your download credit: " +
+                                  FormatByteSize(false, static_cast<uint64_t>(credit)) + ". <A HREF=\"" +
+                                  EncodeUrlPath(in.UrlPath) + "\">Recalculate</A>";
+            }
+        }
+        BuildHTMLFolder(*page, in);
+        if (state == serverCache::kOpenFill && entry) {
+            const std::string& bytes = page->Data();
+            const bool stored = entry->SetStreamSize(static_cast<int64_t>(bytes.size())) &&
+                                entry->WriteAt(0, bytes.data(), bytes.size());
+            const auto size = static_cast<int64_t>(bytes.size());
+            cache->EndWrite(entry, !stored, size, 0);
+            if (stored) cache->UpdateEntrySize(entry);
+        } else if (entry) {
+            cache->EndRead(entry);
+        }
+    }
+    entry.reset();
+
+    const std::string size = std::to_string(page->Size());
+    std::string header = c.Version + " 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + size + "\r\n";
+    // Answers that carry a command's or an upload's result are never kept.
+    if (bypassCache) header += "Cache-Control: no-store\r\n";
+    header += c.ConnectionLine() + httpServerClientClass::DateLine() + "\r\n";
+    c.LogStatus = "200";
+    c.SendHeader(header);
+    page->Seek(0, SeekOrigin::Begin);
+    c.DocStream = std::move(page);
+    flags = hgSendStream;
+}
+
+void httpConnectionHost::AnswerFileManagerCommand(httpServerClientClass& c, THttpGetFlag& flags) {
+    if (FromAnotherSite(c, IsTls())) {
+        flags = hg403;
+        return;
+    }
+    fileManagerContext context;
+    context.Domain = c.Domain();
+    context.ServerName = ListingServerName();
+    context.DomainName = c.DomainName;
+    context.UserName = c.UserName;
+    context.Document = WithTrailingSlash(c.Document);
+    context.UrlPath = c.Mapping.UrlPath.empty() ? std::string("/") : c.Mapping.UrlPath;
+    if (context.UrlPath.back() != '/') context.UrlPath += '/';
+    context.Params = c.Params;
+    context.Cache = ListingCache();
+    context.WouldRunAsScript = [this](const std::string& path) { return WouldRunAsScript(path); };
+    const fileManagerOutcome outcome = RunFileManagerCommand(context);
+    c.Document = context.Document;
+    SendDirectoryListing(c, flags, true, outcome.Rights, HtmlEscape(outcome.Message));
+}
+
+}  // namespace tellar

@@ -1,0 +1,62 @@
+// The Paths tab of an FTP server's page: the server's groups with their users
+// as a tree, the folders of the selected account, and the nine rights of the
+// selected folder for that account. Every change goes to the engine at once.
+#pragma once
+
+#include <QObject>
+
+class QCheckBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QWidget;
+
+namespace tellar {
+
+class TFtpServerFrame;
+
+class TFtpPathsPage : public QObject {
+    Q_OBJECT
+public:
+    TFtpPathsPage(TFtpServerFrame* frame, QWidget* sheet);
+
+    void TabSheetPathsFTPShow();
+    void TreeViewSettingsChange(QTreeWidgetItem* node);
+    void ListViewSettingsChange();
+    void CheckBoxHomeClick();
+    void AddFolderPopupClick();
+    void DeleteFolderPopupClick();
+    bool CanEditRights() const;
+    void LoadFolderRights();
+    void SendFolderRights();
+
+    QTreeWidget* TreeViewSettings;
+    QLabel* CurrentUserGroupLabel;
+    QTreeWidget* ListViewSettings;
+    QMenu* PopupMenuFolder;
+    QPushButton* AddFolderBitBtn;
+    QPushButton* RemoveFolderBitBtn;
+    QCheckBox* CheckBoxHome;
+    QCheckBox* CheckBoxRead;
+    QCheckBox* CheckBoxWrite;
+    QCheckBox* CheckBoxDelete;
+    QCheckBox* CheckBoxCD;
+    QCheckBox* CheckBoxList;
+    QCheckBox* CheckBoxCreate;
+    QCheckBox* CheckBoxRemove;
+    QCheckBox* CheckBoxInherit;
+
+    QTreeWidgetItem* selectedFolderItem = nullptr;
+    bool rightsLoading = false;
+
+private:
+    void Build(QWidget* sheet);
+    QString AccountName() const;
+    QString FolderPath() const;
+
+    TFtpServerFrame* frame_;
+};
+
+}  // namespace tellar

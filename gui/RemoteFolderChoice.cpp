@@ -1,0 +1,21 @@
+#include "gui/RemoteFolderChoice.h"
+
+namespace tellar {
+
+namespace {
+
+std::function<QString()>& Chooser() {
+    static std::function<QString()> chooser;
+    return chooser;
+}
+
+}  // namespace
+
+QString ChooseRemoteFolder() {
+    if (Chooser()) return Chooser()();
+    return {};
+}
+
+void SetRemoteFolderChooser(std::function<QString()> chooser) { Chooser() = std::move(chooser); }
+
+}  // namespace tellar
