@@ -55,6 +55,13 @@ def _claim(port):
     return False
 
 
+def _unclaim(port):
+    try:
+        os.unlink(os.path.join(PORT_CLAIMS, str(port)))
+    except FileNotFoundError:
+        pass
+
+
 def _bindable(port, host="127.0.0.1"):
     with socket.socket() as s:
         try:
@@ -110,7 +117,18 @@ def free_port_pair():
     pick = random.SystemRandom()
     for _ in range(2000):
         base = pick.randrange(LOWEST_PORT, max(LOWEST_PORT + 2, low - 1))
-        if _claim(base) and _claim(base + 1) and _bindable(base, "0.0.0.0") and _bindable(base + 1, "0.0.0.0"):
+        if not _claim(base):
+            continue
+        if _claim(base + 1):
+            if _bindable(base, "0.0.0.0") and _bindable(base + 1, "0.0.0.0"):
+                return base
+            _unclaim(base + 1)
+        _unclaim(base)  # a half pair keeps nobody's port
+    # Every port is claimed (many test runs at once): two neighbouring ports
+    # that are free now will do.
+    for _ in range(2000):
+        base = pick.randrange(LOWEST_PORT, max(LOWEST_PORT + 2, low - 1))
+        if _bindable(base, "0.0.0.0") and _bindable(base + 1, "0.0.0.0"):
             return base
     raise RuntimeError("no free port pair")
 
