@@ -171,7 +171,7 @@ void THttpMTConnection::StartRequest() {
     DocSize = DocBytesSent = 0;
     pendingHeader_.clear();
     headerBytes_ = headerLines_ = 0;
-    badLength_ = haveLength_ = false;
+    badLength_ = haveLength_ = badHeader_ = false;
     bodyRemaining_ = 0;
     if (THttpMTServer* server = HttpServer) {
         AuthType = server->AuthType;
@@ -210,7 +210,14 @@ void THttpMTConnection::ParseRequest(std::string_view line) {
 void THttpMTConnection::HeaderLine(std::string_view line) {
     RequestHeader.emplace_back(line);
     const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return;
+    // A line without a name and a colon, a name followed by blanks, or a
+    // folded continuation line is refused: a proxy in front might read the
+    // line differently, and the body would be split where it does not.
+    if (colon == std::string_view::npos || colon == 0 || line.front() == ' ' || line.front() == '\t' ||
+        line[colon - 1] == ' ' || line[colon - 1] == '\t') {
+        badHeader_ = true;
+        return;
+    }
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     if (StartsNoCase(line, "content-type:")) {
@@ -267,7 +274,7 @@ void THttpMTConnection::HeadersDone() {
         AnswerFatal(501, "Not Implemented");
         return;
     }
-    if (badLength_) {
+    if (badLength_ || badHeader_) {
         AnswerFatal(400, "Bad Request");
         return;
     }
