@@ -58,6 +58,8 @@ CASES = [
     ("a request line without an end", b"GET /" + b"a" * 20000, {b"414"}),
     ("an overlong header", post(b"X-Long: " + b"v" * 70000), {b"431"}),
     ("a header flood", post(*[b"X-%d: v" % i for i in range(150)]), {b"431"}),
+    ("a version that is not HTTP/1.x", b"GET /smuggled.txt HTTP/1.1\rX-Injected:y\r\nHost: 127.0.0.1\r\n\r\n",
+     {b"400"}),
     ("binary garbage", garbage(1, 3000).replace(b"\n", b"") + b"\r\n" + garbage(2, 500) + b"\r\n\r\n",
      {b"400", b"414", b"431", b"501"}),
 ]
@@ -78,6 +80,8 @@ def exchange(port, data, tls=False):
                 chunks.append(chunk)
         except (ConnectionResetError, BrokenPipeError, ssl.SSLError):
             pass
+        finally:
+            s.close()
     return b"".join(chunks)
 
 
@@ -113,7 +117,18 @@ class HostileRequests(unittest.TestCase):
         cls.certs.cleanup()
 
     def descriptors(self):
-        return len(os.listdir("/proc/%d/fd" % self.site.web.proc.pid))
+        """The engine's open sockets and files (its loops' own descriptors
+        come and go with the loop pool)."""
+        folder = "/proc/%d/fd/" % self.site.web.proc.pid
+        held = []
+        for name in os.listdir(folder):
+            try:
+                target = os.readlink(folder + name)
+            except OSError:
+                continue
+            if target.startswith("socket:") or target.startswith("/"):
+                held.append(target)
+        return sorted(held)
 
     def assert_serves(self, tls=False):
         port = self.site.tls_port if tls else self.site.port
@@ -199,7 +214,7 @@ class HostileRequests(unittest.TestCase):
                         s.close()
                     self.assert_serves(tls)
         # Every connection of the vanished clients is closed again.
-        self.assertTrue(wait_for(lambda: self.descriptors() <= baseline), (self.descriptors(), baseline))
+        self.assertTrue(wait_for(lambda: len(self.descriptors()) <= len(baseline)), (baseline, self.descriptors()))
 
 
 if __name__ == "__main__":

@@ -196,6 +196,13 @@ void THttpMTConnection::ParseRequest(std::string_view line) {
     skipBlanks();
     Version = UpperAscii(TrimView(nextRun()));
     if (Version.empty()) Version = "HTTP/1.0";
+    // Answers repeat the version: only the two known ones are kept (a later
+    // 1.x is answered as 1.1); anything else is refused, never echoed.
+    if (Version != "HTTP/1.0" && Version != "HTTP/1.1") {
+        const bool later = Version.size() == 8 && Version.starts_with("HTTP/1.") && Version[7] >= '0' && Version[7] <= '9';
+        if (!later) badHeader_ = true;
+        Version = later ? "HTTP/1.1" : "HTTP/1.0";
+    }
     const size_t query = RequestTarget.find('?');
     if (query != std::string::npos) {
         Path = RequestTarget.substr(0, query);
