@@ -13,7 +13,10 @@ namespace tellar {
 // Opens a log file for writing at its end, creating it (and its folder)
 // when missing. Others may read it while it is open; only one writer holds
 // it at a time (an exclusive advisory lock; a file held by another writer is
-// refused with EWOULDBLOCK). 0 with fd and created set, or an errno value.
+// refused with EWOULDBLOCK). A symbolic link in the file's own place is
+// refused (ELOOP), as is anything but a regular file (EINVAL), so a log path
+// cannot be turned into a write to another file. 0 with fd and created set,
+// or an errno value.
 int OpenAppendFile(const std::string& path, int& fd, bool& created, mode_t mode = 0640);
 // Closes a handle from OpenAppendFile (negative handles are ignored).
 void CloseFileHandle(int fd);
@@ -68,6 +71,10 @@ public:
     int WriteAt(const char* data, size_t size, int64_t offset, int64_t& written);
     // The file's size now; 0 when unknown.
     int64_t Size() const;
+    // A second handle of the open file (close-on-exec) for a socket that
+    // sends it with sendfile and closes it when done; -1 when none is open
+    // or the system refuses.
+    int DuplicateHandle() const;
     void Close();
 
 private:
