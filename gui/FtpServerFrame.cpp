@@ -32,6 +32,7 @@ TFtpServerFrame::TFtpServerFrame(QWidget* ownerSheet, const QString& name, TPLGU
     : ServerFrame(ownerSheet, name, Kind::Ftp, main, kFtpTabs, int(std::size(kFtpTabs)), "PageControlFTP") {
     body_->hide();
     BuildStatusTab();
+    BuildOptionsTab();
     BuildLogTab(Sheet("TabSheetLogFTP"));
     BuildActionsTab(Sheet("TabSheetUserActionsFTP"));
     pathsPage = new TFtpPathsPage(this, Sheet("TabSheetPathsFTP"));
@@ -62,6 +63,7 @@ void TFtpServerFrame::TabSheetPathsFTPShow() { pathsPage->TabSheetPathsFTPShow()
 void TFtpServerFrame::TabShown(QWidget* sheet) {
     if (suspended || !sheet) return;
     if (sheet == Sheet("TabSheetStatusFTP")) RefreshStatusBitBtnClick();
+    if (sheet == Sheet("TabSheetOptionsFTP")) TabSheetOptionsFTPShow();
     if (sheet == Sheet("TabSheetPathsFTP")) pathsPage->TabSheetPathsFTPShow();
     if (sheet == Sheet("TabSheetUsersFTP")) usersPage->TabSheetUsersShow();
     if (sheet == Sheet("TabSheetLogFTP")) TabSheetLogShow();

@@ -5,8 +5,12 @@
 #include "gui/ListenerDisplay.h"
 #include "gui/ServerFrame.h"
 
+class QCheckBox;
+class QGroupBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
+class QSlider;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -42,6 +46,30 @@ public:
     QPushButton* RefreshStatusBitBtn;
     QPushButton* DeleteServerButton;
 
+    // Options tab.
+    void TabSheetOptionsFTPShow();
+    void ApplyAndSaveFTPOptionsBitBtnClick();
+    void ManualPASVPortsCheckBoxClick();
+    void PASVWANIPCheckBoxClick();
+    void HelpPASVBitBtnClick();
+    QLineEdit* IPEdit;
+    QPushButton* DefaultIPBitBtn;
+    QLineEdit* ListeningPortMaskEdit;
+    QPushButton* ButtonDefaultPort;
+    QSlider* TrackBar;
+    QLabel* NumberOfConnectionsLabel;
+    QCheckBox* quotaChoiceCheckBox;
+    QCheckBox* MD5CheckBox;
+    QCheckBox* DiableFXPCheckBox;
+    QCheckBox* EnableAntiHammeringCheckBox;
+    QCheckBox* ManualPASVPortsCheckBox;
+    QPushButton* HelpPASVBitBtn;
+    QGroupBox* PASVPortsGroupBox;
+    QCheckBox* PASVWANIPCheckBox;
+    QLineEdit* PASVIPEdit;
+    QLineEdit* PortRangeBeginEdit;
+    QLineEdit* PortRangeEndEdit;
+    QPushButton* ApplyAndSaveFTPOptionsBitBtn;
     // Paths and Users tabs; the account selected last in either tree.
     TFtpPathsPage* pathsPage = nullptr;
     TUsersPage* usersPage = nullptr;
@@ -63,6 +91,7 @@ protected:
 
 private:
     void BuildStatusTab();
+    void BuildOptionsTab();
     // GET_FTP_USER_COUNT; a failure ends in ConnectionLost.
     long long ConnectedUsers();
     void ShowRunningState();

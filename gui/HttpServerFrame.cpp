@@ -43,6 +43,7 @@ THttpServerFrame::THttpServerFrame(QWidget* ownerSheet, const QString& name, TPL
     domainSwitchBusy = true;
     BuildDomainBar();
     BuildStatusTab();
+    BuildOptionsTab();
     BuildLogTab(Sheet("TabSheetLogHTTP"));
     BuildActionsTab(Sheet("TabSheetUserActionsHTTP"));
     pathsPage = new THttpPathsPage(this, Sheet("TabSheetPathsHTTP"));
@@ -67,6 +68,7 @@ void THttpServerFrame::AutoRefresh() {
 void THttpServerFrame::TabShown(QWidget* sheet) {
     if (suspended || !sheet) return;
     if (sheet == Sheet("TabSheetStatusHTTP")) RefreshStatusBitBtnClick();
+    if (sheet == Sheet("TabSheetOptionsHTTP")) TabSheetOptionsHTTPShow();
     if (sheet == Sheet("TabSheetPathsHTTP")) pathsPage->TabSheetPathsHTTPShow();
     if (sheet == Sheet("TabSheetUsersHTTP")) usersPage->TabSheetUsersShow();
     if (sheet == Sheet("TabSheetLogHTTP")) TabSheetLogShow();

@@ -5,10 +5,13 @@
 #include "gui/ListenerDisplay.h"
 #include "gui/ServerFrame.h"
 
+class QCheckBox;
 class QLabel;
+class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
 class QPushButton;
+class QSlider;
 
 namespace tellar {
 
@@ -61,6 +64,24 @@ public:
     QPushButton* RefreshStatusBitBtn;
     QPushButton* DeleteServerButton;
 
+    // Options tab.
+    void TabSheetOptionsHTTPShow();
+    void ApplyAndSaveServerSettingsButtonClick();
+    void ApplyAndSaveDomainSettingsBitBtnClick();
+    QLineEdit* HTTPIPEdit;
+    QPushButton* HTTPIPButton;
+    QLineEdit* ListeningPortWebLinkEdit;
+    QPushButton* HTTPDefaultPortButton;
+    QLineEdit* ListeningSecurePortWebLinkEdit;
+    QPushButton* HTTPSDefaultPortButton;
+    QSlider* HTTPMaxConnectionsTrackBar;
+    QLabel* HTTPNumberOfConnectionsLabel;
+    QPushButton* ApplyAndSaveServerSettingsButton;
+    QLineEdit* MaxPOSTSizeEdit;
+    QPushButton* MaxPOSTSizeHelpBitBtn;
+    QCheckBox* HTTPquotaChoiceCheckBox;
+    QPushButton* ApplyAndSaveDomainSettingsBitBtn;
+
     QString selectedDomain;
     bool domainSwitchBusy = false;
     bool treesBusy = false;
@@ -78,6 +99,7 @@ protected:
 private:
     void BuildDomainBar();
     void BuildStatusTab();
+    void BuildOptionsTab();
     void RestartListener(bool secure, bool always);
 };
 

@@ -73,6 +73,8 @@ public:
     void ClearRawLogsBitBtnClick();
     void CopyToClipboardBitBtnClick();
     void LogFieldsBitButtonClick();
+    // Picks the log file on the engine's computer.
+    void BrowseLogFileBitBtnClick();
     // New live lines since lastLogStamp; a failure changes nothing.
     void FetchLiveLog();
     QTextEdit* LogView = nullptr;

@@ -18,6 +18,7 @@
 
 #include "gui/PageWidgets.h"
 #include "gui/AdminClient.h"
+#include "gui/FolderSelectionForm.h"
 #include "gui/LogFieldsForm.h"
 #include "gui/ServerFrame.h"
 #include "gui/WindowServices.h"
@@ -144,6 +145,12 @@ void ServerFrame::BuildLogTab(QWidget* sheet) {
     connect(EnableFileLogs, &QCheckBox::toggled, this, &ServerFrame::EnableFileLogsClick);
     connect(LogFieldsBitButton, &QPushButton::clicked, this, &ServerFrame::LogFieldsBitButtonClick);
     connect(RawLogsApplySaveButton, &QPushButton::clicked, this, &ServerFrame::RawLogsApplySaveBitBtnClick);
+    connect(BrowseLogFileBitBtn, &QPushButton::clicked, this, &ServerFrame::BrowseLogFileBitBtnClick);
+}
+
+void ServerFrame::BrowseLogFileBitBtnClick() {
+    const QString chosen = SelectRemotePath(true, true);
+    if (!chosen.isEmpty()) LogFileEdit->setText(chosen);
 }
 
 void ServerFrame::TabSheetLogShow() {
@@ -200,8 +207,9 @@ void ServerFrame::EnableFileLogsClick() {
 }
 
 void ServerFrame::RawLogsApplySaveBitBtnClick() {
+    // "/" separates the folders of the engine's paths, so it passes.
     if (logFormat->currentIndex() != 0 &&
-        LogFileEdit->text().contains(QRegularExpression(QStringLiteral("[/*<>\"|?]")))) {
+        LogFileEdit->text().contains(QRegularExpression(QStringLiteral("[*<>\"|?]")))) {
         ShowInfoMessage(QStringLiteral("Log file name cannot contain any of the following characters: /  : * < > | ?"));
         return;
     }
