@@ -1,6 +1,7 @@
 #include "gui/MainForm.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
@@ -31,12 +32,16 @@
 
 #include "gui/AboutForm.h"
 #include "gui/AdminClient.h"
+#include "gui/AdminUsersPage.h"
+#include "gui/CachePage.h"
 #include "gui/ConnectionLost.h"
 #include "gui/DialogRegistration.h"
+#include "gui/DynamicDNSPage.h"
 #include "gui/FtpServerFrame.h"
 #include "gui/GUIOptions.h"
 #include "gui/HttpServerFrame.h"
 #include "gui/ProgramAddresses.h"
+#include "gui/SuperAdminPage.h"
 #include "gui/TipsForm.h"
 #include "gui/TreeNodes.h"
 #include "gui/UpdateChecker.h"
@@ -149,6 +154,8 @@ TPLGUIMainForm::TPLGUIMainForm() : updateChecker_(std::make_unique<UpdateChecker
     TabSheetCache->setObjectName("TabSheetCache");
     TabSheetDynamicDNS = new QWidget;
     TabSheetDynamicDNS->setObjectName("TabSheetDynamicDNS");
+    cachePage = new TCachePage(TabSheetCache);
+    dynDNSPage = new TDynamicDNSPage(TabSheetDynamicDNS, this);
     PageControlServer->addTab(TabSheetServerManager, QStringLiteral("Server Manager"));
     PageControlServer->addTab(TabSheetCache, QStringLiteral("Cache"));
     PageControlServer->addTab(TabSheetDynamicDNS, QStringLiteral("Dynamic DNS"));
@@ -233,26 +240,17 @@ void TPLGUIMainForm::BuildServerManagerPage() {
     connect(ButtonAddNewHTTPServer, &QPushButton::clicked, this, &TPLGUIMainForm::ButtonAddNewHTTPServerClick);
     connect(ButtonAddFTPServer, &QPushButton::clicked, this, &TPLGUIMainForm::ButtonAddFTPServerClick);
 
-    auto* listener = new QGroupBox(QStringLiteral("Admin Server"), TabSheetSuperAdmin);
-    auto* listenerForm = new QFormLayout(listener);
-    AdminServerIPLabeledEdit = new QLineEdit(listener);
-    AdminServerIPLabeledEdit->setObjectName("AdminServerIPLabeledEdit");
-    AdminServerPortLabeledEdit = new QLineEdit(listener);
-    AdminServerPortLabeledEdit->setObjectName("AdminServerPortLabeledEdit");
-    AdminServerSecurePortLabeledEdit = new QLineEdit(listener);
-    AdminServerSecurePortLabeledEdit->setObjectName("AdminServerSecurePortLabeledEdit");
-    for (QLineEdit* edit : {AdminServerIPLabeledEdit, AdminServerPortLabeledEdit, AdminServerSecurePortLabeledEdit})
-        edit->setReadOnly(true);
-    listenerForm->addRow(QStringLiteral("IP Address"), AdminServerIPLabeledEdit);
-    listenerForm->addRow(QStringLiteral("Port"), AdminServerPortLabeledEdit);
-    listenerForm->addRow(QStringLiteral("SSL Port"), AdminServerSecurePortLabeledEdit);
+    superAdminPage = new TSuperAdminPage(TabSheetSuperAdmin, this);
+    AdminServerIPLabeledEdit = superAdminPage->AdminServerIPLabeledEdit;
+    AdminServerPortLabeledEdit = superAdminPage->AdminServerPortLabeledEdit;
+    AdminServerSecurePortLabeledEdit = superAdminPage->AdminServerSecurePortLabeledEdit;
 
     auto* grid = new QGridLayout(TabSheetSuperAdmin);
     grid->addWidget(MemoHTTP, 0, 0);
     grid->addWidget(MemoFTP, 0, 1);
     grid->addWidget(ButtonAddNewHTTPServer, 1, 0);
     grid->addWidget(ButtonAddFTPServer, 1, 1);
-    grid->addWidget(listener, 2, 0, 1, 2);
+    grid->addWidget(superAdminPage->AdminServerGroup, 2, 0, 1, 2);
     grid->setRowStretch(3, 1);
 
     TabSheetNotice = new QWidget;
@@ -269,6 +267,17 @@ void TPLGUIMainForm::BuildServerManagerPage() {
     AdminSettingsPageControl->addTab(TabSheetNotice, QStringLiteral("Notice"));
     AdminSettingsPageControl->addTab(TabSheetCurrentAdmin, QStringLiteral("Current Admin User Settings"));
     AdminSettingsPageControl->addTab(TabSheetAdminUsers, QStringLiteral("Admin Users"));
+    adminUsersPage = new TAdminUsersPage(TabSheetCurrentAdmin, TabSheetAdminUsers, this);
+    connect(AdminSettingsPageControl, &QTabWidget::currentChanged, this,
+            [this] { if (!pageSyncBusy) AdminSettingsPageControlChange(); });
+}
+
+void TPLGUIMainForm::AdminSettingsPageControlChange() {
+    QWidget* shown = AdminSettingsPageControl->currentWidget();
+    if (shown == TabSheetSuperAdmin && isSuper)
+        superAdminPage->Show();
+    else
+        adminUsersPage->AdminSettingsPageControlChange(shown);
 }
 
 void TPLGUIMainForm::BuildMenus() {
@@ -549,17 +558,12 @@ bool TPLGUIMainForm::PageControlServerChanging(int leaving) {
 }
 
 bool TPLGUIMainForm::ResolvePendingDynDNSDomain(bool closing) {
-    const bool yes = AskYesNo(
-        closing ? this : nullptr,
-        QStringLiteral("You did not enter settings for the domain specified. If you continue the domain will be deleted."),
-        QStringLiteral("Do you want to continue?"));
-    if (!yes) return false;
-    PLData request(PLTypeList::DELETE_DYN_DNS_DOMAIN, true);
-    request.SetValue(PLTypeList::dynamicDNSDomainName, pendingDynDNSDomain.toStdString());
-    PLData reply("", false);
-    if (!TheAdminClient().SendRequest(request, reply) && !closing) return true;
-    dynDNSDomainPending = false;
-    return true;
+    if (!dynDNSPage) {
+        dynDNSDomainPending = false;
+        return true;
+    }
+    // Leaving the page keeps a domain whose delete failed; closing does not look.
+    return dynDNSPage->DeletePendingDomain(!closing);
 }
 
 void TPLGUIMainForm::PageControlServerChange() {
@@ -573,10 +577,12 @@ void TPLGUIMainForm::PageControlServerChange() {
     };
     if (page == TabSheetServerManager) {
         selectNode(FindTopNode("Server Manager"));
+        AdminSettingsPageControlChange();
     } else if (isSuper && page == TabSheetCache) {
-        selectNode(FindTopNode("Cache"));
+        if (cachePage && cachePage->Show()) selectNode(FindTopNode("Cache"));
     } else if (isSuper && page == TabSheetDynamicDNS) {
         selectNode(FindTopNode("Dynamic DNS"));
+        if (dynDNSPage) dynDNSPage->Show();
     } else if (ServerFrame* frame = PageFrame(index); frame && frame->rootNode) {
         // Keep a selected tab node of this server; else select the server.
         QTreeWidgetItem* current = MainTreeView->currentItem();
@@ -875,6 +881,10 @@ void TPLGUIMainForm::TimerTimer() {
         const int shown = PageControlServer->currentIndex();
         if (!closed_ && shown >= FirstServerPage())
             if (ServerFrame* frame = PageFrame(shown)) frame->AutoRefresh();
+        QWidget* page = PageControlServer->currentWidget();
+        if (!closed_ && isSuper && cachePage && page == TabSheetCache && cachePage->AutoRefreshCheckBox->isChecked())
+            cachePage->RefreshBitBtnClick();
+        if (!closed_ && isSuper && dynDNSPage && page == TabSheetDynamicDNS) dynDNSPage->RefreshDynDNSStatus();
     }
     if (closed_) {
         finish();

@@ -30,6 +30,10 @@ namespace tellar {
 
 class GUIOptions;
 class ServerFrame;
+class TAdminUsersPage;
+class TCachePage;
+class TDynamicDNSPage;
+class TSuperAdminPage;
 class UpdateChecker;
 
 // Posted by a frame whose server was deleted; carries the server's name.
@@ -73,6 +77,10 @@ public:
     void RestoreWindow();
     void EnableTrayClose(bool enabled);
     void StartUpdateCheck();
+    // Shows the page with the change handler detached, then runs it once.
+    void ActivatePage(int index);
+    // A tab of the Server Manager page was shown.
+    void AdminSettingsPageControlChange();
 
     // The page of a server, its frame, and the first server page's index.
     ServerFrame* PageFrame(int index) const;
@@ -104,6 +112,11 @@ public:
     QLineEdit* AdminServerSecurePortLabeledEdit;
     QTimer* Timer;
     QSystemTrayIcon* trayIcon = nullptr;
+    // The fixed pages (the Cache and Dynamic DNS ones go with their sheets).
+    TSuperAdminPage* superAdminPage = nullptr;
+    TAdminUsersPage* adminUsersPage = nullptr;
+    QPointer<TCachePage> cachePage;
+    QPointer<TDynamicDNSPage> dynDNSPage;
     QMenu* PopupMenuTray;
     QAction* RestoreWindowTrayAction;
     QAction* CloseConnectionTrayAction;
@@ -173,7 +186,6 @@ private:
     void RemoveFixedPages();
     void FreeServerPages(int downTo);
     void AddServerPage(bool http, const QString& name);
-    void ActivatePage(int index);
     void OnPageChanged(int index);
     bool PageControlServerChanging(int leaving);
     bool ResolvePendingDynDNSDomain(bool requireSuccess);

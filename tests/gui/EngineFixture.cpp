@@ -16,10 +16,12 @@ EngineFixture::EngineFixture() {
 
 EngineFixture::~EngineFixture() { Stop(); }
 
-bool EngineFixture::WriteFile(const QString& name, const QString& text) const {
+bool EngineFixture::WriteFile(const QString& name, const QString& text) const { return WriteFile(name, text.toUtf8()); }
+
+bool EngineFixture::WriteFile(const QString& name, const QByteArray& bytes) const {
     QFile file(Home() + name);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    file.write(text.toUtf8());
+    file.write(bytes);
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     return true;
 }

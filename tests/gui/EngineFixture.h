@@ -20,6 +20,7 @@ public:
     QString Home() const { return dir_.path() + "/"; }
     // Writes a file of the program folder (owner-only, like the engine's own).
     bool WriteFile(const QString& name, const QString& text) const;
+    bool WriteFile(const QString& name, const QByteArray& bytes) const;
     // Starts the engine and waits until its administration port answers.
     bool Start(quint16 adminPort, QString& why);
     void Stop();

@@ -7,11 +7,15 @@
 #include <QComboBox>
 #include <QSlider>
 #include <QDir>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTcpSocket>
 #include <QTreeWidget>
 #include <QtTest>
@@ -20,11 +24,15 @@
 #include "GuiTestSupport.h"
 #include "LoopbackPort.h"
 #include "gui/AdminClient.h"
+#include "gui/AdminUsersPage.h"
+#include "gui/CachePage.h"
+#include "gui/DynamicDNSPage.h"
 #include "gui/FolderSelectionForm.h"
 #include "gui/FtpServerFrame.h"
 #include "gui/LoginForm.h"
 #include "gui/MainForm.h"
 #include "gui/NameForm.h"
+#include "gui/SuperAdminPage.h"
 #include "gui/WindowServices.h"
 
 using namespace tellar;
@@ -56,6 +64,32 @@ void WhenFolderDialogOpens(const std::function<void(TFolderSelectionForm*)>& act
         QVERIFY(dialog);
         action(dialog);
     });
+}
+
+// Answers the next name dialogs in turn; an empty answer cancels.
+void AnswerNameDialogs(QStringList answers) {
+    if (answers.isEmpty()) return;
+    QTimer::singleShot(0, [answers]() mutable {
+        TNameForm* dialog = nullptr;
+        (void)QTest::qWaitFor([&] {
+            dialog = qobject_cast<TNameForm*>(ProgramDialogs().nameDialog);
+            return dialog && dialog->isVisible();
+        }, 10000);
+        QVERIFY(dialog);
+        const QString answer = answers.takeFirst();
+        dialog->NameEdit->setText(answer);
+        if (answer.isEmpty())
+            dialog->reject();
+        else
+            dialog->accept();
+        AnswerNameDialogs(answers);
+    });
+}
+
+QByteArray Scrambled(const QByteArray& text) {
+    QByteArray out;
+    for (char c : text) out += char(0xFF - static_cast<unsigned char>(c));
+    return out;
 }
 
 }  // namespace
@@ -90,6 +124,8 @@ private:
         login->UsernameLabeledEdit->setText(user);
         login->PasswordLabeledEdit->setText(password);
         QTest::mouseClick(login->ConnectBitBtn, Qt::LeftButton);
+        // The window shows its last page once it is first painted.
+        if (PLGUIMainForm) (void)QTest::qWaitFor([] { return !PLGUIMainForm || !PLGUIMainForm->firstPaint; }, 5000);
         return PLGUIMainForm;
     }
 
@@ -116,12 +152,25 @@ private slots:
             "PelliforServer.ini",
             "[AdminServer]\r\nIP=127.0.0.1\r\nPort=" + QString::number(adminPort) + "\r\nSecurePort=" +
                 QString::number(securePort) +
-                "\r\n[FTP Servers]\r\nCount=1\r\n0=Main\r\n[HTTP Servers]\r\nCount=1\r\n0=Web1\r\n"
+                "\r\n[FTP Servers]\r\nCount=2\r\n0=Main\r\n1=Spare\r\n[HTTP Servers]\r\nCount=1\r\n0=Web1\r\n"
                 "[ServerData]\r\nIPGetterDirectoryURL=" + closed + "\r\nIPGetterFallbackURLList=" + closed +
                 "\r\nIPGetterURLList=" + closed + "\r\n"));
         QVERIFY(engine.WriteFile("FTP - Main - PLS.ini", "[ServerData]\r\nPort=" + QString::number(ftpPort) +
                                                              "\r\nUserSetServerIP=127.0.0.1\r\nServerFirstRun=0\r\n"
                                                              "StartServerOnNextRun=1\r\n"));
+        QVERIFY(engine.WriteFile("FTP - Spare - PLS.ini", "[ServerData]\r\nPort=" + QString::number(FreeLoopbackPort()) +
+                                                              "\r\nUserSetServerIP=127.0.0.1\r\nServerFirstRun=0\r\n"
+                                                              "StartServerOnNextRun=0\r\n"));
+        // The account bob of Main downloads from files/.
+        const QString files = engine.Home() + "files/";
+        QVERIFY(QDir().mkpath(files));
+        QVERIFY(engine.WriteFile("files/small.txt", QString("tiny\n")));
+        QVERIFY(engine.WriteFile("files/large.txt", QString(40 * 1024, QChar('x'))));
+        QVERIFY(engine.WriteFile("FTP - Main - usersgroups.ini",
+                                 QByteArray("[Usernames]\r\nUserCount=1\r\nUser0=bob\r\n[bob]\r\nGroup=All Others\r\n"
+                                            "Password=") + Scrambled("pw") + "\r\nHome Directory=" + files.toUtf8() +
+                                     "\r\n"));
+        QVERIFY(engine.WriteFile("FTP - user - Main - bob.fcf", "gplcmdri" + files + "*\r\n"));
         QVERIFY(engine.WriteFile("HTTP - Web1 - PLS.ini",
                                  "[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nWebServerPort=" +
                                      QString::number(FreeLoopbackPort()) +
@@ -341,6 +390,365 @@ private slots:
         QCOMPARE(frame->ListeningPortMaskEdit->text(), QString::number(moved));
         QVERIFY(frame->ManualPASVPortsCheckBox->isChecked());
         QCOMPARE(frame->TrackBar->value(), 77);
+    }
+
+    void adminUsersPageDelegatesServersAndDomains() {
+        TPLGUIMainForm* main = LogIn("Root", "");
+        QVERIFY(main);
+        TAdminUsersPage* page = main->adminUsersPage;
+        QVERIFY(page);
+        main->ActivatePage(0);
+        main->AdminSettingsPageControl->setCurrentWidget(main->TabSheetAdminUsers);
+        QVERIFY(ListTexts(page->AdminSettingsUsersListView).contains("root", Qt::CaseInsensitive));
+        QCOMPARE(page->AdminSettingsCurrentUserPanel->text(), QString("Current User: <None Selected>"));
+        QVERIFY(!page->SuperAdminCheckBox->isEnabled());
+
+        // An empty name stops with a message and sends nothing.
+        AnswerNameDialogs({""});
+        page->AddAdminUserBitBtnClick();
+        QCOMPARE(BoxTexts(), QString("The admin user name cannot be empty!"));
+        boxes->boxes.clear();
+        // A name that differs only in letter case from an account is refused.
+        AnswerNameDialogs({"ROOT"});
+        page->AddAdminUserBitBtnClick();
+        QCOMPARE(BoxTexts(), QString("User already exists!"));
+        boxes->boxes.clear();
+        AnswerNameDialogs({"alice", ""});
+        page->AddAdminUserBitBtnClick();
+        QCOMPARE(BoxTexts(), QString("The password cannot be empty!"));
+        boxes->boxes.clear();
+
+        AnswerNameDialogs({"alice", "alice-pw"});
+        page->AddAdminUserBitBtnClick();
+        QVERIFY2(boxes->boxes.isEmpty(), qPrintable(BoxTexts()));
+        QCOMPARE(page->SelectedAdmin(), QString("alice"));
+        QCOMPARE(page->AdminSettingsCurrentUserPanel->text(), QString("Current User: alice"));
+        QVERIFY(!page->SuperAdminCheckBox->isChecked());
+        QVERIFY(!page->AdminSettingsPageControlWebFTP->isHidden());
+        QVERIFY(!page->AdminSettingsFoldersGroupBox->isHidden());
+        QStringList ftpServers = ListTexts(page->AdminSettingsFTPListViewFrom);
+        ftpServers.sort();
+        QCOMPARE(ftpServers, QStringList({"Main", "Spare"}));
+
+        // FTP server Main, the domain Web1*Default and a limit of 3.
+        page->AdminSettingsFTPListViewFrom->findItems("Main", Qt::MatchExactly).first()->setSelected(true);
+        page->FtpAssignClick();
+        page->FtpAssignClick();  // no second entry
+        QCOMPARE(ListTexts(page->AdminSettingsFTPListViewTo), QStringList{"Main"});
+        QTreeWidgetItem* server = page->AdminSettingsWebTreeViewFrom->topLevelItem(0);
+        QVERIFY(server);
+        QCOMPARE(server->text(0), QString("Web1"));
+        page->AdminSettingsWebTreeViewFrom->setCurrentItem(server);
+        page->WebAssignClick();
+        QCOMPARE(BoxTexts(), QString("Please select a domain (not server) first!"));
+        boxes->boxes.clear();
+        page->AdminSettingsWebTreeViewFrom->setCurrentItem(server->child(0));
+        page->WebAssignClick();
+        QCOMPARE(page->AdminSettingsWebTreeViewTo->topLevelItemCount(), 1);
+        page->ValueListEditorFTP->item(0, 1)->setText("3");
+        QVERIFY2(boxes->boxes.isEmpty(), qPrintable(BoxTexts()));
+
+        const PLData settings = Ask(PLTypeList::GET_ADMIN_SETTINGS, {{PLTypeList::adminUsername, "alice"}});
+        QCOMPARE(QString::fromStdString(settings.GetValue(PLTypeList::adminAssociatedFTPServers)), QString("Main"));
+        QCOMPARE(QString::fromStdString(settings.GetValue(PLTypeList::adminAssociatedWebDomains)),
+                 QString("Web1*Default"));
+        QCOMPARE(QString::fromStdString(settings.GetValue(PLTypeList::adminFTPUsersCount)), QString("3"));
+        QCOMPARE(QString::fromStdString(settings.GetValue(PLTypeList::adminIsSuper)), QString("false"));
+
+        // A second client logged in as alice sees only those.
+        PLData initialize = AskEngine(adminPort, PLData(PLTypeList::INITIALIZE, true), "alice", "alice-pw");
+        QCOMPARE(QString::fromStdString(initialize.Word()), QString("INITIALIZE"));
+        QCOMPARE(QString::fromStdString(initialize.GetValue(PLTypeList::ftpServerNameList)), QString("Main"));
+        QCOMPARE(QString::fromStdString(initialize.GetValue(PLTypeList::httpServerNameList)), QString("Web1"));
+        QCOMPARE(QString::fromStdString(initialize.GetValue(PLTypeList::adminIsSuper)), QString("false"));
+
+        // Unassigning the last domain of a server removes the server node.
+        page->AdminSettingsWebTreeViewTo->setCurrentItem(page->AdminSettingsWebTreeViewTo->topLevelItem(0)->child(0));
+        page->WebUnassignClick();
+        QCOMPARE(page->AdminSettingsWebTreeViewTo->topLevelItemCount(), 0);
+        QCOMPARE(QString::fromStdString(Ask(PLTypeList::GET_ADMIN_SETTINGS, {{PLTypeList::adminUsername, "alice"}})
+                                            .GetValue(PLTypeList::adminAssociatedWebDomains)),
+                 QString());
+
+        // A folder for alice through the folder dialog, with its trailing "/".
+        WhenFolderDialogOpens([this](TFolderSelectionForm* dialog) {
+            dialog->FolderPathEdit->setText(tree + "/alpha");
+            dialog->GoBitBtnClick();
+            dialog->OkBitBtnClick();
+        });
+        page->AdminSettingsAddFolderBitBtnClick();
+        QCOMPARE(ListTexts(page->AdminSettingsFoldersListBox), QStringList{tree + "/alpha/"});
+        QCOMPARE(QString::fromStdString(Ask(PLTypeList::GET_ADMIN_FOLDERS, {{PLTypeList::adminUsername, "alice"}})
+                                            .GetValue(PLTypeList::adminFolders)),
+                 tree + "/alpha/");
+
+        // The reset password is shown once and works.
+        page->ResetAdminUserPasswordBitBtnClick();
+        QCOMPARE(boxes->boxes.size(), 1);
+        const QRegularExpressionMatch shown =
+            QRegularExpression("The new password of the admin user alice is: (\\S+)").match(boxes->boxes[0].text);
+        QVERIFY2(shown.hasMatch(), qPrintable(boxes->boxes[0].text));
+        const std::string password = shown.captured(1).toStdString();
+        QCOMPARE(QString::fromStdString(
+                     AskEngine(adminPort, PLData(PLTypeList::CHECK_CONNECTION, true), "alice", password).Word()),
+                 QString("CHECK_CONNECTION"));
+        boxes->boxes.clear();
+
+        // The logged-in account can neither drop its own super flag nor
+        // remove itself.
+        for (int i = 0; i < page->AdminSettingsUsersListView->count(); ++i)
+            page->AdminSettingsUsersListView->item(i)->setSelected(
+                page->AdminSettingsUsersListView->item(i)->text().compare("root", Qt::CaseInsensitive) == 0);
+        QVERIFY(page->SuperAdminCheckBox->isChecked());
+        QVERIFY(!page->AdminSettingsPanel2->isHidden());
+        QTest::mouseClick(page->SuperAdminCheckBox, Qt::LeftButton);
+        QCOMPARE(boxes->boxes.size(), 1);
+        QVERIFY(boxes->boxes[0].text.startsWith("You cannot set your user to normal (non-super) yourself."));
+        QVERIFY(page->SuperAdminCheckBox->isChecked());
+        page->RemoveAdminUserBitBtnClick();
+        QCOMPARE(boxes->boxes.size(), 2);
+        QVERIFY(boxes->boxes[1].text.startsWith("You cannot remove your own user."));
+        boxes->boxes.clear();
+
+        // Removing alice asks first.
+        for (int i = 0; i < page->AdminSettingsUsersListView->count(); ++i)
+            page->AdminSettingsUsersListView->item(i)->setSelected(page->AdminSettingsUsersListView->item(i)->text() ==
+                                                                   "alice");
+        boxes->answers = {true};
+        page->RemoveAdminUserBitBtnClick();
+        QCOMPARE(boxes->boxes.size(), 1);
+        QCOMPARE(boxes->boxes[0].text, QString("Do you really want to remove the user alice?"));
+        QVERIFY(!ListTexts(page->AdminSettingsUsersListView).contains("alice"));
+        QCOMPARE(QString::fromStdString(
+                     AskEngine(adminPort, PLData(PLTypeList::CHECK_CONNECTION, true), "alice", password).Word()),
+                 QString("ERROR"));
+
+        // The own password: the edits start empty and must match.
+        main->AdminSettingsPageControl->setCurrentWidget(main->TabSheetCurrentAdmin);
+        QCOMPARE(page->CurrentUserSettingsLabeledEdit->text(), QString());
+        boxes->boxes.clear();
+        page->CurrentUserSettingsLabeledEdit->setText("one");
+        page->CurrentUserSettingsLabeledEdit2->setText("two");
+        page->ApplyCurrentUserSettingsBitBtnClick();
+        QCOMPARE(BoxTexts(), QString("Passwords do not match!"));
+    }
+
+    void cacheListShowsADownloadedFileAndSortsBySize() {
+        TPLGUIMainForm* main = LogIn("Root", "");
+        QVERIFY(main);
+        for (const QString& name : {"small.txt", "large.txt"}) {
+            QProcess curl;
+            curl.start("curl", {"-s", "-o", "/dev/null", "--max-time", "20",
+                                "ftp://bob:pw@127.0.0.1:" + QString::number(ftpPort) + "/" + name});
+            QVERIFY(curl.waitForFinished(30000));
+            QCOMPARE(curl.exitCode(), 0);
+        }
+        main->ActivatePage(1);
+        TCachePage* page = main->cachePage;
+        QVERIFY(page);
+        QVERIFY2(boxes->boxes.isEmpty(), qPrintable(BoxTexts()));
+        QVERIFY(QTest::qWaitFor([page] {
+            page->RefreshBitBtnClick();
+            return page->ListViewCache->topLevelItemCount() >= 2;
+        }, 10000));
+        QStringList names;
+        for (int i = 0; i < page->ListViewCache->topLevelItemCount(); ++i)
+            names << page->ListViewCache->topLevelItem(i)->text(0);
+        QVERIFY2(names.filter("large.txt").size() == 1 && names.filter("small.txt").size() == 1,
+                 qPrintable(names.join(",")));
+        QVERIFY(page->CacheHitRatePanel->text().endsWith("%"));
+
+        // The first click on "Size" sorts descending, the next one ascending.
+        auto firstFile = [page] {
+            for (int i = 0; i < page->ListViewCache->topLevelItemCount(); ++i) {
+                const QString text = page->ListViewCache->topLevelItem(i)->text(0);
+                if (text.endsWith(".txt")) return text;
+            }
+            return QString();
+        };
+        page->ListViewCacheColumnClick(1);
+        QCOMPARE(page->sortKey, 2);
+        QVERIFY2(firstFile().endsWith("large.txt"), qPrintable(firstFile()));
+        page->ListViewCacheColumnClick(1);
+        QCOMPARE(page->sortKey, -2);
+        QVERIFY2(firstFile().endsWith("small.txt"), qPrintable(firstFile()));
+
+        // The options load without being sent back; "Clear" empties the list.
+        page->ClearBitBtnClick();
+        QCOMPARE(page->ListViewCache->topLevelItemCount(), 0);
+        page->RefreshBitBtnClick();
+        QVERIFY(firstFile().isEmpty());
+    }
+
+    void sizeOrderOfTheCacheList() {
+        auto item = [](const QString& name, const QString& size) {
+            auto* row = new QTreeWidgetItem(QStringList{name, size, "0"});
+            return std::unique_ptr<QTreeWidgetItem>(row);
+        };
+        const auto a = item("a", "1.50 MB"), b = item("b", "1.99 MB"), c = item("c", "900KB"), d = item("d", "2.00 MB"),
+                   e = item("e", "1.00 GB");
+        QVERIFY(TCachePage::Less(a.get(), b.get(), -2));  // equal numbers: by name
+        QVERIFY(TCachePage::Less(c.get(), a.get(), -2));  // KB below MB
+        QVERIFY(TCachePage::Less(d.get(), e.get(), -2));  // MB below GB
+        QVERIFY(TCachePage::Less(e.get(), d.get(), 2));
+    }
+
+    void pendingDynamicDNSDomainAsksWhenThePageIsLeft() {
+        TPLGUIMainForm* main = LogIn("Root", "");
+        QVERIFY(main);
+        main->ActivatePage(2);
+        TDynamicDNSPage* page = main->dynDNSPage;
+        QVERIFY(page);
+        QVERIFY(!page->SaveDNSBtn->isEnabled());
+        AnswerNameDialogs({"home.example.org"});
+        page->AddDynDNSDomainButtonClick();
+        QVERIFY2(boxes->boxes.isEmpty(), qPrintable(BoxTexts()));
+        QVERIFY(main->dynDNSDomainPending);
+        QVERIFY(page->SaveDNSBtn->isEnabled());
+        QCOMPARE(ListTexts(page->DynamicDNSDomainsListView), QStringList{"home.example.org"});
+
+        // Leaving the page asks; No keeps the page and the domain.
+        boxes->answers = {false};
+        main->PageControlServer->setCurrentIndex(0);
+        QCOMPARE(boxes->boxes.size(), 1);
+        QCOMPARE(boxes->boxes[0].caption, QString("Do you want to continue?"));
+        QCOMPARE(boxes->boxes[0].text,
+                 QString("You did not enter settings for the domain specified. If you continue the domain will be "
+                         "deleted."));
+        QCOMPARE(main->PageControlServer->currentIndex(), 2);
+        QVERIFY(main->dynDNSDomainPending);
+        // Yes deletes it at the engine and lets the page go.
+        boxes->answers = {true};
+        main->PageControlServer->setCurrentIndex(0);
+        QCOMPARE(boxes->boxes.size(), 2);
+        QCOMPARE(main->PageControlServer->currentIndex(), 0);
+        QVERIFY(!main->dynDNSDomainPending);
+        QCOMPARE(page->DynamicDNSDomainsListView->count(), 0);
+        QCOMPARE(QString::fromStdString(
+                     Ask(PLTypeList::GET_DYNAMIC_DNS_DOMAINS, {}).GetValue(PLTypeList::dynamicDNSDomainList)),
+                 QString());
+
+        // A saved domain is not pending: the checks of "Apply && Save" first.
+        main->ActivatePage(2);
+        AnswerNameDialogs({"office.example.org"});
+        page->AddDynDNSDomainButtonClick();
+        boxes->boxes.clear();
+        page->SaveDNSBtnClick();
+        QCOMPARE(BoxTexts(), QString("Username cannot be empty"));
+        page->UserName->setText("someone");
+        page->Password->setText("secret");
+        page->DynamicDNSTypeComboBox->setCurrentIndex(1);
+        page->SaveDNSBtnClick();
+        QCOMPARE(boxes->boxes.last().text, QString("Username should be an e-mail address"));
+        page->UserName->setText("someone@example.org");
+        page->SaveDNSBtnClick();
+        QVERIFY(!main->dynDNSDomainPending);
+        boxes->boxes.clear();
+        main->PageControlServer->setCurrentIndex(0);
+        QVERIFY2(boxes->boxes.isEmpty(), qPrintable(BoxTexts()));
+        const PLData parameters =
+            Ask(PLTypeList::GET_DYNAMIC_DNS_PARAMETERS, {{PLTypeList::dynamicDNSDomainName, "office.example.org"}});
+        QCOMPARE(QString::fromStdString(parameters.GetValue(PLTypeList::userName)), QString("someone@example.org"));
+        QCOMPARE(QString::fromStdString(parameters.GetValue(PLTypeList::dynamicDNSType)), QString("1"));
+    }
+
+    // With TELLAR_SCREENS set (a folder), pictures of some pages for a person
+    // to look at; run under a real display server such as Xvfb.
+    void screenshots() {
+        const QString folder = QString::fromLocal8Bit(qgetenv("TELLAR_SCREENS"));
+        if (folder.isEmpty()) QSKIP("TELLAR_SCREENS names no folder");
+        QVERIFY(QDir().mkpath(folder));
+        TPLGUIMainForm* main = LogIn("Root", "");
+        QVERIFY(main);
+        main->resize(900, 600);
+        auto save = [&](const QString& name) {
+            QTest::qWait(200);
+            QVERIFY(main->grab().save(folder + "/" + name + ".png"));
+        };
+        // A download, so that the log, the cache and the status have something.
+        Ask(PLTypeList::SET_FTP_LOG_SETTINGS, {{PLTypeList::serverName, "Main"}, {PLTypeList::logFormat, "1"},
+                                               {PLTypeList::screenLogsEnabled, "true"},
+                                               {PLTypeList::fileLogsEnabled, "true"},
+                                               {PLTypeList::logFile, engine.Home() + "logs/main.log"},
+                                               {PLTypeList::logRotationDay, "1"},
+                                               {PLTypeList::logRotationHour, "0"}});
+        QProcess curl;
+        curl.start("curl", {"-s", "-o", "/dev/null", "--max-time", "20",
+                            "ftp://bob:pw@127.0.0.1:" + QString::number(ftpPort) + "/large.txt"});
+        QVERIFY(curl.waitForFinished(30000));
+        TFtpServerFrame* frame = FtpFrame(main, "Main");
+        QVERIFY(frame);
+        main->ActivatePage(main->PageControlServer->indexOf(frame->parentWidget()));
+        frame->ActivateTab(frame->PageControl()->indexOf(frame->Sheet("TabSheetStatusFTP")), true);
+        save("ftp-status");
+        frame->ActivateTab(frame->PageControl()->indexOf(frame->Sheet("TabSheetLogFTP")), true);
+        save("ftp-log");
+        frame->ActivateTab(frame->PageControl()->indexOf(frame->Sheet("TabSheetOptionsFTP")), true);
+        save("ftp-options");
+        main->ActivatePage(0);
+        main->AdminSettingsPageControl->setCurrentWidget(main->TabSheetSuperAdmin);
+        save("super-admin");
+        Ask(PLTypeList::ADD_ADMIN_USER, {{PLTypeList::adminUsername, "carol"}, {PLTypeList::adminPassword, "carol-pw"}});
+        Ask(PLTypeList::SET_ADMIN_SETTINGS, {{PLTypeList::adminUsername, "carol"},
+                                             {PLTypeList::adminAssociatedFTPServers, "Main"},
+                                             {PLTypeList::adminAssociatedWebDomains, "Web1*Default"},
+                                             {PLTypeList::adminIsSuper, "false"},
+                                             {PLTypeList::adminFTPUsersCount, "3"}});
+        main->AdminSettingsPageControl->setCurrentWidget(main->TabSheetAdminUsers);
+        TAdminUsersPage* users = main->adminUsersPage;
+        for (QListWidgetItem* item : users->AdminSettingsUsersListView->findItems("carol", Qt::MatchExactly))
+            item->setSelected(true);
+        save("admin-users");
+        main->ActivatePage(1);
+        save("cache");
+        main->ActivatePage(2);
+        save("dynamic-dns");
+        Ask(PLTypeList::REMOVE_ADMIN_USER, {{PLTypeList::adminUsername, "carol"}});
+    }
+
+    // Last: it moves the administration listener.
+    void applyIPPortsMovesTheListenerOrRollsBack() {
+        TPLGUIMainForm* main = LogIn("Root", "");
+        QVERIFY(main);
+        TSuperAdminPage::restartWait = 1000;
+        TSuperAdminPage* page = main->superAdminPage;
+        QCOMPARE(page->AdminServerPortLabeledEdit->text(), QString::number(adminPort));
+
+        // A port held by another program: the engine stays where it is and
+        // the program goes back to it.
+        FakeEngine holder;
+        holder.handler = [](const QByteArray&) {
+            FakeAnswer answer;
+            answer.status = 500;
+            return answer;
+        };
+        QVERIFY(holder.Listen());
+        page->AdminServerPortLabeledEdit->setText(QString::number(holder.Port()));
+        page->AdminServerSubmitBitBtnClick();
+        QVERIFY2(BoxTexts().contains("Unable to connect to the new HTTP port! Rolling back to the old settings..."),
+                 qPrintable(BoxTexts()));
+        QVERIFY(PLGUIMainForm == main);
+        QCOMPARE(QString::fromStdString(TheAdminClient().Connection()->port), QString::number(adminPort));
+        QCOMPARE(page->AdminServerPortLabeledEdit->text(), QString::number(adminPort));
+        QCOMPARE(QString::fromStdString(AskEngine(adminPort, PLData(PLTypeList::CHECK_CONNECTION, true)).Word()),
+                 QString("CHECK_CONNECTION"));
+        holder.Close();
+        boxes->boxes.clear();
+
+        // A free port: the engine moves there and the program follows.
+        const quint16 moved = FreeLoopbackPort();
+        page->AdminServerPortLabeledEdit->setText(QString::number(moved));
+        page->AdminServerSubmitBitBtnClick();
+        QVERIFY2(boxes->boxes.isEmpty(), qPrintable(BoxTexts()));
+        QCOMPARE(QString::fromStdString(TheAdminClient().Connection()->port), QString::number(moved));
+        QCOMPARE(QString::fromStdString(AskEngine(moved, PLData(PLTypeList::CHECK_CONNECTION, true)).Word()),
+                 QString("CHECK_CONNECTION"));
+        QVERIFY(!PortOpen(adminPort, 500));
+        adminPort = moved;
+        // The window goes on with the new address.
+        main->ActivatePage(1);
+        QVERIFY2(boxes->boxes.isEmpty(), qPrintable(BoxTexts()));
+        QVERIFY(PLGUIMainForm == main);
     }
 };
 
