@@ -158,6 +158,8 @@ bool IsRegularFile(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool IsExecutableFile(const std::string& path) { return IsRegularFile(path) && ::access(path.c_str(), X_OK) == 0; }
+
 bool IsSpecialFile(const std::string& path) {
     std::string plain = path;
     while (plain.size() > 1 && plain.back() == '/') plain.pop_back();

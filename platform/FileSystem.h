@@ -59,6 +59,8 @@ bool PathExists(const std::string& path);
 
 // Whether the path names a regular file (links followed).
 bool IsRegularFile(const std::string& path);
+// A regular file (a link counts where it leads) the engine may execute.
+bool IsExecutableFile(const std::string& path);
 // Whether the path leads (links followed) to an existing entry that is
 // neither a regular file nor a folder: a FIFO, a device or a socket.
 bool IsSpecialFile(const std::string& path);

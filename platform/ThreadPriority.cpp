@@ -24,4 +24,6 @@ bool CurrentThreadHasIdlePriority() {
     return policy == SCHED_IDLE;
 }
 
+uint64_t CurrentThreadNumber() { return static_cast<uint64_t>(::syscall(SYS_gettid)); }
+
 }  // namespace tellar

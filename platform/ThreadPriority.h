@@ -2,6 +2,8 @@
 // never compete with the servers' own threads.
 #pragma once
 
+#include <cstdint>
+
 namespace tellar {
 
 // Moves the calling thread into the idle class (SCHED_IDLE): it runs only
@@ -11,5 +13,7 @@ namespace tellar {
 bool SetCurrentThreadIdlePriority();
 // Whether the calling thread runs in the idle class.
 bool CurrentThreadHasIdlePriority();
+// The system's number of the calling thread.
+uint64_t CurrentThreadNumber();
 
 }  // namespace tellar

@@ -90,6 +90,10 @@ void HandleClearFtpFilterDomainList(AdminCommandContext& context);
 
 // Web server options and admission lists.
 void HandleGetHttpOptions(AdminCommandContext& context);
+void HandleGetHttpCgiData(AdminCommandContext& context);
+void HandleSetHttpCgiData(AdminCommandContext& context);
+void HandleGetHttpIsapiData(AdminCommandContext& context);
+void HandleSetHttpIsapiData(AdminCommandContext& context);
 void HandleSetHttpServerOptions(AdminCommandContext& context);
 void HandleSetHttpDomainOptions(AdminCommandContext& context);
 void HandleSetHttpIPFilterModeData(AdminCommandContext& context);

@@ -10,6 +10,7 @@
 #include "engine/shared/LogFiles.h"
 #include "engine/web/http/HttpHelpers.h"
 #include "engine/web/site/HttpDomainPermissions.h"
+#include "platform/ChildProcess.h"
 #include "platform/FileSystem.h"
 #include "platform/TextCase.h"
 #include "platform/net/ReverseDns.h"
@@ -151,6 +152,7 @@ httpServerClientClass::httpServerClientClass(TCustomWSocketMTServer& owner, Even
 
 httpServerClientClass::~httpServerClientClass() {
     if (lookup_) lookup_->Cancel();
+    if (scriptRun_) scriptRun_->Cancel();
 }
 
 THttpMTServer::ConnectionFactory httpServerClientClass::Factory(httpConnectionHost& host) {
@@ -297,6 +299,7 @@ void httpServerClientClass::ResetRequest() {
     TransferError = 0;
     Mapping = webPathMapping{};
     DocumentChecked = false;
+    ResetScriptState();
     answerStarted_ = false;
     countersRaised_ = false;
     requestFinished_ = false;
@@ -444,7 +447,7 @@ void httpServerClientClass::CheckDocument(THttpGetFlag& flags) {
         return;
     }
     const bool folder = IsDirectory(Document);
-    if (!folder && !IsRegularFile(Document)) {
+    if (!folder && !IsRegularFile(Document) && !FindScriptWithPathInfo()) {
         flags = hg404;
         return;
     }
@@ -554,6 +557,10 @@ void httpServerClientClass::SendStream() {
 }
 
 void httpServerClientClass::SendDocument(THttpSendType sendType) {
+    if (DetectScriptKind()) {
+        SendScriptAnswer(sendType == THttpSendType::httpSendHead);
+        return;
+    }
     answerStarted_ = true;
     if (LogStatus.empty()) LogStatus = RangeList.Valid() ? "206" : "200";
     TWebConnection::SendDocument(sendType);

@@ -33,7 +33,10 @@
 namespace tellar {
 
 class admissionRules;
+class ChildProcessRun;
 class httpDomainPermissions;
+class httpServerPermissions;
+class TICSCGI;
 class httpServerClientClass;
 class ReverseDnsLookup;
 class serverCache;
@@ -63,6 +66,10 @@ public:
     virtual bool CheckClientAccess(httpServerClientClass& connection);
     // How long a reverse lookup of a peer may take.
     virtual std::chrono::milliseconds ReverseDnsTimeout() const { return std::chrono::milliseconds(10000); }
+    // The server's script settings and the listener's CGI runner; null
+    // where there are none (no script then runs).
+    virtual httpServerPermissions* ScriptSettings() { return nullptr; }
+    virtual TICSCGI* CGIRunner() { return nullptr; }
 
     // ---- folder listings, the file manager and POST (FolderListings.cpp,
     // PostHandling.cpp)
@@ -127,12 +134,21 @@ public:
     // checks sets this.
     bool DocumentChecked = false;
 
-    // What the answer is: 0 a file, 1 a generated listing page, 2 to 5 a
-    // script (CGI program, interpreter script, ISAPI extension, extension
-    // mapped to one).
+    // ---- scripts (per request)
+    // What the document is: 0 a static file, 1 a generated listing, 2 a CGI
+    // program in a CGI folder, 3 a file run by its extension's CGI
+    // interpreter, 4 an extension module in a module folder, 5 a file run by
+    // the module mapped to its extension.
     int ScriptKind = 0;
-    // The body of a POST to a script, collected whole.
-    std::string ScriptBody;
+    std::string CgiInterpreterPath, IsapiDllPath;
+    std::string ScriptBody;  // the request body a script gets as its input
+    // The script's URL path and what follows it (both decoded); empty
+    // ScriptName: the whole request path.
+    std::string ScriptName, ScriptPathInfo;
+    // The header lines of a script's answer.
+    std::string ExtraResponseHeader;
+    // What a RunScript answers.
+    enum RunScriptResult { rsFailed = 0, rsAnswered = 1, rsRedirectOrStatus = 2, rsOutput = 3 };
     // The accepted body of the current POST being read (ClientUploads.cpp).
     std::shared_ptr<postedBody> Posted;
 
@@ -188,6 +204,21 @@ public:
     // Closes once the queued output is sent (refused clients).
     void CloseDelayed();
 
+    // Sets ScriptKind (and the interpreter or module) from the document's
+    // folder and extension; true for kinds 2 to 5.
+    bool DetectScriptKind();
+    // For a document that does not exist: the first existing file up the
+    // path that is a script becomes the document, and the rest of the path
+    // its path info. False (nothing changed) when there is none.
+    bool FindScriptWithPathInfo();
+    // Runs the document by ScriptKind; done gets the RunScriptResult on
+    // this loop, unless the connection has gone. On rsRedirectOrStatus and
+    // rsOutput the output waits in ExtraResponseHeader and DocStream.
+    void RunScript(std::function<void(int)> done);
+    // The answer of a script document: runs it (a HEAD runs nothing) and
+    // sends its output, a redirect, or the failure page.
+    void SendScriptAnswer(bool head);
+
     // ---- request bodies (ClientUploads.cpp)
     // The body's expected length: the Content-Length.
     int64_t ComputeBodyLength() const;
@@ -226,7 +257,16 @@ private:
     std::string Challenge();
     bool RightsAllow(const perDirectoryPermissions& rights, bool folder) const;
 
+    void ResetScriptState();
+    void SendScriptOutput(int result);
+    void AnswerScriptFailure();
+    void LogScriptEvent(const std::string& text);
+
     httpConnectionHost& host_;
+    std::shared_ptr<ChildProcessRun> scriptRun_;
+    std::string scriptStatus_;  // the status line's code and reason a script asked for
+    bool scriptGaveType_ = false;
+    int scriptFailure_ = 500;
     std::shared_ptr<httpDomainPermissions> domain_;
     std::string serverPort_;
     std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();

@@ -150,6 +150,7 @@ void httpServerPermissions::LoadAll(bool firstRun) {
         Lock hold(domainsLock_);
         for (const Domain& d : domains_) d->LoadAll(firstRun);
     }
+    LoadCGIISAPISettings();
     loaded_ = true;
 }
 
@@ -162,6 +163,7 @@ void httpServerPermissions::SaveAll() {
     SaveIPList();
     SaveDomainListFilter();
     SaveCountryList();
+    SaveCGIISAPISettings();
 }
 
 void httpServerPermissions::SaveAndClear() {
@@ -173,6 +175,7 @@ void httpServerPermissions::SaveAndClear() {
     SaveIPList();
     SaveCountryList();
     SaveDomainListFilter();
+    SaveCGIISAPISettings();
     loaded_ = false;
 }
 

@@ -1,12 +1,14 @@
 // The whole web configuration of one HTTP server: its virtual domains in
 // their order (the one named "Default" always present, last after a load),
 // the choice of domain by a request's Host text, the admission rules of its
-// clients, and the loading and saving of all of it in the server's settings
-// file. Worker threads, the listener threads, the administration server and
+// clients, the script settings (which files run as CGI programs, through an
+// interpreter or as extension modules), and the loading and saving of all of
+// it in the server's settings file. Worker threads, the listener threads, the administration server and
 // the container call in at the same time; each field group has its own lock.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +19,20 @@
 #include "platform/StringList.h"
 
 namespace tellar {
+
+class TICSCGI;
+
+// What the script settings need of a listener's extension-module host.
+class extensionModuleHost {
+public:
+    virtual ~extensionModuleHost() = default;
+    // Loads the module ahead of its first request (a full path).
+    virtual void RegisterDLL(const std::string& path) = 0;
+    // Unloads a module loaded before.
+    virtual void UnRegisterDLL(const std::string& path) = 0;
+    // How long a module's read from the client may wait.
+    virtual void SetReadSocketTimeout(uint32_t milliseconds) = 0;
+};
 
 class httpServerPermissions : public admissionRules {
 public:
@@ -66,7 +82,66 @@ public:
     void SaveDomainList();
     std::string DomainListSection() const;
 
+    // ---- script settings, under their own lock. Rows are extensions
+    // (blank-separated, no ".") + "*" + program, module or folder.
+    static constexpr int32_t kDefaultScriptTimeout = 15;
+    int32_t GetCGITimeout() const;
+    int32_t GetISAPITimeout() const;
+    // Seconds; the attached CGI hosts wait that long for a run.
+    void SetCGITimeout(int32_t seconds);
+    // Seconds; the attached extension hosts' read time-out.
+    void SetISAPITimeout(int32_t seconds);
+    // Appends the parts of every row that holds a "*".
+    void GetCGISettings(StringList& extensions, StringList& programs, StringList& folders,
+                        StringList& folderExtensions) const;
+    // Rows from the pairs both lists have (the shorter list decides).
+    void SetCGISettings(const StringList& extensions, const StringList& programs, const StringList& folders,
+                        const StringList& folderExtensions);
+    void GetISAPISettings(StringList& extensions, StringList& modules, StringList& folders,
+                          StringList& folderExtensions) const;
+    // Unloads the modules of the current rows, replaces the rows, then loads
+    // the given modules.
+    void SetISAPISettings(const StringList& extensions, const StringList& modules, const StringList& folders,
+                          const StringList& folderExtensions);
+    // The program or module of the first row naming the extension (letter
+    // case ignored); empty when none does.
+    std::string GetCGIInterpreter(const std::string& extension) const;
+    std::string GetISAPIInterpreter(const std::string& extension) const;
+    // Whether files of that extension in that folder run directly: the last
+    // row whose folder holds the path (whole components) decides.
+    bool IsCGIExecutable(const std::string& folder, const std::string& extension) const;
+    bool IsISAPIExecutable(const std::string& folder, const std::string& extension) const;
+    // The script kind of a file by the tests above, in their order (module
+    // folder 4, module by extension 5, CGI folder 2, interpreter 3; 0 none),
+    // with the module or interpreter it names.
+    int ScriptKindOf(const std::string& physicalPath, std::string& interpreter, std::string& module) const;
+    StringList GetISAPIFilters() const;
+    void LoadCGIISAPISettings();
+    void SaveCGIISAPISettings();
+    // Loads the modules into every attached extension host.
+    void RegisterISAPIDLLs(const StringList& modules);
+    // Unloads the modules of the rows (last row first).
+    void UnregisterISAPIDLLs();
+    void ReleaseISAPIDLLs();
+    // A listener's hosts while it runs; detaching forgets only that host.
+    void AttachCGIHost(TICSCGI* host);
+    void DetachCGIHost(TICSCGI* host);
+    void AttachISAPIHost(extensionModuleHost* host);
+    void DetachISAPIHost(extensionModuleHost* host);
+
 private:
+    void ApplyDefaultScriptRows();
+    void RegisterModulesLocked(const StringList& modules);
+    void UnregisterModulesLocked();
+
+    mutable std::mutex scriptLock_;
+    int32_t cgiTimeout_ = kDefaultScriptTimeout;
+    int32_t isapiTimeout_ = kDefaultScriptTimeout;
+    std::vector<std::string> cgiRows_, cgiFolderRows_, isapiRows_, isapiFolderRows_;
+    StringList isapiFilters_;
+    std::vector<TICSCGI*> cgiHosts_;
+    std::vector<extensionModuleHost*> isapiHosts_;
+
     std::string serverName_;
     std::atomic<bool> loaded_{false};
     mutable std::mutex domainsLock_;

@@ -5,6 +5,7 @@
 #include "engine/shared/ServerCache.h"
 #include "engine/shared/ServerHost.h"
 #include "engine/web/http/HttpMTServer.h"
+#include "engine/web/server/CgiRunner.h"
 #include "engine/web/server/HttpThreadManager.h"
 #include "engine/web/server/HttpServer.h"
 #include "engine/web/server/HttpServerPermissions.h"
@@ -61,6 +62,7 @@ void httpServerThread::Stop() {
     }
     // The loop ends itself once the connections are drained; a loop that has
     // ended already (it could not listen) is just joined.
+    terminating_ = true;
     loop_->Post([this] { BeginStop(); });
     loop_->Join();
     target_.reset();  // its loop has ended: no message can reach it any more
@@ -78,12 +80,18 @@ void httpServerThread::Execute() {
     try {
         CreateServerComponent();
         pool_ = std::make_unique<httpThreadManager>();
-        if (StartListening()) return;
+        // Connections are taken once this returns: the script hosts are
+        // ready by then.
+        if (StartListening()) {
+            CreateScriptHosts();
+            return;
+        }
     } catch (const std::exception& e) {
         SystemLog(LogLevel::Error, "HTTP server " + serverName_, std::string("listener failed: ") + e.what());
     }
     // Could not listen: the listener ends; its server sees it as stopped.
     pool_.reset();
+    ReleaseScriptHosts();
     FreeServerComponents();
     ended_ = true;
     loop_->Quit();
@@ -397,6 +405,7 @@ void httpServerThread::FinishStopWhenDrained() {
     ReportClientCount();
     // Ending the pool ends every worker, and with it any connection left.
     pool_.reset();
+    ReleaseScriptHosts();
     FreeServerComponents();
     // The server's cached folder listings go with it (entries in use stay).
     owner_.Cache().InvalidateUserListings(serverName_, config_.GetDomainNames(), "<All Users>");

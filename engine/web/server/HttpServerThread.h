@@ -30,7 +30,9 @@ class THttpMTServer;
 class THttpMTConnection;
 class TWSocketMTClient;
 class httpThreadManager;
+class TICSCGI;
 class TlsContext;
+class TWebConnection;
 struct fileManagerContext;
 
 class httpServerThread : public httpConnectionHost {
@@ -78,6 +80,15 @@ public:
     Domain FindDomainByHost(const std::string& host) override;
     Domain GetDomain(const std::string& name) override;
     admissionRules& Rules() override;
+    httpServerPermissions* ScriptSettings() override;
+    TICSCGI* CGIRunner() override;
+    bool WouldRunAsScript(const std::string& physicalPath) override;
+
+    // The value of a server variable of the connection's current request
+    // (the scripts' provider, on the connection's worker); the empty text
+    // for a name it does not know. While the listener stops, results stay
+    // as they were.
+    void GetServerVariable(TWebConnection& connection, const std::string& variable, std::string& results);
     serverCache* ListingCache() override;
     std::string ListingServerName() const override { return serverName_; }
 
@@ -117,6 +128,10 @@ private:
     void BeginStop();
     void FinishStopWhenDrained();
     void FreeServerComponents();
+    // The CGI runner, attached to the server's script settings while the
+    // listener runs.
+    void CreateScriptHosts();
+    void ReleaseScriptHosts();
     void Report(uint32_t msg, uintptr_t wParam, std::shared_ptr<void> payload);
     void LogLine(const std::string& line);
     // Workers: the connection events.
@@ -133,6 +148,8 @@ private:
     uint64_t bytesReceived_ = 0;
     std::atomic<bool> listening_{false};
     std::atomic<bool> ended_{false};
+    std::atomic<bool> terminating_{false};
+    std::unique_ptr<TICSCGI> cgi_;
     std::atomic<uint16_t> listeningPort_{0};
     std::atomic<int32_t> maxClients_{0};
     bool stopping_ = false;

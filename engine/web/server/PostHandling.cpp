@@ -22,7 +22,13 @@ namespace {
 constexpr int64_t kMiB = 1048576;
 
 // The kind of script a POST target is (0: none, a static file).
-int ScriptKindOfTarget(httpServerClientClass&, const std::string&) { return 0; }
+int ScriptKindOfTarget(httpServerClientClass& c, const std::string& target) {
+    const std::string document = c.Document;
+    c.Document = target;
+    const bool script = c.DetectScriptKind();
+    c.Document = document;
+    return script ? c.ScriptKind : 0;
+}
 
 bool ExpectsContinue(const httpServerClientClass& c) {
     return UpperAscii(c.RequestHeaderValue("Expect")).find("100-CONTINUE") != std::string::npos;
@@ -55,6 +61,8 @@ void httpConnectionHost::OnPostDocumentHandler(httpServerClientClass& c, THttpGe
         refuse(c.Mapping.Status == 403 ? hg403 : hg404);
         return;
     }
+    // A script's path may go on behind its name (its path info).
+    if (!IsExistingFolder(c.Document) && !IsRegularFile(c.Document)) c.FindScriptWithPathInfo();
     std::string document = c.Document;
     const bool folder = IsExistingFolder(document);
     if (!folder && !IsRegularFile(document)) {

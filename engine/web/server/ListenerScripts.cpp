@@ -1,0 +1,49 @@
+// What a listener gives the scripts its connections run: the CGI runner
+// attached to the server's script settings, and the server variables.
+#include "engine/web/server/CgiRunner.h"
+#include "engine/web/server/HttpServerClientClass.h"
+#include "engine/web/server/HttpServerPermissions.h"
+#include "engine/web/server/HttpServerThread.h"
+#include "engine/web/server/ServerVariables.h"
+
+namespace tellar {
+
+httpServerPermissions* httpServerThread::ScriptSettings() { return &config_; }
+
+TICSCGI* httpServerThread::CGIRunner() { return cgi_.get(); }
+
+bool httpServerThread::WouldRunAsScript(const std::string& physicalPath) {
+    std::string interpreter, module;
+    return config_.ScriptKindOf(physicalPath, interpreter, module) != 0;
+}
+
+void httpServerThread::CreateScriptHosts() {
+    cgi_ = std::make_unique<TICSCGI>();
+    cgi_->KillIfTimeout = true;
+    cgi_->SetServerSoftware(httpServerClientClass::kServerName);
+    cgi_->UnknownServerVariable = [this](TWebConnection& connection, const std::string& variable,
+                                         std::string& answer) { GetServerVariable(connection, variable, answer); };
+    config_.AttachCGIHost(cgi_.get());
+    config_.LoadCGIISAPISettings();
+}
+
+void httpServerThread::ReleaseScriptHosts() {
+    if (!cgi_) return;
+    config_.ReleaseISAPIDLLs();
+    config_.SaveCGIISAPISettings();
+    config_.DetachCGIHost(cgi_.get());
+    cgi_.reset();
+}
+
+void httpServerThread::GetServerVariable(TWebConnection& connection, const std::string& variable,
+                                         std::string& results) {
+    if (terminating_.load()) return;
+    auto* web = dynamic_cast<httpServerClientClass*>(&connection);
+    if (!web) {
+        results.clear();
+        return;
+    }
+    results = ServerVariableValue(ScriptFactsOf(*web), variable);
+}
+
+}  // namespace tellar

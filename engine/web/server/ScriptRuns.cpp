@@ -1,0 +1,217 @@
+// The script handling of a web connection: which documents are scripts,
+// running them through the listener's CGI runner, and answering with their
+// output, a redirect, or the failure page.
+#include <cctype>
+
+#include "common/LogHelpers.h"
+#include "common/TextHelpers.h"
+#include "engine/web/http/HttpHelpers.h"
+#include "engine/web/server/CgiRunner.h"
+#include "engine/web/server/HttpServerClientClass.h"
+#include "engine/web/server/HttpServerPermissions.h"
+#include "engine/web/site/HttpDomainPermissions.h"
+#include "platform/ChildProcess.h"
+#include "platform/DateTime.h"
+#include "platform/FileSystem.h"
+#include "platform/Streams.h"
+#include "platform/SystemLog.h"
+#include "platform/TextCase.h"
+
+namespace tellar {
+
+namespace {
+
+// A status a script asked for: three digits from 100 to 599, then a reason.
+bool ValidStatus(const std::string& status) {
+    if (status.size() < 3) return false;
+    for (int i = 0; i < 3; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(status[static_cast<size_t>(i)]))) return false;
+    const int code = std::stoi(status.substr(0, 3));
+    return code >= 100 && code <= 599 && (status.size() == 3 || status[3] == ' ');
+}
+
+std::string Page502() {
+    std::string page =
+        "<HTML><HEAD><TITLE>502 Bad Gateway</TITLE></HEAD><BODY><FONT FACE=\"Verdana\"><H1>502 Bad Gateway</H1>The "
+        "script of the requested URL did not give a valid answer. Administrators of this server should check for "
+        "CGI/ISAPI configuration.<BR><HR><I><B>Morvane Tellar HTTP Server</B></I></FONT></BODY></HTML>\r\n";
+    if (page.size() <= 1024) page.insert(0, 1025 - page.size(), ' ');
+    return page;
+}
+
+}  // namespace
+
+void httpServerClientClass::ResetScriptState() {
+    ScriptKind = 0;
+    CgiInterpreterPath.clear();
+    IsapiDllPath.clear();
+    ScriptName.clear();
+    ScriptPathInfo.clear();
+    ExtraResponseHeader.clear();
+    scriptStatus_.clear();
+    scriptGaveType_ = false;
+    scriptFailure_ = 500;
+}
+
+bool httpServerClientClass::DetectScriptKind() {
+    ScriptKind = 0;
+    httpServerPermissions* settings = host_.ScriptSettings();
+    if (!settings) return false;
+    ScriptKind = settings->ScriptKindOf(Document, CgiInterpreterPath, IsapiDllPath);
+    return ScriptKind != 0;
+}
+
+bool httpServerClientClass::FindScriptWithPathInfo() {
+    if (Document.empty() || Mapping.Status != 0) return false;
+    std::string candidate = WithoutTrailingSlash(Document);
+    size_t cut = 0;  // components taken off the end
+    for (;;) {
+        const size_t slash = candidate.rfind('/');
+        if (slash == std::string::npos || slash == 0) return false;
+        candidate.resize(slash);
+        ++cut;
+        if (IsRegularFile(candidate)) break;
+        if (PathExists(candidate)) return false;  // a folder: nothing above it is a script file
+    }
+    const std::string saved = Document;
+    const std::string canonical = CanonicalPath(candidate);
+    Document = canonical.empty() ? candidate : canonical;
+    if (!DetectScriptKind()) {
+        Document = saved;
+        ResetScriptState();
+        return false;
+    }
+    // The URL path splits where the file's name ends.
+    const std::string decoded = UrlDecode(Path);
+    const std::string trimmed = WithoutTrailingSlash(decoded);
+    size_t at = trimmed.size();
+    for (size_t i = 0; i < cut && at != std::string::npos && at > 0; ++i) at = trimmed.rfind('/', at - 1);
+    if (at == std::string::npos || at == 0) {
+        Document = saved;
+        ResetScriptState();
+        return false;
+    }
+    ScriptName = decoded.substr(0, at);
+    ScriptPathInfo = decoded.substr(at);
+    return true;
+}
+
+void httpServerClientClass::LogScriptEvent(const std::string& text) {
+    SystemLog(LogLevel::Warning, "HTTP script", Method + " " + Path + ": " + text);
+    if (domain_ && domain_->GetHTTPLogMode() == 1)
+        domain_->WriteLogLine("! Script " + Path + ": " + text + " (" +
+                                  FormatDateTime("yyyy-mm-dd hh:nn:ss", NowLocal()) + ")",
+                              DomainName);
+}
+
+void httpServerClientClass::RunScript(std::function<void(int)> done) {
+    DocStream.reset();
+    SentBytes = 0;
+    ExtraResponseHeader.clear();
+    scriptStatus_.clear();
+    scriptGaveType_ = false;
+    scriptFailure_ = 500;
+    std::string body = std::move(ScriptBody);
+    ScriptBody.clear();
+    if (ScriptKind == 4 || ScriptKind == 5) {
+        // Extension modules run in the listener's module host, which this
+        // listener does not have.
+        LogScriptEvent("no extension-module host for " + (ScriptKind == 4 ? Document : IsapiDllPath));
+        done(rsFailed);
+        return;
+    }
+    if (ScriptKind != 2 && ScriptKind != 3) {
+        done(rsAnswered);
+        return;
+    }
+    TICSCGI* cgi = host_.CGIRunner();
+    if (!cgi) {
+        LogScriptEvent("no CGI runner on this listener");
+        done(rsFailed);
+        return;
+    }
+    const std::string program = ScriptKind == 2 ? Document : CgiInterpreterPath;
+    const std::string script = ScriptKind == 2 ? std::string() : Document;
+    const scriptRequestFacts facts = ScriptFactsOf(*this);
+    std::weak_ptr<int> life = Alive();
+    MarkActivity();
+    auto run = cgi->ExecuteScript(
+        program, FolderOfPath(Document), script, *this, facts, std::move(body),
+        [this, life, program, done = std::move(done)](cgiOutcome& outcome) {
+            if (life.expired()) return;
+            MarkActivity();
+            if (outcome.kind != cgiOutcome::Output) {
+                scriptFailure_ = outcome.kind == cgiOutcome::NotStarted ? 500 : 502;
+                LogScriptEvent(program + ": " + outcome.detail);
+                done(rsFailed);
+                return;
+            }
+            if (!outcome.detail.empty()) LogScriptEvent(program + ": " + outcome.detail);
+            scriptOutput parsed = ParseScriptOutput(outcome.output);
+            if (!parsed.status.empty() && !ValidStatus(parsed.status)) {
+                LogScriptEvent(program + ": the status \"" + parsed.status + "\" is not valid");
+                scriptFailure_ = 502;
+                done(rsFailed);
+                return;
+            }
+            scriptStatus_ = parsed.status;
+            ExtraResponseHeader = parsed.headerLines;
+            if (!parsed.location.empty()) ExtraResponseHeader = "Location: " + parsed.location + "\r\n" + ExtraResponseHeader;
+            if (!parsed.contentType.empty()) {
+                ExtraResponseHeader += "Content-Type: " + parsed.contentType + "\r\n";
+                scriptGaveType_ = true;
+            }
+            DocStream = std::make_unique<MemoryStream>(parsed.body);
+            done(parsed.status.empty() && parsed.location.empty() ? rsOutput : rsRedirectOrStatus);
+        });
+    // A run that could not start has answered already.
+    if (run && life.lock()) scriptRun_ = std::move(run);
+}
+
+void httpServerClientClass::SendScriptAnswer(bool head) {
+    answerStarted_ = true;
+    if (head) {
+        // A HEAD runs no script.
+        LogStatus = "200";
+        SendHeader(Version + " 200 OK\r\nContent-Length: 0\r\nContent-Type: " + GetMimeType(Document) + "\r\n" +
+                   ConnectionLine() + DateLine() + "\r\n");
+        DocStream = std::make_unique<MemoryStream>();
+        TWebConnection::SendStream();
+        return;
+    }
+    std::weak_ptr<int> life = Alive();
+    RunScript([this, life](int result) {
+        if (life.expired() || Closed()) return;
+        scriptRun_.reset();
+        if (result == rsFailed) {
+            AnswerScriptFailure();
+            return;
+        }
+        if (result == rsAnswered) return;
+        SendScriptOutput(result);
+    });
+}
+
+void httpServerClientClass::SendScriptOutput(int result) {
+    std::string status = scriptStatus_;
+    // Without a status of its own, a script's Location is a redirect.
+    if (status.empty()) status = result == rsRedirectOrStatus ? "302 Redirecting.." : "200 OK";
+    if (status.size() == 3) status += " Script Answer";
+    LogStatus = status.substr(0, 3);
+    const uint64_t size = DocStream ? static_cast<uint64_t>(std::max<int64_t>(DocStream->Size(), 0)) : 0;
+    std::string header = Version + " " + status + "\r\n" + ExtraResponseHeader;
+    if (!scriptGaveType_ && size > 0) header += "Content-Type: " + GetMimeType(Document) + "\r\n";
+    header += "Content-Length: " + std::to_string(size) + "\r\n" + ConnectionLine() + DateLine() + "\r\n";
+    SendHeader(header);
+    TWebConnection::SendStream();
+}
+
+void httpServerClientClass::AnswerScriptFailure() {
+    if (scriptFailure_ == 502 && Socket().Connected()) {
+        ErrorAnswer(502, "502 Bad Gateway", "", Page502(), "", true);
+        return;
+    }
+    Answer500();
+}
+
+}  // namespace tellar

@@ -1,0 +1,229 @@
+"""Scripts of the engine's web server: CGI programs in the CGI folder,
+files run by their extension's interpreter (Perl, PHP, a shell script set
+over the administration protocol), what they see of the request, their
+answers and redirects, and the failure answers of programs that cannot
+start, write nothing or never end, with no process left behind."""
+
+import http.client
+import os
+import re
+import shutil
+import signal
+import stat
+import subprocess
+import time
+import unittest
+
+from admin_engine import curl, parse_reply, request_body
+from ftp_engine import TIMEOUT, free_port
+from web_engine import WebEngineHome, wait_for
+
+ENGINE = os.environ.get("TELLAR_ENGINE", "")
+
+
+def write_script(path, text, executable=True):
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, 0o755 if executable else 0o644)
+
+
+def group_gone(pgid):
+    try:
+        os.killpg(pgid, 0)
+    except ProcessLookupError:
+        return True
+    return False
+
+
+class WebScripts(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not (ENGINE and os.path.exists(ENGINE)):
+            raise unittest.SkipTest("TELLAR_ENGINE must name the engine")
+        cls.port = free_port()
+        cls.web = WebEngineHome(ENGINE, {"Default": {"plain": cls.port, "tls": free_port(),
+                                                     "server_data": [("RunSecureWebServerNextTime", "0")]}})
+        home = cls.web.home
+        cls.root = home + "PLRoot/"
+        cgi_bin = cls.root + "cgi-bin"
+        os.makedirs(cgi_bin)
+        with open(home + "PelliforServer.ini", "ab") as f:
+            f.write(("[HTTPServerData]\r\nCGI/ISAPI Standard=0\r\nCGI Timeout=2\r\nCGI Path Count=2\r\n"
+                     "CGI Path 0=pl*/usr/bin/perl\r\nCGI Path 1=php*/usr/bin/php-cgi\r\n"
+                     "CGIExecutable Path Count=1\r\nCGIExecutable Path 0=cgi sh*%s\r\n" % cgi_bin).encode())
+        write_script(cgi_bin + "/env.sh", "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\nenv\n"
+                     "echo \"STDIN=$(cat)\"\n")
+        write_script(cgi_bin + "/redirect.sh", "#!/bin/sh\nprintf 'Location: /page.txt\\r\\n\\r\\n'\n")
+        write_script(cgi_bin + "/status.sh",
+                     "#!/bin/sh\nprintf 'status: 404 Not Here\\nContent-Type: text/plain\\n\\nmissing\\n'\n")
+        write_script(cgi_bin + "/silent.sh", "#!/bin/sh\nexit 0\n")
+        write_script(cgi_bin + "/plain.sh", "#!/bin/sh\necho not run\n", executable=False)
+        cls.pid_file = home + "hang.pid"
+        write_script(cgi_bin + "/hang.sh", "#!/bin/sh\necho $$ > %s\nsleep 60 &\nwait\n" % cls.pid_file)
+        write_script(cls.root + "page.pl",
+                     "print \"Content-Type: text/html\\r\\n\\r\\n<html><body><h1>Perl page</h1></body></html>\";\n",
+                     executable=False)
+        write_script(cls.root + "info.php", "<?php echo 'PHP says ' . (1 + 2); ?>", executable=False)
+        with open(cls.root + "page.txt", "w") as f:
+            f.write("static page\n")
+        cls.web.start([cls.port])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.web.cleanup()
+
+    def get(self, target, method="GET", body=None, headers=None):
+        c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=TIMEOUT)
+        try:
+            c.request(method, target, body=body, headers=headers or {})
+            r = c.getresponse()
+            return r.status, r.getheaders(), r.read()
+        finally:
+            c.close()
+
+    def header(self, headers, name):
+        for k, v in headers:
+            if k.lower() == name.lower():
+                return v
+        return None
+
+    def test_a_cgi_program_sees_its_request(self):
+        status, headers, body = self.get("/cgi-bin/env.sh?a=1&b=two", headers={"Host": "shop.test:8123",
+                                                                                "Authorization": "Basic eDp5"})
+        self.assertEqual(status, 200, body)
+        self.assertEqual(self.header(headers, "Content-Type"), "text/plain")
+        lines = body.decode().splitlines()
+        self.assertIn("GATEWAY_INTERFACE=CGI/1.2", lines)
+        self.assertIn("QUERY_STRING=a=1&b=two", lines)
+        self.assertIn("REMOTE_ADDR=127.0.0.1", lines)
+        self.assertIn("REQUEST_METHOD=GET", lines)
+        self.assertIn("SCRIPT_NAME=/cgi-bin/env.sh", lines)
+        self.assertIn("HTTP_HOST=shop.test:8123", lines)
+        self.assertIn("STDIN=", lines)
+        names = [l.split("=", 1)[0] for l in lines if "=" in l]
+        for secret in ("AUTH_PASSWORD", "USER_PASSWORD", "REMOTE_USER", "AUTH_USER"):
+            self.assertNotIn(secret, names)
+        self.assertNotIn("eDp5", body.decode())
+        self.assertNotIn("HOME", names)
+
+    def test_a_posted_body_is_the_programs_input(self):
+        url = "http://127.0.0.1:%d/cgi-bin/env.sh?via=post" % self.port
+        run = subprocess.run(["curl", "-sS", "--max-time", str(TIMEOUT), "-d", "name=value&x=1", url],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT + 10)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        lines = run.stdout.decode().splitlines()
+        self.assertIn("STDIN=name=value&x=1", lines)
+        self.assertIn("REQUEST_METHOD=POST", lines)
+        self.assertIn("CONTENT_LENGTH=14", lines)
+        self.assertIn("CONTENT_TYPE=application/x-www-form-urlencoded", lines)
+        self.assertIn("QUERY_STRING=via=post", lines)
+        # An empty body runs the program with an empty input.
+        status, _, body = self.get("/cgi-bin/env.sh", method="POST", body=b"",
+                                   headers={"Content-Length": "0"})
+        self.assertEqual(status, 200, body)
+        self.assertIn(b"STDIN=\n", body)
+
+    def test_path_info_follows_the_script(self):
+        status, _, body = self.get("/cgi-bin/env.sh/extra/bit?q=1")
+        self.assertEqual(status, 200, body)
+        lines = body.decode().splitlines()
+        self.assertIn("PATH_INFO=/extra/bit", lines)
+        self.assertIn("SCRIPT_NAME=/cgi-bin/env.sh", lines)
+
+    def test_a_perl_page_is_answered_as_html(self):
+        status, headers, body = self.get("/page.pl")
+        self.assertEqual(status, 200, body)
+        self.assertTrue(self.header(headers, "Content-Type").startswith("text/html"))
+        self.assertEqual(body, b"<html><body><h1>Perl page</h1></body></html>")
+        self.assertEqual(self.header(headers, "Content-Length"), str(len(body)))
+
+    @unittest.skipUnless(os.path.exists("/usr/bin/php-cgi"), "php-cgi is not installed")
+    def test_php_cgi_runs_a_php_page(self):
+        status, headers, body = self.get("/info.php")
+        self.assertEqual(status, 200, body)
+        self.assertEqual(body, b"PHP says 3")
+        self.assertTrue(self.header(headers, "Content-Type").startswith("text/html"))
+
+    def test_location_redirects_and_status_sets_the_status_line(self):
+        status, headers, body = self.get("/cgi-bin/redirect.sh")
+        self.assertEqual(status, 302)
+        self.assertEqual(self.header(headers, "Location"), "/page.txt")
+        status, headers, body = self.get("/cgi-bin/status.sh")
+        self.assertEqual(status, 404)
+        self.assertEqual(body, b"missing\n")
+
+    def test_programs_that_fail_get_the_failure_pages(self):
+        status, _, body = self.get("/cgi-bin/plain.sh")
+        self.assertEqual(status, 500)
+        self.assertNotIn(b"not run", body)
+        status, _, body = self.get("/cgi-bin/silent.sh")
+        self.assertEqual(status, 502)
+        # The details go to the log, not to the client.
+        self.assertIn("silent.sh", self.web.log())
+
+    def test_a_program_that_never_ends_is_stopped_with_all_it_started(self):
+        start = time.monotonic()
+        status, _, body = self.get("/cgi-bin/hang.sh")
+        self.assertEqual(status, 502)
+        self.assertLess(time.monotonic() - start, 10)
+        with open(self.pid_file) as f:
+            pgid = int(f.read().strip())
+        self.assertTrue(wait_for(lambda: group_gone(pgid)), "the script's processes are still there")
+
+    def test_many_runs_leave_no_zombie_and_no_descriptor(self):
+        pid = self.web.proc.pid
+        self.get("/cgi-bin/env.sh")
+        before = len(os.listdir("/proc/%d/fd" % pid))
+        c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=TIMEOUT)
+        try:
+            for i in range(200):
+                c.request("GET", "/cgi-bin/env.sh?n=%d" % i)
+                r = c.getresponse()
+                body = r.read()
+                self.assertEqual(r.status, 200)
+                self.assertIn(b"QUERY_STRING=n=%d\n" % i, body)
+        finally:
+            c.close()
+        zombies = subprocess.run(["ps", "--ppid", str(pid), "-o", "stat="], stdout=subprocess.PIPE,
+                                 text=True).stdout.split()
+        self.assertFalse([z for z in zombies if z.startswith("Z")])
+        self.assertTrue(wait_for(lambda: len(os.listdir("/proc/%d/fd" % pid)) <= before + 2),
+                        "descriptors grew from %d to %d" % (before, len(os.listdir("/proc/%d/fd" % pid))))
+
+    def test_a_head_runs_no_script(self):
+        status, headers, body = self.get("/cgi-bin/hang.sh", method="HEAD")
+        self.assertEqual(status, 200)
+        self.assertEqual(body, b"")
+
+    def test_an_interpreter_set_over_the_administration_protocol(self):
+        interpreter = self.web.home + "tellar-interp.sh"
+        write_script(interpreter, "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\necho \"interpreted $1\"\n")
+        with open(self.root + "note.tlr", "w") as f:
+            f.write("anything")
+        admin = "http://127.0.0.1:%d/" % self.web.admin_port
+
+        def ask(word, **values):
+            status, _, body, run = curl(admin, request_body(word, "root", "", serverName="Default",
+                                                            domainName="Default", **values))
+            self.assertEqual(status, 200, run.stderr)
+            return parse_reply(body)
+
+        before = ask("GET_HTTP_CGI_DATA")[1]
+        refused = ask("SET_HTTP_CGI_DATA", CGIExtensions="tlr", CGIFiles=self.root + "page.txt",
+                      CGIExecutableExtensions=before["CGIExecutableExtensions"],
+                      CGIAssignedPaths=before["CGIAssignedPaths"], CGITimeout="2")
+        self.assertIn("Invalid input!", str(refused))
+        self.assertEqual(ask("GET_HTTP_CGI_DATA")[1], before)
+        reply = ask("SET_HTTP_CGI_DATA", CGIExtensions=before["CGIExtensions"] + ",tlr",
+                    CGIFiles=before["CGIFiles"] + "," + interpreter,
+                    CGIExecutableExtensions=before["CGIExecutableExtensions"],
+                    CGIAssignedPaths=before["CGIAssignedPaths"], CGITimeout="2")
+        self.assertEqual(reply[1], {"result": "true"})
+        self.assertEqual(ask("GET_HTTP_CGI_DATA")[1]["CGIFiles"], before["CGIFiles"] + "," + interpreter)
+        status, _, body = self.get("/note.tlr")
+        self.assertEqual(status, 200, body)
+        self.assertEqual(body.decode(), "interpreted %s\n" % os.path.realpath(self.root + "note.tlr"))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
