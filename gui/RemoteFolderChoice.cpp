@@ -1,5 +1,7 @@
 #include "gui/RemoteFolderChoice.h"
 
+#include "gui/FolderSelectionForm.h"
+
 namespace tellar {
 
 namespace {
@@ -13,7 +15,7 @@ std::function<QString()>& Chooser() {
 
 QString ChooseRemoteFolder() {
     if (Chooser()) return Chooser()();
-    return {};
+    return SelectRemotePath(false, false);
 }
 
 void SetRemoteFolderChooser(std::function<QString()> chooser) { Chooser() = std::move(chooser); }

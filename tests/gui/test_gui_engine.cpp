@@ -25,6 +25,7 @@
 #include "GuiTestSupport.h"
 #include "LoopbackPort.h"
 #include "gui/AdminClient.h"
+#include "gui/FolderSelectionForm.h"
 #include "gui/FtpPathsPage.h"
 #include "gui/FtpServerFrame.h"
 #include "gui/HttpPathsPage.h"
@@ -32,7 +33,6 @@
 #include "gui/ImportExportUsersForm.h"
 #include "gui/LoginForm.h"
 #include "gui/MainForm.h"
-#include "gui/RemoteFolderChoice.h"
 #include "gui/UsersPage.h"
 #include "gui/WindowServices.h"
 
@@ -130,6 +130,19 @@ private:
             return {-1, {}};
         }
         return {curl.exitCode(), curl.readAllStandardOutput()};
+    }
+
+    // Answers the next remote folder dialog: the path typed, then OK once
+    // the dialog has read its roots.
+    static void AnswerFolderDialog(QTimer& poll, const QString& path) {
+        QObject::connect(&poll, &QTimer::timeout, [&poll, path] {
+            auto* dialog = qobject_cast<TFolderSelectionForm*>(ProgramDialogs().folderDialog);
+            if (!dialog || !dialog->isVisible() || dialog->Roots().isEmpty() || TheAdminClient().IsBusy()) return;
+            poll.stop();
+            dialog->FolderPathEdit->setText(path);
+            dialog->OkBitBtn->click();
+        });
+        poll.start(10);
     }
 
     static QTreeWidgetItem* Node(QTreeWidget* tree, const QString& text) {
@@ -384,9 +397,9 @@ private slots:
         ShowTab(main, ftp, "TabSheetPathsFTP");
         TFtpPathsPage* paths = ftp->pathsPage;
         paths->TreeViewSettings->setCurrentItem(Node(paths->TreeViewSettings, "bob"));
-        SetRemoteFolderChooser([&] { return served.path(); });
+        QTimer folderDialog;
+        AnswerFolderDialog(folderDialog, served.path());
         paths->AddFolderBitBtn->click();
-        SetRemoteFolderChooser({});
         QVERIFY2(boxes->boxes.isEmpty(), boxes->boxes.isEmpty() ? "" : qPrintable(boxes->boxes[0].text));
         QCOMPARE(paths->ListViewSettings->topLevelItemCount(), 1);
         paths->ListViewSettings->topLevelItem(0)->setSelected(true);
@@ -494,9 +507,10 @@ private slots:
         // A folder made the home folder, requiring a login, wendy assigned.
         ShowTab(main, web, "TabSheetPathsHTTP");
         THttpPathsPage* paths = web->pathsPage;
-        SetRemoteFolderChooser([&] { return served.path(); });
+        TFolderSelectionForm::lastRemoteFolder = "/";  // the last test's folder is gone
+        QTimer folderDialog;
+        AnswerFolderDialog(folderDialog, served.path());
         paths->AddFolderButton->click();
-        SetRemoteFolderChooser({});
         QVERIFY2(boxes->boxes.isEmpty(), boxes->boxes.isEmpty() ? "" : qPrintable(boxes->boxes[0].text));
         QList<QTreeWidgetItem*> folder = paths->ListView->findItems(served.path() + "/", Qt::MatchExactly);
         QCOMPARE(folder.size(), 1);
