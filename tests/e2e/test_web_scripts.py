@@ -4,6 +4,7 @@ over the administration protocol), what they see of the request, their
 answers and redirects, and the failure answers of programs that cannot
 start, write nothing or never end, with no process left behind."""
 
+import base64
 import http.client
 import os
 import re
@@ -11,10 +12,11 @@ import shutil
 import signal
 import stat
 import subprocess
+import threading
 import time
 import unittest
 
-from admin_engine import curl, parse_reply, request_body
+from admin_engine import WORDS, curl, parse_reply, request_body
 from ftp_engine import TIMEOUT, free_port
 from web_engine import WebEngineHome, wait_for
 
@@ -56,6 +58,8 @@ class WebScripts(unittest.TestCase):
         write_script(cgi_bin + "/redirect.sh", "#!/bin/sh\nprintf 'Location: /page.txt\\r\\n\\r\\n'\n")
         write_script(cgi_bin + "/status.sh",
                      "#!/bin/sh\nprintf 'status: 404 Not Here\\nContent-Type: text/plain\\n\\nmissing\\n'\n")
+        write_script(cgi_bin + "/notfound.sh", "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
+                     "echo \"no page at $REQUEST_URI\"\n")
         write_script(cgi_bin + "/silent.sh", "#!/bin/sh\nexit 0\n")
         write_script(cgi_bin + "/plain.sh", "#!/bin/sh\necho not run\n", executable=False)
         cls.pid_file = home + "hang.pid"
@@ -80,6 +84,15 @@ class WebScripts(unittest.TestCase):
             return r.status, r.getheaders(), r.read()
         finally:
             c.close()
+
+    def ask(self, word, **values):
+        values.setdefault("serverName", "Default")
+        if "domainName" in (WORDS[word][0] or []):
+            values.setdefault("domainName", "Default")
+        status, _, body, run = curl("http://127.0.0.1:%d/" % self.web.admin_port,
+                                    request_body(word, "root", "", **values))
+        self.assertEqual(status, 200, run.stderr)
+        return parse_reply(body)
 
     def header(self, headers, name):
         for k, v in headers:
@@ -122,6 +135,25 @@ class WebScripts(unittest.TestCase):
                                    headers={"Content-Length": "0"})
         self.assertEqual(status, 200, body)
         self.assertIn(b"STDIN=\n", body)
+
+    def test_a_verified_account_is_named_without_its_password(self):
+        reply = self.ask("ADD_NEW_HTTP_USER", userName="anna", password="s3cret-pw", groupName="")
+        self.assertEqual(reply[1], {"result": "true"})
+        reply = self.ask("ASSIGN_USER_GROUP_TO_HTTP_FOLDER", path=self.root, isGroup="false", userOrGroupName="anna")
+        self.assertEqual(reply[1], {"result": "true"})
+        token = base64.b64encode(b"anna:s3cret-pw").decode()
+        status, _, body = self.get("/cgi-bin/env.sh", headers={"Authorization": "Basic " + token})
+        self.assertEqual(status, 200, body)
+        lines = body.decode().splitlines()
+        self.assertIn("REMOTE_USER=anna", lines)
+        self.assertIn("AUTH_TYPE=Basic", lines)
+        self.assertNotIn("s3cret-pw", body.decode())
+        self.assertNotIn(token, body.decode())
+        # A wrong password runs the script as Guest: no user is named.
+        bad = base64.b64encode(b"anna:wrong").decode()
+        status, _, body = self.get("/cgi-bin/env.sh", headers={"Authorization": "Basic " + bad})
+        self.assertEqual(status, 200, body)
+        self.assertNotIn("REMOTE_USER", body.decode())
 
     def test_path_info_follows_the_script(self):
         status, _, body = self.get("/cgi-bin/env.sh/extra/bit?q=1")
@@ -172,23 +204,54 @@ class WebScripts(unittest.TestCase):
 
     def test_many_runs_leave_no_zombie_and_no_descriptor(self):
         pid = self.web.proc.pid
-        self.get("/cgi-bin/env.sh")
+        failures = []
+
+        def client(first):
+            # Four keep-alive connections at once, 50 runs each.
+            c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=TIMEOUT)
+            try:
+                for i in range(first, first + 50):
+                    c.request("GET", "/cgi-bin/env.sh?n=%d" % i)
+                    r = c.getresponse()
+                    body = r.read()
+                    if r.status != 200 or b"QUERY_STRING=n=%d\n" % i not in body:
+                        failures.append((i, r.status, body[:200]))
+            except OSError as e:
+                failures.append((first, "error", str(e)))
+            finally:
+                c.close()
+
+        def round_of_runs():
+            workers = [threading.Thread(target=client, args=(k * 50,)) for k in range(4)]
+            for w in workers:
+                w.start()
+            for w in workers:
+                w.join(TIMEOUT * 4)
+
+        # A first round brings the worker pool to its size (each worker keeps
+        # its loop's descriptors); the second must leave the count where it was.
+        round_of_runs()
         before = len(os.listdir("/proc/%d/fd" % pid))
-        c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=TIMEOUT)
-        try:
-            for i in range(200):
-                c.request("GET", "/cgi-bin/env.sh?n=%d" % i)
-                r = c.getresponse()
-                body = r.read()
-                self.assertEqual(r.status, 200)
-                self.assertIn(b"QUERY_STRING=n=%d\n" % i, body)
-        finally:
-            c.close()
+        round_of_runs()
+        self.assertEqual(failures, [])
         zombies = subprocess.run(["ps", "--ppid", str(pid), "-o", "stat="], stdout=subprocess.PIPE,
                                  text=True).stdout.split()
         self.assertFalse([z for z in zombies if z.startswith("Z")])
         self.assertTrue(wait_for(lambda: len(os.listdir("/proc/%d/fd" % pid)) <= before + 2),
                         "descriptors grew from %d to %d" % (before, len(os.listdir("/proc/%d/fd" % pid))))
+
+    def test_an_error_page_that_is_a_script_runs_under_the_errors_status(self):
+        page = self.root + "cgi-bin/notfound.sh"
+        self.assertEqual(self.ask("SET_HTTP_ERROR_PAGES", Error404Page=page)[1], {"result": "true"})
+        try:
+            status, headers, body = self.get("/nothing/here.txt")
+            self.assertEqual(status, 404)
+            self.assertEqual(body, b"no page at /nothing/here.txt\n")
+            self.assertEqual(self.header(headers, "Content-Type"), "text/plain")
+            status, _, body = self.get("/nothing/here.txt", method="HEAD")
+            self.assertEqual((status, body), (404, b""))
+        finally:
+            self.ask("SET_HTTP_ERROR_PAGES", Error404Page="")
 
     def test_a_head_runs_no_script(self):
         status, headers, body = self.get("/cgi-bin/hang.sh", method="HEAD")
@@ -200,14 +263,7 @@ class WebScripts(unittest.TestCase):
         write_script(interpreter, "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\necho \"interpreted $1\"\n")
         with open(self.root + "note.tlr", "w") as f:
             f.write("anything")
-        admin = "http://127.0.0.1:%d/" % self.web.admin_port
-
-        def ask(word, **values):
-            status, _, body, run = curl(admin, request_body(word, "root", "", serverName="Default",
-                                                            domainName="Default", **values))
-            self.assertEqual(status, 200, run.stderr)
-            return parse_reply(body)
-
+        ask = self.ask
         before = ask("GET_HTTP_CGI_DATA")[1]
         refused = ask("SET_HTTP_CGI_DATA", CGIExtensions="tlr", CGIFiles=self.root + "page.txt",
                       CGIExecutableExtensions=before["CGIExecutableExtensions"],

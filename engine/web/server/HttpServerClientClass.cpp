@@ -577,6 +577,10 @@ void httpServerClientClass::ErrorAnswer(int status, const std::string& statusLin
     if (close) KeepAlive = false;
     LogStatus = std::to_string(status);
     answerStarted_ = true;
+    // A page that is a script runs (not for HEAD, and never for 500).
+    if (status != 500 && RequestKind != 1 && Method != "HEAD" && !file.empty() && IsRegularFile(file) &&
+        RunErrorPageScript(file, status, statusLine, extraHeaders))
+        return;
     std::string body;
     std::string type = "text/html";
     bool own = false;

@@ -218,6 +218,11 @@ public:
     // The answer of a script document: runs it (a HEAD runs nothing) and
     // sends its output, a redirect, or the failure page.
     void SendScriptAnswer(bool head);
+    // An error answer whose page file is a script: runs it and sends its
+    // output under the error's status line (the 500 answer when it fails).
+    // False, with nothing done, when the file is not a script.
+    bool RunErrorPageScript(const std::string& file, int status, const std::string& statusLine,
+                            const std::string& extraHeaders);
 
     // ---- request bodies (ClientUploads.cpp)
     // The body's expected length: the Content-Length.

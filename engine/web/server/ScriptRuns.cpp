@@ -192,6 +192,38 @@ void httpServerClientClass::SendScriptAnswer(bool head) {
     });
 }
 
+bool httpServerClientClass::RunErrorPageScript(const std::string& file, int status, const std::string& statusLine,
+                                               const std::string& extraHeaders) {
+    const std::string requested = Document;
+    Document = file;
+    if (!DetectScriptKind()) {
+        Document = requested;
+        ScriptKind = 0;
+        return false;
+    }
+    ScriptBody.clear();  // the request's body was not for this page
+    std::weak_ptr<int> life = Alive();
+    RunScript([this, life, status, statusLine, extraHeaders](int result) {
+        if (life.expired() || Closed()) return;
+        scriptRun_.reset();
+        if (result == rsFailed) {
+            ScriptKind = 0;
+            Answer500();
+            return;
+        }
+        if (result == rsAnswered) return;
+        // The error keeps its status; the script gives the lines and the body.
+        LogStatus = std::to_string(status);
+        const uint64_t size = DocStream ? static_cast<uint64_t>(std::max<int64_t>(DocStream->Size(), 0)) : 0;
+        std::string header = Version + " " + statusLine + "\r\n" + extraHeaders + ExtraResponseHeader;
+        if (!scriptGaveType_) header += "Content-Type: text/html\r\n";
+        header += "Content-Length: " + std::to_string(size) + "\r\n" + ConnectionLine() + DateLine() + "\r\n";
+        SendHeader(header);
+        TWebConnection::SendStream();
+    });
+    return true;
+}
+
 void httpServerClientClass::SendScriptOutput(int result) {
     std::string status = scriptStatus_;
     // Without a status of its own, a script's Location is a redirect.

@@ -80,9 +80,8 @@ scriptRequestFacts ScriptFactsOf(httpServerClientClass& c) {
     // Only a verified account is named; a refused name runs as "Guest".
     if (!c.CredentialsRefused && !c.UserName.empty() && !SameText(c.UserName, httpDomainPermissions::kGuest)) {
         f.UserName = c.UserName;
-        f.AuthScheme = c.AuthType == TAuthenticationType::atDigest  ? "Digest"
-                       : c.AuthType == TAuthenticationType::atBasic ? "Basic"
-                                                                    : "";
+        const std::string scheme = UpperAscii(TrimBlanks(c.RequestAuth).substr(0, 7));
+        f.AuthScheme = scheme.rfind("DIGEST", 0) == 0 ? "Digest" : scheme.rfind("BASIC", 0) == 0 ? "Basic" : "";
     }
     f.Document = c.Document;
     f.ClientAddress = c.GetPeerAddr();
