@@ -15,6 +15,14 @@ namespace tellar {
 
 namespace {
 
+// The path itself, or one below it by whole components ("/a/b" holds
+// "/a/b/c" but not "/a/bc").
+bool PathAtOrBelow(const std::string& candidate, const std::string& path) {
+    if (!candidate.starts_with(path)) return false;
+    if (candidate.size() == path.size() || path.empty() || path.back() == '/') return true;
+    return candidate[path.size()] == '/';
+}
+
 constexpr int64_t kListingEntrySize = 8192;
 // An entry is checked against the disk at most once in this many ms.
 constexpr uint64_t kValidationIntervalMs = 4000;
@@ -230,7 +238,7 @@ int serverCache::OpenOnceLocked(const std::string& key, int state, bool& isFile,
         if (ValidateLocked(key, found, state == kStateChanged) == 1) {
             const std::string stale = StripListingKey(key);
             UnlinkMatchingLocked(
-                [&stale](const fileCache& e) { return StripListingKey(e.GetKey()).starts_with(stale); }, false);
+                [&stale](const fileCache& e) { return PathAtOrBelow(StripListingKey(e.GetKey()), stale); }, false);
             retry = true;
             return kOpenBypass;
         }
@@ -305,7 +313,7 @@ void serverCache::UnlinkMatchingLocked(Predicate matches, bool onlyIdle) {
 void serverCache::InvalidatePath(const std::string& path) {
     const std::string prefix = StripListingKey(path);
     std::lock_guard<std::mutex> guard(entriesLock_);
-    UnlinkMatchingLocked([&prefix](const fileCache& e) { return StripListingKey(e.GetKey()).starts_with(prefix); },
+    UnlinkMatchingLocked([&prefix](const fileCache& e) { return PathAtOrBelow(StripListingKey(e.GetKey()), prefix); },
                          false);
 }
 

@@ -143,7 +143,8 @@ public:
     void UpdateEntrySize(const std::shared_ptr<fileCache>& entry);
 
     // After uploads, deletes, renames, folder changes and failed fills:
-    // unlinks every entry whose path part begins with the path part of path.
+    // unlinks every entry whose path part is the path part of path or lies
+    // below it (by whole components: "/a/b" is not below "/a/bc").
     void InvalidatePath(const std::string& path);
     // Unlinks the HTTP listings of one folder of one server and domain, for
     // every user (compared without regard to case).

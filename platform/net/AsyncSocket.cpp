@@ -851,6 +851,26 @@ bool AsyncSocket::Send(const void* data, size_t size) {
     return true;
 }
 
+bool AsyncSocket::SendSwap(std::string& data) {
+    if (tlsState_ != TlsState::None || impl_->fileFd >= 0 || !impl_->out.empty() || state_ != SocketState::Connected ||
+        sendShutRequested_ || writeFailed_) {
+        const bool queued = Send(data.data(), data.size());
+        data.clear();
+        return queued;
+    }
+    if (data.empty()) return true;
+    impl_->out.clear();
+    std::swap(impl_->out.data, data);
+    data.clear();
+    sentPending_ = true;
+    if (!processing_) {
+        if (!writeArmed_) WriteToSystem();
+        ArmWrite();
+    }
+    ScheduleProcess();
+    return true;
+}
+
 bool AsyncSocket::SendPlain(std::string_view data) {
     if (state_ != SocketState::Connected || sendShutRequested_ || writeFailed_) {
         lastError_ = SocketError::kNotConnected;

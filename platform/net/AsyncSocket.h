@@ -216,6 +216,11 @@ public:
     // connected or the sending side was shut down.
     bool Send(const void* data, size_t size);
     bool Send(std::string_view data) { return Send(data.data(), data.size()); }
+    // Send without a copy: on a plain socket whose queue is empty the bytes
+    // of data become the queue (data gets the queue's emptied room back, so
+    // a sender that fills data again reuses it); otherwise as Send. data is
+    // empty afterwards either way.
+    bool SendSwap(std::string& data);
     // Queues length bytes of an open file from offset, sent straight from the
     // file by the system (sendfile) behind everything queued so far; the
     // socket owns fd from here on and closes it when done or closed. Only on a

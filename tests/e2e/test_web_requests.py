@@ -164,9 +164,10 @@ idle Guest 1
     def test_wrong_password_gets_guest_rights_only(self):
         code, body = curl(self.port, "/open/members.txt", "-u", "bob:builder", host="shop.test")
         self.assertEqual((code, body), (200, b"members\n"))
-        # Guest has no right on the open folder: a wrong password is Guest.
+        # Guest has no right on the open folder: a wrong password is Guest,
+        # refused there (an open folder asks for no login).
         code, _ = curl(self.port, "/open/members.txt", "-u", "bob:nope", host="shop.test")
-        self.assertEqual(code, 401)
+        self.assertEqual(code, 403)
         # A wrong password where Guest may read: Guest's rights serve it.
         code, body = curl(self.port, "/a.txt", "-u", "bob:nope", host="shop.test")
         self.assertEqual((code, body), (200, b"shop file\n"))
@@ -203,7 +204,7 @@ idle Guest 1
         answer = raw_exchange(self.port, requests, expect_close=True)
         elapsed = time.monotonic() - start
         statuses = re.findall(rb"HTTP/1\.1 (\d{3}) ", answer)
-        self.assertEqual(statuses, [b"200", b"404", b"401", b"200"])
+        self.assertEqual(statuses, [b"200", b"404", b"403", b"200"])
         self.assertLess(answer.find(b"shop file"), answer.find(b"shop has no such page"))
         # The connection stayed open after the answers and the idle time-out
         # (1 s for Guest) closed it.

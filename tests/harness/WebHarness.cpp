@@ -1,5 +1,5 @@
-// A small web server for request tests: the engine's web connection class on
-// one loop, with virtual domains, accounts, folders, rights, answer files,
+// A small web server for request tests: the engine's web connection class and
+// document handlers on one loop, with virtual domains, accounts, folders, rights, answer files,
 // logs and address rules described by a configuration file. Its settings and
 // log files live in a temporary program folder that is removed at the end.
 // It runs the idle check of every connection and writes the waiting log
@@ -18,6 +18,9 @@
 //   error401|error403|error404|error500|error501 FILE
 //   log w3c|native FILE
 //   idle ACCOUNT SECONDS
+//   rate ACCOUNT BYTES               largest download rate, bytes per second
+//   limit ACCOUNT N                  requests the account may run at once
+//   ratio ACCOUNT R UPLOADED DOWNLOADED  upload/download ratio and byte totals
 //   pages NAME[,NAME...]             default pages
 //   deny-ip PATTERN                  the address is refused (server-wide)
 #include <signal.h>
@@ -37,7 +40,9 @@
 
 #include "engine/shared/AdmissionRules.h"
 #include "engine/web/http/HttpServerComponent.h"
+#include "engine/web/server/HttpServer.h"
 #include "engine/web/server/HttpServerClientClass.h"
+#include "engine/web/server/HttpServerThread.h"
 #include "engine/web/site/HttpDomainPermissions.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextCase.h"
@@ -46,39 +51,34 @@ using namespace tellar;
 
 namespace {
 
-class HarnessHost : public httpConnectionHost {
+// The harness's server: the engine's web server object with one listener
+// that does not listen itself, whose document handlers answer the requests
+// of the harness's component.
+class HarnessHost {
 public:
-    HarnessHost()
-        : rules_("Default", true,
-                 AdmissionKeys{"HarnessIP", "HarnessCountry", "HarnessHost", "HarnessHost", "", MatchHostPattern}) {}
+    using Domain = std::shared_ptr<httpDomainPermissions>;
 
-    Domain FindDomainByHost(const std::string& host) override {
-        for (auto& d : domains_)
-            if (!SameText(d->DomainName(), "Default") && MatchHostPattern(host, d->DomainName())) return d;
-        return nullptr;
+    HarnessHost() : server_("Default", nullptr) {
+        listener_ = std::make_unique<httpServerThread>(false, server_, [](Message&) {});
     }
-    Domain GetDomain(const std::string& name) override {
-        for (auto& d : domains_)
-            if (SameText(d->DomainName(), name)) return d;
-        return nullptr;
-    }
-    admissionRules& Rules() override { return rules_; }
-    bool IsTls() const override { return false; }
-    void FlushLogs() {
-        for (auto& d : domains_) d->FlushLogBatch();
-    }
+    ~HarnessHost() { listener_.reset(); }
+
+    httpServerThread& Listener() { return *listener_; }
+    admissionRules& Rules() { return server_.Permissions(); }
+    Domain GetDomain(const std::string& name) { return server_.Permissions().GetDomain(name); }
+    void FlushLogs() { server_.Permissions().FlushDomainLogs(); }
 
     Domain Add(const std::string& name) {
         if (auto d = GetDomain(name)) return d;
-        auto d = std::make_shared<httpDomainPermissions>("Default", name);
-        d->LoadAll();
-        domains_.push_back(d);
+        server_.Permissions().AddDomain(name, false);
+        auto d = GetDomain(name);
+        if (d) d->LoadAll();
         return d;
     }
 
 private:
-    admissionRules rules_;
-    std::vector<Domain> domains_;
+    httpServer server_;
+    std::unique_ptr<httpServerThread> listener_;
 };
 
 bool Configure(HarnessHost& host, const std::string& file) {
@@ -136,6 +136,14 @@ bool Configure(HarnessHost& host, const std::string& file) {
             domain->SetFileLoggingEnabled(true);
         } else if (key == "idle") {
             domain->SetIdleTimeout(arg(0), std::atoi(arg(1).c_str()));
+        } else if (key == "rate") {
+            domain->SetMaxDownloadRate(arg(0), std::atoll(arg(1).c_str()));
+        } else if (key == "limit") {
+            domain->SetMaxAccountConnections(arg(0), std::atoi(arg(1).c_str()));
+        } else if (key == "ratio") {
+            domain->SetUDRatio(arg(0), std::atof(arg(1).c_str()));
+            domain->AddUploadBytes(arg(0), std::atoll(arg(2).c_str()));
+            domain->AddDownloadBytes(arg(0), std::atoll(arg(3).c_str()));
         } else if (key == "pages") {
             domain->SetDefaultPages(arg(0));
         } else if (key == "deny-ip") {
@@ -196,7 +204,8 @@ int main(int argc, char** argv) {
             server->SetAddr("127.0.0.1");
             server->SetPortValue(args.count("port") ? args["port"] : "0");
             server->DefaultDoc = "";
-            server->ConnectionClass = httpServerClientClass::Factory(host);
+            server->ConnectionClass = httpServerClientClass::Factory(host.Listener());
+            host.Listener().AttachDocumentHandlers(*server);
             try {
                 server->Start();
                 started = true;

@@ -164,6 +164,13 @@ public:
     virtual void SendDocument(THttpSendType sendType);
     // Text that goes out in front of the next bytes sent.
     void SendHeader(std::string_view text) { pendingHeader_.append(text); }
+    // The text SendHeader queued, taken out (a sender of its own puts it in
+    // front of its first bytes).
+    std::string TakePendingHeader() {
+        std::string header = std::move(pendingHeader_);
+        pendingHeader_.clear();
+        return header;
+    }
     // The owner has read the whole body of an accepted POST.
     void PostedDataReceived();
     void AnswerStream(THttpGetFlag& flags, const std::string& status, const std::string& contType,

@@ -137,8 +137,8 @@ void httpServerClientClass::ReceivePostedData(int error) {
     auto answerUpload = [&](const std::string& message) {
         body->Answered = true;
         body->File.Discard();
-        if (serverCache* cache = host_.ListingCache()) {
-            cache->InvalidateFolderListing(host_.ListingServerName(), DomainName, body->Folder);
+        if (serverCache* cache = host_.Cache()) {
+            cache->InvalidateFolderListing(host_.ServerName(), DomainName, body->Folder);
             if (!body->File.Target().empty()) cache->InvalidatePath(body->File.Target());
         }
         if (!Socket().Connected()) return;

@@ -75,14 +75,14 @@ void httpConnectionHost::SendDirectoryListing(httpServerClientClass& c, THttpGet
     if (domain && !home.empty() && SameText(folder, home)) in.Aliases = domain->GetAliasList();
 
     // The cache: one entry per server, domain, user and query.
-    serverCache* cache = bypassCache ? nullptr : ListingCache();
+    serverCache* cache = bypassCache ? nullptr : Cache();
     std::shared_ptr<fileCache> entry;
     int state = serverCache::kOpenBypass;
     if (cache) {
         std::vector<std::string> depends;
         for (const aliasData& alias : in.Aliases) depends.push_back(alias.PhysicalPath);
         SystemTime time{};
-        state = cache->OpenEntry(ListingKey(c, ListingServerName(), folder), serverCache::kStateUnknown, false, true,
+        state = cache->OpenEntry(ListingKey(c, ServerName(), folder), serverCache::kStateUnknown, false, true,
                                  entry, time, !depends.empty(), &depends);
     }
     if (state == serverCache::kOpenRead && entry) {
@@ -150,14 +150,14 @@ void httpConnectionHost::AnswerFileManagerCommand(httpServerClientClass& c, THtt
     }
     fileManagerContext context;
     context.Domain = c.Domain();
-    context.ServerName = ListingServerName();
+    context.ServerName = ServerName();
     context.DomainName = c.DomainName;
     context.UserName = c.UserName;
     context.Document = WithTrailingSlash(c.Document);
     context.UrlPath = c.Mapping.UrlPath.empty() ? std::string("/") : c.Mapping.UrlPath;
     if (context.UrlPath.back() != '/') context.UrlPath += '/';
     context.Params = c.Params;
-    context.Cache = ListingCache();
+    context.Cache = Cache();
     context.WouldRunAsScript = [this](const std::string& path) { return WouldRunAsScript(path); };
     const fileManagerOutcome outcome = RunFileManagerCommand(context);
     c.Document = context.Document;

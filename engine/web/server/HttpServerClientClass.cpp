@@ -6,9 +6,13 @@
 #include <filesystem>
 
 #include "common/LogHelpers.h"
+#include "common/TextHelpers.h"
+#include "engine/shared/ActionsData.h"
 #include "engine/shared/AdmissionRules.h"
+#include "engine/shared/Throttle.h"
 #include "engine/shared/LogFiles.h"
 #include "engine/web/http/HttpHelpers.h"
+#include "engine/web/http/W3CLogLine.h"
 #include "engine/web/site/HttpDomainPermissions.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileSystem.h"
@@ -110,6 +114,8 @@ std::string HostOnly(std::string host) {
 
 // ---------------------------------------------------------------- host
 
+void httpConnectionHost::UpdateClientStatus(std::unique_ptr<actionsData>) {}
+
 bool httpConnectionHost::CheckClientAccess(httpServerClientClass& c) {
     admissionRules& rules = Rules();
     const std::string address = c.GetPeerAddr();
@@ -152,6 +158,12 @@ httpServerClientClass::httpServerClientClass(TCustomWSocketMTServer& owner, Even
 
 httpServerClientClass::~httpServerClientClass() {
     if (lookup_) lookup_->Cancel();
+    if (pauseTimer_) pauseTimer_->cancel();
+    // An entry still held is let go (as a failed transfer), never left busy.
+    if (CacheEntry) {
+        if (TransferError == 0) TransferError = 0xFFFF;
+        EndCacheUse();
+    }
     if (scriptRun_) scriptRun_->Cancel();
 }
 
@@ -280,6 +292,14 @@ void httpServerClientClass::ConnectionDataAvailable() {
 
 void httpServerClientClass::ConnectionDataSent() {
     MarkActivity();
+    if (bodySource_ != BodySource::None) {
+        SendNextDocumentBlock();
+        return;
+    }
+    if (draining_) {
+        DrainAndEnd();
+        return;
+    }
     TWebConnection::ConnectionDataSent();
 }
 
@@ -298,7 +318,15 @@ void httpServerClientClass::ResetRequest() {
     SentBytes = ReceivedBodyBytes = 0;
     TransferError = 0;
     Mapping = webPathMapping{};
-    DocumentChecked = false;
+    ScriptKind = 0;
+    ExtraResponseHeader.clear();
+    IfModifiedSince.clear();
+    IfUnmodifiedSince.clear();
+    CacheKey.clear();
+    CachedEntryDate = 0;
+    BytesToSend = 0;
+    FreeCompressedData();
+    ResetDocumentBody();
     ResetScriptState();
     answerStarted_ = false;
     countersRaised_ = false;
@@ -365,6 +393,7 @@ void httpServerClientClass::ProcessRequest() {
         if (DocDir.size() > 1 && DocDir.back() == '/') DocDir.pop_back();
     }
     GzipLevel = UpperAscii(RequestAcceptEncoding).find("GZIP") != std::string::npos ? 0 : -1;
+    ReadConditionalHeaders();
     ReadCredentials();
     if (domain_) {
         DownloadLimit = domain_->GetMaxDownloadRate(UserName, true);
@@ -410,8 +439,9 @@ void httpServerClientClass::Dispatch() {
     }
     Document = Mapping.Status == 0 ? Mapping.Physical : std::string();
     if (domain_) {
-        domain_->IncAccountConnections(UserName);
-        domain_->IncIPConnections(UserName, GetPeerAddr());
+        countedUser_ = UserName;
+        domain_->IncAccountConnections(countedUser_);
+        domain_->IncIPConnections(countedUser_, GetPeerAddr());
         countersRaised_ = true;
     }
     if (Mapping.Status == 400 && (Method == "GET" || Method == "HEAD" || Method == "POST")) {
@@ -432,52 +462,6 @@ void httpServerClientClass::Dispatch() {
         RequestKind = -1;
         Answer501();
     }
-}
-
-bool httpServerClientClass::RightsAllow(const perDirectoryPermissions& rights, bool folder) const {
-    return folder ? rights.List != 0 : rights.Download != 0;
-}
-
-void httpServerClientClass::CheckDocument(THttpGetFlag& flags) {
-    // The document handlers decide in full; until one has, a GET or HEAD is
-    // checked here: a mapped path, the folder's authorization and rights
-    // (with a Guest retry), then the file, a default page or the listing.
-    if (Mapping.Status != 0) {
-        flags = Mapping.Status == 403 ? hg403 : hg404;
-        return;
-    }
-    const bool folder = IsDirectory(Document);
-    if (!folder && !IsRegularFile(Document) && !FindScriptWithPathInfo()) {
-        flags = hg404;
-        return;
-    }
-    std::string target = Document;
-    if (folder && target.back() != '/') target += '/';
-    if (!domain_->CheckAuthorization(UserName, UserPassword, target)) {
-        flags = hg401;
-        return;
-    }
-    auto rights = domain_->GetVerifiedPermissions(target, UserName);
-    if (folder) {
-        for (const std::string& page : domain_->GetDefaultPages()) {
-            if (page.empty()) continue;
-            const std::string candidate = target + page;
-            if (!IsRegularFile(candidate)) continue;
-            // A page that leads out of the folder (a link) is not taken.
-            const std::string canonical = CanonicalWebPath(candidate);
-            if (!PathInsideFolder(canonical, target)) continue;
-            Document = canonical;
-            flags = rights && rights->Download ? hgSendDoc : (UserName == "Guest" ? hg401 : hg403);
-            return;
-        }
-        Document = target;
-    }
-    if (rights && RightsAllow(*rights, folder)) {
-        flags = folder ? hgSendDirList : hgSendDoc;
-        return;
-    }
-    // A client that has not (or not rightly) authenticated may still log in.
-    flags = SameText(UserName, httpDomainPermissions::kGuest) ? hg401 : hg403;
 }
 
 void httpServerClientClass::ActOnGetFlag(THttpGetFlag flags, bool head) {
@@ -502,22 +486,19 @@ void httpServerClientClass::ActOnGetFlag(THttpGetFlag flags, bool head) {
 }
 
 void httpServerClientClass::ProcessGet() {
-    THttpGetFlag flags = hgSendDoc;
-    const std::string before = Document;
+    // The listener's document handler decides; without one nothing is served.
+    THttpGetFlag flags = OnGetDocument ? hgSendDoc : hg404;
     std::weak_ptr<int> life = Alive();
     TriggerGetDocument(flags);
     if (life.expired() || Closed()) return;
-    if (flags == hgSendDoc && Document == before && !DocumentChecked) CheckDocument(flags);
     ActOnGetFlag(flags, false);
 }
 
 void httpServerClientClass::ProcessHead() {
-    THttpGetFlag flags = hgSendDoc;
-    const std::string before = Document;
+    THttpGetFlag flags = OnHeadDocument ? hgSendDoc : hg404;
     std::weak_ptr<int> life = Alive();
     TriggerHeadDocument(flags);
     if (life.expired() || Closed()) return;
-    if (flags == hgSendDoc && Document == before && !DocumentChecked) CheckDocument(flags);
     ActOnGetFlag(flags, true);
 }
 
@@ -554,16 +535,6 @@ void httpServerClientClass::SendStream() {
     answerStarted_ = true;
     if (LogStatus.empty()) LogStatus = "200";
     TWebConnection::SendStream();
-}
-
-void httpServerClientClass::SendDocument(THttpSendType sendType) {
-    if (DetectScriptKind()) {
-        SendScriptAnswer(sendType == THttpSendType::httpSendHead);
-        return;
-    }
-    answerStarted_ = true;
-    if (LogStatus.empty()) LogStatus = RangeList.Valid() ? "206" : "200";
-    TWebConnection::SendDocument(sendType);
 }
 
 void httpServerClientClass::SendDirList(THttpSendType sendType) {
@@ -662,7 +633,13 @@ void httpServerClientClass::TriggerSessionClosed(int error) {
         domain_->WriteLogLine(std::string("! ") + (host_.IsTls() ? "HTTPS" : "HTTP") + " " + GetPeerDescription() +
                                   " disconnected",
                               DomainName);
-    if (!requestFinished_) TransferError = static_cast<uint16_t>(error != 0 ? error : 0xFFFF);
+    if (!requestFinished_) {
+        TransferError = static_cast<uint16_t>(error != 0 ? error : 0xFFFF);
+        // A file the system was sending that is now shorter than promised.
+        struct stat st {};
+        if (systemSendEnd_ > 0 && ::stat(Document.c_str(), &st) == 0 && st.st_size < systemSendEnd_)
+            DocumentShrank(systemSendEnd_, static_cast<int64_t>(st.st_size));
+    }
     FinishRequest();
     TWebConnection::TriggerSessionClosed(error);
 }
@@ -675,12 +652,41 @@ void httpServerClientClass::FinishRequest() {
     if (RequestContentLength > 0)
         ReceivedBodyBytes = static_cast<uint64_t>(std::max<int64_t>(RequestContentLength - BodyRemaining(), 0));
     if (LogStatus.empty()) LogStatus = TransferError ? "000" : "200";
+    EndCacheUse();
     WriteW3CLogLine();
+    ResetDocumentBody();
+    FreeCompressedData();
     if (domain_ && countersRaised_) {
-        domain_->DecAccountConnections(UserName);
-        domain_->DecIPConnections(UserName, GetPeerAddr());
+        domain_->DecAccountConnections(countedUser_);
+        domain_->DecIPConnections(countedUser_, GetPeerAddr());
     }
     countersRaised_ = false;
+}
+
+void httpServerClientClass::ReportStatus() {
+    if (!domain_ || GetPeerAddr().empty()) return;
+    auto row = std::make_unique<actionsData>();
+    const bool anonymous = UserName.empty();
+    row->User = anonymous ? "<NOT LOGGED IN>" : UserName;
+    row->Group = anonymous ? "<NOT LOGGED IN>" : domain_->GetUserGroup(UserName);
+    row->PeerAddress = GetPeerAddr();
+    row->PeerPort = GetPeerPort();
+    row->Country = Country.empty() ? "-" : Country;
+    row->Folder = StatusText;
+    row->Connection = this;
+    row->Tls = host_.IsTls();
+    const uint64_t done = SentBytes + DocBytesSent;
+    if (SameText(Method, "POST")) {
+        const uint64_t expected = static_cast<uint64_t>(std::max<int64_t>(RequestContentLength, 0));
+        const uint64_t received = expected - static_cast<uint64_t>(std::max<int64_t>(BodyRemaining(), 0));
+        row->Progress = FormatByteSize(false, std::max(received, ReceivedBodyBytes)) + "/" +
+                        (expected == 0 ? std::string("?") : FormatByteSize(false, expected));
+    } else {
+        row->Progress = FormatByteSize(false, done) + "/" +
+                        (SameText(Method, "GET") && BytesToSend != 0 ? FormatByteSize(false, BytesToSend)
+                                                                     : std::string("?"));
+    }
+    host_.UpdateClientStatus(std::move(row));
 }
 
 void httpServerClientClass::WriteW3CLogLine() {
@@ -695,7 +701,7 @@ void httpServerClientClass::WriteW3CLogLine() {
                                        : RequestKind == 1 ? "HEAD "
                                        : RequestKind == 2 ? "POST "
                                                           : "- ";
-            const std::string values[kW3CFieldCount] = {FormatDateTime("yyyy-mm-dd", now),
+            const std::array<std::string, kW3CLineFields> values = {FormatDateTime("yyyy-mm-dd", now),
                                                         FormatDateTime("hh:nn:ss", now),
                                                         GetPeerAddr(),
                                                         GetPeerPort(),
@@ -717,19 +723,9 @@ void httpServerClientClass::WriteW3CLogLine() {
                                                         Plus(RequestUserAgent),
                                                         Plus(RequestCookies),
                                                         RequestReferer};
-            std::string line;
-            for (int i = 0; i < kW3CFieldCount; ++i) {
-                if (!fields[static_cast<size_t>(i)]) continue;
-                if (i == 9 || i == 13) {
-                    line += values[i];  // carries its own blank
-                    continue;
-                }
-                // Request-derived texts never break the line.
-                std::string v = values[i].empty() ? "-" : values[i];
-                for (char& ch : v)
-                    if (ch == '\r' || ch == '\n' || ch == ' ') ch = '+';
-                line += v + " ";
-            }
+            std::array<bool, kW3CLineFields> on{};
+            for (int i = 0; i < kW3CLineFields && i < kW3CFieldCount; ++i) on[static_cast<size_t>(i)] = fields[static_cast<size_t>(i)];
+            const std::string line = BuildW3CLogLine(on, values);
             domain_->WriteW3CLogLine(line);
         } catch (...) {
         }

@@ -23,6 +23,8 @@
 #include <optional>
 #include <string>
 
+#include <asio/steady_timer.hpp>
+
 #include "engine/web/http/HttpMTConnection.h"
 #include "engine/web/http/HttpMTServer.h"
 #include "engine/web/http/WebConnection.h"
@@ -32,11 +34,14 @@
 
 namespace tellar {
 
+class actionsData;
 class admissionRules;
 class ChildProcessRun;
+class fileCache;
 class httpDomainPermissions;
 class httpServerPermissions;
 class TICSCGI;
+class TSMThrottle;
 class httpServerClientClass;
 class ReverseDnsLookup;
 class serverCache;
@@ -66,6 +71,12 @@ public:
     virtual bool CheckClientAccess(httpServerClientClass& connection);
     // How long a reverse lookup of a peer may take.
     virtual std::chrono::milliseconds ReverseDnsTimeout() const { return std::chrono::milliseconds(10000); }
+    // The shared content cache (null: documents are always read from disk).
+    virtual serverCache* Cache() { return nullptr; }
+    // The name of the server the listener belongs to.
+    virtual std::string ServerName() const { return "Default"; }
+    // Takes a connection's row of the online-clients list.
+    virtual void UpdateClientStatus(std::unique_ptr<actionsData> row);
     // The server's script settings and the listener's CGI runner; null
     // where there are none (no script then runs).
     virtual httpServerPermissions* ScriptSettings() { return nullptr; }
@@ -73,10 +84,6 @@ public:
 
     // ---- folder listings, the file manager and POST (FolderListings.cpp,
     // PostHandling.cpp)
-    // The cache listings are kept in (none: every listing is built anew)
-    // and the server's name in their keys.
-    virtual serverCache* ListingCache() { return nullptr; }
-    virtual std::string ListingServerName() const { return ""; }
     // Whether a file at that physical path would run as a script (uploads
     // and renames may not create one).
     virtual bool WouldRunAsScript(const std::string& /*physicalPath*/) { return false; }
@@ -128,11 +135,19 @@ public:
     // The request's path through the canonical mapper (valid after the
     // mapping step).
     webPathMapping Mapping;
-    // A GET or HEAD that no document handler decides is checked by the
-    // connection itself (a plain file, a default page or the built-in
-    // listing, under the folder's rights); a handler that has made its own
-    // checks sets this.
-    bool DocumentChecked = false;
+
+    // ---- the document answer
+    std::string IfModifiedSince, IfUnmodifiedSince;
+    // The request's entry of the shared cache: CacheState 0 none, 1 this
+    // request fills it, -1 it is read. CacheKey is the key text the
+    // document handlers chose; CachedEntryDate the entry's file time (UTC).
+    int CacheState = 0;
+    std::shared_ptr<fileCache> CacheEntry;
+    std::string CacheKey;
+    TDateTime CachedEntryDate = 0;
+    uint64_t BytesToSend = 0;    // body bytes of the answer
+    std::string CompressedData;  // the gzip member of a compressed answer
+    std::unique_ptr<TSMThrottle> Throttle;
 
     // ---- scripts (per request)
     // What the document is: 0 a static file, 1 a generated listing, 2 a CGI
@@ -194,7 +209,20 @@ public:
     // A path that cannot be mapped (malformed, or above "/"); closes.
     void Answer400();
     void SendStream() override;
+    // The answer of a file (from the shared cache or the disk): conditional
+    // answers, one byte range, gzip by the domain's table, pacing by the
+    // download limit.
     void SendDocument(THttpSendType sendType) override;
+    // Puts a response header in front of the answer's body; a script's own
+    // header lines (ScriptKind 2 and 3) are merged with it.
+    void SendResponseHeader(const std::string& header);
+    // The gzip member of count bytes of data from offset into CompressedData;
+    // answers its length, 0 when zlib failed (nothing to send encoded). While
+    // this request fills a cache entry, the whole data goes into the entry.
+    size_t CompressStreamRange(const std::string& data, int64_t offset, int64_t count);
+    void FreeCompressedData();
+    // The connection's row of the online-clients list, to the host.
+    void ReportStatus();
     void SendDirList(THttpSendType sendType) override;
     // Ends the current request once: log line, counters, traffic totals.
     void FinishRequest();
@@ -252,15 +280,24 @@ private:
     void ReadCredentials();
     void ContinueRequest();
     void Dispatch();
-    // The rights check and answer choice for a GET or HEAD that no handler
-    // has decided.
-    void CheckDocument(THttpGetFlag& flags);
     void ActOnGetFlag(THttpGetFlag flags, bool head);
     // An error answer: the domain's file when it exists, else the page.
     void ErrorAnswer(int status, const std::string& statusLine, const std::string& file, const std::string& page,
                      const std::string& extraHeaders, bool close);
     std::string Challenge();
-    bool RightsAllow(const perDirectoryPermissions& rights, bool folder) const;
+    // ---- the body of a document answer
+    enum class BodySource { None, File, Entry, Memory };
+    void ReadConditionalHeaders();
+    // Sends the header and then length bytes from start of the source.
+    void StartDocumentBody(BodySource source, int64_t start, int64_t length);
+    void SendNextDocumentBlock();
+    void SendDocumentBlockNow();
+    // Ends the answer after its header and body have gone out.
+    void DrainAndEnd();
+    // The document became shorter than its answer promised.
+    void DocumentShrank(int64_t expected, int64_t got);
+    void EndCacheUse();
+    void ResetDocumentBody();
 
     void ResetScriptState();
     void SendScriptOutput(int result);
@@ -280,6 +317,21 @@ private:
     bool requestFinished_ = true;
     bool countersRaised_ = false;
     bool answerStarted_ = false;
+    std::string countedUser_;  // the name the request's counters were raised for
+
+    SendableFile docFile_;
+    BodySource bodySource_ = BodySource::None;
+    int64_t bodyPosition_ = 0, bodyLeft_ = 0;
+    std::string block_;
+    bool draining_ = false;
+    bool pauseTaken_ = false;
+    std::unique_ptr<asio::steady_timer> pauseTimer_;
+    bool pauseArmed_ = false;
+    std::chrono::steady_clock::time_point bodyStarted_{};
+    // The run of the cache entry this request wrote, and the run a system
+    // send of the file promised (to tell a file that shrank).
+    int64_t cacheWriteStart_ = -1, cacheWriteEnd_ = 0;
+    int64_t systemSendEnd_ = 0;
 };
 
 }  // namespace tellar

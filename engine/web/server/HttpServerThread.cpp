@@ -115,16 +115,7 @@ void httpServerThread::CreateServerComponent() {
     c.OnCreateClient = [this](THttpMTServer&, SocketHandle& handle) { HandOffClient(handle); };
     c.OnClientConnect = [this](THttpMTServer&, THttpMTConnection& client, int) { OnClientConnect(client); };
     c.OnClientDisconnect = [this](THttpMTServer&, THttpMTConnection& client, int) { OnClientDisconnect(client); };
-    auto get = [this](THttpMTServer&, THttpMTConnection& client, THttpGetFlag& flags) {
-        int value = static_cast<int>(flags);
-        OnGetDocument(client, value);
-        flags = static_cast<THttpGetFlag>(value);
-    };
-    c.OnGetDocument = get;
-    c.OnHeadDocument = get;
-    c.OnPostDocument = [this](THttpMTServer&, THttpMTConnection& client, THttpGetFlag& flags) {
-        if (auto* web = dynamic_cast<httpServerClientClass*>(&client)) OnPostDocumentHandler(*web, flags);
-    };
+    AttachDocumentHandlers(c);
 }
 
 void httpServerThread::ApplyServerSettings() {
@@ -223,20 +214,9 @@ httpConnectionHost::Domain httpServerThread::GetDomain(const std::string& name) 
 
 admissionRules& httpServerThread::Rules() { return config_; }
 
-serverCache* httpServerThread::ListingCache() { return &owner_.Cache(); }
-
 void httpServerThread::OnClientDisconnect(THttpMTConnection& client) {
     // The worker destroys the connection on a later turn and reports back.
     if (auto* worker = dynamic_cast<THTTPThread*>(client.Worker)) THTTPThread::PostFreeClient(*worker, client);
-}
-
-void httpServerThread::OnGetDocument(THttpMTConnection& client, int& flags) {
-    // The listing icons are the engine's own, under "/icons/" for every domain.
-    std::string icon = ListingIconFile(client.Path);
-    if (!icon.empty()) {
-        client.Document = icon;
-        flags = static_cast<int>(THttpGetFlag::hgSendDoc);
-    }
 }
 
 void httpServerThread::PostToConnection(TWSocketMTClient& client, std::function<void(THttpMTConnection&)> task) {
@@ -313,28 +293,16 @@ void httpServerThread::RefreshClientStatus() {
     if (!component_) return;
     std::vector<TWSocketMTClient*> all;
     component_->Socket().ForEachClient([&](TWSocketMTClient& c) { all.push_back(&c); });
-    const bool tls = tls_;
-    httpServer* owner = &owner_;
     // Each connection reports on its own loop, where its request data lives.
     for (TWSocketMTClient* client : all)
-        PostToConnection(*client, [owner, tls](THttpMTConnection& c) {
-            auto row = std::make_unique<actionsData>();
-            row->PeerAddress = c.GetPeerAddr();
-            row->PeerPort = c.GetPeerPort();
-            row->User = c.AuthUserName.empty() ? std::string("Guest") : c.AuthUserName;
-            row->Country = "-";
-            if (auto* web = dynamic_cast<httpServerClientClass*>(&c)) {
-                // Only a verified account is shown as the user.
-                row->User = web->UserName;
-                if (!web->Country.empty()) row->Country = web->Country;
-            }
-            if (!c.Method.empty()) row->Folder = c.Method + " " + c.Path;
-            row->Progress = std::to_string(c.DocBytesSent) + "/" + std::to_string(c.DocSize);
-            row->Connection = &c;
-            row->Tls = tls;
-            owner->UpdateClientStatus(std::move(row));
+        PostToConnection(*client, [](THttpMTConnection& c) {
+            if (auto* web = dynamic_cast<httpServerClientClass*>(&c)) web->ReportStatus();
         });
 }
+
+void httpServerThread::UpdateClientStatus(std::unique_ptr<actionsData> row) { owner_.UpdateClientStatus(std::move(row)); }
+
+serverCache* httpServerThread::Cache() { return &owner_.Cache(); }
 
 void httpServerThread::ReportClientCount() {
     int count = component_ ? component_->GetClientCount() : 0;

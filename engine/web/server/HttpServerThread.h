@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/web/server/HttpServerClientClass.h"
 #include "platform/EventLoop.h"
@@ -80,6 +81,9 @@ public:
     Domain FindDomainByHost(const std::string& host) override;
     Domain GetDomain(const std::string& name) override;
     admissionRules& Rules() override;
+    serverCache* Cache() override;
+    std::string ServerName() const override { return serverName_; }
+    void UpdateClientStatus(std::unique_ptr<actionsData> row) override;
     httpServerPermissions* ScriptSettings() override;
     TICSCGI* CGIRunner() override;
     bool WouldRunAsScript(const std::string& physicalPath) override;
@@ -89,14 +93,28 @@ public:
     // for a name it does not know. While the listener stops, results stay
     // as they were.
     void GetServerVariable(TWebConnection& connection, const std::string& variable, std::string& results);
-    serverCache* ListingCache() override;
-    std::string ListingServerName() const override { return serverName_; }
 
     // Listener thread.
     void ReportClientCount();
     void ReportTraffic();
     // Sets the component's document folder to the domain's home folder.
     void ApplyDomainDocDir(const std::string& domainName);
+
+    // ---- the document handlers (worker threads)
+    // Wires the GET and HEAD handlers to a server component.
+    void AttachDocumentHandlers(THttpMTServer& component);
+    // What a GET or HEAD receives: flags tells the connection what to send,
+    // hgWillSendMySelf when the handler answered itself.
+    void OnGetDocumentHandler(THttpMTConnection& client, THttpGetFlag& flags);
+    void OnHeadDocumentHandler(THttpMTConnection& client, THttpGetFlag& flags);
+    // The 302 answer to a URL path (a path without scheme or host).
+    void RedirectToFolder(const std::string& urlPath, httpServerClientClass& client, THttpGetFlag& flags);
+    // Opens the shared cache's entry for the connection's CacheKey (a file,
+    // or a folder's listing of this server, domain, user and query) and sets
+    // its CacheState; aliasFolders (may be null) are the physical folders a
+    // listing depends on; validation is LookupPath's answer.
+    void GetCachedDocument(httpServerClientClass& client, const std::vector<std::string>* aliasFolders,
+                           bool skipScriptTest, int validation, bool isFile, bool isFolder);
 
     // The web file manager's commands (FileManagerCommands.cpp): name and
     // new name as decoded from the query, the rights on the target; each
@@ -137,7 +155,6 @@ private:
     // Workers: the connection events.
     void OnClientConnect(THttpMTConnection& client);
     void OnClientDisconnect(THttpMTConnection& client);
-    void OnGetDocument(THttpMTConnection& client, int& flags);
 
     const bool tls_;
     httpServer& owner_;

@@ -140,8 +140,8 @@ void httpConnectionHost::OnPostDocumentHandler(httpServerClientClass& c, THttpGe
         body->Reserved = reserved ? length : 0;
         if (!reason.empty()) {
             body.reset();  // gives a reservation back
-            if (serverCache* cache = ListingCache())
-                cache->InvalidateFolderListing(ListingServerName(), c.DomainName, uploadFolder);
+            if (serverCache* cache = Cache())
+                cache->InvalidateFolderListing(ServerName(), c.DomainName, uploadFolder);
             auto rights = rightsFor(uploadFolder);
             if (!rights || !rights->List) {
                 refuse(hg401);

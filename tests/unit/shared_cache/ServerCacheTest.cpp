@@ -456,6 +456,21 @@ TEST_F(ServerCacheTest, InvalidatingAFolderDropsEverythingBelowIt) {
     EXPECT_EQ(cache.GetTotalSize(), 100);
 }
 
+TEST_F(ServerCacheTest, InvalidatingAPathSparesNamesThatOnlyBeginLikeIt) {
+    MakeFolder("d");
+    const std::string exact = MakeFile("d/a.txt", Content("a", 100));
+    const std::string longer = MakeFile("d/a.txt.bak", Content("b", 100));
+    const std::string folder = MakeFolder("d/a");
+    const std::string below = MakeFile("d/a/x", Content("x", 100));
+    const std::string sibling = MakeFile("d/ab", Content("y", 100));
+    for (const std::string& p : {exact, longer, below, sibling}) ASSERT_EQ(Download(p).result, serverCache::kOpenFill);
+
+    cache.InvalidatePath(exact);
+    EXPECT_EQ(Keys(), (std::set<std::string>{longer, below, sibling}));
+    cache.InvalidatePath(folder.substr(0, folder.size() - (folder.back() == '/' ? 1 : 0)));
+    EXPECT_EQ(Keys(), (std::set<std::string>{longer, sibling}));
+}
+
 TEST_F(ServerCacheTest, WebListingsAreDroppedByFolderAndByUser) {
     const std::string www = MakeFolder("www");
     const std::string docs = MakeFolder("docs");

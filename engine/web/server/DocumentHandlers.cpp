@@ -1,0 +1,380 @@
+// The GET and HEAD handlers of a web listener: what a request receives once
+// its connection has picked the domain, read the credentials and mapped the
+// path. They apply the account's and the address's request limits (503),
+// look the document up in the shared cache, redirect folder URLs without
+// their trailing "/", check protected folders (401) and folder rights (with
+// a second try as "Guest"), choose the default document, apply the
+// upload/download ratio, and open the cache entry the answer is sent from.
+// Both run on the worker loop of their connection.
+#include <cmath>
+#include <mutex>
+
+#include "common/DecoratedFiles.h"
+#include "common/TextHelpers.h"
+#include "engine/shared/FileCache.h"
+#include "engine/shared/ServerCache.h"
+#include "engine/web/http/HttpHelpers.h"
+#include "engine/web/http/HttpMTServer.h"
+#include "engine/web/server/HttpServerThread.h"
+#include "engine/web/server/ListingIcons.h"
+#include "engine/web/server/WebPathMapper.h"
+#include "engine/web/site/HttpDomainPermissions.h"
+#include "platform/DateTime.h"
+#include "platform/FileSystem.h"
+#include "platform/TextCase.h"
+
+namespace tellar {
+
+namespace {
+
+const char* const kGuest = httpDomainPermissions::kGuest;
+
+std::string ServerLine() { return std::string("Server: ") + httpServerClientClass::kServerName + "\r\n"; }
+
+// The page of the 503 answer, made once for the process.
+const std::string& Page503() {
+    static const std::string page = [] {
+        std::string text =
+            "<HTML><HEAD><TITLE>503 No more users can be served with this username/IP</TITLE></HEAD><BODY><FONT "
+            "FACE=\"Verdana\"><H1>503 Not Allowed Now</H1><BR>This server could not accept and serve your request "
+            "because of the number of simultaneous requests limit for your username/IP as set by the "
+            "administrator.<P><BR><HR><I><B>Morvane Tellar HTTP Server</B><BR><A "
+            "HREF=\"https://tellar.example/\">tellar.example</A></I><HR></FONT></BODY></HTML>";
+        if (text.size() < 513) text.append(513 - text.size(), ' ');
+        return text;
+    }();
+    return page;
+}
+
+void WriteRequestLine(httpServerClientClass& c, const char* method) {
+    auto domain = c.Domain();
+    if (!domain || domain->GetHTTPLogMode() != 1) return;
+    domain->WriteLogLine("< HTTP " + std::string(method) + c.Path + " [" + c.LocalAddress + " <- " + c.GetPeerAddr() +
+                             " (" + FormatDateTime("yyyy-mm-dd hh:nn:ss", NowLocal()) + ")]",
+                         c.DomainName);
+}
+
+// The 503 answer: with the page for a GET, header only otherwise.
+void Send503(httpServerClientClass& c, bool withPage) {
+    c.KeepAlive = false;
+    const std::string& page = Page503();
+    c.SendResponseHeader(c.Version + " 503 Server cannot accept\r\nContent-Length: " +
+                         std::to_string(withPage ? page.size() : 0) +
+                         "\r\nContent-Type: text/html\r\nConnection: close\r\n" + ServerLine() +
+                         THttpMTConnection::DateLine() + "\r\n");
+    c.LogStatus = "503";
+    c.ScriptKind = 0;
+    c.DocStream = std::make_unique<MemoryStream>(withPage ? page : std::string());
+    c.BytesToSend = withPage ? page.size() : 0;
+    c.SendStream();
+}
+
+// The folder part of a document path: the path itself when it names a
+// folder, else up to and including its last "/".
+std::string ContainingFolder(const std::string& path) {
+    return path.empty() || path.back() == '/' ? path : FolderOfPath(path);
+}
+
+}  // namespace
+
+void httpServerThread::AttachDocumentHandlers(THttpMTServer& component) {
+    component.OnGetDocument = [this](THttpMTServer&, THttpMTConnection& client, THttpGetFlag& flags) {
+        OnGetDocumentHandler(client, flags);
+    };
+    component.OnHeadDocument = [this](THttpMTServer&, THttpMTConnection& client, THttpGetFlag& flags) {
+        OnHeadDocumentHandler(client, flags);
+    };
+    component.OnPostDocument = [this](THttpMTServer&, THttpMTConnection& client, THttpGetFlag& flags) {
+        if (auto* web = dynamic_cast<httpServerClientClass*>(&client)) OnPostDocumentHandler(*web, flags);
+    };
+}
+
+void httpServerThread::RedirectToFolder(const std::string& urlPath, httpServerClientClass& c, THttpGetFlag& flags) {
+    std::string location = urlPath;
+    EnsureLeadingSlash(location);
+    c.SendResponseHeader(c.Version + " 302 Redirecting..\r\nLocation: " + location +
+                         "\r\nContent-Length: 0\r\nConnection: " + (c.KeepAlive ? "keep-alive" : "close") + "\r\n" +
+                         ServerLine() + THttpMTConnection::DateLine() + "\r\n");
+    c.LogStatus = "302";
+    flags = hgWillSendMySelf;
+    c.ScriptKind = 0;
+    c.DocStream = std::make_unique<MemoryStream>();
+    c.BytesToSend = 0;
+    c.SendStream();
+}
+
+void httpServerThread::GetCachedDocument(httpServerClientClass& c, const std::vector<std::string>* aliasFolders,
+                                         bool skipScriptTest, int validation, bool isFile, bool isFolder) {
+    c.CacheState = 0;
+    c.CacheEntry.reset();
+    // A script's output is never cached.
+    if (!skipScriptTest && c.DetectScriptKind()) return;
+    serverCache* cache = Cache();
+    auto domain = c.Domain();
+    if (!cache || !domain) return;
+    std::string tail = "<" + serverName_ + "|" + c.DomainName + "|" + c.UserName + "|HTTPDirList";
+    if (!c.Params.empty()) tail += "|" + c.Params;
+    tail += ">";
+    std::string key;
+    if (c.CacheKey.empty() || c.CacheKey == "/")
+        key = "/" + tail;
+    else if (!isFile && (isFolder || (!c.CacheKey.empty() && c.CacheKey.back() == '/')))
+        key = JoinPath(c.CacheKey, tail);
+    else
+        key = c.CacheKey;  // one entry per file, for every server, host and user
+    std::shared_ptr<fileCache> entry;
+    SystemTime fileTime{};
+    const bool beyondHome = WithTrailingSlash(c.Document) != WithTrailingSlash(domain->GetHomeFolder());
+    const int opened = cache->OpenEntry(key, validation, isFile, isFolder, entry, fileTime,
+                                        beyondHome && aliasFolders != nullptr, aliasFolders, false);
+    if (!entry || opened == serverCache::kOpenBypass) return;
+    c.CacheKey = key;
+    c.CacheEntry = std::move(entry);
+    c.CacheState = opened == serverCache::kOpenRead ? -1 : 1;
+    fileTime.wMilliseconds = 0;  // answers compare whole seconds
+    c.CachedEntryDate = SystemTimeToDateTime(fileTime);
+}
+
+void httpServerThread::OnGetDocumentHandler(THttpMTConnection& client, THttpGetFlag& flags) {
+    auto* c = dynamic_cast<httpServerClientClass*>(&client);
+    if (!c) {
+        flags = hg404;
+        return;
+    }
+    auto domain = c->Domain();
+    WriteRequestLine(*c, "GET ");
+    // The listing icons are the engine's own, under "/icons/" for every
+    // domain, free for everyone.
+    const std::string icon = ListingIconFile(c->Path);
+    if (!icon.empty()) {
+        c->Document = icon;
+        c->CacheKey = icon;
+        GetCachedDocument(*c, nullptr, true, serverCache::kStateUnknown, true, false);
+        flags = hgSendDoc;
+        return;
+    }
+    if (!domain || c->Mapping.Status != 0) {
+        flags = c->Mapping.Status == 403 ? hg403 : hg404;
+        return;
+    }
+    if (!domain->CheckConnectionLimits(c->UserName, c->GetPeerAddr())) {
+        Send503(*c, true);
+        flags = hgWillSendMySelf;
+        return;
+    }
+    serverCache* cache = Cache();
+    bool isFolder = false, isFile = false;
+    int64_t size = 0;
+    int validation = serverCache::kStateUnknown;
+    if (cache) {
+        validation = cache->LookupPath(c->Document, isFolder, isFile, size);
+    } else {
+        isFolder = IsDirectory(c->Document);
+        isFile = !isFolder && IsRegularFile(c->Document);
+        if (isFolder) EnsureTrailingSeparator(c->Document);
+        if (isFile) size = static_cast<int64_t>(FileSizeOfPath(c->Document));
+    }
+    if (!isFolder && !isFile) {
+        if (cache) cache->InvalidateFolderListing(serverName_, c->DomainName, c->Document);
+        // A script named by the front of the path, the rest its path info.
+        if (c->FindScriptWithPathInfo()) {
+            isFile = true;
+            validation = serverCache::kStateUnknown;
+        }
+    }
+    if (isFolder && (c->Path.empty() || c->Path.back() != '/')) {
+        RedirectToFolder(c->Path + "/", *c, flags);
+        return;
+    }
+    c->CacheKey = c->Document;
+    const std::string folder = ContainingFolder(c->CacheKey);
+
+    std::optional<perDirectoryPermissions> rights = domain->GetVerifiedPermissions(c->Document, c->UserName);
+    const bool guest = SameText(c->UserName, kGuest);
+    if (!rights && !guest) rights = domain->GetVerifiedPermissions(c->Document, kGuest);
+
+    bool authorized = false;
+    if (domain->GetRequireAuthorization(folder)) {
+        authorized = domain->CheckAuthorization(c->UserName, c->UserPassword, folder);
+    } else if (!rights) {
+        flags = hg403;
+        return;
+    } else {
+        const bool walkUp = rights->Inherit != 0;
+        authorized = domain->HasFolder(folder, c->UserName, walkUp) || (!guest && domain->HasFolder(folder, kGuest, walkUp));
+        if (!authorized) {
+            flags = hg403;
+            return;
+        }
+    }
+    if (!authorized) {
+        flags = hg401;
+        return;
+    }
+    if (!rights) {
+        if (guest) {
+            flags = hg403;
+            return;
+        }
+        // Rights of nobody in particular: the request goes on as "Guest".
+        c->UserName = kGuest;
+        c->UserPassword.clear();
+        OnGetDocumentHandler(client, flags);
+        return;
+    }
+
+    if (isFolder) {
+        if (c->Params.size() > 7 && SameText(c->Params.substr(0, 8), "command=")) {
+            AnswerFileManagerCommand(*c, flags);
+            return;
+        }
+        auto listOrRefuse = [&] {
+            if (rights->List)
+                SendDirectoryListing(*c, flags, false, rights, "");
+            else
+                flags = hg403;
+        };
+        if (!rights->Download) {
+            listOrRefuse();
+            return;
+        }
+        for (const std::string& page : domain->GetDefaultPages()) {
+            if (page.empty() || page.find('/') != std::string::npos || page == "..") continue;
+            std::string candidate = JoinPath(c->Document, page);
+            bool pageFolder = false, pageFile = false;
+            int64_t pageSize = 0;
+            int pageValidation = serverCache::kStateUnknown;
+            if (cache) {
+                pageValidation = cache->LookupPath(candidate, pageFolder, pageFile, pageSize);
+            } else {
+                pageFile = IsRegularFile(candidate);
+            }
+            if (!pageFile) continue;
+            // A page that leads out of the folder (a link) is not taken.
+            if (!PathInsideFolder(CanonicalWebPath(candidate), c->Document)) continue;
+            c->Document = candidate;
+            c->CacheKey = candidate;
+            c->Path = JoinUrlPath(c->Path, page);
+            GetCachedDocument(*c, nullptr, false, pageValidation, true, false);
+            flags = hgSendDoc;
+            return;
+        }
+        listOrRefuse();
+        return;
+    }
+
+    if (isFile) {
+        if (!rights->Download) {
+            flags = hg403;
+            return;
+        }
+        const double ratio = domain->GetUDRatio(c->UserName);
+        const bool icons = SameText(folder, JoinPath(domain->GetHomeFolder(), "icons/"));
+        bool serve = ratio == 0.0 || icons;
+        if (!serve) {
+            const uint64_t uploaded = static_cast<uint64_t>(domain->GetUploadBytes(c->UserName));
+            const uint64_t downloaded = static_cast<uint64_t>(domain->GetDownloadBytes(c->UserName));
+            double credit = 0;
+            if (uploaded != 0)
+                credit = std::trunc(static_cast<double>(uploaded) / ratio -
+                                    (static_cast<double>(downloaded) + static_cast<double>(size)));
+            serve = credit > 0;
+        }
+        if (!serve) {
+            // The parent folder's listing tells the ratio.
+            std::string parent = c->Path;
+            StripTrailingSlash(parent);
+            RedirectToFolder(UrlParent(parent) + "/", *c, flags);
+            return;
+        }
+        GetCachedDocument(*c, nullptr, false, validation, true, false);
+        flags = hgSendDoc;
+        return;
+    }
+
+    // Neither: whatever the cache kept of exactly this path goes.
+    if (cache) cache->InvalidatePath(c->Document);
+    flags = hg404;
+}
+
+void httpServerThread::OnHeadDocumentHandler(THttpMTConnection& client, THttpGetFlag& flags) {
+    auto* c = dynamic_cast<httpServerClientClass*>(&client);
+    if (!c) {
+        flags = hg404;
+        return;
+    }
+    auto domain = c->Domain();
+    WriteRequestLine(*c, "HEAD ");
+    const std::string icon = ListingIconFile(c->Path);
+    if (!icon.empty()) {
+        c->Document = icon;
+        return;
+    }
+    if (!domain || c->Mapping.Status != 0) {
+        flags = c->Mapping.Status == 403 ? hg403 : hg404;
+        return;
+    }
+    bool isFolder = false, isFile = false;
+    int64_t size = 0;
+    if (serverCache* cache = Cache()) {
+        cache->LookupPath(c->Document, isFolder, isFile, size);
+    } else {
+        isFolder = IsDirectory(c->Document);
+        isFile = !isFolder && IsRegularFile(c->Document);
+        if (isFolder) EnsureTrailingSeparator(c->Document);
+    }
+    const std::string folder = ContainingFolder(c->Document);
+    std::optional<perDirectoryPermissions> rights = domain->GetVerifiedPermissions(c->Document, c->UserName);
+    const bool guest = SameText(c->UserName, kGuest);
+    if (!rights && !guest) rights = domain->GetVerifiedPermissions(c->Document, kGuest);
+    bool authorized = false;
+    if (domain->GetRequireAuthorization(folder)) {
+        authorized = domain->CheckAuthorization(c->UserName, c->UserPassword, folder);
+    } else if (!rights) {
+        flags = hg403;
+        return;
+    } else {
+        const bool walkUp = rights->Inherit != 0;
+        authorized = domain->HasFolder(folder, c->UserName, walkUp) || (!guest && domain->HasFolder(folder, kGuest, walkUp));
+        if (!authorized) {
+            flags = hg403;
+            return;
+        }
+    }
+    if (!authorized) {
+        flags = hg401;
+        return;
+    }
+    if (!domain->CheckConnectionLimits(c->UserName, c->GetPeerAddr())) {
+        Send503(*c, false);
+        flags = hgWillSendMySelf;
+        return;
+    }
+    if (!rights) {
+        flags = hg403;
+        return;
+    }
+    if (isFolder) {
+        if (!rights->Download) {
+            flags = rights->List ? hgSendDirList : hg403;
+            return;
+        }
+        for (const std::string& page : domain->GetDefaultPages()) {
+            if (page.empty() || page.find('/') != std::string::npos || page == "..") continue;
+            const std::string candidate = JoinPath(c->Document, page);
+            if (!IsRegularFile(candidate) || !PathInsideFolder(CanonicalWebPath(candidate), c->Document)) continue;
+            c->Document = candidate;
+            c->Path = JoinUrlPath(c->Path, page);
+            return;
+        }
+        flags = rights->List ? hgSendDirList : hg403;
+        return;
+    }
+    if (!isFile) {
+        flags = hg404;
+        return;
+    }
+    if (!rights->Download) flags = hg403;
+}
+
+}  // namespace tellar

@@ -1,0 +1,292 @@
+"""The engine's web server sends documents as real clients expect them: curl
+and wget get byte-identical files over HTTP and HTTPS (from the disk and
+from the shared cache), conditional requests get 304 and 412, one byte range
+gets 206 with its Content-Range, wget -c completes an interrupted download,
+gzip answers decode to the file and say Vary, headless Chromium renders a
+page with its style sheet and image, a file that shrinks while it is sent
+breaks the connection and is logged, and goaccess reads the W3C log."""
+
+import email.utils
+import gzip
+import hashlib
+import http.client
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+from ftp_engine import TIMEOUT, free_port, make_certificate
+from web_engine import WebEngineHome, wait_for
+
+ENGINE = os.environ.get("TELLAR_ENGINE", "build/TellarEngine")
+
+# A 1x1 PNG, red.
+PNG = bytes.fromhex(
+    "89504e470d0a1a0a0000000d4948445200000001000000010802000000907753de0000000c4944415408d763f8cfc000000301"
+    "0100c9fe92ef0000000049454e44ae426082")
+
+
+def curl(*args, timeout=TIMEOUT):
+    return subprocess.run(["curl", "-s", "-S", "-k", "--max-time", str(timeout), *args], capture_output=True,
+                          timeout=timeout + 10)
+
+
+def headers_of(text):
+    lines = text.decode("latin-1").split("\r\n")
+    fields = {}
+    for line in lines[1:]:
+        if ":" in line:
+            name, _, value = line.partition(":")
+            fields[name.strip().lower()] = value.strip()
+    return lines[0], fields
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+class Documents(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.port, cls.tls_port = free_port(), free_port()
+        cls.certs = tempfile.TemporaryDirectory(prefix="tellar-doc-cert-")
+        made = make_certificate(cls.certs.name + "/")
+        if made is None:
+            raise unittest.SkipTest("openssl is not installed")
+        cert, key, _ = made
+        cls.w3c = cls.certs.name + "/w3c.log"
+        logging = [("HTTPLogMode", "2"), ("FileLoggingEnabled", "1"), ("HTTPLogFileELFF", cls.w3c)]
+        logging += [("LogField %d" % n, "1") for n in range(22)]
+        cls.web = WebEngineHome(ENGINE, {"Default": {
+            "plain": cls.port, "tls": cls.tls_port,
+            "encryption": [("CertFile", cert), ("PrivateKey", key)],
+            "sections": [("HTTPServerData", logging)]}})
+        cls.web.start([cls.port, cls.tls_port])
+        cls.root = cls.web.home + "PLRoot/"
+        if not wait_for(lambda: os.path.isdir(cls.root)):
+            raise RuntimeError("no home folder")
+        cls.big = cls.root + "big.bin"
+        with open(cls.big, "wb") as f:
+            f.write(os.urandom(5 * 1024 * 1024 + 123))
+        cls.page = cls.root + "page.html"
+        with open(cls.page, "w") as f:
+            f.write("<html><head><title>t</title></head><body>" + "<p>Hello, web.</p>" * 2000 + "</body></html>")
+        cls.out = tempfile.TemporaryDirectory(prefix="tellar-doc-out-")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.web.cleanup()
+        cls.certs.cleanup()
+        cls.out.cleanup()
+
+    def url(self, path, tls=False):
+        return ("https://127.0.0.1:%d" % self.tls_port if tls else "http://127.0.0.1:%d" % self.port) + path
+
+    def test_downloads_are_byte_identical_over_http_and_https_and_from_the_cache(self):
+        want = digest(self.big)
+        for tls in (False, True):
+            for attempt in range(3):  # the disk (filling the cache), then the cache
+                with self.subTest(tls=tls, attempt=attempt):
+                    target = "%s/big-%d-%d.bin" % (self.out.name, tls, attempt)
+                    r = curl("-o", target, "-w", "%{http_code} %{size_download}", self.url("/big.bin", tls))
+                    self.assertEqual(r.stdout.decode(), "200 %d" % os.path.getsize(self.big), r.stderr)
+                    self.assertEqual(digest(target), want)
+
+    def test_if_modified_since_and_if_unmodified_since(self):
+        mtime = int(os.path.getmtime(self.big))
+        cases = [
+            (["-z", email.utils.formatdate(mtime, usegmt=True)], 304),
+            (["-z", email.utils.formatdate(mtime + 86400 * 30, usegmt=True)], 304),
+            (["-z", email.utils.formatdate(mtime - 1, usegmt=True)], 200),
+            (["-H", "If-Modified-Since: some day"], 200),
+            (["-H", "If-Unmodified-Since: " + email.utils.formatdate(mtime - 3600, usegmt=True)], 412),
+            (["-H", "If-Unmodified-Since: " + email.utils.formatdate(mtime, usegmt=True)], 200),
+        ]
+        for args, status in cases:
+            with self.subTest(args=args):
+                r = curl("-D", "-", "-o", "/dev/null", *args, self.url("/big.bin"))
+                first, fields = headers_of(r.stdout)
+                self.assertIn(" %d " % status, first + " ")
+                self.assertIn("date", fields)
+                if status == 304:
+                    self.assertNotEqual(fields["date"], args[1])
+
+    def test_one_range_is_answered_206_with_its_content_range(self):
+        with open(self.big, "rb") as f:
+            data = f.read()
+        size = len(data)
+        for spec, start, end in [("100-199", 100, 199), ("0-0", 0, 0), ("%d-" % (size - 10), size - 10, size - 1),
+                                 ("-5", size - 5, size - 1), ("0-%d" % (size * 2), 0, size - 1)]:
+            with self.subTest(range=spec):
+                target = self.out.name + "/range.bin"
+                r = curl("-D", "-", "-o", target, "-r", spec, self.url("/big.bin"))
+                first, fields = headers_of(r.stdout)
+                self.assertIn(" 206 ", first)
+                self.assertEqual(fields["content-range"], "bytes %d-%d/%d" % (start, end, size))
+                self.assertEqual(int(fields["content-length"]), end - start + 1)
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), data[start:end + 1])
+        r = curl("-D", "-", "-o", "/dev/null", "-r", "%d-" % (size + 5), self.url("/big.bin"))
+        first, fields = headers_of(r.stdout)
+        self.assertIn(" 416 ", first)
+        self.assertEqual(fields["content-range"], "bytes */%d" % size)
+        # Several ranges are not served: the whole document comes.
+        r = curl("-D", "-", "-o", "/dev/null", "-w", "%{size_download}", "-r", "0-1,5-9", self.url("/big.bin"))
+        self.assertIn(b" 200 ", r.stdout.split(b"\r\n")[0] + b" ")
+
+    def test_wget_completes_an_interrupted_download(self):
+        with open(self.big, "rb") as f:
+            data = f.read()
+        for tls in (False, True):
+            with self.subTest(tls=tls):
+                target = "%s/resumed-%d.bin" % (self.out.name, tls)
+                with open(target, "wb") as f:
+                    f.write(data[:len(data) // 2])
+                r = subprocess.run(["wget", "-q", "-c", "--no-check-certificate", "-O", target,
+                                    self.url("/big.bin", tls)], capture_output=True, timeout=TIMEOUT + 20)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(digest(target), digest(self.big))
+
+    def test_gzip_answers_decode_to_the_file_and_say_vary(self):
+        with open(self.page, "rb") as f:
+            original = f.read()
+        for tls in (False, True):
+            with self.subTest(tls=tls):
+                target = "%s/page-%d.html" % (self.out.name, tls)
+                r = curl("--compressed", "-D", "-", "-o", target, self.url("/page.html", tls))
+                first, fields = headers_of(r.stdout)
+                self.assertIn(" 200 ", first)
+                self.assertEqual(fields.get("content-encoding"), "gzip")
+                self.assertEqual(fields.get("vary"), "Accept-Encoding")
+                self.assertLess(int(fields["content-length"]), len(original) // 10)
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), original)
+        # Without Accept-Encoding: the file as it is, still with Vary.
+        r = curl("-D", "-", "-o", "/dev/null", self.url("/page.html"))
+        _, fields = headers_of(r.stdout)
+        self.assertNotIn("content-encoding", fields)
+        self.assertEqual(fields.get("vary"), "Accept-Encoding")
+        self.assertEqual(int(fields["content-length"]), len(original))
+        # A part is never compressed.
+        r = curl("--compressed", "-D", "-", "-o", "/dev/null", "-r", "10-19", self.url("/page.html"))
+        first, fields = headers_of(r.stdout)
+        self.assertIn(" 206 ", first)
+        self.assertNotIn("content-encoding", fields)
+        # A file type the table does not compress has no Vary.
+        r = curl("--compressed", "-D", "-", "-o", "/dev/null", self.url("/big.bin"))
+        _, fields = headers_of(r.stdout)
+        self.assertNotIn("content-encoding", fields)
+        self.assertNotIn("vary", fields)
+        # The member itself is one complete gzip member.
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=TIMEOUT)
+        conn.request("GET", "/page.html", headers={"Accept-Encoding": "gzip"})
+        answer = conn.getresponse()
+        self.assertEqual(gzip.decompress(answer.read()), original)
+        conn.close()
+
+    @unittest.skipUnless(shutil.which("chromium"), "chromium is not installed")
+    def test_chromium_renders_a_page_with_its_style_sheet_and_image(self):
+        site = self.root + "site/"
+        os.makedirs(site, exist_ok=True)
+        with open(site + "style.css", "w") as f:
+            f.write("#box { color: rgb(1, 2, 3); width: 123px; }\n")
+        with open(site + "dot.png", "wb") as f:
+            f.write(PNG)
+        with open(site + "index.html", "w") as f:
+            f.write("""<!DOCTYPE html><html><head><link rel="stylesheet" href="style.css"></head>
+<body><div id="box">box</div><img id="dot" src="dot.png">
+<script>
+window.addEventListener("load", function () {
+  var box = getComputedStyle(document.getElementById("box"));
+  var dot = document.getElementById("dot");
+  var out = document.createElement("p");
+  out.id = "result";
+  out.textContent = "color=" + box.color + ";width=" + box.width + ";image=" + dot.naturalWidth + "x" + dot.naturalHeight;
+  document.body.appendChild(out);
+});
+</script></body></html>""")
+        profile = tempfile.mkdtemp(prefix="tellar-chromium-")
+        try:
+            r = subprocess.run(["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                                "--user-data-dir=" + profile, "--virtual-time-budget=5000", "--dump-dom",
+                                self.url("/site/")], capture_output=True, timeout=90)
+        finally:
+            shutil.rmtree(profile, ignore_errors=True)
+        dom = r.stdout.decode("utf-8", "replace")
+        self.assertIn('<p id="result">color=rgb(1, 2, 3);width=123px;image=1x1</p>', dom, r.stderr[-2000:])
+
+    def test_a_file_that_shrinks_while_it_is_sent_breaks_the_connection(self):
+        path = self.root + "shrinking.bin"
+        size = 64 * 1024 * 1024
+        with open(path, "wb") as f:
+            f.truncate(size)
+        with socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT) as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+            s.sendall(b"GET /shrinking.bin HTTP/1.1\r\nHost: a\r\n\r\n")
+            received = s.recv(65536)
+            self.assertTrue(received.startswith(b"HTTP/1.1 200"), received[:100])
+            os.truncate(path, 1024 * 1024)
+            while True:
+                try:
+                    chunk = s.recv(1 << 20)
+                except ConnectionResetError:
+                    break
+                if not chunk:
+                    break
+                received += chunk
+        self.assertLess(len(received), size)
+        self.assertTrue(wait_for(lambda: "became shorter while it was sent" in self.web.log()), self.web.log()[-2000:])
+
+    def test_the_w3c_log_holds_the_fields_and_goaccess_reads_it(self):
+        self.assertEqual(curl("-o", "/dev/null", "-A", "log agent", self.url("/page.html?x=1")).returncode, 0)
+        self.assertEqual(curl("-o", "/dev/null", self.url("/missing.txt")).returncode, 0)
+        def logged():
+            try:
+                with open(self.w3c) as f:
+                    text = f.read()
+            except OSError:
+                return False
+            return "/missing.txt" in text and "/page.html" in text
+        self.assertTrue(wait_for(logged, timeout=20))
+        with open(self.w3c) as f:
+            lines = f.read().splitlines()
+        self.assertTrue(any(line.startswith("#Fields: ") for line in lines))
+        page = [line for line in lines if " /page.html x=1 " in line][0]
+        fields = page.split(" ")
+        self.assertEqual(fields[-1], "")  # every value ends with a blank
+        self.assertEqual(fields[9:13], ["GET", "/page.html", "x=1", "200"])
+        self.assertEqual(fields[14], str(os.path.getsize(self.page)))
+        self.assertEqual(fields[19], "log+agent")
+        self.assertEqual((fields[6], fields[13]), ("-", "-"))
+        if not shutil.which("goaccess"):
+            self.skipTest("goaccess is not installed")
+        # goaccess's own W3C format is the IIS field choice; the format string
+        # for this log comes from its "#Fields:" line.
+        names = [line for line in lines if line.startswith("#Fields: ")][-1].split()[1:]
+        specifiers = {"date": "%d", "time": "%t", "c-ip": "%h", "cs-username": "%e", "cs-method": "%m",
+                      "cs-uri-stem": "%U", "cs-uri-query": "%q", "sc-status": "%s", "sc-bytes": "%b",
+                      "time-taken": "%L", "cs-version": "%H", "cs-host": "%v", "cs(User-Agent)": "%u",
+                      "cs(Referer)": "%R"}
+        log_format = " ".join(specifiers.get(name, "%^") for name in names)
+        report = self.out.name + "/report.json"
+        r = subprocess.run(["goaccess", self.w3c, "--log-format=" + log_format, "--date-format=%Y-%m-%d",
+                            "--time-format=%H:%M:%S", "--no-global-config", "-o", report],
+                           capture_output=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(report) as f:
+            data = json.load(f)
+        self.assertGreaterEqual(data["general"]["valid_requests"], 2)
+        self.assertEqual(data["general"]["failed_requests"], 0)
+        self.assertIn("/page.html?x=1", [item["data"] for item in data["requests"]["data"]])
+        statuses = {item["data"][:3] for item in data["status_codes"]["data"]}
+        self.assertIn("2xx", statuses)
+        self.assertIn("4xx", statuses)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
