@@ -535,6 +535,50 @@ private slots:
         QCOMPARE(Curl(status + QStringList{"-u", "wendy:wrong", url}).second, QByteArray("401"));
     }
 
+    // With TELLAR_SCREENS set (a folder), pictures of the account pages after
+    // the tests above filled them; run under a real display server (Xvfb).
+    void accountPageScreenshots() {
+        const QString folder = QString::fromLocal8Bit(qgetenv("TELLAR_SCREENS"));
+        if (folder.isEmpty()) QSKIP("TELLAR_SCREENS names no folder");
+        QVERIFY(QDir().mkpath(folder));
+        TPLGUIMainForm* main = LogIn("Root", "");
+        QVERIFY(main);
+        main->resize(960, 640);
+        auto save = [&](const QString& name) {
+            QTest::qWait(300);
+            QVERIFY(main->grab().save(folder + "/" + name + ".png"));
+        };
+        TFtpServerFrame* ftp = FrameNamed<TFtpServerFrame>(main, "Second");
+        QVERIFY(ftp);
+        ShowTab(main, ftp, "TabSheetUsersFTP");
+        if (QTreeWidgetItem* bob = Node(ftp->usersPage->TreeViewUsers, "bob"))
+            ftp->usersPage->TreeViewUsers->setCurrentItem(bob);
+        save("ftp-users");
+        ShowTab(main, ftp, "TabSheetPathsFTP");
+        if (QTreeWidgetItem* bob = Node(ftp->pathsPage->TreeViewSettings, "bob")) {
+            ftp->pathsPage->TreeViewSettings->setCurrentItem(bob);
+            if (ftp->pathsPage->ListViewSettings->topLevelItemCount() > 0)
+                ftp->pathsPage->ListViewSettings->topLevelItem(0)->setSelected(true);
+        }
+        save("ftp-paths");
+        THttpServerFrame* web = FrameNamed<THttpServerFrame>(main, "Web");
+        QVERIFY(web);
+        ShowTab(main, web, "TabSheetPathsHTTP");
+        const QList<QListWidgetItem*> domain = web->DomainsListView->findItems("example.test", Qt::MatchExactly);
+        if (!domain.isEmpty()) domain.first()->setSelected(true);
+        THttpPathsPage* paths = web->pathsPage;
+        if (QTreeWidgetItem* wendy = Node(paths->TreeViewPathsUsers, "wendy")) paths->TreeViewPathsUsers->setCurrentItem(wendy);
+        const int folders = paths->ListView->topLevelItemCount();
+        if (folders > 0) {
+            paths->ListView->clearSelection();
+            paths->ListView->topLevelItem(folders - 1)->setSelected(true);
+            if (paths->ListViewSettings->topLevelItemCount() > 0) paths->ListViewSettings->topLevelItem(0)->setSelected(true);
+        }
+        save("web-paths");
+        ShowTab(main, web, "TabSheetUsersHTTP");
+        save("web-users");
+    }
+
     // Last: the engine goes away under a running session.
     void ftpStatusStopStartAndConnectedClients() {
         if (!EngineKnows(PLTypeList::GET_FTP_STATUS) || !EngineKnows(PLTypeList::STOP_FTP_SERVER) ||
