@@ -239,6 +239,10 @@ void httpServerClientClass::SendScriptOutput(int result) {
 }
 
 void httpServerClientClass::AnswerScriptFailure() {
+    // The failure page is the engine's own answer, with nothing of the script in it.
+    ScriptKind = 0;
+    ExtraResponseHeader.clear();
+    DocStream.reset();
     if (scriptFailure_ == 502 && Socket().Connected()) {
         ErrorAnswer(502, "502 Bad Gateway", "", Page502(), "", true);
         return;
