@@ -544,6 +544,7 @@ private slots:
         TPLGUIMainForm* main = LogIn("Root", "");
         QVERIFY(main);
         main->resize(960, 640);
+        QTRY_VERIFY(!main->firstPaint);
         auto save = [&](const QString& name) {
             QTest::qWait(300);
             QVERIFY(main->grab().save(folder + "/" + name + ".png"));
