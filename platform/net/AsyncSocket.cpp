@@ -851,6 +851,15 @@ bool AsyncSocket::Send(const void* data, size_t size) {
     return true;
 }
 
+void AsyncSocket::WriteQueued() {
+    sentPending_ = true;
+    if (!processing_) {
+        if (!writeArmed_) WriteToSystem();
+        ArmWrite();
+    }
+    ScheduleProcess();
+}
+
 bool AsyncSocket::SendSwap(std::string& data) {
     if (tlsState_ != TlsState::None || impl_->fileFd >= 0 || !impl_->out.empty() || state_ != SocketState::Connected ||
         sendShutRequested_ || writeFailed_) {
@@ -862,12 +871,7 @@ bool AsyncSocket::SendSwap(std::string& data) {
     impl_->out.clear();
     std::swap(impl_->out.data, data);
     data.clear();
-    sentPending_ = true;
-    if (!processing_) {
-        if (!writeArmed_) WriteToSystem();
-        ArmWrite();
-    }
-    ScheduleProcess();
+    WriteQueued();
     return true;
 }
 
@@ -879,12 +883,7 @@ bool AsyncSocket::SendPlain(std::string_view data) {
     if (data.empty()) return true;
     if (impl_->ssl) PumpTls();  // earlier TLS output goes first
     impl_->out.append(data.data(), data.size());
-    sentPending_ = true;
-    if (!processing_) {
-        if (!writeArmed_) WriteToSystem();
-        ArmWrite();
-    }
-    ScheduleProcess();
+    WriteQueued();
     return true;
 }
 
@@ -904,12 +903,7 @@ bool AsyncSocket::SendFile(int fd, int64_t offset, int64_t length) {
     impl_->fileFd = fd;
     impl_->fileOffset = offset;
     impl_->fileLeft = length;
-    sentPending_ = true;
-    if (!processing_) {
-        if (!writeArmed_) WriteToSystem();
-        ArmWrite();
-    }
-    ScheduleProcess();
+    WriteQueued();
     return true;
 }
 

@@ -330,6 +330,8 @@ private:
     void ArmAccept();
     void ReadFromSystem();
     void WriteToSystem();
+    // Bytes were queued: write what the system takes now and wait for the rest.
+    void WriteQueued();
     void WriteFailed(int error);
     void RefillNow();
     void ConnectDone(int error);

@@ -19,7 +19,9 @@ import tempfile
 import time
 import unittest
 
+from admin_engine import curl as admin_post, parse_reply, request_body
 from ftp_engine import TIMEOUT, free_port, make_certificate
+from test_admin_server_life import comma_items
 from web_engine import WebEngineHome, wait_for
 
 ENGINE = os.environ.get("TELLAR_ENGINE", "build/TellarEngine")
@@ -83,6 +85,20 @@ class Documents(unittest.TestCase):
         cls.web.cleanup()
         cls.certs.cleanup()
         cls.out.cleanup()
+
+    def large_file(self, name, size=64 * 1024 * 1024):
+        path = self.root + name
+        with open(path, "wb") as f:
+            f.truncate(size)
+        return path, size
+
+    def stalled_download(self, target):
+        """A connection that asked for target and reads nothing yet: the
+        answer stays in progress behind a small receive buffer."""
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+        s.sendall(b"GET " + target.encode() + b" HTTP/1.1\r\nHost: a\r\n\r\n")
+        return s
 
     def url(self, path, tls=False):
         return ("https://127.0.0.1:%d" % self.tls_port if tls else "http://127.0.0.1:%d" % self.port) + path
@@ -221,13 +237,8 @@ window.addEventListener("load", function () {
         self.assertIn('<p id="result">color=rgb(1, 2, 3);width=123px;image=1x1</p>', dom, r.stderr[-2000:])
 
     def test_a_file_that_shrinks_while_it_is_sent_breaks_the_connection(self):
-        path = self.root + "shrinking.bin"
-        size = 64 * 1024 * 1024
-        with open(path, "wb") as f:
-            f.truncate(size)
-        with socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT) as s:
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
-            s.sendall(b"GET /shrinking.bin HTTP/1.1\r\nHost: a\r\n\r\n")
+        path, size = self.large_file("shrinking.bin")
+        with self.stalled_download("/shrinking.bin") as s:
             received = s.recv(65536)
             self.assertTrue(received.startswith(b"HTTP/1.1 200"), received[:100])
             os.truncate(path, 1024 * 1024)
@@ -241,6 +252,32 @@ window.addEventListener("load", function () {
                 received += chunk
         self.assertLess(len(received), size)
         self.assertTrue(wait_for(lambda: "became shorter while it was sent" in self.web.log()), self.web.log()[-2000:])
+
+    def test_a_download_in_progress_shows_its_row_to_administrators(self):
+        path, _ = self.large_file("status.bin")
+        with self.stalled_download("/status.bin") as s:
+            local_port = str(s.getsockname()[1])
+            rows = []
+
+            def listed():
+                status, _, body, _ = admin_post("http://127.0.0.1:%d/" % self.web.admin_port,
+                                                request_body("GET_HTTP_ACTIONS", "root", "", serverName="Default"))
+                if status != 200:
+                    return False
+                word, fields = parse_reply(body)
+                rows[:] = [comma_items(row) for row in comma_items(fields.get("actionData", ""))]
+                return any(row[1] == local_port for row in rows if len(row) > 1)
+
+            self.assertTrue(wait_for(listed, timeout=15), rows)
+            row = next(row for row in rows if row[1] == local_port)
+            self.assertEqual(row[0], "127.0.0.1")
+            self.assertEqual(row[2], "Guest")
+            self.assertEqual(row[3], "All Others")
+            self.assertIn("GET /status.bin", row)
+            done, _, total = row[-1].partition("/")
+            self.assertEqual(total, "64.00MB")
+            self.assertNotEqual(done, total)
+        os.remove(path)
 
     def test_the_w3c_log_holds_the_fields_and_goaccess_reads_it(self):
         self.assertEqual(curl("-o", "/dev/null", "-A", "log agent", self.url("/page.html?x=1")).returncode, 0)

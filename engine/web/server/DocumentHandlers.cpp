@@ -75,6 +75,28 @@ std::string ContainingFolder(const std::string& path) {
     return path.empty() || path.back() == '/' ? path : FolderOfPath(path);
 }
 
+// The user's rights on the document's folder (Guest's when the user has
+// none) and the folder's check: a protected folder asks for the listed
+// accounts' passwords (hg401), an open one for an entry of the user or
+// Guest (hg403). False with flags set when refused; rights may stay empty
+// for a request that passed a protected folder without an entry of its own.
+bool FolderAccess(httpServerClientClass& c, const httpDomainPermissions& domain, const std::string& folder,
+                  std::optional<perDirectoryPermissions>& rights, THttpGetFlag& flags) {
+    rights = domain.GetVerifiedPermissions(c.Document, c.UserName);
+    const bool guest = SameText(c.UserName, kGuest);
+    if (!rights && !guest) rights = domain.GetVerifiedPermissions(c.Document, kGuest);
+    if (domain.GetRequireAuthorization(folder)) {
+        if (domain.CheckAuthorization(c.UserName, c.UserPassword, folder)) return true;
+        flags = hg401;
+        return false;
+    }
+    const bool walkUp = rights && rights->Inherit != 0;
+    if (rights && (domain.HasFolder(folder, c.UserName, walkUp) || (!guest && domain.HasFolder(folder, kGuest, walkUp))))
+        return true;
+    flags = hg403;
+    return false;
+}
+
 }  // namespace
 
 void httpServerThread::AttachDocumentHandlers(THttpMTServer& component) {
@@ -189,28 +211,9 @@ void httpServerThread::OnGetDocumentHandler(THttpMTConnection& client, THttpGetF
     c->CacheKey = c->Document;
     const std::string folder = ContainingFolder(c->CacheKey);
 
-    std::optional<perDirectoryPermissions> rights = domain->GetVerifiedPermissions(c->Document, c->UserName);
+    std::optional<perDirectoryPermissions> rights;
+    if (!FolderAccess(*c, *domain, folder, rights, flags)) return;
     const bool guest = SameText(c->UserName, kGuest);
-    if (!rights && !guest) rights = domain->GetVerifiedPermissions(c->Document, kGuest);
-
-    bool authorized = false;
-    if (domain->GetRequireAuthorization(folder)) {
-        authorized = domain->CheckAuthorization(c->UserName, c->UserPassword, folder);
-    } else if (!rights) {
-        flags = hg403;
-        return;
-    } else {
-        const bool walkUp = rights->Inherit != 0;
-        authorized = domain->HasFolder(folder, c->UserName, walkUp) || (!guest && domain->HasFolder(folder, kGuest, walkUp));
-        if (!authorized) {
-            flags = hg403;
-            return;
-        }
-    }
-    if (!authorized) {
-        flags = hg401;
-        return;
-    }
     if (!rights) {
         if (guest) {
             flags = hg403;
@@ -324,27 +327,8 @@ void httpServerThread::OnHeadDocumentHandler(THttpMTConnection& client, THttpGet
         if (isFolder) EnsureTrailingSeparator(c->Document);
     }
     const std::string folder = ContainingFolder(c->Document);
-    std::optional<perDirectoryPermissions> rights = domain->GetVerifiedPermissions(c->Document, c->UserName);
-    const bool guest = SameText(c->UserName, kGuest);
-    if (!rights && !guest) rights = domain->GetVerifiedPermissions(c->Document, kGuest);
-    bool authorized = false;
-    if (domain->GetRequireAuthorization(folder)) {
-        authorized = domain->CheckAuthorization(c->UserName, c->UserPassword, folder);
-    } else if (!rights) {
-        flags = hg403;
-        return;
-    } else {
-        const bool walkUp = rights->Inherit != 0;
-        authorized = domain->HasFolder(folder, c->UserName, walkUp) || (!guest && domain->HasFolder(folder, kGuest, walkUp));
-        if (!authorized) {
-            flags = hg403;
-            return;
-        }
-    }
-    if (!authorized) {
-        flags = hg401;
-        return;
-    }
+    std::optional<perDirectoryPermissions> rights;
+    if (!FolderAccess(*c, *domain, folder, rights, flags)) return;
     if (!domain->CheckConnectionLimits(c->UserName, c->GetPeerAddr())) {
         Send503(*c, false);
         flags = hgWillSendMySelf;

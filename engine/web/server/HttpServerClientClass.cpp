@@ -675,7 +675,9 @@ void httpServerClientClass::ReportStatus() {
     row->Folder = StatusText;
     row->Connection = this;
     row->Tls = host_.IsTls();
-    const uint64_t done = SentBytes + DocBytesSent;
+    uint64_t done = SentBytes + DocBytesSent;
+    // A file the system sends counts once it has left the socket.
+    if (systemSendEnd_ > 0 && !requestFinished_) done -= std::min<uint64_t>(Socket().BufferedBytes(), DocBytesSent);
     if (SameText(Method, "POST")) {
         const uint64_t expected = static_cast<uint64_t>(std::max<int64_t>(RequestContentLength, 0));
         const uint64_t received = expected - static_cast<uint64_t>(std::max<int64_t>(BodyRemaining(), 0));
