@@ -34,12 +34,6 @@ namespace {
 
 const char* const kLimitRow = "FTP Users Limit (per server)";
 
-QStringList FromComma(const std::string& text) {
-    QStringList list;
-    for (const std::string& item : FromCommaText(text)) list << QString::fromStdString(item);
-    return list;
-}
-
 std::string CommaOf(const QStringList& items) {
     std::vector<std::string> list;
     for (const QString& item : items) list.push_back(item.toStdString());
@@ -294,7 +288,7 @@ void TAdminUsersPage::TabSheetAdminUsersShow() {
         PLData reply("", false);
         SendOrLose(request, reply);
         AdminSettingsUsersListView->clear();
-        for (const QString& name : FromComma(reply.GetValue(PLTypeList::adminUsersAll)))
+        for (const QString& name : CommaTextItems(reply.GetValue(PLTypeList::adminUsersAll)))
             AdminSettingsUsersListView->addItem(name);
         AdminSettingsUsersListView->sortItems();
         busy = false;
@@ -344,17 +338,17 @@ void TAdminUsersPage::AdminSettingsUsersListViewSelectItem() {
             ValueListEditorFTP->item(0, 1)->setText(
                 QString::fromStdString(reply.GetValue(PLTypeList::adminFTPUsersCount)));
             AdminSettingsFTPListViewFrom->clear();
-            for (const QString& server : FromComma(reply.GetValue(PLTypeList::adminAllFTPServers)))
+            for (const QString& server : CommaTextItems(reply.GetValue(PLTypeList::adminAllFTPServers)))
                 AdminSettingsFTPListViewFrom->addItem(server);
             AdminSettingsFTPListViewTo->clear();
-            for (const QString& server : FromComma(reply.GetValue(PLTypeList::adminAssociatedFTPServers)))
+            for (const QString& server : CommaTextItems(reply.GetValue(PLTypeList::adminAssociatedFTPServers)))
                 AdminSettingsFTPListViewTo->addItem(server);
             AdminSettingsWebTreeViewFrom->clear();
-            for (const QString& entry : FromComma(reply.GetValue(PLTypeList::adminAllWebDomains)))
+            for (const QString& entry : CommaTextItems(reply.GetValue(PLTypeList::adminAllWebDomains)))
                 AddServerDomainNode(entry, AdminSettingsWebTreeViewFrom);
             AdminSettingsWebTreeViewFrom->expandAll();
             AdminSettingsWebTreeViewTo->clear();
-            for (const QString& entry : FromComma(reply.GetValue(PLTypeList::adminAssociatedWebDomains)))
+            for (const QString& entry : CommaTextItems(reply.GetValue(PLTypeList::adminAssociatedWebDomains)))
                 AddServerDomainNode(entry, AdminSettingsWebTreeViewTo);
             AdminSettingsWebTreeViewTo->expandAll();
             LoadAdminFolders(name);
@@ -419,7 +413,7 @@ void TAdminUsersPage::LoadAdminFolders(const QString& name) {
     PLData reply("", false);
     SendOrLose(request, reply);
     AdminSettingsFoldersListBox->clear();
-    AdminSettingsFoldersListBox->addItems(FromComma(reply.GetValue(PLTypeList::adminFolders)));
+    AdminSettingsFoldersListBox->addItems(CommaTextItems(reply.GetValue(PLTypeList::adminFolders)));
 }
 
 void TAdminUsersPage::AddAdminUserBitBtnClick() {
@@ -524,16 +518,24 @@ void TAdminUsersPage::SuperAdminCheckBoxClick() {
     AdminSettingsUsersListViewSelectItem();
 }
 
-void TAdminUsersPage::WebAssignClick() {
-    QTreeWidgetItem* node = AdminSettingsWebTreeViewFrom->currentItem();
+// The selected domain node of a scope tree; null, after saying why, when
+// nothing or a server is selected.
+static QTreeWidgetItem* SelectedDomainNode(QTreeWidget* tree) {
+    QTreeWidgetItem* node = tree->currentItem();
     if (!node || !node->isSelected()) {
         ShowErrorMessage(QStringLiteral("Please select a domain first!"));
-        return;
+        return nullptr;
     }
     if (!node->parent()) {
         ShowErrorMessage(QStringLiteral("Please select a domain (not server) first!"));
-        return;
+        return nullptr;
     }
+    return node;
+}
+
+void TAdminUsersPage::WebAssignClick() {
+    QTreeWidgetItem* node = SelectedDomainNode(AdminSettingsWebTreeViewFrom);
+    if (!node) return;
     AddServerDomainNode(node->parent()->text(0) + "*" + node->text(0), AdminSettingsWebTreeViewTo);
     busy = true;
     RunHandler([this] { SaveAdminSettings(); });
@@ -541,15 +543,8 @@ void TAdminUsersPage::WebAssignClick() {
 }
 
 void TAdminUsersPage::WebUnassignClick() {
-    QTreeWidgetItem* node = AdminSettingsWebTreeViewTo->currentItem();
-    if (!node || !node->isSelected()) {
-        ShowErrorMessage(QStringLiteral("Please select a domain first!"));
-        return;
-    }
-    if (!node->parent()) {
-        ShowErrorMessage(QStringLiteral("Please select a domain (not server) first!"));
-        return;
-    }
+    QTreeWidgetItem* node = SelectedDomainNode(AdminSettingsWebTreeViewTo);
+    if (!node) return;
     QTreeWidgetItem* server = node->parent();
     delete node;
     if (server->childCount() == 0) delete server;

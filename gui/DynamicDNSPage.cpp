@@ -29,12 +29,6 @@ namespace {
 const char* const kPendingQuestion =
     "You did not enter settings for the domain specified. If you continue the domain will be deleted.";
 
-QStringList FromComma(const std::string& text) {
-    QStringList list;
-    for (const std::string& item : FromCommaText(text)) list << QString::fromStdString(item);
-    return list;
-}
-
 }  // namespace
 
 TDynamicDNSPage::TDynamicDNSPage(QWidget* sheet, TPLGUIMainForm* main) : QObject(sheet), main_(main) {
@@ -135,7 +129,7 @@ void TDynamicDNSPage::Show() {
     PLData request(PLTypeList::GET_DYNAMIC_DNS_DOMAINS, true);
     PLData reply("", false);
     if (!TheAdminClient().SendRequest(request, reply)) return;
-    QStringList names = FromComma(reply.GetValue(PLTypeList::dynamicDNSDomainList));
+    QStringList names = CommaTextItems(reply.GetValue(PLTypeList::dynamicDNSDomainList));
     std::sort(names.begin(), names.end(),
               [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
     main_->dynDNSListBusy = true;

@@ -19,6 +19,7 @@
 #include "gui/DialogRegistration.h"
 #include "gui/MainForm.h"
 #include "gui/MessageBoxes.h"
+#include "gui/PageWidgets.h"
 #include "gui/WindowServices.h"
 
 namespace tellar {
@@ -32,12 +33,6 @@ constexpr int kPathRole = Qt::UserRole;
 QString WithoutSlash(QString path) {
     if (path.size() > 1 && path.endsWith('/')) path.chop(1);
     return path;
-}
-
-QStringList FromComma(const std::string& text) {
-    QStringList list;
-    for (const std::string& item : FromCommaText(text)) list << QString::fromStdString(item);
-    return list;
 }
 
 QIcon FolderIcon() {
@@ -213,7 +208,7 @@ void TFolderSelectionForm::LoadRoots() {
             LoseConnection();
             return;
         }
-        const QStringList folders = FromComma(reply.GetValue(PLTypeList::pathList));
+        const QStringList folders = CommaTextItems(reply.GetValue(PLTypeList::pathList));
         if (IsTrueValue(reply.GetValue(PLTypeList::result)) && !folders.isEmpty()) {
             const QString root = WithoutSlash(folders.first());
             if (root.startsWith('/') && !roots_.contains(root)) roots_ << root;
@@ -268,8 +263,26 @@ void TFolderSelectionForm::TreeViewChange() {
         LoseConnection();
         return;
     }
-    const QStringList folders = FromComma(reply.GetValue(PLTypeList::pathList));
-    const QStringList files = FromComma(reply.GetValue(PLTypeList::fileList));
+    const QStringList folders = CommaTextItems(reply.GetValue(PLTypeList::pathList));
+    const QStringList files = CommaTextItems(reply.GetValue(PLTypeList::fileList));
+    // For a folder outside a delegated administrator's own folders the engine
+    // lists the first of those instead; that folder comes first, with its
+    // trailing "/" (listed entries have none).
+    const bool otherFolder = !folders.isEmpty() && folders.first().endsWith('/') &&
+                             WithoutSlash(folders.first()) != path;
+    if (IsTrueValue(reply.GetValue(PLTypeList::result)) && otherFolder) {
+        const QString own = WithoutSlash(folders.first());
+        QApplication::restoreOverrideCursor();
+        ShowError("Invalid folder path: " + path + " for the user " + UserName() + ".");
+        if (!IsRoot(path)) delete node;
+        browsing_ = false;
+        QTreeWidgetItem* ownNode = FindOrAddFolderNode(own);
+        if (TreeView->currentItem() == ownNode)
+            TreeViewChange();
+        else
+            TreeView->setCurrentItem(ownNode);
+        return;
+    }
     if (IsTrueValue(reply.GetValue(PLTypeList::result))) {
         FolderPathEdit->setText(path);
         for (const QString& folder : folders) FindOrAddFolderNode(folder);

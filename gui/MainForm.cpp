@@ -39,6 +39,7 @@
 #include "gui/DynamicDNSPage.h"
 #include "gui/FtpServerFrame.h"
 #include "gui/GUIOptions.h"
+#include "gui/PageWidgets.h"
 #include "gui/HttpServerFrame.h"
 #include "gui/ProgramAddresses.h"
 #include "gui/SuperAdminPage.h"
@@ -57,12 +58,6 @@ bool TPLGUIMainForm::ipRetry = false;
 namespace {
 
 const char* const kSection = "MainWindow";
-
-QStringList FromComma(const std::string& text) {
-    QStringList list;
-    for (const std::string& item : FromCommaText(text)) list << QString::fromStdString(item);
-    return list;
-}
 
 QIcon TrayImage(int image) {
     QPixmap pixmap(32, 32);
@@ -353,8 +348,8 @@ bool TPLGUIMainForm::InitializeFromServer() {
         close();
         return false;
     }
-    ftpServerNames = FromComma(reply.GetValue(PLTypeList::ftpServerNameList));
-    httpServerNames = FromComma(reply.GetValue(PLTypeList::httpServerNameList));
+    ftpServerNames = CommaTextItems(reply.GetValue(PLTypeList::ftpServerNameList));
+    httpServerNames = CommaTextItems(reply.GetValue(PLTypeList::httpServerNameList));
     TheAdminClient().SetEngineVersion(reply.GetValue(PLTypeList::engineVersion));
     AdminServerIPLabeledEdit->setText(QString::fromStdString(reply.GetValue(PLTypeList::adminServerIP)));
     loadedAdminIP = AdminServerIPLabeledEdit->text();
@@ -595,7 +590,7 @@ void TPLGUIMainForm::PageControlServerChange() {
             request.SetValue(PLTypeList::serverName, web->serverName.toStdString());
             PLData reply("", false);
             if (web && TheAdminClient().SendRequest(request, reply) && web)
-                web->FillDomainList(FromComma(reply.GetValue(PLTypeList::domainList)));
+                web->FillDomainList(CommaTextItems(reply.GetValue(PLTypeList::domainList)));
         } else if (auto* ftp = qobject_cast<TFtpServerFrame*>(frame)) {
             pageSyncBusy = false;
             treeBusy = false;

@@ -5,9 +5,18 @@
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
 #include <QSlider>
+#include <QStringList>
+
+#include "common/PLData.h"
 #include <QPushButton>
 
 namespace tellar {
+
+QStringList CommaTextItems(const std::string& text) {
+    QStringList list;
+    for (const std::string& item : FromCommaText(text)) list << QString::fromStdString(item);
+    return list;
+}
 
 QPushButton* NamedButton(QWidget* owner, const QString& name, const char* caption) {
     auto* button = new QPushButton(QString::fromLatin1(caption), owner);

@@ -1,15 +1,20 @@
 // Small makers of the named controls the server pages are built from.
 #pragma once
 
+#include <QStringList>
+#include <string>
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QSlider;
 class QPushButton;
-class QString;
+class QSlider;
 class QWidget;
 
 namespace tellar {
+
+// The items of a comma text as the engine sends lists.
+QStringList CommaTextItems(const std::string& text);
 
 QPushButton* NamedButton(QWidget* owner, const QString& name, const char* caption);
 QLabel* NamedLabel(QWidget* owner, const QString& name, const char* text);

@@ -9,22 +9,9 @@ import socket
 import unittest
 
 from ftp_engine import TIMEOUT, free_port
-from web_engine import WebEngineHome, wait_for
+from web_engine import WebEngineHome, exchange, wait_for
 
 ENGINE = os.environ.get("TELLAR_ENGINE", "build/TellarEngine")
-
-
-def exchange(port, data):
-    """Sends the bytes and reads until the engine closes."""
-    with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT) as s:
-        s.sendall(data)
-        chunks = []
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            chunks.append(chunk)
-        return b"".join(chunks)
 
 
 class EngineRequests(unittest.TestCase):

@@ -22,6 +22,19 @@ def listening_ports():
     return ports
 
 
+def exchange(port, data):
+    """Sends the bytes to 127.0.0.1:port and reads until the engine closes."""
+    with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT) as s:
+        s.sendall(data)
+        chunks = []
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            chunks.append(chunk)
+        return b"".join(chunks)
+
+
 def wait_for(done, timeout=TIMEOUT):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:

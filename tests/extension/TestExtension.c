@@ -18,6 +18,7 @@
  *   big=N       N bytes of body in blocks of 16 KiB
  *   echo        the request body and its length
  *   error       an error answer with errno EACCES
+ *   partial     a header and part of a body, then an error answer
  *   keep        success with "keep the connection"
  *   (other)     "hello from the extension"
  *
@@ -144,10 +145,14 @@ static void* finish_later(void* arg) {
     usleep(100 * 1000);
     plain_header(ecb);
     write_text(ecb, "pending done\n");
-    ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_DONE_WITH_SESSION, NULL, NULL, NULL);
+    /* The control block goes with the request: what the late write needs is
+       kept first. */
+    HSE_CONN conn = ecb->ConnID;
+    int (*write_client)(HSE_CONN, void*, uint32_t*, uint32_t) = ecb->WriteClient;
+    ecb->ServerSupportFunction(conn, HSE_REQ_DONE_WITH_SESSION, NULL, NULL, NULL);
     /* The request is over: the handle answers no more. */
     uint32_t n = 4;
-    if (ecb->WriteClient(ecb->ConnID, "late", &n, 0)) note("late write accepted");
+    if (write_client(conn, "late", &n, 0)) note("late write accepted");
     return NULL;
 }
 
@@ -217,6 +222,10 @@ EXPORT uint32_t HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
         int ok = ecb->ReadClient(ecb->ConnID, rest, &size);
         snprintf(line, sizeof line, ":read %d %u", ok, size);
         write_text(ecb, line);
+    } else if (strcmp(query, "partial") == 0) {
+        plain_header(ecb);
+        write_text(ecb, "half an answer");
+        return HSE_STATUS_ERROR;
     } else if (strcmp(query, "error") == 0) {
         ecb->ServerSupportFunction(ecb->ConnID, HSE_APPEND_LOG_PARAMETER, "failed on purpose", NULL, NULL);
         errno = EACCES;

@@ -29,6 +29,7 @@
 #include "gui/DynamicDNSPage.h"
 #include "gui/FolderSelectionForm.h"
 #include "gui/FtpServerFrame.h"
+#include "gui/HttpServerFrame.h"
 #include "gui/LoginForm.h"
 #include "gui/MainForm.h"
 #include "gui/NameForm.h"
@@ -101,6 +102,7 @@ private:
     quint16 adminPort = 0;
     quint16 securePort = 0;
     quint16 ftpPort = 0;
+    quint16 webPort = 0;
     QString tree;  // the fixture tree on the engine's computer
     std::unique_ptr<TestHome> home;
     std::unique_ptr<AdminClient> client;
@@ -147,6 +149,7 @@ private slots:
         adminPort = FreeLoopbackPort();
         securePort = FreeLoopbackPort();
         ftpPort = FreeLoopbackPort();
+        webPort = FreeLoopbackPort();
         const QString closed = "http://127.0.0.1:" + QString::number(FreeLoopbackPort()) + "/";
         QVERIFY(engine.WriteFile(
             "PelliforServer.ini",
@@ -173,7 +176,7 @@ private slots:
         QVERIFY(engine.WriteFile("FTP - user - Main - bob.fcf", "gplcmdri" + files + "*\r\n"));
         QVERIFY(engine.WriteFile("HTTP - Web1 - PLS.ini",
                                  "[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nWebServerPort=" +
-                                     QString::number(FreeLoopbackPort()) +
+                                     QString::number(webPort) +
                                      "\r\nRunWebServerNextTime=1\r\nSecureWebServerPort=" +
                                      QString::number(FreeLoopbackPort()) + "\r\nRunSecureWebServerNextTime=0\r\n"));
         tree = engine.Home() + "tree";
@@ -332,6 +335,44 @@ private slots:
         QCOMPARE(frame->LogFileEdit->text(), tree + "/alpha/main.log");
     }
 
+    void delegatedAdministratorBrowsesItsOwnFolders() {
+        QCOMPARE(Ask(PLTypeList::ADD_ADMIN_USER, {{PLTypeList::adminUsername, "dave"},
+                                                  {PLTypeList::adminPassword, "dave-pw"}})
+                     .GetValue(PLTypeList::result),
+                 std::string("true"));
+        Ask(PLTypeList::SET_ADMIN_SETTINGS, {{PLTypeList::adminUsername, "dave"},
+                                             {PLTypeList::adminAssociatedFTPServers, "Main"},
+                                             {PLTypeList::adminIsSuper, "false"},
+                                             {PLTypeList::adminFTPUsersCount, "1"}});
+        Ask(PLTypeList::SET_ADMIN_FOLDERS, {{PLTypeList::adminUsername, "dave"}, {PLTypeList::adminFolders, tree + "/alpha/"}});
+        TPLGUIMainForm* main = LogIn("dave", "dave-pw");
+        QVERIFY(main);
+        QVERIFY(!main->isSuper);
+        TFolderSelectionForm::lastRemoteFolder = tree;
+        QString result;
+        TFolderSelectionForm dialog(nullptr, false, false, result);
+        dialog.show();
+        dialog.Start();
+        // The roots are "/" and dave's folder; a folder outside it is refused
+        // and the dialog goes to dave's own folder.
+        QCOMPARE(dialog.Roots(), QStringList({"/", tree + "/alpha"}));
+        QCOMPARE(dialog.RootButtons.size(), 2);
+        QVERIFY2(boxes->boxes.size() == 1, qPrintable(BoxTexts()));  // the last folder was outside
+        QCOMPARE(dialog.FolderPathEdit->text(), tree + "/alpha");
+        QTreeWidgetItem* own = dialog.FindOrAddFolderNode(tree + "/alpha");
+        QVERIFY(!own->parent());
+        QCOMPARE(ChildTexts(own), QStringList{"deep"});
+        boxes->boxes.clear();
+        dialog.RootButtonClick("/");
+        QCOMPARE(BoxTexts(), "Invalid folder path: / for the user dave.");
+        QCOMPARE(dialog.FolderPathEdit->text(), tree + "/alpha");
+        dialog.TreeView->setCurrentItem(own->child(0));
+        dialog.OkBitBtnClick();
+        QCOMPARE(result, tree + "/alpha/deep");
+        main->FileCloseMenuClick();
+        Ask(PLTypeList::REMOVE_ADMIN_USER, {{PLTypeList::adminUsername, "dave"}});
+    }
+
     void ftpOptionsSaveAndRestartMovesThePort() {
         TPLGUIMainForm* main = LogIn("Root", "");
         QVERIFY(main);
@@ -390,6 +431,48 @@ private slots:
         QCOMPARE(frame->ListeningPortMaskEdit->text(), QString::number(moved));
         QVERIFY(frame->ManualPASVPortsCheckBox->isChecked());
         QCOMPARE(frame->TrackBar->value(), 77);
+    }
+
+    void webOptionsSaveAndRestartMovesThePlainListener() {
+        TPLGUIMainForm* main = LogIn("Root", "");
+        QVERIFY(main);
+        THttpServerFrame* web = nullptr;
+        for (int i = main->FirstServerPage(); i < main->PageControlServer->count() && !web; ++i)
+            web = qobject_cast<THttpServerFrame*>(main->PageFrame(i));
+        QVERIFY(web);
+        main->ActivatePage(main->PageControlServer->indexOf(web->parentWidget()));
+        QList<QListWidgetItem*> domains = web->DomainsListView->findItems("Default", Qt::MatchExactly);
+        QCOMPARE(domains.size(), 1);
+        domains.first()->setSelected(true);
+        QCOMPARE(web->selectedDomain, QString("Default"));
+        web->ActivateTab(web->PageControl()->indexOf(web->Sheet("TabSheetOptionsHTTP")), true);
+        QVERIFY2(boxes->boxes.isEmpty(), qPrintable(BoxTexts()));
+        QCOMPARE(web->ListeningPortWebLinkEdit->text(), QString::number(webPort));
+        QCOMPARE(web->HTTPNumberOfConnectionsLabel->text(), QString::number(web->HTTPMaxConnectionsTrackBar->value()));
+
+        const quint16 moved = FreeLoopbackPort();
+        web->ListeningPortWebLinkEdit->setText(QString::number(moved));
+        web->HTTPMaxConnectionsTrackBar->setValue(40);
+        QTest::mouseClick(web->ApplyAndSaveServerSettingsButton, Qt::LeftButton);
+        QVERIFY2(boxes->boxes.isEmpty(), qPrintable(BoxTexts()));
+        const PLData options =
+            Ask(PLTypeList::GET_HTTP_OPTIONS, {{PLTypeList::serverName, "Web1"}, {PLTypeList::domainName, "Default"}});
+        QCOMPARE(QString::fromStdString(options.GetValue(PLTypeList::listeningPort)), QString::number(moved));
+        QCOMPARE(QString::fromStdString(options.GetValue(PLTypeList::connectionLimit)), QString("40"));
+        QVERIFY(QTest::qWaitFor([&] { return PortOpen(moved, 200); }, 10000));
+        webPort = moved;
+        // The stopped secure listener stays stopped.
+        const PLData status = Ask(PLTypeList::GET_HTTP_STATUS, {{PLTypeList::serverName, "Web1"}});
+        QCOMPARE(QString::fromStdString(status.GetValue(PLTypeList::secureServerRunning)), QString("false"));
+
+        // The domain part.
+        web->MaxPOSTSizeEdit->setText("12");
+        web->HTTPquotaChoiceCheckBox->setChecked(true);
+        web->ApplyAndSaveDomainSettingsBitBtnClick();
+        const PLData domain =
+            Ask(PLTypeList::GET_HTTP_OPTIONS, {{PLTypeList::serverName, "Web1"}, {PLTypeList::domainName, "Default"}});
+        QCOMPARE(QString::fromStdString(domain.GetValue(PLTypeList::maxPOSTSize)), QString("12"));
+        QCOMPARE(QString::fromStdString(domain.GetValue(PLTypeList::quotaEnabled)), QString("true"));
     }
 
     void adminUsersPageDelegatesServersAndDomains() {

@@ -421,22 +421,27 @@ void httpServerClientClass::ContinueRequest() {
     Dispatch();
 }
 
+webPathMapping httpServerClientClass::MapSitePath(const std::string& url) const {
+    webPathMapping mapping;
+    if (!domain_) {
+        mapping.Status = 404;
+        return mapping;
+    }
+    webPathSite site;
+    site.HomeFolder = domain_->GetHomeFolder();
+    for (const std::string& folder : domain_->GetFolders()) site.Folders.push_back(folder);
+    auto domain = domain_;
+    site.AliasFolder = [domain](const std::string& name, int number) {
+        return domain->AliasToPhysicalPath(name, number);
+    };
+    return MapWebPath(url, site);
+}
+
 void httpServerClientClass::Dispatch() {
     RequestStart = NowLocal();
     LocalAddress = Socket().LocalAddress();
     StatusText = Method + " " + Path;
-    if (domain_) {
-        webPathSite site;
-        site.HomeFolder = domain_->GetHomeFolder();
-        for (const std::string& folder : domain_->GetFolders()) site.Folders.push_back(folder);
-        auto domain = domain_;
-        site.AliasFolder = [domain](const std::string& name, int number) {
-            return domain->AliasToPhysicalPath(name, number);
-        };
-        Mapping = MapWebPath(Path, site);
-    } else {
-        Mapping.Status = 404;
-    }
+    Mapping = MapSitePath(Path);
     Document = Mapping.Status == 0 ? Mapping.Physical : std::string();
     if (domain_) {
         countedUser_ = UserName;

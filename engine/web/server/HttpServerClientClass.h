@@ -41,6 +41,7 @@ class fileCache;
 class httpDomainPermissions;
 class httpServerPermissions;
 class TICSCGI;
+class TDXISAPI;
 class TSMThrottle;
 class httpServerClientClass;
 class ReverseDnsLookup;
@@ -101,6 +102,8 @@ public:
     // upload into a folder, or answers (hgWillSendMySelf) or refuses
     // (hg401, hg403, hg404).
     void OnPostDocumentHandler(httpServerClientClass& connection, THttpGetFlag& flags);
+    // The listener's extension-module host; null where there is none.
+    virtual TDXISAPI* ExtensionHost() { return nullptr; }
 };
 
 class httpServerClientClass : public TWebConnection {
@@ -135,6 +138,9 @@ public:
     // The request's path through the canonical mapper (valid after the
     // mapping step).
     webPathMapping Mapping;
+    // A URL path (still URL-encoded) of the request's domain through the
+    // canonical mapper; 404 without a domain.
+    webPathMapping MapSitePath(const std::string& url) const;
 
     // ---- the document answer
     std::string IfModifiedSince, IfUnmodifiedSince;
@@ -246,6 +252,9 @@ public:
     // The answer of a script document: runs it (a HEAD runs nothing) and
     // sends its output, a redirect, or the failure page.
     void SendScriptAnswer(bool head);
+    // The status line and base lines an extension module's answer gets for
+    // a status code ("Connection: Close", "Server:"); keep-alive ends.
+    std::string BuildIsapiHeader(int status);
     // An error answer whose page file is a script: runs it and sends its
     // output under the error's status line (the 500 answer when it fails).
     // False, with nothing done, when the file is not a script.
@@ -303,6 +312,9 @@ private:
     void SendScriptOutput(int result);
     void AnswerScriptFailure();
     void LogScriptEvent(const std::string& text);
+    // Runs the document's extension module on this worker; it answers the
+    // request itself.
+    void RunExtension(std::string body, const std::function<void(int)>& done);
 
     httpConnectionHost& host_;
     std::shared_ptr<ChildProcessRun> scriptRun_;

@@ -6,6 +6,7 @@
 #include "engine/shared/ServerHost.h"
 #include "engine/web/http/HttpMTServer.h"
 #include "engine/web/server/CgiRunner.h"
+#include "engine/web/server/DXISAPI.h"
 #include "engine/web/server/HttpThreadManager.h"
 #include "engine/web/server/HttpServer.h"
 #include "engine/web/server/HttpServerPermissions.h"

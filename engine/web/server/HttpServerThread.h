@@ -32,6 +32,8 @@ class THttpMTConnection;
 class TWSocketMTClient;
 class httpThreadManager;
 class TICSCGI;
+class TDXISAPI;
+class extensionModuleHost;
 class TlsContext;
 class TWebConnection;
 struct fileManagerContext;
@@ -87,6 +89,7 @@ public:
     httpServerPermissions* ScriptSettings() override;
     TICSCGI* CGIRunner() override;
     bool WouldRunAsScript(const std::string& physicalPath) override;
+    TDXISAPI* ExtensionHost() override;
 
     // The value of a server variable of the connection's current request
     // (the scripts' provider, on the connection's worker); the empty text
@@ -150,6 +153,10 @@ private:
     // listener runs.
     void CreateScriptHosts();
     void ReleaseScriptHosts();
+    // The extension host, attached to the script settings while the
+    // listener runs (before they are loaded, so they register its modules).
+    void CreateExtensionHost();
+    void ReleaseExtensionHost();
     void Report(uint32_t msg, uintptr_t wParam, std::shared_ptr<void> payload);
     void LogLine(const std::string& line);
     // Workers: the connection events.
@@ -167,6 +174,8 @@ private:
     std::atomic<bool> ended_{false};
     std::atomic<bool> terminating_{false};
     std::unique_ptr<TICSCGI> cgi_;
+    std::unique_ptr<TDXISAPI> isapi_;
+    std::unique_ptr<extensionModuleHost> isapiLink_;
     std::atomic<uint16_t> listeningPort_{0};
     std::atomic<int32_t> maxClients_{0};
     bool stopping_ = false;

@@ -1,6 +1,7 @@
 // What a listener gives the scripts its connections run: the CGI runner
 // attached to the server's script settings, and the server variables.
 #include "engine/web/server/CgiRunner.h"
+#include "engine/web/server/DXISAPI.h"
 #include "engine/web/server/HttpServerClientClass.h"
 #include "engine/web/server/HttpServerPermissions.h"
 #include "engine/web/server/HttpServerThread.h"
@@ -24,6 +25,7 @@ void httpServerThread::CreateScriptHosts() {
     cgi_->UnknownServerVariable = [this](TWebConnection& connection, const std::string& variable,
                                          std::string& answer) { GetServerVariable(connection, variable, answer); };
     config_.AttachCGIHost(cgi_.get());
+    CreateExtensionHost();
     config_.LoadCGIISAPISettings();
 }
 
@@ -33,6 +35,7 @@ void httpServerThread::ReleaseScriptHosts() {
     config_.SaveCGIISAPISettings();
     config_.DetachCGIHost(cgi_.get());
     cgi_.reset();
+    ReleaseExtensionHost();
 }
 
 void httpServerThread::GetServerVariable(TWebConnection& connection, const std::string& variable,

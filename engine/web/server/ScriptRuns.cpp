@@ -114,10 +114,7 @@ void httpServerClientClass::RunScript(std::function<void(int)> done) {
     std::string body = std::move(ScriptBody);
     ScriptBody.clear();
     if (ScriptKind == 4 || ScriptKind == 5) {
-        // Extension modules run in the listener's module host, which this
-        // listener does not have.
-        LogScriptEvent("no extension-module host for " + (ScriptKind == 4 ? Document : IsapiDllPath));
-        done(rsFailed);
+        RunExtension(std::move(body), done);
         return;
     }
     if (ScriptKind != 2 && ScriptKind != 3) {
