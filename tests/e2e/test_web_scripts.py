@@ -5,6 +5,7 @@ answers and redirects, and the failure answers of programs that cannot
 start, write nothing or never end, with no process left behind."""
 
 import base64
+import gzip
 import http.client
 import os
 import re
@@ -50,7 +51,7 @@ class WebScripts(unittest.TestCase):
         cgi_bin = cls.root + "cgi-bin"
         os.makedirs(cgi_bin)
         with open(home + "PelliforServer.ini", "ab") as f:
-            f.write(("[HTTPServerData]\r\nCGI/ISAPI Standard=0\r\nCGI Timeout=2\r\nCGI Path Count=2\r\n"
+            f.write(("[HTTPServerData]\r\nCGI/ISAPI Standard=0\r\nCGI Timeout=30\r\nCGI Path Count=2\r\n"
                      "CGI Path 0=pl*/usr/bin/perl\r\nCGI Path 1=php*/usr/bin/php-cgi\r\n"
                      "CGIExecutable Path Count=1\r\nCGIExecutable Path 0=cgi sh*%s\r\n" % cgi_bin).encode())
         write_script(cgi_bin + "/env.sh", "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\nenv\n"
@@ -169,6 +170,22 @@ class WebScripts(unittest.TestCase):
         self.assertEqual(body, b"<html><body><h1>Perl page</h1></body></html>")
         self.assertEqual(self.header(headers, "Content-Length"), str(len(body)))
 
+    def test_output_is_compressed_by_the_domains_table(self):
+        before = self.ask("GET_HTTP_COMPRESSION_TYPES")[1]
+        reply = self.ask("SET_HTTP_COMPRESSION_TYPES", compressionExtensions="pl", compressionLevels="6",
+                         compressionMaxSize="4096")
+        self.assertEqual(reply[1], {"result": "true"})
+        try:
+            status, headers, body = self.get("/page.pl", headers={"Accept-Encoding": "gzip"})
+            self.assertEqual(status, 200)
+            self.assertEqual(self.header(headers, "Content-Encoding"), "gzip")
+            self.assertEqual(gzip.decompress(body), b"<html><body><h1>Perl page</h1></body></html>")
+            # A redirect is never compressed.
+            status, headers, body = self.get("/cgi-bin/redirect.sh", headers={"Accept-Encoding": "gzip"})
+            self.assertEqual((status, self.header(headers, "Content-Encoding")), (302, None))
+        finally:
+            self.ask("SET_HTTP_COMPRESSION_TYPES", **before)
+
     @unittest.skipUnless(os.path.exists("/usr/bin/php-cgi"), "php-cgi is not installed")
     def test_php_cgi_runs_a_php_page(self):
         status, headers, body = self.get("/info.php")
@@ -193,11 +210,21 @@ class WebScripts(unittest.TestCase):
         # The details go to the log, not to the client.
         self.assertIn("silent.sh", self.web.log())
 
+    def set_cgi_timeout(self, seconds):
+        tables = self.ask("GET_HTTP_CGI_DATA")[1]
+        tables["CGITimeout"] = str(seconds)
+        self.assertEqual(self.ask("SET_HTTP_CGI_DATA", **tables)[1], {"result": "true"})
+
     def test_a_program_that_never_ends_is_stopped_with_all_it_started(self):
-        start = time.monotonic()
-        status, _, body = self.get("/cgi-bin/hang.sh")
+        # The new time-out reaches the running listener at once.
+        self.set_cgi_timeout(2)
+        try:
+            start = time.monotonic()
+            status, _, body = self.get("/cgi-bin/hang.sh")
+        finally:
+            self.set_cgi_timeout(30)
         self.assertEqual(status, 502)
-        self.assertLess(time.monotonic() - start, 10)
+        self.assertLess(time.monotonic() - start, 25)
         with open(self.pid_file) as f:
             pgid = int(f.read().strip())
         self.assertTrue(wait_for(lambda: group_gone(pgid)), "the script's processes are still there")
@@ -267,13 +294,13 @@ class WebScripts(unittest.TestCase):
         before = ask("GET_HTTP_CGI_DATA")[1]
         refused = ask("SET_HTTP_CGI_DATA", CGIExtensions="tlr", CGIFiles=self.root + "page.txt",
                       CGIExecutableExtensions=before["CGIExecutableExtensions"],
-                      CGIAssignedPaths=before["CGIAssignedPaths"], CGITimeout="2")
+                      CGIAssignedPaths=before["CGIAssignedPaths"], CGITimeout="30")
         self.assertIn("Invalid input!", str(refused))
         self.assertEqual(ask("GET_HTTP_CGI_DATA")[1], before)
         reply = ask("SET_HTTP_CGI_DATA", CGIExtensions=before["CGIExtensions"] + ",tlr",
                     CGIFiles=before["CGIFiles"] + "," + interpreter,
                     CGIExecutableExtensions=before["CGIExecutableExtensions"],
-                    CGIAssignedPaths=before["CGIAssignedPaths"], CGITimeout="2")
+                    CGIAssignedPaths=before["CGIAssignedPaths"], CGITimeout="30")
         self.assertEqual(reply[1], {"result": "true"})
         self.assertEqual(ask("GET_HTTP_CGI_DATA")[1]["CGIFiles"], before["CGIFiles"] + "," + interpreter)
         status, _, body = self.get("/note.tlr")

@@ -323,10 +323,12 @@ void httpServerClientClass::SendDocumentBlockNow() {
     case BodySource::Entry:
         got = static_cast<int64_t>(CacheEntry ? CacheEntry->ReadAt(bodyPosition_, into, static_cast<size_t>(n)) : 0);
         break;
-    case BodySource::Memory: {
-        const int64_t available = static_cast<int64_t>(CompressedData.size()) - bodyPosition_;
+    case BodySource::Memory:
+    case BodySource::Script: {
+        const std::string& bytes = bodySource_ == BodySource::Memory ? CompressedData : scriptOutput_;
+        const int64_t available = static_cast<int64_t>(bytes.size()) - bodyPosition_;
         got = std::clamp<int64_t>(available, 0, n);
-        if (got > 0) std::copy_n(CompressedData.data() + bodyPosition_, got, into);
+        if (got > 0) std::copy_n(bytes.data() + bodyPosition_, got, into);
         break;
     }
     case BodySource::None: return;

@@ -295,7 +295,7 @@ private:
                      const std::string& extraHeaders, bool close);
     std::string Challenge();
     // ---- the body of a document answer
-    enum class BodySource { None, File, Entry, Memory };
+    enum class BodySource { None, File, Entry, Memory, Script };
     void ReadConditionalHeaders();
     // Sends the header and then length bytes from start of the source.
     void StartDocumentBody(BodySource source, int64_t start, int64_t length);
@@ -319,6 +319,7 @@ private:
     httpConnectionHost& host_;
     std::shared_ptr<ChildProcessRun> scriptRun_;
     std::string scriptStatus_;  // the status line's code and reason a script asked for
+    std::string scriptOutput_;  // the body of a script's answer
     bool scriptGaveType_ = false;
     int scriptFailure_ = 500;
     std::shared_ptr<httpDomainPermissions> domain_;

@@ -2,8 +2,10 @@
 // running them through the listener's CGI runner, and answering with their
 // output, a redirect, or the failure page.
 #include <cctype>
+#include <cstdlib>
 
 #include "common/LogHelpers.h"
+#include "engine/shared/Throttle.h"
 #include "common/TextHelpers.h"
 #include "engine/web/http/HttpHelpers.h"
 #include "engine/web/server/CgiRunner.h"
@@ -49,6 +51,7 @@ void httpServerClientClass::ResetScriptState() {
     ScriptPathInfo.clear();
     ExtraResponseHeader.clear();
     scriptStatus_.clear();
+    scriptOutput_.clear();
     scriptGaveType_ = false;
     scriptFailure_ = 500;
 }
@@ -106,6 +109,7 @@ void httpServerClientClass::LogScriptEvent(const std::string& text) {
 
 void httpServerClientClass::RunScript(std::function<void(int)> done) {
     DocStream.reset();
+    scriptOutput_.clear();
     SentBytes = 0;
     ExtraResponseHeader.clear();
     scriptStatus_.clear();
@@ -158,7 +162,7 @@ void httpServerClientClass::RunScript(std::function<void(int)> done) {
                 ExtraResponseHeader += "Content-Type: " + parsed.contentType + "\r\n";
                 scriptGaveType_ = true;
             }
-            DocStream = std::make_unique<MemoryStream>(parsed.body);
+            scriptOutput_ = std::move(parsed.body);
             done(parsed.status.empty() && parsed.location.empty() ? rsOutput : rsRedirectOrStatus);
         });
     // A run that could not start has answered already.
@@ -211,7 +215,9 @@ bool httpServerClientClass::RunErrorPageScript(const std::string& file, int stat
         if (result == rsAnswered) return;
         // The error keeps its status; the script gives the lines and the body.
         LogStatus = std::to_string(status);
-        const uint64_t size = DocStream ? static_cast<uint64_t>(std::max<int64_t>(DocStream->Size(), 0)) : 0;
+        const uint64_t size = scriptOutput_.size();
+        DocStream = std::make_unique<MemoryStream>(std::move(scriptOutput_));
+        scriptOutput_.clear();
         std::string header = Version + " " + statusLine + "\r\n" + extraHeaders + ExtraResponseHeader;
         if (!scriptGaveType_) header += "Content-Type: text/html\r\n";
         header += "Content-Length: " + std::to_string(size) + "\r\n" + ConnectionLine() + DateLine() + "\r\n";
@@ -227,12 +233,27 @@ void httpServerClientClass::SendScriptOutput(int result) {
     if (status.empty()) status = result == rsRedirectOrStatus ? "302 Redirecting.." : "200 OK";
     if (status.size() == 3) status += " Script Answer";
     LogStatus = status.substr(0, 3);
-    const uint64_t size = DocStream ? static_cast<uint64_t>(std::max<int64_t>(DocStream->Size(), 0)) : 0;
+    const int64_t size = static_cast<int64_t>(scriptOutput_.size());
+    // Plain output is compressed by the document's entry in the domain's
+    // table, like a file; redirects and status answers never are.
+    const int level = std::atoi(GetCompressionLevel(Document).c_str());
+    const int64_t maxSize = domain_ ? domain_->Parameters().GetCompressionMaxSize() : 0;
+    const bool negotiated = result == rsOutput && level > 0 && size > 0 && size <= maxSize;
+    const bool gzip = negotiated && GzipLevel != -1 && CompressStreamRange(scriptOutput_, 0, size) > 0;
+    GzipLevel = gzip ? level : 0;
+    const int64_t length = gzip ? static_cast<int64_t>(CompressedData.size()) : size;
     std::string header = Version + " " + status + "\r\n" + ExtraResponseHeader;
     if (!scriptGaveType_ && size > 0) header += "Content-Type: " + GetMimeType(Document) + "\r\n";
-    header += "Content-Length: " + std::to_string(size) + "\r\n" + ConnectionLine() + DateLine() + "\r\n";
+    if (negotiated) header += "Vary: Accept-Encoding\r\n";
+    if (gzip) header += "Content-Encoding: gzip\r\n";
+    header += "Content-Length: " + std::to_string(length) + "\r\n" + ConnectionLine() + DateLine() + "\r\n";
     SendHeader(header);
-    TWebConnection::SendStream();
+    DocStream.reset();
+    if (!Throttle) Throttle = std::make_unique<TSMThrottle>();
+    Throttle->Clear();
+    BytesToSend = static_cast<uint64_t>(length);
+    // Paced by the account's download limit, like a file.
+    StartDocumentBody(gzip ? BodySource::Memory : BodySource::Script, 0, length);
 }
 
 void httpServerClientClass::AnswerScriptFailure() {
@@ -240,6 +261,7 @@ void httpServerClientClass::AnswerScriptFailure() {
     ScriptKind = 0;
     ExtraResponseHeader.clear();
     DocStream.reset();
+    scriptOutput_.clear();
     if (scriptFailure_ == 502 && Socket().Connected()) {
         ErrorAnswer(502, "502 Bad Gateway", "", Page502(), "", true);
         return;
