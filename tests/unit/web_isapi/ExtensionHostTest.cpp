@@ -232,6 +232,31 @@ TEST_F(ExtensionHost, PendingRequestEndsWhenTheModuleIsDone) {
     EXPECT_EQ(TDXISAPI::RunningRequests(), 0u);
 }
 
+// Workers run their requests at the same time: each module's answer reaches
+// its own connection.
+TEST_F(ExtensionHost, RequestsOfSeveralWorkersKeepApart) {
+    constexpr int kWorkers = 8;
+    std::vector<std::unique_ptr<Connection>> connections;
+    for (int i = 0; i < kWorkers; ++i) connections.push_back(std::make_unique<Connection>());
+    std::vector<std::future<Connection::Outcome>> runs;
+    for (int i = 0; i < kWorkers; ++i) {
+        Connection* c = connections[static_cast<size_t>(i)].get();
+        const std::string query = i % 2 ? "pending" : "big=" + std::to_string(100000 + i);
+        runs.push_back(std::async(std::launch::async, [this, c, query] { return c->Run(*host_, kExtension, query); }));
+    }
+    for (int i = 0; i < kWorkers; ++i) {
+        auto o = runs[static_cast<size_t>(i)].get();
+        EXPECT_TRUE(o.ok) << i;
+        if (i % 2) {
+            EXPECT_EQ(o.sent, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\npending done\n");
+        } else {
+            const size_t body = o.sent.size() - (o.sent.find("\r\n\r\n") + 4);
+            EXPECT_EQ(body, static_cast<size_t>(100000 + i)) << i;
+        }
+    }
+    EXPECT_EQ(TDXISAPI::RunningRequests(), 0u);
+}
+
 TEST_F(ExtensionHost, PendingRequestThatNeverEndsIsGivenUpAfterTheWait) {
     host_->PendingWait = std::chrono::milliseconds(200);
     Connection c;
