@@ -57,7 +57,8 @@ QString LoggedInName() {
     return connection ? QString::fromStdString(connection->userName) : QString();
 }
 
-// The limit cell takes at most 5 digits.
+// The limit cell takes at most 5 digits, and every accepted keystroke
+// reaches the cell (and so the engine) at once.
 class LimitDelegate : public QItemDelegate {
 public:
     using QItemDelegate::QItemDelegate;
@@ -65,6 +66,8 @@ public:
         auto* edit = new QLineEdit(parent);
         edit->setMaxLength(5);
         edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]{0,5}"), edit));
+        auto* self = const_cast<LimitDelegate*>(this);
+        connect(edit, &QLineEdit::textEdited, self, [self, edit] { emit self->commitData(edit); });
         return edit;
     }
 };

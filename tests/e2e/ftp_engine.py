@@ -55,6 +55,14 @@ def _claim(port):
     return False
 
 
+def _release(port):
+    """Gives back a claim this process made but does not use."""
+    try:
+        os.unlink(os.path.join(PORT_CLAIMS, str(port)))
+    except FileNotFoundError:
+        pass
+
+
 def _bindable(port, host="127.0.0.1"):
     with socket.socket() as s:
         try:
@@ -95,8 +103,11 @@ def free_port():
         pick = random.SystemRandom()
         for _ in range(2000):
             port = pick.randrange(LOWEST_PORT, low)
-            if _claim(port) and _bindable(port):
+            if not _claim(port):
+                continue
+            if _bindable(port):
                 return port
+            _release(port)
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
@@ -110,7 +121,21 @@ def free_port_pair():
     pick = random.SystemRandom()
     for _ in range(2000):
         base = pick.randrange(LOWEST_PORT, max(LOWEST_PORT + 2, low - 1))
-        if _claim(base) and _claim(base + 1) and _bindable(base, "0.0.0.0") and _bindable(base + 1, "0.0.0.0"):
+        if not _claim(base):
+            continue
+        # A claim that is not used goes back at once, so that failed tries
+        # never fill the claimed range.
+        if _claim(base + 1):
+            if _bindable(base, "0.0.0.0") and _bindable(base + 1, "0.0.0.0"):
+                return base
+            _release(base + 1)
+        _release(base)
+    # Every claimable pair is taken: a pair the system has free now.
+    for _ in range(200):
+        with socket.socket() as s:
+            s.bind(("0.0.0.0", 0))
+            base = s.getsockname()[1]
+        if base < 65535 and _bindable(base, "0.0.0.0") and _bindable(base + 1, "0.0.0.0"):
             return base
     raise RuntimeError("no free port pair")
 

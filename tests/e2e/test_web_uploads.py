@@ -1,8 +1,9 @@
-"""Uploads into a served folder through the real engine: curl's multipart
-form stores a byte-identical file and the listing says so, a folder without
-the upload right or a user over the quota is refused, an upload that is cut
-off leaves the file it would have replaced as it was, and a refused upload
-leaves the connection usable."""
+"""Uploads and POST bodies through the real engine: curl's multipart form
+stores a byte-identical file and the listing says so, a folder without the
+upload right or a user over the quota is refused, an upload that is cut off
+leaves the file it would have replaced as it was, nothing uploaded becomes a
+script, a script's body is bounded by the domain's limit, and a refused
+upload leaves the connection usable."""
 
 import os
 import socket
@@ -26,7 +27,11 @@ def curl(*args):
 class Uploads(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.site = FilesSite(ENGINE, quota=QUOTA)
+        cls.site = FilesSite(ENGINE, quota=QUOTA, look={"Max POST Size": "1"})
+        script = cls.site.root + "cgi-bin/echo.sh"
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\necho \"got $(wc -c)\"\n")
+        os.chmod(script, 0o755)
 
     @classmethod
     def tearDownClass(cls):
@@ -98,6 +103,29 @@ class Uploads(unittest.TestCase):
         self.assertIn(b"File Uploaded: keep.txt", page)
         with open(self.site.root + "keep.txt", "rb") as f:
             self.assertEqual(f.read(), b"new\n")
+
+    def test_nothing_uploaded_or_renamed_becomes_a_script(self):
+        small = self.site.web.home + "run.txt"
+        with open(small, "wb") as f:
+            f.write(b"#!/bin/sh\necho owned\n")
+        for folder, name in (("/", "evil.php"), ("/cgi-bin/", "run.txt"), ("/cgi-bin/", "run.sh")):
+            code, page, _ = self.upload(folder, small, name=name)
+            self.assertIn(b"File Upload Error: Invalid file name.", page, (folder, name))
+        self.assertFalse(os.path.exists(self.site.root + "evil.php"))
+        self.assertEqual(sorted(os.listdir(self.site.root + "cgi-bin")), ["echo.sh"])
+
+    def test_script_bodies_up_to_the_domain_limit(self):
+        big = self.site.web.home + "post.bin"
+        with open(big, "wb") as f:
+            f.write(b"p" * (1024 * 1024))
+        code, page, _ = curl("--data-binary", "@" + big, self.site.url("/cgi-bin/echo.sh"))
+        self.assertEqual(code, 0)
+        self.assertIn(b"got 1048576", page)
+        with open(big, "ab") as f:
+            f.write(b"p")
+        code, page, trace = curl("-v", "--data-binary", "@" + big, self.site.url("/cgi-bin/echo.sh"))
+        self.assertIn(b"< HTTP/1.1 413 Payload Too Large", trace)
+        self.assertIn(b"Connection: close", trace)
 
     def test_refused_upload_keeps_the_connection(self):
         body = (b"--b\r\nContent-Disposition: form-data; name=\"upfile\"; filename=\"x.txt\"\r\n\r\nxxx\r\n--b--\r\n")

@@ -43,7 +43,7 @@ class FilesSite:
         ro = self.root + "ro/"
         text = _set_key(text, "HTTPServerData", "PathsCount", "2")
         text = _set_key(text, "HTTPServerData", "PathData1", "--" + ro + "*Guest?|*")
-        text = _set_key(text, "HTTPServerData|" + self.root, "Guest*u", "udmdrilh")
+        text = _set_key(text, "HTTPServerData|" + self.root, "Guest*u", "uddmrilh")
         for key, value in (look or {}).items():
             text = _set_key(text, "HTTPServerData", key, value)
         text += "[HTTPServerData|" + ro + "]\r\nUserCount=1\r\nUser0=Guest*u\r\nGuest*u=--d--il-\r\n"

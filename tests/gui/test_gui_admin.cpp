@@ -14,6 +14,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTcpSocket>
@@ -118,9 +120,13 @@ private:
         return AskEngine(adminPort, request, user, password);
     }
 
-    TPLGUIMainForm* LogIn(const QString& user, const QString& password) {
+    TPLGUIMainForm* LogIn(const QString& user, const QString& password, bool secure = false) {
         login = std::make_unique<TLoginForm>();
         login->show();
+        if (secure) {
+            login->SecurePortLabeledEdit->setText(QString::number(securePort));
+            login->SecureConnectionCheckBox->setChecked(true);
+        }
         login->IPLabeledEdit->setText("127.0.0.1");
         login->PortLabeledEdit->setText(QString::number(adminPort));
         login->UsernameLabeledEdit->setText(user);
@@ -151,10 +157,14 @@ private slots:
         ftpPort = FreeLoopbackPort();
         webPort = FreeLoopbackPort();
         const QString closed = "http://127.0.0.1:" + QString::number(FreeLoopbackPort()) + "/";
+        QSslCertificate certificate;
+        QSslKey key;
+        QVERIFY(MakeCertificate(engine.Home(), "admin", certificate, key));
         QVERIFY(engine.WriteFile(
             "PelliforServer.ini",
             "[AdminServer]\r\nIP=127.0.0.1\r\nPort=" + QString::number(adminPort) + "\r\nSecurePort=" +
-                QString::number(securePort) +
+                QString::number(securePort) + "\r\nCertFile=" + engine.Home() + "admin.crt\r\nPrivateKey=" +
+                engine.Home() + "admin.key" +
                 "\r\n[FTP Servers]\r\nCount=2\r\n0=Main\r\n1=Spare\r\n[HTTP Servers]\r\nCount=1\r\n0=Web1\r\n"
                 "[ServerData]\r\nIPGetterDirectoryURL=" + closed + "\r\nIPGetterFallbackURLList=" + closed +
                 "\r\nIPGetterURLList=" + closed + "\r\n"));
@@ -528,7 +538,15 @@ private slots:
         page->AdminSettingsWebTreeViewFrom->setCurrentItem(server->child(0));
         page->WebAssignClick();
         QCOMPARE(page->AdminSettingsWebTreeViewTo->topLevelItemCount(), 1);
-        page->ValueListEditorFTP->item(0, 1)->setText("3");
+        // The limit is typed into its cell; each digit goes at once, a sixth
+        // one is refused.
+        page->ValueListEditorFTP->item(0, 1)->setText("");
+        page->ValueListEditorFTP->setCurrentCell(0, 1);
+        page->ValueListEditorFTP->editItem(page->ValueListEditorFTP->item(0, 1));
+        auto* cell = page->ValueListEditorFTP->findChild<QLineEdit*>();
+        QVERIFY(cell);
+        QTest::keyClicks(cell, "3");
+        QCOMPARE(page->ValueListEditorFTP->item(0, 1)->text(), QString("3"));
         QVERIFY2(boxes->boxes.isEmpty(), qPrintable(BoxTexts()));
 
         const PLData settings = Ask(PLTypeList::GET_ADMIN_SETTINGS, {{PLTypeList::adminUsername, "alice"}});
@@ -832,6 +850,56 @@ private slots:
         main->ActivatePage(1);
         QVERIFY2(boxes->boxes.isEmpty(), qPrintable(BoxTexts()));
         QVERIFY(PLGUIMainForm == main);
+    }
+
+    // After the listener moved once, the TLS listener runs: a secure session
+    // proves both ports and goes back when the secure one cannot be reached.
+    void applyIPPortsChecksTheSecurePortToo() {
+        QVERIFY(PortOpen(securePort, 2000));
+        boxes->defaultAnswer = true;  // the engine's certificate is trusted at each new secure port
+        TPLGUIMainForm* main = LogIn("Root", "", true);
+        QVERIFY(main);
+        QVERIFY(TheAdminClient().Connection()->secure);
+        boxes->boxes.clear();
+        TSuperAdminPage* page = main->superAdminPage;
+
+        const quint16 plain = FreeLoopbackPort();
+        const quint16 secure = FreeLoopbackPort();
+        page->AdminServerPortLabeledEdit->setText(QString::number(plain));
+        page->AdminServerSecurePortLabeledEdit->setText(QString::number(secure));
+        page->AdminServerSubmitBitBtnClick();
+        QVERIFY2(!BoxTexts().contains("Rolling back"), qPrintable(BoxTexts()));
+        QCOMPARE(QString::fromStdString(TheAdminClient().Connection()->port), QString::number(plain));
+        QCOMPARE(QString::fromStdString(TheAdminClient().Connection()->securePort), QString::number(secure));
+        QVERIFY(TheAdminClient().Connection()->secure);
+        adminPort = plain;
+        securePort = secure;
+        boxes->boxes.clear();
+
+        // A secure port held by a plain server: the HTTPS check fails and the
+        // program goes back to the ports it had.
+        FakeEngine holder;
+        holder.handler = [](const QByteArray&) { return FakeAnswer{}; };
+        QVERIFY(holder.Listen());
+        const quint16 plainAgain = FreeLoopbackPort();
+        client->SetTransferTimeout(3000);  // the plain server never answers a TLS greeting
+        page->AdminServerPortLabeledEdit->setText(QString::number(plainAgain));
+        page->AdminServerSecurePortLabeledEdit->setText(QString::number(holder.Port()));
+        page->AdminServerSubmitBitBtnClick();
+        QVERIFY2(BoxTexts().contains("Unable to connect to the new HTTPS port! Rolling back to the old settings...\r\n"
+                                     "This might have been caused by bad or mission certificate."),
+                 qPrintable(BoxTexts()));
+        QCOMPARE(QString::fromStdString(TheAdminClient().Connection()->port), QString::number(plain));
+        QCOMPARE(QString::fromStdString(TheAdminClient().Connection()->securePort), QString::number(secure));
+        QVERIFY(TheAdminClient().Connection()->secure);
+        // The reload reads the engine's own state: its plain listener did
+        // move, its secure one stayed where it was.
+        QVERIFY(PLGUIMainForm == main);
+        QCOMPARE(page->AdminServerPortLabeledEdit->text(), QString::number(plainAgain));
+        QCOMPARE(page->AdminServerSecurePortLabeledEdit->text(), QString::number(secure));
+        holder.Close();
+        if (PLGUIMainForm) PLGUIMainForm->FileCloseMenuClick();
+        adminPort = plainAgain;
     }
 };
 

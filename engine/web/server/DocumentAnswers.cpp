@@ -108,7 +108,10 @@ void httpServerClientClass::FreeCompressedData() {
 // ---------------------------------------------------------------- the answer
 
 void httpServerClientClass::SendDocument(THttpSendType sendType) {
-    if (DetectScriptKind()) {
+    // The GET handler has told scripts apart already when it opened the
+    // cache; other callers (a script's POST) may have set the kind.
+    const bool script = (ScriptKind >= 2 && ScriptKind <= 5) || (!ScriptKindChecked && DetectScriptKind());
+    if (script) {
         EndCacheUse();  // a script's output is never cached
         SendScriptAnswer(sendType == THttpSendType::httpSendHead);
         return;

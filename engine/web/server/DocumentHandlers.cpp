@@ -130,7 +130,10 @@ void httpServerThread::GetCachedDocument(httpServerClientClass& c, const std::ve
     c.CacheState = 0;
     c.CacheEntry.reset();
     // A script's output is never cached.
-    if (!skipScriptTest && c.DetectScriptKind()) return;
+    if (!skipScriptTest) {
+        c.ScriptKindChecked = true;
+        if (c.DetectScriptKind()) return;
+    }
     serverCache* cache = Cache();
     auto domain = c.Domain();
     if (!cache || !domain) return;
@@ -171,6 +174,7 @@ void httpServerThread::OnGetDocumentHandler(THttpMTConnection& client, THttpGetF
     if (!icon.empty()) {
         c->Document = icon;
         c->CacheKey = icon;
+        c->ScriptKindChecked = true;  // the engine's own images
         GetCachedDocument(*c, nullptr, true, serverCache::kStateUnknown, true, false);
         flags = hgSendDoc;
         return;

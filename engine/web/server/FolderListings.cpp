@@ -2,12 +2,14 @@
 // shared cache (one entry per server, domain, user and query), with the
 // upload/download ratio line, and the web file manager's answers.
 #include <cmath>
+#include <cstdlib>
 
 #include "common/LogHelpers.h"
 #include "common/TextHelpers.h"
 #include "engine/shared/ServerCache.h"
 #include "engine/web/server/FileManagerCommands.h"
 #include "engine/web/server/HttpServerClientClass.h"
+#include "engine/web/server/WebPathMapper.h"
 #include "engine/web/server/WebSrvDir.h"
 #include "engine/web/site/HttpDomainPermissions.h"
 #include "platform/Streams.h"
@@ -71,8 +73,10 @@ void httpConnectionHost::SendDirectoryListing(httpServerClientClass& c, THttpGet
     in.Document = folder;
     in.Rights = rights;
     in.MessageHtml = messageHtml;
-    const std::string home = domain ? WithTrailingSlash(domain->GetHomeFolder()) : std::string();
-    if (domain && !home.empty() && SameText(folder, home)) in.Aliases = domain->GetAliasList();
+    // Paths of requests are canonical: the home folder is compared so too.
+    const std::string home =
+        domain && !domain->GetHomeFolder().empty() ? CanonicalWebPath(WithTrailingSlash(domain->GetHomeFolder())) : "";
+    if (domain && !home.empty() && folder == home) in.Aliases = domain->GetAliasList();
 
     // The cache: one entry per server, domain, user and query.
     serverCache* cache = bypassCache ? nullptr : Cache();
@@ -131,13 +135,34 @@ void httpConnectionHost::SendDirectoryListing(httpServerClientClass& c, THttpGet
     }
     entry.reset();
 
+    // Gzip: the "FOLDER" row of the domain's compression table, for a client
+    // that takes gzip and a page within the domain's limit.
+    int level = 0;
+    if (c.GzipLevel >= 0) {
+        const std::string text = c.GetCompressionLevel(".FOLDER");
+        char* end = nullptr;
+        const long value = text.empty() ? 0 : std::strtol(text.c_str(), &end, 10);
+        level = end && *end == '\0' ? static_cast<int>(value) : 0;
+    }
+    const int64_t limit = domain ? domain->Parameters().GetCompressionMaxSize() : 0;
+    if (level > 0 && page->Size() > limit) level = 0;
+    if (level > 0 && c.CacheState == 0 && c.CompressStreamRange(page->Data(), 0, page->Size()) > 0) {
+        page = std::make_unique<MemoryStream>(std::move(c.CompressedData));
+        c.FreeCompressedData();
+    } else {
+        level = 0;
+    }
+    c.GzipLevel = level;
+
     const std::string size = std::to_string(page->Size());
     std::string header = c.Version + " 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + size + "\r\n";
+    if (level > 0) header += "Content-Encoding: gzip\r\n";
     // Answers that carry a command's or an upload's result are never kept.
     if (bypassCache) header += "Cache-Control: no-store\r\n";
     header += c.ConnectionLine() + httpServerClientClass::DateLine() + "\r\n";
     c.LogStatus = "200";
-    c.SendHeader(header);
+    c.BytesToSend = static_cast<uint64_t>(page->Size());
+    c.SendResponseHeader(header);
     page->Seek(0, SeekOrigin::Begin);
     c.DocStream = std::move(page);
     flags = hgSendStream;

@@ -324,6 +324,7 @@ void httpServerClientClass::ResetRequest() {
     IfUnmodifiedSince.clear();
     CacheKey.clear();
     CachedEntryDate = 0;
+    ScriptKindChecked = false;
     BytesToSend = 0;
     FreeCompressedData();
     ResetDocumentBody();

@@ -151,6 +151,7 @@ public:
     std::shared_ptr<fileCache> CacheEntry;
     std::string CacheKey;
     TDateTime CachedEntryDate = 0;
+    bool ScriptKindChecked = false;  // ScriptKind holds what the document is
     uint64_t BytesToSend = 0;    // body bytes of the answer
     std::string CompressedData;  // the gzip member of a compressed answer
     std::unique_ptr<TSMThrottle> Throttle;

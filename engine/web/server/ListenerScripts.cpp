@@ -1,11 +1,13 @@
 // What a listener gives the scripts its connections run: the CGI runner
 // attached to the server's script settings, and the server variables.
+#include "common/TextHelpers.h"
 #include "engine/web/server/CgiRunner.h"
 #include "engine/web/server/DXISAPI.h"
 #include "engine/web/server/HttpServerClientClass.h"
 #include "engine/web/server/HttpServerPermissions.h"
 #include "engine/web/server/HttpServerThread.h"
 #include "engine/web/server/ServerVariables.h"
+#include "engine/web/server/WebPathMapper.h"
 
 namespace tellar {
 
@@ -15,7 +17,16 @@ TICSCGI* httpServerThread::CGIRunner() { return cgi_.get(); }
 
 bool httpServerThread::WouldRunAsScript(const std::string& physicalPath) {
     std::string interpreter, module;
-    return config_.ScriptKindOf(physicalPath, interpreter, module) != 0;
+    if (config_.ScriptKindOf(physicalPath, interpreter, module) != 0) return true;
+    // Any file in a folder of programs or modules, whatever its extension:
+    // the folder's rows may change after the file is there.
+    StringList extensions, programs, folders, folderExtensions;
+    config_.GetCGISettings(extensions, programs, folders, folderExtensions);
+    config_.GetISAPISettings(extensions, programs, folders, folderExtensions);
+    const std::string file = CanonicalWebPath(physicalPath);
+    for (size_t i = 0; i < folders.Count(); ++i)
+        if (!folders[i].empty() && PathInsideFolder(file, CanonicalWebPath(WithTrailingSlash(folders[i])))) return true;
+    return false;
 }
 
 void httpServerThread::CreateScriptHosts() {

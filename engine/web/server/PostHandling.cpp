@@ -110,6 +110,12 @@ void httpConnectionHost::OnPostDocumentHandler(httpServerClientClass& c, THttpGe
     // A script: its body is its input, up to the domain's limit.
     const int kind = target.empty() ? 0 : ScriptKindOfTarget(c, target);
     if (kind >= 2) {
+        // Running it takes the same right as a GET of it.
+        const auto runRights = rightsFor(target);
+        if (!runRights || !runRights->Download) {
+            refuse(hg403);
+            return;
+        }
         const auto limit = static_cast<uint64_t>(std::max<int32_t>(domain->Parameters().GetMaxPostSize(), 0)) *
                            static_cast<uint64_t>(kMiB);
         if (static_cast<uint64_t>(length) > limit) {

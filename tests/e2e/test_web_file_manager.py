@@ -1,0 +1,157 @@
+"""The web file manager and the folder listing page through the real
+engine: the query commands create, rename (also into a subfolder), delete
+and remove, a command sent from another site is refused, command answers
+are never cached; chromium shows the listing in the domain's colours, and a
+browser driven by playwright-core answers the "Create Folder" prompt and
+the delete confirmation."""
+
+import gzip
+import http.client
+import os
+import tempfile
+import unittest
+import urllib.parse
+
+import browser
+from ftp_engine import TIMEOUT
+from web_files_site import FilesSite
+
+ENGINE = os.environ.get("TELLAR_ENGINE", "build/TellarEngine")
+BACKGROUND = (0x33, 0x66, 0xCC)
+
+
+class FileManager(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.site = FilesSite(ENGINE, look={"DefaultPageBackgroundColor": "#3366CC",
+                                           "DefaultPageTopPanelColor": "#CCDD00"})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.site.cleanup()
+
+    def get(self, target, headers=None):
+        c = http.client.HTTPConnection("127.0.0.1", self.site.port, timeout=TIMEOUT)
+        try:
+            c.request("GET", target, headers=headers or {})
+            r = c.getresponse()
+            return r.status, dict((k.lower(), v) for k, v in r.getheaders()), r.read().decode("utf-8", "replace")
+        finally:
+            c.close()
+
+    def command(self, folder, query, **headers):
+        return self.get(folder + "?" + query, headers)
+
+    def test_query_commands(self):
+        root = self.site.root
+        status, headers, page = self.command("/", "command=mkdir&filename=new%20folder")
+        self.assertEqual(status, 200)
+        self.assertEqual(headers.get("cache-control"), "no-store")
+        self.assertIn("&#34;new folder&#34;: folder created.", page)
+        self.assertTrue(os.path.isdir(root + "new folder"))
+        with open(root + "a.txt", "w") as f:
+            f.write("a\n")
+        status, _, page = self.command("/", "command=rename&fileName=a.txt&newFileName=b.txt")
+        self.assertIn("Object &#34;a.txt&#34; renamed to &#34;b.txt&#34;.", page)
+        self.assertTrue(os.path.exists(root + "b.txt"))
+        # Into a subfolder, named from the domain's "/".
+        status, _, page = self.command("/", "command=rename&fileName=b.txt&newFileName=%2Fnew%20folder%2Fc.txt")
+        self.assertIn("renamed to &#34;/new folder/c.txt&#34;.", page)
+        self.assertTrue(os.path.exists(root + "new folder/c.txt"))
+        status, _, page = self.command("/new%20folder/", "command=rmdir&fileName=..")
+        self.assertIn("bad parameter definition", page)
+        status, _, page = self.command("/", "command=rmdir&fileName=new%20folder")
+        self.assertIn("&#34;new folder&#34;: can&#39;t remove folder.", page)
+        status, _, page = self.command("/new%20folder/", "command=delete&fileName=c.txt")
+        self.assertIn("File &#34;c.txt&#34; deleted.", page)
+        self.assertFalse(os.path.exists(root + "new folder/c.txt"))
+        status, _, page = self.command("/", "command=rmdir&fileName=new%20folder")
+        self.assertIn("&#34;new folder&#34;: folder removed.", page)
+        self.assertFalse(os.path.exists(root + "new folder"))
+        # The read-only folder refuses.
+        status, _, page = self.command("/ro/", "command=mkdir&filename=x")
+        self.assertIn("You do not have the permission to create a directory within this folder.", page)
+        self.assertFalse(os.path.exists(root + "ro/x"))
+
+    def test_rename_never_makes_a_script(self):
+        with open(self.site.root + "note.txt", "w") as f:
+            f.write("x")
+        for new in ("note.php", "%2Fcgi-bin%2Fnote.txt"):
+            status, _, page = self.command("/", "command=rename&fileName=note.txt&newFileName=" + new)
+            self.assertIn("You do not have the permission to write to the destination folder.", page, new)
+        self.assertTrue(os.path.exists(self.site.root + "note.txt"))
+        os.remove(self.site.root + "note.txt")
+
+    def test_listing_sorts_and_compresses(self):
+        folder = self.site.root + "sorted/"
+        os.makedirs(folder, exist_ok=True)
+        for name, size in (("a.bin", 300), ("b.bin", 100), ("c.bin", 200)):
+            with open(folder + name, "wb") as f:
+                f.write(b"x" * size)
+        status, headers, page = self.get("/sorted/?sortType=size")
+        self.assertEqual(status, 200)
+        self.assertNotIn("content-encoding", headers)
+        self.assertLess(page.index("b.bin"), page.index("c.bin"))
+        self.assertLess(page.index("c.bin"), page.index("a.bin"))
+        status, headers, page = self.get("/sorted/", {"Accept-Encoding": "gzip"})
+        self.assertEqual(headers.get("content-encoding"), "gzip")
+        self.assertNotIn("cache-control", headers)
+        c = http.client.HTTPConnection("127.0.0.1", self.site.port, timeout=TIMEOUT)
+        c.request("GET", "/sorted/", headers={"Accept-Encoding": "gzip"})
+        body = gzip.decompress(c.getresponse().read()).decode()
+        c.close()
+        self.assertLess(body.index("a.bin"), body.index("b.bin"))
+        self.assertIn("<A HREF=\"/sorted/..\">", body)
+
+    def test_commands_from_another_site_are_refused(self):
+        for headers in ({"Origin": "http://evil.example"}, {"Referer": "http://evil.example/page.html"},
+                        {"Origin": "null"}):
+            status, _, _ = self.command("/", "command=mkdir&filename=csrf", **headers)
+            self.assertEqual(status, 403, headers)
+        self.assertFalse(os.path.exists(self.site.root + "csrf"))
+        own = "http://127.0.0.1:%d" % self.site.port
+        status, _, page = self.command("/", "command=mkdir&filename=same%20site", Origin=own,
+                                       Host="127.0.0.1:%d" % self.site.port)
+        self.assertIn("folder created.", page)
+        self.command("/", "command=rmdir&filename=same%20site")
+
+    def test_listing_is_shown_in_the_domain_colours(self):
+        reason = browser.missing()
+        if reason:
+            self.skipTest(reason)
+        with tempfile.TemporaryDirectory() as folder:
+            shot = os.path.join(folder, "listing.png")
+            browser.screenshot(self.site.url("/"), shot)
+            self.assertEqual(browser.png_pixel(shot, 795, 595), BACKGROUND)
+            self.assertEqual(browser.png_pixel(shot, 2, 2), BACKGROUND)
+
+    def test_browser_creates_and_removes_a_folder(self):
+        reason = browser.missing()
+        if reason:
+            self.skipTest(reason)
+        # A name with every character that could break out of its place.
+        name = "Made <x> & 'q'"
+        result = browser.run_playwright("""
+const page = await browser.newPage();
+await page.goto(values.url);
+const prompts = [];
+page.once('dialog', async d => { prompts.push(d.message() + '|' + d.defaultValue()); await d.accept(values.name); });
+await Promise.all([page.waitForNavigation(), page.click('input[value="Create Folder"]')]);
+const afterCreate = await page.content();
+page.once('dialog', async d => { prompts.push(d.type() + '|' + d.message()); await d.accept(); });
+await Promise.all([page.waitForNavigation(), page.click('a[href*="command=rmdir"][href*="Made"]')]);
+const afterDelete = await page.content();
+return { prompts, afterCreate, afterDelete, url: page.url() };
+""", url=self.site.url("/"), name=name)
+        self.assertEqual(result["prompts"][0], "Enter new folder name|New Folder")
+        self.assertEqual(result["prompts"][1], "confirm|Are you sure you want to remove " + name)
+        self.assertIn('"Made &lt;x&gt; &amp; \'q\'": folder created.', result["afterCreate"])
+        link = 'href="/Made%20%3Cx%3E%20%26%20%27q%27/"'
+        self.assertIn(link, result["afterCreate"])
+        self.assertIn('"Made &lt;x&gt; &amp; \'q\'": folder removed.', result["afterDelete"])
+        self.assertNotIn(link, result["afterDelete"])
+        self.assertFalse(os.path.exists(self.site.root + name))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
