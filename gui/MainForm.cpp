@@ -195,6 +195,9 @@ TPLGUIMainForm::~TPLGUIMainForm() {
     trayIcon = nullptr;
     pageSyncBusy = true;
     dynDNSListBusy = true;
+    // The fixed pages send nothing while their controls go.
+    AdminSettingsPageControl->disconnect(this);
+    adminUsersPage->busy = true;
     {
         QSignalBlocker blocker(PageControlServer);
         for (int i = PageControlServer->count() - 1; i >= FirstServerPage(); --i) {
