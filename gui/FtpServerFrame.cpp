@@ -5,6 +5,7 @@
 
 #include "gui/FtpPathsPage.h"
 #include "gui/MainForm.h"
+#include "gui/SettingsPages.h"
 #include "gui/UsersPage.h"
 
 namespace tellar {
@@ -37,6 +38,7 @@ TFtpServerFrame::TFtpServerFrame(QWidget* ownerSheet, const QString& name, TPLGU
     BuildActionsTab(Sheet("TabSheetUserActionsFTP"));
     pathsPage = new TFtpPathsPage(this, Sheet("TabSheetPathsFTP"));
     usersPage = new TUsersPage(this, Sheet("TabSheetUsersFTP"));
+    settingsPages = new SettingsPages(this);
 }
 
 void TFtpServerFrame::ForgetSelectionIn(const QTreeWidget* tree) {
@@ -61,6 +63,7 @@ void TFtpServerFrame::AutoRefresh() {
 void TFtpServerFrame::TabSheetPathsFTPShow() { pathsPage->TabSheetPathsFTPShow(); }
 
 void TFtpServerFrame::TabShown(QWidget* sheet) {
+    if (settingsPages && settingsPages->TabShown(sheet)) return;
     if (suspended || !sheet) return;
     if (sheet == Sheet("TabSheetStatusFTP")) RefreshStatusBitBtnClick();
     if (sheet == Sheet("TabSheetOptionsFTP")) TabSheetOptionsFTPShow();

@@ -18,6 +18,7 @@ namespace tellar {
 
 class TFtpPathsPage;
 class TUsersPage;
+class SettingsPages;
 
 class TFtpServerFrame : public ServerFrame {
     Q_OBJECT
@@ -85,6 +86,9 @@ public:
     // Last status the engine reported.
     bool serverRunning = false;
     long long clientCount = 0;
+
+    // The settings tabs (filters, encryption and the rest).
+    SettingsPages* settingsPages = nullptr;
 
 protected:
     void TabShown(QWidget* sheet) override;

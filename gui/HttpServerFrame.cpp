@@ -9,6 +9,7 @@
 
 #include "gui/HttpPathsPage.h"
 #include "gui/MainForm.h"
+#include "gui/SettingsPages.h"
 #include "gui/UsersPage.h"
 
 namespace tellar {
@@ -48,6 +49,7 @@ THttpServerFrame::THttpServerFrame(QWidget* ownerSheet, const QString& name, TPL
     BuildActionsTab(Sheet("TabSheetUserActionsHTTP"));
     pathsPage = new THttpPathsPage(this, Sheet("TabSheetPathsHTTP"));
     usersPage = new TUsersPage(this, Sheet("TabSheetUsersHTTP"));
+    settingsPages = new SettingsPages(this);
     domainSwitchBusy = false;
 }
 
@@ -66,6 +68,7 @@ void THttpServerFrame::AutoRefresh() {
 }
 
 void THttpServerFrame::TabShown(QWidget* sheet) {
+    if (settingsPages && settingsPages->TabShown(sheet)) return;
     if (suspended || !sheet) return;
     if (sheet == Sheet("TabSheetStatusHTTP")) RefreshStatusBitBtnClick();
     if (sheet == Sheet("TabSheetOptionsHTTP")) TabSheetOptionsHTTPShow();

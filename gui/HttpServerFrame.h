@@ -17,6 +17,7 @@ namespace tellar {
 
 class THttpPathsPage;
 class TUsersPage;
+class SettingsPages;
 
 class THttpServerFrame : public ServerFrame {
     Q_OBJECT
@@ -91,6 +92,9 @@ public:
     bool serverRunning = false;
     bool secureServerRunning = false;
     long long clientCount = 0;
+
+    // The settings tabs (filters, encryption and the rest).
+    SettingsPages* settingsPages = nullptr;
 
 protected:
     void TabShown(QWidget* sheet) override;

@@ -11,6 +11,11 @@ std::function<QString()>& Chooser() {
     return chooser;
 }
 
+std::function<QString(bool, bool)>& PathChooser() {
+    static std::function<QString(bool, bool)> chooser;
+    return chooser;
+}
+
 }  // namespace
 
 QString ChooseRemoteFolder() {
@@ -19,5 +24,14 @@ QString ChooseRemoteFolder() {
 }
 
 void SetRemoteFolderChooser(std::function<QString()> chooser) { Chooser() = std::move(chooser); }
+
+QString ChooseRemotePath(bool fileMode, bool allowNewFile) {
+    if (PathChooser()) return PathChooser()(fileMode, allowNewFile);
+    return SelectRemotePath(allowNewFile, fileMode);
+}
+
+void SetRemotePathChooser(std::function<QString(bool fileMode, bool allowNewFile)> chooser) {
+    PathChooser() = std::move(chooser);
+}
 
 }  // namespace tellar

@@ -13,6 +13,7 @@
 #include "common/PLData.h"
 #include "common/PLTypeList.h"
 #include "gui/AdminClient.h"
+#include "gui/CertificateForm.h"
 #include "gui/ConnectionLost.h"
 #include "gui/FolderSelectionForm.h"
 #include "gui/MainForm.h"
@@ -81,6 +82,8 @@ TSuperAdminPage::TSuperAdminPage(QWidget* sheet, TPLGUIMainForm* main) : QObject
                                AdminServerGroup),
                     4, 0, 1, 5);
     grid->addWidget(ApplyAndSaveEncryptionBitBtn, 4, 5, 1, 2);
+    GenerateCertificateBitBtn = NamedButton(AdminServerGroup, "GenerateCertificateBitBtn", "Generate Certificate");
+    grid->addWidget(GenerateCertificateBitBtn, 5, 5, 1, 2);
     grid->setColumnStretch(1, 2);
     grid->setColumnStretch(5, 1);
 
@@ -89,6 +92,7 @@ TSuperAdminPage::TSuperAdminPage(QWidget* sheet, TPLGUIMainForm* main) : QObject
             &TSuperAdminPage::ApplyAndSaveEncryptionBitBtnClick);
     connect(CertFileBrowseBitBtn, &QPushButton::clicked, this, &TSuperAdminPage::CertFileBrowseBitBtnClick);
     connect(PrivateKeyBrowseBitBtn, &QPushButton::clicked, this, &TSuperAdminPage::PrivateKeyBrowseBitBtnClick);
+    connect(GenerateCertificateBitBtn, &QPushButton::clicked, this, &TSuperAdminPage::GenerateCertificateBitBtnClick);
 }
 
 void TSuperAdminPage::Show() {
@@ -126,6 +130,11 @@ void TSuperAdminPage::CertFileBrowseBitBtnClick() {
 void TSuperAdminPage::PrivateKeyBrowseBitBtnClick() {
     const QString chosen = SelectRemotePath(false, true);
     if (!chosen.isEmpty()) PrivateKeyLabeledEdit->setText(chosen);
+}
+
+void TSuperAdminPage::GenerateCertificateBitBtnClick() {
+    RunCertificateDialog(false, QString());
+    Show();
 }
 
 bool TSuperAdminPage::CheckConnection() {

@@ -27,6 +27,8 @@ public:
     void ApplyAndSaveEncryptionBitBtnClick();
     void CertFileBrowseBitBtnClick();
     void PrivateKeyBrowseBitBtnClick();
+    // The certificate dialog for the administration server, then the TLS fields again.
+    void GenerateCertificateBitBtnClick();
     // How long the engine is given to move its listeners (milliseconds).
     static int restartWait;
 
@@ -42,6 +44,7 @@ public:
     QLineEdit* PassPhraseLabeledEdit;
     QLineEdit* AcceptedHostsLabeledEdit;
     QPushButton* ApplyAndSaveEncryptionBitBtn;
+    QPushButton* GenerateCertificateBitBtn;
 
 private:
     bool CheckConnection();

@@ -42,6 +42,7 @@ struct OpenDialogs {
     QWidget* logFieldsDialog = nullptr;
     QWidget* aboutBox = nullptr;
     QWidget* tipsDialog = nullptr;
+    QWidget* certificateDialog = nullptr;
 };
 OpenDialogs& ProgramDialogs();
 

@@ -12,24 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include "common/IPFilterPatterns.h"
 #include "platform/CountryLookup.h"
 #include "platform/StringList.h"
 
 namespace tellar {
 
-// "::ffff:1.2.3.4" (an IPv4 client on an IPv6 socket) as "1.2.3.4"; any
-// other text unchanged.
-std::string UnmappedAddress(const std::string& address);
-
-// Address-pattern entries: four "."-separated fields, each a number pattern of
-// up to three digits or "x" (one "x" stands for one digit, the field is taken
-// as zero-padded on the left), or a range "low-high" of two such patterns.
-// Ranges compare numbers: "10-20" covers 10 to 20, "12x-14x" 120 to 149.
-bool IsValidIPFilterEntry(const std::string& entry);
-// Whether the entry covers the dotted IPv4 address (mapped "::ffff:" forms
-// count as IPv4). A missing field counts as "000"; a field that does not
-// read as a pattern covers nothing.
-bool IPFilterEntryCovers(const std::string& entry, const std::string& address);
+// The entry test and coverage of address rules: common/IPFilterPatterns.h.
 
 // Host names for the host-name rules come from forward-confirmed reverse DNS:
 // the name the peer's address gave counts only when one of the addresses that

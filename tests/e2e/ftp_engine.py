@@ -26,7 +26,10 @@ START_TIMEOUT = 90
 # claimed by a file for a while, so that no other test on this machine (other
 # test programs run at the same time) picks it meanwhile.
 PORT_CLAIMS = os.path.join(tempfile.gettempdir(), "tellar-test-ports")
-PORT_CLAIM_SECONDS = 900
+# A claim outlives the moment its listener binds (or, for a port that must stay
+# closed, the test using it) and is short enough that many test runs at once
+# do not use up the range.
+PORT_CLAIM_SECONDS = 300
 LOWEST_PORT = 20000
 
 

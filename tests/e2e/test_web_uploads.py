@@ -46,7 +46,11 @@ class Uploads(unittest.TestCase):
         data = os.urandom(1024 * 1024 + 17)
         with open(big, "wb") as f:
             f.write(data)
+        # The folder's listing is cached first; the upload drops it.
+        self.assertNotIn(b"big.bin", curl(self.site.url("/"))[1])
+        self.assertNotIn(b"big.bin", curl(self.site.url("/"))[1])
         code, page, trace = self.upload("/", big, extra=["-v"])
+        self.assertIn(b">big.bin</FONT>", curl(self.site.url("/"))[1])
         self.assertEqual(code, 0)
         self.assertIn(b"File Uploaded: big.bin", page)
         # curl waits for the interim answer before it sends a large body.

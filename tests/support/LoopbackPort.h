@@ -27,7 +27,7 @@
 namespace loopback_port_detail {
 
 inline const int kLowestPort = 20000;
-inline const int kClaimSeconds = 900;
+inline const int kClaimSeconds = 300;  // as the end-to-end helpers claim theirs
 
 inline int LowestOutgoingPort() {
     int low = 32768, high = 60999;

@@ -51,11 +51,6 @@ bool FromAnotherSite(const httpServerClientClass& c, bool tls) {
     return WithoutDefaultPort(authority, tls) != WithoutDefaultPort(c.RequestHost, tls);
 }
 
-std::string ListingKey(const httpServerClientClass& c, const std::string& server, const std::string& folder) {
-    std::string tail = "<" + server + "|" + c.DomainName + "|" + c.UserName + "|HTTPDirList";
-    if (!c.Params.empty()) tail += "|" + c.Params;
-    return JoinPath(folder, tail + ">");
-}
 
 }  // namespace
 
@@ -78,18 +73,23 @@ void httpConnectionHost::SendDirectoryListing(httpServerClientClass& c, THttpGet
         domain && !domain->GetHomeFolder().empty() ? CanonicalWebPath(WithTrailingSlash(domain->GetHomeFolder())) : "";
     if (domain && !home.empty() && folder == home) in.Aliases = domain->GetAliasList();
 
-    // The cache: one entry per server, domain, user and query.
+    // The cache: one entry per server, domain, user and query (the listing
+    // is complete in memory, so the entry is read or filled here at once).
+    c.CacheState = 0;
+    c.CacheEntry.reset();
     serverCache* cache = bypassCache ? nullptr : Cache();
-    std::shared_ptr<fileCache> entry;
-    int state = serverCache::kOpenBypass;
+    std::vector<std::string> depends;
+    for (const aliasData& alias : in.Aliases) depends.push_back(alias.PhysicalPath);
     if (cache) {
-        std::vector<std::string> depends;
-        for (const aliasData& alias : in.Aliases) depends.push_back(alias.PhysicalPath);
-        SystemTime time{};
-        state = cache->OpenEntry(ListingKey(c, ServerName(), folder), serverCache::kStateUnknown, false, true,
-                                 entry, time, !depends.empty(), &depends);
+        c.CacheKey = folder;
+        // A folder is never a script: no script test.
+        GetCachedDocument(c, &depends, true, serverCache::kStateUnknown, false, true);
     }
-    if (state == serverCache::kOpenRead && entry) {
+    std::shared_ptr<fileCache> entry = std::move(c.CacheEntry);
+    const int state = entry ? c.CacheState : 0;
+    c.CacheState = 0;
+    c.CacheEntry.reset();
+    if (state == -1) {
         std::string& bytes = page->Data();
         bytes.resize(static_cast<size_t>(std::max<int64_t>(entry->StreamSize(), 0)));
         bytes.resize(entry->ReadAt(0, bytes.data(), bytes.size()));
@@ -122,15 +122,13 @@ void httpConnectionHost::SendDirectoryListing(httpServerClientClass& c, THttpGet
             }
         }
         BuildHTMLFolder(*page, in);
-        if (state == serverCache::kOpenFill && entry) {
+        if (state == 1) {
             const std::string& bytes = page->Data();
             const bool stored = entry->SetStreamSize(static_cast<int64_t>(bytes.size())) &&
                                 entry->WriteAt(0, bytes.data(), bytes.size());
             const auto size = static_cast<int64_t>(bytes.size());
             cache->EndWrite(entry, !stored, size, 0);
             if (stored) cache->UpdateEntrySize(entry);
-        } else if (entry) {
-            cache->EndRead(entry);
         }
     }
     entry.reset();

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <asio/steady_timer.hpp>
 
@@ -85,6 +86,11 @@ public:
 
     // ---- folder listings, the file manager and POST (FolderListings.cpp,
     // PostHandling.cpp)
+    // Opens the shared cache's entry of the connection's CacheKey (a file,
+    // or a folder's listing of this server, domain, user and query) and
+    // sets its CacheState (nothing where there is no cache).
+    virtual void GetCachedDocument(httpServerClientClass& /*client*/, const std::vector<std::string>* /*aliasFolders*/,
+                                   bool /*skipScriptTest*/, int /*validation*/, bool /*isFile*/, bool /*isFolder*/) {}
     // Whether a file at that physical path would run as a script (uploads
     // and renames may not create one).
     virtual bool WouldRunAsScript(const std::string& /*physicalPath*/) { return false; }

@@ -117,7 +117,7 @@ public:
     // its CacheState; aliasFolders (may be null) are the physical folders a
     // listing depends on; validation is LookupPath's answer.
     void GetCachedDocument(httpServerClientClass& client, const std::vector<std::string>* aliasFolders,
-                           bool skipScriptTest, int validation, bool isFile, bool isFolder);
+                           bool skipScriptTest, int validation, bool isFile, bool isFolder) override;
 
     // The web file manager's commands (FileManagerCommands.cpp): name and
     // new name as decoded from the query, the rights on the target; each
