@@ -103,8 +103,7 @@ void EncryptionTab::ApplyAndSaveEncryptionBitBtnClick() {
         if (EnableSSLCheckBox) request.SetValue(PLTypeList::sslEnabled, BoolValue(EnableSSLCheckBox->isChecked()));
         if (AcceptedHostsLabeledEdit)
             request.SetValue(PLTypeList::acceptedHosts, AcceptedHostsLabeledEdit->text().toStdString());
-        PLData reply("", false);
-        Send(request, reply);
+        SendChange(request);
         PassPhraseLabeledEdit->clear();
     });
 }

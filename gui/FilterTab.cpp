@@ -372,8 +372,7 @@ void FilterTab::SaveRules(Rules rules) {
         PLData request = ServerOnly(words.setModeData[rules]);
         request.SetValue(PLTypeList::filterMode, std::to_string(sheets[rules].mode->currentIndex()));
         request.SetValue(PLTypeList::filterData, CommaTextOf(ListedRules(rules)));
-        PLData reply("", false);
-        Send(request, reply);
+        SendChange(request);
     });
 }
 
@@ -391,6 +390,10 @@ void FilterTab::SaveIPFilter() {
         request.SetValue(PLTypeList::filterData, CommaTextOf(entries));
         PLData reply("", false);
         Send(request, reply);
+        if (reply.Word() == PLTypeList::WARNING_TYPE) {
+            ShowErrorMessage(QString::fromStdString(reply.GetValue(PLTypeList::warningMessage)));
+            return;
+        }
         if (reply.HasField(PLTypeList::filterData))
             for (const QString& entry : TextsOf(reply.GetValue(PLTypeList::filterData)))
                 if (!refused.contains(entry)) refused << entry;

@@ -148,8 +148,7 @@ void ScriptTab::ApplyAndSaveClick() {
         request.SetValue(n.executableExtensions, ToCommaText(Paths->Keys()));
         request.SetValue(n.assignedPaths, ToCommaText(Paths->Values()));
         request.SetValue(n.timeoutField, MaxTimeoutEdit->text().toStdString());
-        PLData reply("", false);
-        Send(request, reply);
+        SendChange(request);
     });
 }
 

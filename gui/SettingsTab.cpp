@@ -5,6 +5,7 @@
 #include "gui/AdminClient.h"
 #include "gui/HttpServerFrame.h"
 #include "gui/ServerFrame.h"
+#include "gui/WindowServices.h"
 
 namespace tellar {
 
@@ -33,6 +34,15 @@ PLData SettingsTab::WithDomain(const char* word) const {
 
 void SettingsTab::Send(const PLData& request, PLData& reply) {
     if (!TheAdminClient().SendRequest(request, reply)) frame_->ConnectionLost();
+}
+
+void SettingsTab::SendChange(const PLData& request) {
+    PLData reply("", false);
+    Send(request, reply);
+    if (reply.Word() == PLTypeList::WARNING_TYPE)
+        ShowErrorMessage(QString::fromStdString(reply.GetValue(PLTypeList::warningMessage)));
+    else if (reply.HasField(PLTypeList::result) && !IsTrueValue(reply.GetValue(PLTypeList::result)))
+        ShowErrorMessage(QStringLiteral("The engine did not accept the change."));
 }
 
 std::string CommaTextOf(const QStringList& texts) {

@@ -33,6 +33,9 @@ protected:
     PLData WithDomain(const char* word) const;
     // SendRequest; a failure ends in the frame's ConnectionLost (which throws).
     void Send(const PLData& request, PLData& reply);
+    // Sends a change; a refusal (a warning reply, or result "false") is
+    // shown with the engine's text, so that nothing looks saved that was not.
+    void SendChange(const PLData& request);
     // Runs a handler that sends requests: a lost connection ends it quietly.
     template <typename Handler>
     void Run(Handler handler) {

@@ -86,8 +86,7 @@ void MimeTypesTab::MIMETypesApplyAndSaveBitBtnClick() {
         PLData request = WithDomain(PLTypeList::SET_HTTP_MIME_TYPES);
         request.SetValue(PLTypeList::mimeContentTypes, ToCommaText(ValueListEditorMIMETypes->Keys()));
         request.SetValue(PLTypeList::mimeExtension, ToCommaText(ValueListEditorMIMETypes->Values()));
-        PLData reply("", false);
-        Send(request, reply);
+        SendChange(request);
     });
 }
 
@@ -134,8 +133,7 @@ void GzipCompressionTab::ApplySaveCompressionBitBtnClick() {
         request.SetValue(PLTypeList::compressionExtensions, ToCommaText(ValueListEditorCompression->Keys()));
         request.SetValue(PLTypeList::compressionLevels, ToCommaText(ValueListEditorCompression->Factors()));
         request.SetValue(PLTypeList::compressionMaxSize, MaxFileSizeCompressedEdit->text().toStdString());
-        PLData reply("", false);
-        Send(request, reply);
+        SendChange(request);
     });
 }
 

@@ -150,8 +150,7 @@ void DefaultPagesTab::SetDefaultPagesBitBtnClick() {
     Run([&] {
         PLData request = WithDomain(PLTypeList::SET_HTTP_DEFAULT_PAGES);
         request.SetValue(PLTypeList::defaultPages, CommaTextOf(names));
-        PLData reply("", false);
-        Send(request, reply);
+        SendChange(request);
     });
 }
 
@@ -213,8 +212,7 @@ void ErrorPagesTab::ErrorPagesApplyBitBtnClick() {
             const bool builtIn = row != kHiddenRow && text == kDefaultText;
             request.SetValue(kErrorRows[row].field, builtIn ? std::string() : text.toStdString());
         }
-        PLData reply("", false);
-        Send(request, reply);
+        SendChange(request);
     });
 }
 

@@ -442,6 +442,14 @@ private slots:
         QCOMPARE(cgi->Interpreters->Value(0), QString("/bin/sh"));
         QCOMPARE(cgi->Paths->Value(0), Root() + "cgi-bin/");
         QCOMPARE(cgi->MaxTimeoutEdit->text(), QString("20"));
+        // An interpreter that is not there is refused, and the tab says so.
+        cgi->Interpreters->AddRow("tpl", engine.Home() + "no-such-interpreter");
+        cgi->ApplyAndSaveClick();
+        QCOMPARE(BoxTexts(), QString("Invalid input!"));
+        QCOMPARE(AskValue(PLTypeList::GET_HTTP_CGI_DATA,
+                          {{PLTypeList::serverName, "Web1"}, {PLTypeList::domainName, "Default"}},
+                          PLTypeList::CGIFiles),
+                 QString("/bin/sh"));
     }
 
     // With TELLAR_SCREENS set (a folder), pictures of the Filter and CGI tabs
