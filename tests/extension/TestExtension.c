@@ -59,7 +59,31 @@ EXPORT int GetExtensionVersion(HSE_VERSION_INFO* info) {
 #endif
 }
 
+/* Threads of pending answers. The module's code must stay mapped while one
+   still runs, so the module waits for them before it lets itself be
+   unloaded. */
+#define MAX_PENDING 64
+static pthread_mutex_t pending_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_t pending_threads[MAX_PENDING];
+static int pending_count;
+
+__attribute__((unused)) static int start_pending(void* (*run)(void*), void* arg) {
+    pthread_mutex_lock(&pending_lock);
+    int ok = pending_count < MAX_PENDING && pthread_create(&pending_threads[pending_count], NULL, run, arg) == 0;
+    if (ok) ++pending_count;
+    pthread_mutex_unlock(&pending_lock);
+    return ok;
+}
+
+static void join_pending(void) {
+    pthread_mutex_lock(&pending_lock);
+    for (int i = 0; i < pending_count; ++i) pthread_join(pending_threads[i], NULL);
+    pending_count = 0;
+    pthread_mutex_unlock(&pending_lock);
+}
+
 EXPORT int TerminateExtension(uint32_t flags) {
+    join_pending();
     note(flags == HSE_TERM_MUST_UNLOAD ? "terminate" : "terminate advisory");
     return 1;
 }
@@ -190,9 +214,7 @@ EXPORT uint32_t HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
     } else if ((arg = arg_of(query, "map")) != NULL) {
         map(ecb, arg);
     } else if (strcmp(query, "pending") == 0) {
-        pthread_t thread;
-        if (pthread_create(&thread, NULL, finish_later, ecb) != 0) return HSE_STATUS_ERROR;
-        pthread_detach(thread);
+        if (!start_pending(finish_later, ecb)) return HSE_STATUS_ERROR;
         return HSE_STATUS_PENDING;
     } else if (strcmp(query, "never") == 0) {
         plain_header(ecb);
