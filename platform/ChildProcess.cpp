@@ -1,5 +1,7 @@
 #include "platform/ChildProcess.h"
 
+#include "platform/NoPipeSignal.h"
+
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 #include <fcntl.h>
@@ -29,25 +31,9 @@ void SetNonBlocking(int fd) {
 }
 
 // A write to a pipe whose reader has gone: EPIPE, without the signal that
-// would end the engine (the signal is held back on this thread for the
-// write, and one it raised is taken away again).
+// would end the engine.
 ssize_t WriteWithoutSignal(int fd, const void* data, size_t size) {
-    sigset_t pipeSignal, old, pending;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
-    sigpending(&pending);
-    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
-    const ssize_t n = ::write(fd, data, size);
-    const int error = errno;
-    if (n < 0 && error == EPIPE && !wasPending) {
-        const timespec none{0, 0};
-        while (::sigtimedwait(&pipeSignal, nullptr, &none) < 0 && errno == EINTR) {
-        }
-    }
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    errno = error;
-    return n;
+    return CallWithoutPipeSignal([&] { return ::write(fd, data, size); });
 }
 
 void CloseFd(int& fd) {

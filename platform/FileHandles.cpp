@@ -147,6 +147,11 @@ int64_t PositionedFile::Size() const {
     return static_cast<int64_t>(st.st_size);
 }
 
+int PositionedFile::DuplicateHandle() const {
+    if (fd_ < 0) return -1;
+    return ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+}
+
 SendableFile::~SendableFile() { Close(); }
 
 int SendableFile::Open(const std::string& path) {

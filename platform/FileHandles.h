@@ -68,6 +68,10 @@ public:
     int WriteAt(const char* data, size_t size, int64_t offset, int64_t& written);
     // The file's size now; 0 when unknown.
     int64_t Size() const;
+    // A second handle of the open file (close-on-exec) for a socket that
+    // sends it with sendfile and closes it when done; -1 when none is open
+    // or the system refuses.
+    int DuplicateHandle() const;
     void Close();
 
 private:

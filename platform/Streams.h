@@ -76,6 +76,9 @@ public:
     int64_t Position() const override { return position_; }
     // The file's size now.
     int64_t Size() const override { return file_.Size(); }
+    // A second handle of the file for AsyncSocket::SendFile (which closes
+    // it); -1 when none.
+    int DuplicateHandle() const { return file_.DuplicateHandle(); }
 
 private:
     PositionedFile file_;

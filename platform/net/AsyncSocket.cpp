@@ -1,5 +1,7 @@
 #include "platform/net/AsyncSocket.h"
 
+#include "platform/NoPipeSignal.h"
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -684,7 +686,9 @@ void AsyncSocket::WriteToSystem() {
         while (impl_->fileLeft > 0) {
             off_t offset = static_cast<off_t>(impl_->fileOffset);
             const size_t chunk = static_cast<size_t>(std::min<int64_t>(impl_->fileLeft, 1 << 20));
-            ssize_t n = ::sendfile(fd, impl_->fileFd, &offset, chunk);
+            // sendfile takes no MSG_NOSIGNAL: a peer that has reset must not
+            // end the program with SIGPIPE.
+            ssize_t n = CallWithoutPipeSignal([&] { return ::sendfile(fd, impl_->fileFd, &offset, chunk); });
             if (n > 0) {
                 impl_->fileOffset += n;
                 impl_->fileLeft -= n;

@@ -156,6 +156,28 @@ class FtpTransfers(unittest.TestCase):
         self.curl("-T", empty, self.url("empty.bin"))
         self.assertEqual(self.disk("empty.bin"), b"")
 
+    def test_uncached_downloads_go_out_whole_and_resume_anywhere(self):
+        # Without the cache a plain download is sent by the system from the
+        # file, run after run: a file of several runs, whole and from an odd
+        # offset, and several sessions at once, arrive byte for byte.
+        original = os.urandom(40 * 1024 * 1024 + 7)
+        self.put("big.bin", original)
+        self.start(server_data=[("FileCacheEnabled", "0")])
+        ftp = self.login()
+        self.assertEqual(self.raw_download(ftp, "RETR big.bin"), original)
+        ftp.sendcmd("REST 17000001")
+        self.assertEqual(self.raw_download(ftp, "RETR big.bin"), original[17000001:])
+        ftp.sendcmd("REST %d" % len(original))
+        self.assertEqual(self.raw_download(ftp, "RETR big.bin"), b"")
+        ftp.quit()
+        sessions = [self.login() for _ in range(4)]
+        conns = [s.transfercmd("RETR big.bin") for s in sessions]
+        for conn, session in zip(conns, sessions):
+            self.assertEqual(read_all(conn), original)
+            conn.close()
+            self.assertTrue(session.voidresp().startswith("226"))
+            session.quit()
+
     def test_rest_appe_size_and_their_replies(self):
         original = pattern(200000)
         self.put("a.txt", original)

@@ -100,6 +100,13 @@ void ftpPermissions::AddUsage(const std::string& name, int64_t bytes) {
     if (auto a = FindAccount(name)) a->AddUsage(bytes);
 }
 
+bool ftpPermissions::ReserveUsage(const std::string& name, int64_t bytes) {
+    const int64_t maximum = GetMaximumQuota(name);
+    auto a = FindAccount(name);
+    if (!a) return false;
+    return a->ReserveUsage(bytes, maximum);
+}
+
 int64_t ftpPermissions::GetQuotaLeft(const std::string& name) {
     int64_t maximum = GetMaximumQuota(name);
     if (maximum == 0) return 0;
@@ -135,6 +142,7 @@ void ftpPermissions::SetChangePasswordEnabled(const std::string& name, bool enab
 }
 
 bool ftpPermissions::ReserveConnection(const std::string& name, const std::string& address) {
+    std::lock_guard<std::mutex> hold(connectionLock_);
     bool counted = false;
     int32_t maxAccount = GetMaxAccountConnections(name);
     if (maxAccount != 0) {
@@ -156,6 +164,7 @@ bool ftpPermissions::ReserveConnection(const std::string& name, const std::strin
 }
 
 void ftpPermissions::ReleaseConnection(const std::string& name, const std::string& address) {
+    std::lock_guard<std::mutex> hold(connectionLock_);
     auto a = FindAccount(name);
     if (!a) return;
     a->ChangeAccountConnectionCount(-1);

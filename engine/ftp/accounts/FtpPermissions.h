@@ -161,6 +161,11 @@ public:
     int64_t GetUsageQuota(const std::string& name);
     void SetUsageQuota(const std::string& name, int64_t bytes);
     void AddUsage(const std::string& name, int64_t bytes);
+    // Charges bytes about to be stored to the account's usage when they fit
+    // in its quota (with the group's maximum when its own is 0): false
+    // changes nothing. One step, so uploads of one account running at the
+    // same time never pass the quota together.
+    bool ReserveUsage(const std::string& name, int64_t bytes);
     int64_t GetQuotaLeft(const std::string& name);
     int64_t GetMaxDownloadRate(const std::string& name, bool fallBack);
     int64_t GetMaxUploadRate(const std::string& name, bool fallBack);
@@ -169,7 +174,8 @@ public:
     bool GetChangePasswordEnabled(const std::string& name);
     void SetChangePasswordEnabled(const std::string& name, bool enabled);
     // Admits one login of the account from the address against both maxima
-    // and counts it; false changes nothing.
+    // and counts it; false changes nothing. Logins checked at the same time
+    // (sessions on different loops) are admitted one after the other.
     bool ReserveConnection(const std::string& name, const std::string& address);
     // The logout of a session that had logged in: both counts lowered by one,
     // never below 0.
@@ -220,6 +226,8 @@ private:
     StringList groupIndex_;
     mutable std::mutex loadedLock_;
     bool loaded_ = false;
+    // Held while a login is admitted or given back.
+    std::mutex connectionLock_;
 };
 
 }  // namespace tellar

@@ -550,6 +550,16 @@ void ftpUserGroupPermissions::AddUsage(int64_t bytes) {
     usage_ = sum < 0 ? 0 : sum;
 }
 
+bool ftpUserGroupPermissions::ReserveUsage(int64_t bytes, int64_t maximum) {
+    if (bytes < 0) return false;
+    Lock hold(fieldsLock_);
+    int64_t sum;
+    if (__builtin_add_overflow(usage_, bytes, &sum)) return false;
+    if (maximum != 0 && sum > maximum) return false;
+    usage_ = sum;
+    return true;
+}
+
 int32_t ftpUserGroupPermissions::GetIPConnectionCount(const std::string& address) const {
     return addressCounts_.Get(address);
 }

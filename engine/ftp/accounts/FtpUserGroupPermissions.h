@@ -165,6 +165,9 @@ public:
     int64_t GetUsage() const;
     void SetUsage(int64_t bytes);
     void AddUsage(int64_t bytes);  // a negative sum makes usage 0
+    // Adds bytes (at least 0) when usage stays within maximum (0: no
+    // limit); false changes nothing.
+    bool ReserveUsage(int64_t bytes, int64_t maximum);
     int64_t GetMaximumQuota() const;
     void SetMaximumQuota(int64_t bytes);
     bool GetChangePasswordEnabled() const;

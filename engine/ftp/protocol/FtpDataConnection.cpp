@@ -92,12 +92,12 @@ void TFtpServer::CommandPASV(TFtpCtrlSocket& client, std::string&, std::string&,
         answer = std::string("500 PASV exception: '") + e.what() + "'.";
         client.Data().Close();
         // The port taken by this attempt goes back at once.
-        if (takenNow != 0) pasvPorts_.Release(takenNow);
+        if (takenNow != 0) pasvPorts_->Release(takenNow);
     }
 }
 
 void TFtpServer::FreeCurrentPasvPort(TFtpCtrlSocket& client) {
-    if (client.PasvPortHeld > 0) pasvPorts_.Release(client.PasvPortHeld);
+    if (client.PasvPortHeld > 0) pasvPorts_->Release(client.PasvPortHeld);
     client.PasvPortHeld = 0;
     client.PassiveMode = false;
 }

@@ -1,8 +1,10 @@
 // The passive port range of one FTP server: one entry per port, in use while
-// a connection holds that port for its passive data connection.
+// a connection holds that port for its passive data connection. One table
+// serves every session loop of a server: each call locks it.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,8 +12,12 @@ namespace tellar {
 
 class FtpPassivePortTable {
 public:
-    int RangeStart() const { return start_; }
-    int RangeSize() const { return static_cast<int>(inUse_.size()); }
+    FtpPassivePortTable() = default;
+    FtpPassivePortTable(const FtpPassivePortTable&) = delete;
+    FtpPassivePortTable& operator=(const FtpPassivePortTable&) = delete;
+
+    int RangeStart() const;
+    int RangeSize() const;
 
     // Below 0 or above 65535: std::out_of_range "Invalid PasvPortRangeStart %d.".
     // While any port is held: FtpServerException.
@@ -30,6 +36,9 @@ public:
     int HeldCount() const;
 
 private:
+    int HeldCountLocked() const;
+
+    mutable std::mutex lock_;
     int start_ = 0;
     std::vector<uint8_t> inUse_;
 };

@@ -119,6 +119,7 @@ TFtpServer::TFtpServer(EventLoop& loop)
 TFtpServer::~TFtpServer() {
     destroying_ = true;
     // Connections go first: their sockets close without raising events.
+    sessionCount_->fetch_sub(clients_.Count());
     clients_.Clear();
     listener_.reset();
     target_.reset();
@@ -135,7 +136,12 @@ void TFtpServer::Start() {
         port = static_cast<uint16_t>(*value);
     }
     // A failed accept takes nothing; the listener pauses and goes on.
-    listener_->OnAccept = [this](SocketHandle& handle) { AcceptClient(std::move(handle)); };
+    listener_->OnAccept = [this](SocketHandle& handle) {
+        if (acceptDispatcher_)
+            acceptDispatcher_(std::move(handle));
+        else
+            AcceptClient(std::move(handle));
+    };
     if (!listener_->Listen(Addr, port)) {
         const int error = listener_->LastError();
         throw FtpServerException("Cannot listen on " + Addr + ":" + std::to_string(port) + ": " +
@@ -169,6 +175,9 @@ void TFtpServer::AcceptClient(SocketHandle handle) {
     // back until the client's delayed acknowledgement, some 40 ms a transfer.
     client.Socket().SetNoDelay(true);
     clients_.Add(std::move(made));
+    // Counted with the sessions of every loop of the server: the newest one
+    // is the one over the limit.
+    const int open = sessionCount_->fetch_add(1) + 1;
 
     client.OnCommand = [this](TFtpCtrlSocket& c, const char* line, int length) { ClientCommand(c, line, length); };
     client.OnSessionClosed = [this](TFtpCtrlSocket& c, int e) { ClientSessionClosed(c, e); };
@@ -185,8 +194,10 @@ void TFtpServer::AcceptClient(SocketHandle handle) {
     TFtpCtrlSocket* still = FindClientById(id);
     // Refused by the handler (closed), or already greeted by it.
     if (!still || !still->Socket().Connected() || still->FtpState != TFtpCtrlState::ftpcInvalid) return;
-    clients_.MaxClients = MaxClients;
-    if (!clients_.CheckFull(*still)) still->StartConnection();
+    if (MaxClients > 0 && open > MaxClients && clients_.OnServerFull)
+        clients_.OnServerFull(*still);
+    else
+        still->StartConnection();
 }
 
 // ---- clients -----------------------------------------------------------------
@@ -322,6 +333,7 @@ void TFtpServer::WMFtpSrvClientClosed(TFtpCtrlSocket& client) {
     }
     owned = clients_.Take(&client);
     if (!owned) return;
+    sessionCount_->fetch_sub(1);
     try {
         TriggerClientDisconnect(*owned, 0);
     } catch (...) {

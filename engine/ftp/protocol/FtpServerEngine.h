@@ -16,6 +16,7 @@
 #include "platform/EventLoop.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -94,13 +95,30 @@ public:
     std::string PasvIpAddr;
     TFtpsOptions Options;
 
-    int PasvPortRangeStart() const { return pasvPorts_.RangeStart(); }
-    int PasvPortRangeSize() const { return pasvPorts_.RangeSize(); }
-    void SetPasvPortRangeStart(int value) { pasvPorts_.SetRangeStart(value); }
-    void SetPasvPortRangeSize(int value) { pasvPorts_.SetRangeSize(value); }
-    const FtpPassivePortTable& PassivePorts() const { return pasvPorts_; }
+    int PasvPortRangeStart() const { return pasvPorts_->RangeStart(); }
+    int PasvPortRangeSize() const { return pasvPorts_->RangeSize(); }
+    void SetPasvPortRangeStart(int value) { pasvPorts_->SetRangeStart(value); }
+    void SetPasvPortRangeSize(int value) { pasvPorts_->SetRangeSize(value); }
+    const FtpPassivePortTable& PassivePorts() const { return *pasvPorts_; }
+    // Servers whose sessions are spread over several loops (one component
+    // per loop) share one passive port table and one session count, so the
+    // range and MaxClients hold for all of them together. Set both before
+    // the first connection.
+    void SharePassivePorts(std::shared_ptr<FtpPassivePortTable> table) { pasvPorts_ = std::move(table); }
+    void ShareSessionCount(std::shared_ptr<std::atomic<int>> count) { sessionCount_ = std::move(count); }
+    // The sessions of every component sharing the count.
+    int SessionCount() const { return sessionCount_->load(); }
 
     void SetClientClass(ClientFactory factory) { clientClass_ = std::move(factory); }
+    // Where accepted connections go: by default this component takes them
+    // on its own loop; a dispatcher hands each to another loop, whose
+    // component takes it with AdoptClient.
+    using AcceptDispatcher = std::function<void(SocketHandle handle)>;
+    void SetAcceptDispatcher(AcceptDispatcher dispatcher) { acceptDispatcher_ = std::move(dispatcher); }
+    // Takes an accepted connection as one of this component's sessions:
+    // the connect handler runs, then the greeting (or the refusal when the
+    // shared session count is over MaxClients). On this component's loop.
+    void AdoptClient(SocketHandle handle) { AcceptClient(std::move(handle)); }
 
     // ---- events -------------------------------------------------------------
     TFtpSrvNotifyEvent OnStart;
@@ -169,7 +187,7 @@ public:
     bool PostClientMessage(uint32_t msg, TFtpCtrlSocket& client, intptr_t lParam = 0);
 
     // ---- passive ports --------------------------------------------------------
-    std::string GetNextAvailablePasvPort() { return pasvPorts_.NextAvailable(); }
+    std::string GetNextAvailablePasvPort() { return pasvPorts_->NextAvailable(); }
     void FreeCurrentPasvPort(TFtpCtrlSocket& client);
 
     // ---- data connections (used by the replacements of the runtime) ----------
@@ -301,10 +319,12 @@ private:
     std::unique_ptr<MessageTarget> target_;
     std::unique_ptr<Listener> listener_;
     ClientFactory clientClass_;
+    AcceptDispatcher acceptDispatcher_;
     ClientList<TFtpCtrlSocket> clients_;
     std::array<Command, kMaxCommands> commands_;
     int commandCount_ = 0;
-    FtpPassivePortTable pasvPorts_;
+    std::shared_ptr<FtpPassivePortTable> pasvPorts_ = std::make_shared<FtpPassivePortTable>();
+    std::shared_ptr<std::atomic<int>> sessionCount_ = std::make_shared<std::atomic<int>>(0);
     bool destroying_ = false;
 };
 

@@ -76,12 +76,7 @@ void TFTPServer::CommandPASS(TFtpCtrlSocket& client, std::string&, std::string& 
         // Failures are counted per address, across its connections: each
         // one adds its pause behind the pauses the address already waits
         // for, so guessing on many connections at once is no faster.
-        const uint64_t now = MonotonicMs();
-        for (auto it = loginPauses_.begin(); it != loginPauses_.end();)
-            it = it->second <= now ? loginPauses_.erase(it) : std::next(it);
-        uint64_t& until = loginPauses_[client.GetPeerAddr()];
-        until = std::max(until, now) + kLoginPauseMs;
-        client.LoginPauseUntilMs = until;
+        client.LoginPauseUntilMs = loginPauses_->Add(client.GetPeerAddr(), MonotonicMs(), kLoginPauseMs);
         client.LoginPaused = true;
         client.PauseInput();
         answer = "530-Anti-hammering pause...";
@@ -89,6 +84,14 @@ void TFTPServer::CommandPASS(TFtpCtrlSocket& client, std::string&, std::string& 
         answer = "530 Login incorrect.";
     }
     client.FtpState = TFtpCtrlState::ftpcWaitingUserCode;
+}
+
+uint64_t FtpLoginPauseTable::Add(const std::string& address, uint64_t now, uint64_t pauseMs) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (auto it = until_.begin(); it != until_.end();) it = it->second <= now ? until_.erase(it) : std::next(it);
+    uint64_t& until = until_[address];
+    until = std::max(until, now) + pauseMs;
+    return until;
 }
 
 void TFTPServer::CheckDelayedLoginReply(TFtpCtrlSocket& client) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -41,6 +42,20 @@ using TFtpListDirectoryCheckEvent =
 using TFtpPortCheckEvent =
     std::function<void(TFTPServer& sender, TFtpCtrlSocket& client, const std::string& portArgument, bool& allowed)>;
 
+// Per peer address: when the pauses of its failed logins end (monotonic
+// milliseconds). One table serves every session loop of a server; each call
+// locks it.
+class FtpLoginPauseTable {
+public:
+    // Queues a pause of pauseMs behind the pauses the address already
+    // waits for and answers when it ends; finished entries go.
+    uint64_t Add(const std::string& address, uint64_t now, uint64_t pauseMs);
+
+private:
+    std::mutex lock_;
+    std::map<std::string, uint64_t> until_;
+};
+
 class TFTPServer : public TSslFtpServer {
 public:
     explicit TFTPServer(EventLoop& loop);
@@ -50,6 +65,10 @@ public:
     TFtpCommandFilterEvent OnCommandFilter;
     TFtpListDirectoryCheckEvent OnListDirectoryCheck;
     TFtpPortCheckEvent OnPortCheck;
+
+    // The components of one server's session loops share the pauses of
+    // failed logins (set before the first connection).
+    void ShareLoginPauses(std::shared_ptr<FtpLoginPauseTable> table) { loginPauses_ = std::move(table); }
 
     // Guards PasvIpAddr (and PasvLanAddr) against the server thread's
     // updates while a PASV reply chooses its address.
@@ -144,12 +163,14 @@ private:
     // is exceeded.
     void WriteUploadBytes(TFtpCtrlSocket& client, const char* data, size_t count);
     void FailTransfer(TFtpCtrlSocket& client, const std::string& reason);
-    // One buffer for every download block of the server's sessions (they
-    // all run on this server's thread).
+    // Queues the next run of a plain, unpaced, uncompressed download from a
+    // file for the system to send (sendfile); false when the download takes
+    // the block path (MODE Z, a limit, TLS, the cache, a listing, the end).
+    bool SendFileRun(TFtpCtrlSocket& client);
+    // One buffer for every download block of this component's sessions
+    // (they all run on its loop).
     std::vector<char> blockBuffer_;
-    // Per peer address: when the pauses of its failed logins end
-    // (monotonic milliseconds); entries go once they are over.
-    std::map<std::string, uint64_t> loginPauses_;
+    std::shared_ptr<FtpLoginPauseTable> loginPauses_ = std::make_shared<FtpLoginPauseTable>();
 };
 
 }  // namespace tellar

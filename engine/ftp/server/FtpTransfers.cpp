@@ -17,6 +17,7 @@
 #include "engine/shared/FileCache.h"
 #include "engine/shared/ServerCache.h"
 #include "platform/Clock.h"
+#include "platform/FileHandles.h"
 #include "platform/FileSystem.h"
 #include "platform/Numbers.h"
 
@@ -27,6 +28,10 @@ namespace {
 // Blocks of plain downloads and uploads that nothing paces: large, so that a
 // transfer costs few reads, sends and events.
 constexpr int64_t kLargeBlock = 262144;
+// A plain download from a file goes out by the system (sendfile) in runs of
+// this size: each run ends in a data-sent event, so the byte count and an
+// abort stay as current as with blocks.
+constexpr int64_t kSendFileRun = 16 * 1048576;
 
 // Asks the session's limiter whether the transfer must wait before its next
 // block; a pause parks the data socket until the pacing timer resumes it.
@@ -109,6 +114,27 @@ int64_t TFTPServer::ReadDownloadBlock(TFtpCtrlSocket& client, char* buffer, int6
     return got;
 }
 
+bool TFTPServer::SendFileRun(TFtpCtrlSocket& client) {
+    ftpServerClientClass* session = FtpSessionOf(client);
+    if (!session || session->ModeZActive || session->MaxDownloadRate != 0) return false;
+    if (session->CacheEntry && session->CacheMode != 0) return false;
+    if (client.ProtP || client.Data().Tls() != TlsState::None) return false;
+    auto* file = dynamic_cast<FileStream*>(client.DataStream.get());
+    if (!file || session->TransferSize <= 0) return false;
+    const int64_t left = session->TransferSize - session->ReadPosition;
+    if (left <= 0) return false;
+    const int fd = file->DuplicateHandle();
+    if (fd < 0) return false;
+    const int64_t run = std::min(left, kSendFileRun);
+    if (!client.Data().SendFile(fd, session->ReadPosition, run)) {
+        CloseFileHandle(fd);
+        throw FtpServerException("Send: error #" + std::to_string(client.Data().LastError()));
+    }
+    session->ReadPosition += run;
+    session->TransferDone += run;
+    return true;
+}
+
 void TFTPServer::SendNextDataChunk(TFtpCtrlSocket& client) {
     ftpServerClientClass* session = FtpSessionOf(client);
     if (!session) return;
@@ -117,6 +143,8 @@ void TFTPServer::SendNextDataChunk(TFtpCtrlSocket& client) {
         // The limiter is asked before a block is read (and compressed), so a
         // paused transfer never holds a block it has taken from its source.
         if (PauseForLimit(*session, session->MaxDownloadRate)) return;
+        // Plain, unpaced and uncompressed from a file: no copy through here.
+        if (SendFileRun(client)) return;
         const bool modeZ = session->ModeZActive;
         const int64_t want = modeZ || session->MaxDownloadRate != 0 ? client.RcvSize() : kLargeBlock;
         if (blockBuffer_.size() < static_cast<size_t>(kLargeBlock)) blockBuffer_.resize(kLargeBlock);
@@ -160,13 +188,15 @@ void TFTPServer::WriteUploadBytes(TFtpCtrlSocket& client, const char* data, size
     ftpServerClientClass* session = FtpSessionOf(client);
     ftpPermissions* accounts = AccountsOf(client);
     const bool quota = accounts && accounts->HasMaximumQuota(client.UserName);
-    if (quota && accounts->GetQuotaLeft(client.UserName) < static_cast<int64_t>(count))
+    // The block is charged before it is written (uploads of the account on
+    // other loops see it at once), and what a failing write (a full disk)
+    // did not store is given back.
+    if (quota && !accounts->ReserveUsage(client.UserName, static_cast<int64_t>(count)))
         throw FtpServerException("Quota exceeded");
-    // The quota is charged with what reached the file: a write that fails
-    // (a full disk) uses up only the bytes it stored.
     const int64_t before = client.DataStream->Position();
     auto charge = [&](int64_t stored) {
-        if (quota && stored > 0) accounts->AddUsage(client.UserName, stored);
+        if (quota && stored < static_cast<int64_t>(count))
+            accounts->AddUsage(client.UserName, stored - static_cast<int64_t>(count));
         if (session) session->TransferDone += stored;
     };
     try {
