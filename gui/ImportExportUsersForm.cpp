@@ -108,6 +108,11 @@ TImportExportUsersForm::TImportExportUsersForm(QWidget* owner, const QString& do
     });
 }
 
+// A dialog that goes without having finished is no longer the open one.
+TImportExportUsersForm::~TImportExportUsersForm() {
+    if (openDialog == this) openDialog = nullptr;
+}
+
 QString TImportExportUsersForm::SuggestedFileName() const {
     if (domainName_.isEmpty()) return "PLS-FTP-" + serverName_ + "-" + groupName_ + ".txt";
     QString domain = domainName_;

@@ -18,6 +18,7 @@ class TImportExportUsersForm : public QDialog {
 public:
     TImportExportUsersForm(QWidget* owner, const QString& domainName, const QString& groupName,
                            const QString& serverName);
+    ~TImportExportUsersForm() override;
 
     void ApplySaveUsersBitBtnClick();
     void SaveToFileBitBtnClick();

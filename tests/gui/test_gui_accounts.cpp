@@ -608,6 +608,12 @@ private slots:
         TPLGUIMainForm* main = LogIn();
         QVERIFY(main);
         Clear();
+        {
+            // A dialog that goes without being shown leaves no open dialog behind.
+            TImportExportUsersForm unused(main, "", "staff", "alpha");
+            QCOMPARE(OpenImportExportDialog(), &unused);
+        }
+        QCOMPARE(OpenImportExportDialog(), nullptr);
         TImportExportUsersForm dialog(main, "", "staff", "alpha");
         QCOMPARE(dialog.SuggestedFileName(), QString("PLS-FTP-alpha-staff.txt"));
         TImportExportUsersForm webDialog(main, "*.example", "All Others", "web");
