@@ -18,13 +18,13 @@ int OpenAppendFile(const std::string& path, int& fd, bool& created, mode_t mode)
     if (path.empty()) return ENOENT;
     const size_t slash = path.find_last_of('/');
     if (slash != std::string::npos && slash > 0) (void)MakeFolders(path.substr(0, slash));
-    int handle = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
+    int handle = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
     if (handle < 0 && errno == ENOENT) {
-        handle = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+        handle = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, mode);
         if (handle >= 0) created = true;
         // Made by someone else in between: open what is there.
         else if (errno == EEXIST)
-            handle = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
+            handle = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
     }
     if (handle < 0) return errno;
     struct stat st {};

@@ -13,7 +13,10 @@ namespace tellar {
 // Opens a log file for writing at its end, creating it (and its folder)
 // when missing. Others may read it while it is open; only one writer holds
 // it at a time (an exclusive advisory lock; a file held by another writer is
-// refused with EWOULDBLOCK). 0 with fd and created set, or an errno value.
+// refused with EWOULDBLOCK). A symbolic link in the file's own place is
+// refused (ELOOP), as is anything but a regular file (EINVAL), so a log path
+// cannot be turned into a write to another file. 0 with fd and created set,
+// or an errno value.
 int OpenAppendFile(const std::string& path, int& fd, bool& created, mode_t mode = 0640);
 // Closes a handle from OpenAppendFile (negative handles are ignored).
 void CloseFileHandle(int fd);

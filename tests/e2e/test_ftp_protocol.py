@@ -251,8 +251,10 @@ class FtpProtocolTest(unittest.TestCase):
         reply = c.cmd("PASV")
         n = reply[reply.index("(") + 1:reply.index(")")].split(",")
         data = socket.create_connection(("127.0.0.1", int(n[4]) * 256 + int(n[5])), timeout=TIMEOUT)
+        # The server has seen the end of the connection once it closes its side.
+        data.shutdown(socket.SHUT_WR)
+        self.assertEqual(data.recv(1), b"")
         data.close()
-        time.sleep(0.3)  # let the server see the close first
         self.assertTrue(c.cmd("RETR hello.txt").startswith("150"))
         self.assertEqual(c.line(), "501 Cannot RETR. Error #10057")
         self.assertEqual(c.cmd("NOOP"), "200 Ok. Parameter was ''.")
