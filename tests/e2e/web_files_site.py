@@ -27,11 +27,17 @@ def _set_key(text, section, key, value):
 
 
 class FilesSite:
-    def __init__(self, engine, quota=0, look=None):
+    def __init__(self, engine, quota=0, look=None, tls=None):
+        """tls: (certificate path, key path) to run the TLS port too."""
         self.port = free_port()
-        self.web = WebEngineHome(engine, {"Default": {"plain": self.port, "tls": free_port(),
-                                                      "server_data": [("RunSecureWebServerNextTime", "0")]}})
-        self.web.start([self.port])
+        self.tls_port = free_port()
+        server = {"plain": self.port, "tls": self.tls_port,
+                  "server_data": [("RunSecureWebServerNextTime", "1" if tls else "0")]}
+        if tls:
+            server["encryption"] = [("CertFile", tls[0]), ("PrivateKey", tls[1])]
+        self.web = WebEngineHome(engine, {"Default": server})
+        ports = [self.port, self.tls_port] if tls else [self.port]
+        self.web.start(ports)
         self.root = self.web.home + "PLRoot/"
         if not wait_for(lambda: os.path.isdir(self.root)):
             raise RuntimeError("no home folder")
@@ -55,7 +61,7 @@ class FilesSite:
         text = _set_key(text, "Guest", "Maximum Quota", str(quota))
         with open(accounts, "w", encoding="latin-1", newline="") as f:
             f.write(text)
-        self.web.start([self.port])
+        self.web.start(ports)
 
     def url(self, path="/"):
         return "http://127.0.0.1:%d%s" % (self.port, path)

@@ -171,7 +171,7 @@ void THttpMTConnection::StartRequest() {
     DocSize = DocBytesSent = 0;
     pendingHeader_.clear();
     headerBytes_ = headerLines_ = 0;
-    badLength_ = haveLength_ = false;
+    badLength_ = haveLength_ = badHeader_ = false;
     bodyRemaining_ = 0;
     if (THttpMTServer* server = HttpServer) {
         AuthType = server->AuthType;
@@ -196,6 +196,13 @@ void THttpMTConnection::ParseRequest(std::string_view line) {
     skipBlanks();
     Version = UpperAscii(TrimView(nextRun()));
     if (Version.empty()) Version = "HTTP/1.0";
+    // Answers repeat the version: only the two known ones are kept (a later
+    // 1.x is answered as 1.1); anything else is refused, never echoed.
+    if (Version != "HTTP/1.0" && Version != "HTTP/1.1") {
+        const bool later = Version.size() == 8 && Version.starts_with("HTTP/1.") && Version[7] >= '0' && Version[7] <= '9';
+        if (!later) badHeader_ = true;
+        Version = later ? "HTTP/1.1" : "HTTP/1.0";
+    }
     const size_t query = RequestTarget.find('?');
     if (query != std::string::npos) {
         Path = RequestTarget.substr(0, query);
@@ -210,7 +217,14 @@ void THttpMTConnection::ParseRequest(std::string_view line) {
 void THttpMTConnection::HeaderLine(std::string_view line) {
     RequestHeader.emplace_back(line);
     const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return;
+    // A line without a name and a colon, a name followed by blanks, or a
+    // folded continuation line is refused: a proxy in front might read the
+    // line differently, and the body would be split where it does not.
+    if (colon == std::string_view::npos || colon == 0 || line.front() == ' ' || line.front() == '\t' ||
+        line[colon - 1] == ' ' || line[colon - 1] == '\t') {
+        badHeader_ = true;
+        return;
+    }
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     if (StartsNoCase(line, "content-type:")) {
@@ -267,7 +281,7 @@ void THttpMTConnection::HeadersDone() {
         AnswerFatal(501, "Not Implemented");
         return;
     }
-    if (badLength_) {
+    if (badLength_ || badHeader_) {
         AnswerFatal(400, "Bad Request");
         return;
     }

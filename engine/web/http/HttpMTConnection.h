@@ -10,7 +10,8 @@
 // "Connection: close"; HTTP/1.0 ones only with "Connection: keep-alive".
 // A request body's length comes from Content-Length only (a non-negative
 // decimal number; differing values give 400); a request with
-// Transfer-Encoding gets 501. Limits: request line 8 KiB (414), header block
+// Transfer-Encoding gets 501, a malformed header line (no colon, blanks
+// before it, a folded line) and a version other than HTTP/1.x 400. Limits: request line 8 KiB (414), header block
 // 64 KiB or 100 lines (431); a request that has not finished its header block
 // within HeaderTimeout gets 408, and an idle connection is closed after it.
 // Every answer carries "Date:".
@@ -221,6 +222,7 @@ private:
     size_t headerLines_ = 0;
     bool badLength_ = false;
     bool haveLength_ = false;
+    bool badHeader_ = false;  // a malformed header line
 
     Body body_ = Body::None;
     SendableFile file_;

@@ -144,10 +144,10 @@ multipartUploadParser::Result multipartUploadParser::Feed(const char* data, size
                 // Transport padding, then CR LF (a part follows) or "--" (the end).
                 size_t i = 0;
                 while (i < held_.size() && (held_[i] == ' ' || held_[i] == '\t')) ++i;
-                if (held_.size() - i < 2) {
-                    if (i > 256) return Fail("malformed delimiter line");
-                    return result_;
-                }
+                // The same limit whether the padding came in one piece or
+                // in several.
+                if (i > 256) return Fail("malformed delimiter line");
+                if (held_.size() - i < 2) return result_;
                 if (held_.compare(i, 2, "--") == 0) {
                     held_.clear();
                     phase_ = Phase::Epilogue;
@@ -170,7 +170,8 @@ multipartUploadParser::Result multipartUploadParser::Feed(const char* data, size
                     skip = 4;
                 }
                 if (end == std::string::npos) {
-                    if (held_.size() > kMaxPartHeader) return Fail("part header too long");
+                    // The block's end may still be on its way behind kMaxPartHeader bytes.
+                    if (held_.size() > kMaxPartHeader + 3) return Fail("part header too long");
                     return result_;
                 }
                 if (end > kMaxPartHeader) return Fail("part header too long");

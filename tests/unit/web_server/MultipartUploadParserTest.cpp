@@ -152,3 +152,28 @@ TEST(MultipartUploadParser, BoundaryAndParameters) {
     EXPECT_FALSE(found);
     EXPECT_EQ(HeaderParameter("form-data; NAME=upfile ", "name", found), "upfile");
 }
+
+namespace {
+
+// Every way of cutting a body into two pieces gives the result of the whole.
+void SameInAnyTwoPieces(const std::string& body, multipartUploadParser::Result expected) {
+    EXPECT_EQ(Feed(body, {}).result, expected);
+    for (size_t cut = 1; cut < body.size(); cut += 7) EXPECT_EQ(Feed(body, {cut}).result, expected) << cut;
+}
+
+}  // namespace
+
+TEST(MultipartUploadParser, DelimiterPaddingAndPartHeaderLimitsDoNotDependOnChunks) {
+    const std::string file = "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a\"\r\n\r\nxyz\r\n--" + kBoundary + "--";
+    SameInAnyTwoPieces("--" + kBoundary + std::string(256, ' ') + file, multipartUploadParser::Result::Done);
+    SameInAnyTwoPieces("--" + kBoundary + std::string(300, ' ') + file, multipartUploadParser::Result::Error);
+    // A part header block of exactly the longest length.
+    std::string block = "Content-Disposition: form-data; name=\"f\"; filename=\"a\"\r\nX-Pad: ";
+    block += std::string(multipartUploadParser::kMaxPartHeader - block.size(), 'p');
+    const std::string longest = "--" + kBoundary + "\r\n" + block + "\r\n\r\nxyz\r\n--" + kBoundary + "--";
+    EXPECT_EQ(Feed(longest, {}).result, multipartUploadParser::Result::Done);
+    for (size_t back = 0; back <= 4; ++back) {
+        const size_t cut = kBoundary.size() + 4 + block.size() + back;
+        EXPECT_EQ(Feed(longest, {cut}).result, multipartUploadParser::Result::Done) << back;
+    }
+}
