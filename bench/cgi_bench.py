@@ -9,6 +9,7 @@ import sys
 import time
 
 from ftp_engine import free_port
+from http_peers import write_cgi_script
 from web_engine import WebEngineHome, wait_for
 
 
@@ -31,12 +32,7 @@ def main():
     web = WebEngineHome(args.engine, {"Default": {"plain": port, "tls": free_port(),
                                                   "server_data": [("RunSecureWebServerNextTime", "0")]}})
     try:
-        cgi_bin = web.home + "PLRoot/cgi-bin"
-        os.makedirs(cgi_bin)
-        script = cgi_bin + "/hello.sh"
-        with open(script, "w") as f:
-            f.write("#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\necho \"hello $QUERY_STRING\"\n")
-        os.chmod(script, 0o755)
+        write_cgi_script(web.home + "PLRoot/cgi-bin")
         web.start([port])
         url = "http://127.0.0.1:%d/cgi-bin/hello.sh?x=1" % port
         pid = web.proc.pid

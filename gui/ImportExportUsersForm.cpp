@@ -119,7 +119,8 @@ void TImportExportUsersForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (exported_) return;
     exported_ = true;
-    Export();
+    // Once the dialog's own loop runs.
+    QTimer::singleShot(0, this, &TImportExportUsersForm::Export);
 }
 
 void TImportExportUsersForm::ConnectionLost() {

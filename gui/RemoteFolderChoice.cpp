@@ -20,7 +20,7 @@ std::function<QString(bool, bool)>& PathChooser() {
 
 QString ChooseRemoteFolder() {
     if (Chooser()) return Chooser()();
-    return {};
+    return SelectRemotePath(false, false);
 }
 
 void SetRemoteFolderChooser(std::function<QString()> chooser) { Chooser() = std::move(chooser); }

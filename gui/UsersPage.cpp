@@ -143,6 +143,13 @@ QTableWidget* KeyValueGrid(QWidget* owner, const char* name, const char* keyTitl
         grid->setItem(row, 1, new QTableWidgetItem(QString::fromLatin1(initial)));
     }
     grid->setEditTriggers(QAbstractItemView::AllEditTriggers);
+    grid->setWordWrap(false);
+    grid->resizeColumnToContents(0);
+    grid->setColumnWidth(0, grid->columnWidth(0) + 12);
+    grid->resizeRowsToContents();
+    int height = grid->horizontalHeader()->sizeHint().height() + 2 * grid->frameWidth();
+    for (int row = 0; row < rows; ++row) height += grid->rowHeight(row);
+    grid->setFixedHeight(height);
     return grid;
 }
 
@@ -227,15 +234,14 @@ void TUsersPage::Build(QWidget* sheet) {
     ValueListEditorSpeedLimits =
         KeyValueGrid(sheet, "ValueListEditorSpeedLimits", "Limits for Selected U/G", kSpeedKeys, 2, "");
     ValueListEditorSpeedLimits->setItemDelegate(new GridDelegate(ValueListEditorSpeedLimits, -1, {}));
-    ValueListEditorSpeedLimits->setMaximumHeight(90);
     right->addWidget(ValueListEditorSpeedLimits);
     ValueListEditorUserGroupPermissions =
         KeyValueGrid(sheet, "ValueListEditorUserGroupPermissions",
                      web_ ? "Permissions for Selected U/G" : "Group/User Permissions", kSettingsKeys, 6, "0");
     ValueListEditorUserGroupPermissions->setItemDelegate(
         new GridDelegate(ValueListEditorUserGroupPermissions, kRatio, [this] { return ratioChoices_; }));
-    ValueListEditorUserGroupPermissions->setMinimumHeight(200);
-    right->addWidget(ValueListEditorUserGroupPermissions, 1);
+    right->addWidget(ValueListEditorUserGroupPermissions);
+    right->addStretch(1);
     auto* applyRow = new QHBoxLayout;
     if (!web_) {
         ChangePasswordCheckBox = new QCheckBox(QStringLiteral("Enable change password"), sheet);

@@ -18,6 +18,11 @@ int64_t CheckedQuota(const std::string& text) {
     return CheckedNumber(TrimBlanks(text), INT64_MAX / kMebibyte) * kMebibyte;
 }
 
+std::optional<int64_t> CheckedUsageQuota(const std::string& text) {
+    if (TrimBlanks(text).empty()) return std::nullopt;
+    return CheckedQuota(text);
+}
+
 double CheckedRatio(const std::string& text) {
     std::optional<double> ratio = ParseDouble(text);
     if (!ratio || !std::isfinite(*ratio) || *ratio < 0) throw AdminRefusal(kInvalidInput);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/PLData.h"
@@ -19,6 +20,10 @@ inline constexpr int64_t kMebibyte = 1048576;
 int64_t CheckedNumber(const std::string& text, int64_t limit);
 // Whole mebibytes (blanks around the digits allowed) as bytes.
 int64_t CheckedQuota(const std::string& text);
+// The used quota of a request: as CheckedQuota, but an empty text (the
+// administration program shows the usage rounded down to whole mebibytes and
+// sends it only when the administrator typed a new one) keeps what is stored.
+std::optional<int64_t> CheckedUsageQuota(const std::string& text);
 // An upload/download ratio: a finite number that is not negative.
 double CheckedRatio(const std::string& text);
 

@@ -312,7 +312,7 @@ void HandleSetFtpPermissionValues(AdminCommandContext& context) {
     const auto ipConnections = static_cast<int32_t>(CheckedNumber(request.GetValue(PLTypeList::maxIPConnections), INT32_MAX));
     const auto idle = static_cast<int32_t>(CheckedNumber(request.GetValue(PLTypeList::idleTimout), INT32_MAX));
     const double ratio = CheckedRatio(request.GetValue(PLTypeList::userRation));
-    const int64_t usage = CheckedQuota(request.GetValue(PLTypeList::usageQuota));
+    const std::optional<int64_t> usage = CheckedUsageQuota(request.GetValue(PLTypeList::usageQuota));
     const int64_t maximum = CheckedQuota(request.GetValue(PLTypeList::maximumQuota));
     ftpPermissions& a = found.accounts;
     const std::string& name = found.name;
@@ -322,7 +322,7 @@ void HandleSetFtpPermissionValues(AdminCommandContext& context) {
     a.SetIdleTimeout(name, idle);
     a.SetChangePasswordEnabled(name, request.GetBool(PLTypeList::changePasswordEnabled));
     a.SetUDRatio(name, ratio);
-    a.SetUsageQuota(name, usage);
+    if (usage) a.SetUsageQuota(name, *usage);
     a.SetMaximumQuota(name, maximum);
     Answer(context, true);
 }

@@ -145,7 +145,7 @@ void HandleSetHttpPermissionValues(AdminCommandContext& context) {
         static_cast<int32_t>(CheckedNumber(request.GetValue(PLTypeList::maxIPConnections), INT32_MAX));
     const int32_t idle = static_cast<int32_t>(CheckedNumber(request.GetValue(PLTypeList::idleTimout), INT32_MAX));
     const double ratio = CheckedRatio(request.GetValue(PLTypeList::userRation));
-    const int64_t usage = CheckedQuota(request.GetValue(PLTypeList::usageQuota));
+    const std::optional<int64_t> usage = CheckedUsageQuota(request.GetValue(PLTypeList::usageQuota));
     const int64_t maximum = CheckedQuota(request.GetValue(PLTypeList::maximumQuota));
 
     const std::string name = request.GetValue(PLTypeList::userOrGroupName);
@@ -159,7 +159,7 @@ void HandleSetHttpPermissionValues(AdminCommandContext& context) {
     account->SetIdleTimeout(idle);
     // A new ratio starts the byte counts afresh; the same ratio keeps them.
     if (account->GetUDRatio() != ratio) account->SetUDRatio(ratio);
-    account->SetUsageQuota(usage);
+    if (usage) account->SetUsageQuota(*usage);
     account->SetMaximumQuota(maximum);
     found.server.Cache().InvalidateUserListings(found.server.Name, StringList({found.domainName}), name);
     context.reply.SetBool(PLTypeList::result, true);

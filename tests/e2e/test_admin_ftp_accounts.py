@@ -141,6 +141,9 @@ class FtpAccountWords(FtpEngineCase):
         expected = dict(maxAccountConnections="3", maxIPConnections="2", idleTimout="600", userRation="0.5",
                         usageQuota="5242880", maximumQuota=str(3000000 * 1048576), changePasswordEnabled="true")
         self.assertEqual(self.ask("GET_FTP_PERMISSION_VALUES", userOrGroupName="bob")[1], expected)
+        # An empty used quota keeps the stored bytes.
+        self.assertEqual(self.result("SET_FTP_PERMISSION_VALUES", **dict(good, usageQuota=" ")), "true")
+        self.assertEqual(self.ask("GET_FTP_PERMISSION_VALUES", userOrGroupName="bob")[1], expected)
         for bad in (dict(userRation="abc"), dict(userRation="-1"), dict(userRation="inf"), dict(usageQuota="x"),
                     dict(maximumQuota="99999999999999"), dict(maxAccountConnections="-1"),
                     dict(maxIPConnections="1e3"), dict(idleTimout="99999999999"), dict(idleTimout="")):

@@ -167,6 +167,11 @@ class AdminWebAccounts(unittest.TestCase):
         self.assertEqual(values, {"maxAccountConnections": "3", "maxIPConnections": "2", "idleTimout": "90",
                                   "userRation": "0.5", "usageQuota": str(MIB),
                                   "maximumQuota": str(8796093022207 * MIB)})
+        # An empty used quota keeps the stored bytes.
+        self.assertEqual(self.result("SET_HTTP_PERMISSION_VALUES", userOrGroupName="carl", maxAccountConnections="3",
+                                     maxIPConnections="2", idleTimout="90", userRation="0.5", usageQuota="",
+                                     maximumQuota="8796093022207"), "true")
+        self.assertEqual(self.ask("GET_HTTP_PERMISSION_VALUES", userOrGroupName="carl")[1]["usageQuota"], str(MIB))
         # The same ratio keeps the counted bytes; a new one starts them afresh.
         carl = read_ini(self.home + "HTTP - Default - usersgroups.ini")["carl"]
         self.assertEqual((carl["Upload Bytes"], carl["Download Bytes"]), ("100", "200"))

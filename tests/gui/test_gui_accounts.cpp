@@ -613,7 +613,8 @@ private slots:
         TImportExportUsersForm webDialog(main, "*.example", "All Others", "web");
         QCOMPARE(webDialog.SuggestedFileName(), QString("PLS-HTTP-web-_.example-All Others.txt"));
         dialog.show();
-        QCOMPARE(words, QStringList({"EXPORT_FTP_USER_DATA"}));
+        QTRY_COMPARE(words, QStringList({"EXPORT_FTP_USER_DATA"}));
+        QTRY_VERIFY(!dialog.Memo->toPlainText().isEmpty());
         QCOMPARE(Field(requestBodies[0], "userOrGroupName"), QString("staff"));
         QCOMPARE(dialog.Memo->toPlainText(), QString("bob pw1\ncarl pw2"));
 

@@ -5,8 +5,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -21,9 +25,15 @@
 #include "GuiTestSupport.h"
 #include "LoopbackPort.h"
 #include "gui/AdminClient.h"
+#include "gui/FolderSelectionForm.h"
+#include "gui/FtpPathsPage.h"
 #include "gui/FtpServerFrame.h"
+#include "gui/HttpPathsPage.h"
+#include "gui/HttpServerFrame.h"
+#include "gui/ImportExportUsersForm.h"
 #include "gui/LoginForm.h"
 #include "gui/MainForm.h"
+#include "gui/UsersPage.h"
 #include "gui/WindowServices.h"
 
 using namespace tellar;
@@ -46,6 +56,12 @@ QStringList Children(QTreeWidget* tree, const QString& top) {
     return texts;
 }
 
+bool WriteText(const QString& path, const QString& text) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    return file.write(text.toUtf8()) == text.toUtf8().size();
+}
+
 void WriteFile(const QString& path, const QString& text) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -63,6 +79,7 @@ private:
     quint16 adminPort = 0;
     quint16 securePort = 0;
     quint16 secondFtpPort = 0;
+    quint16 webPort = 0;
     QSslCertificate certificate;
     std::unique_ptr<TestHome> home;
     std::unique_ptr<AdminClient> client;
@@ -103,6 +120,67 @@ private:
         return PLGUIMainForm;
     }
 
+    // A curl run: its exit code and what it wrote.
+    static std::pair<int, QByteArray> Curl(const QStringList& arguments) {
+        QProcess curl;
+        curl.start("curl", QStringList{"-s", "--max-time", "15"} + arguments);
+        if (!curl.waitForFinished(20000)) {
+            curl.kill();
+            curl.waitForFinished(2000);
+            return {-1, {}};
+        }
+        return {curl.exitCode(), curl.readAllStandardOutput()};
+    }
+
+    // Answers the next remote folder dialog: the path typed, then OK once
+    // the dialog has read its roots.
+    static void AnswerFolderDialog(QTimer& poll, const QString& path) {
+        QObject::connect(&poll, &QTimer::timeout, [&poll, path] {
+            auto* dialog = qobject_cast<TFolderSelectionForm*>(ProgramDialogs().folderDialog);
+            if (!dialog || !dialog->isVisible() || dialog->Roots().isEmpty() || TheAdminClient().IsBusy()) return;
+            poll.stop();
+            dialog->FolderPathEdit->setText(path);
+            dialog->OkBitBtn->click();
+        });
+        poll.start(10);
+    }
+
+    static QTreeWidgetItem* Node(QTreeWidget* tree, const QString& text) {
+        for (QTreeWidgetItemIterator it(tree); *it; ++it)
+            if ((*it)->text(0) == text) return *it;
+        return nullptr;
+    }
+
+    template <class Frame>
+    Frame* FrameNamed(TPLGUIMainForm* main, const QString& name) {
+        for (int i = main->FirstServerPage(); i < main->PageControlServer->count(); ++i)
+            if (auto* frame = qobject_cast<Frame*>(main->PageFrame(i)))
+                if (frame->serverName == name) return frame;
+        return nullptr;
+    }
+
+    // Shows the frame's tab through its node in the main tree.
+    static void ShowTab(TPLGUIMainForm* main, ServerFrame* frame, const char* sheet) {
+        for (int i = 0; i < frame->rootNode->childCount(); ++i)
+            if (NodePageName(frame->rootNode->child(i)) == QLatin1String(sheet))
+                main->MainTreeView->setCurrentItem(frame->rootNode->child(i));
+    }
+    static QString NodePageName(QTreeWidgetItem* node) {
+        QObject* page = node->data(0, Qt::UserRole).value<QObject*>();
+        return page ? page->objectName() : QString();
+    }
+
+    // The user items of GET_FTP_GROUP_LIST of the server as "user:group".
+    QStringList FtpMembers(const QString& server) {
+        const PLData reply = Ask(PLTypeList::GET_FTP_GROUP_LIST, {{PLTypeList::serverName, server}});
+        QStringList members;
+        for (const std::string& item : FromCommaText(reply.GetValue(PLTypeList::userNameList))) {
+            const std::vector<std::string> pair = FromCommaText(item);
+            if (pair.size() == 2) members << QString::fromStdString(pair[0] + ":" + pair[1]);
+        }
+        return members;
+    }
+
     QStringList ExpectedServerNodes(const PLData& initialize) {
         QStringList nodes;
         for (const std::string& name : FromCommaText(initialize.GetValue(PLTypeList::ftpServerNameList)))
@@ -131,11 +209,12 @@ private slots:
                       "StartServerOnNextRun=1\r\nIPGetterDirectoryURL=" + closed + "\r\nIPGetterFallbackURLList=" +
                       closed + "\r\nIPGetterURLList=" + closed + "\r\n");
         secondFtpPort = FreeLoopbackPort();
+        webPort = FreeLoopbackPort();
         WriteFile(folder + "FTP - Second - PLS.ini",
                   "[ServerData]\r\nPort=" + QString::number(secondFtpPort) +
-                      "\r\nUserSetServerIP=127.0.0.1\r\nServerFirstRun=0\r\nStartServerOnNextRun=1\r\n");
+                      "\r\nUserSetServerIP=127.0.0.1\r\nPASVIP=127.0.0.1\r\nServerFirstRun=0\r\nStartServerOnNextRun=1\r\n");
         WriteFile(folder + "HTTP - Web - PLS.ini",
-                  "[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nWebServerPort=" + QString::number(FreeLoopbackPort()) +
+                  "[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nWebServerPort=" + QString::number(webPort) +
                       "\r\nRunWebServerNextTime=1\r\nSecureWebServerPort=" + QString::number(FreeLoopbackPort()) +
                       "\r\nRunSecureWebServerNextTime=0\r\n");
         engine.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -291,6 +370,214 @@ private slots:
         QVERIFY(home->IniText().contains(AdminClient::Fingerprint(certificate)));
         main->FileCloseMenuClick();
         QTRY_VERIFY(PLGUIMainForm == nullptr);
+    }
+
+    void ftpAccountPagesGiveAUserItsFolder() {
+        QTemporaryDir served;
+        QVERIFY(WriteText(served.path() + "/hello.txt", "hello from the GUI test\n"));
+        TPLGUIMainForm* main = LogIn("Root", "");
+        QVERIFY(main);
+        TFtpServerFrame* ftp = FrameNamed<TFtpServerFrame>(main, "Second");
+        QVERIFY(ftp);
+        boxes->boxes.clear();
+
+        // Users tab: bob joins the first group.
+        ShowTab(main, ftp, "TabSheetUsersFTP");
+        TUsersPage* users = ftp->usersPage;
+        QVERIFY(users->TreeViewUsers->topLevelItemCount() > 0);
+        {
+            NameDialogAnswers names({QString("bob"), QString("bob-pw")});
+            users->AddUserBitBtn->click();
+        }
+        QVERIFY2(boxes->boxes.isEmpty(), boxes->boxes.isEmpty() ? "" : qPrintable(boxes->boxes[0].text));
+        QVERIFY(Node(users->TreeViewUsers, "bob"));
+        QCOMPARE(users->TreeViewUsers->currentItem()->text(0), QString("bob"));
+
+        // Paths tab: a folder through the folder dialog, its rights ticked.
+        ShowTab(main, ftp, "TabSheetPathsFTP");
+        TFtpPathsPage* paths = ftp->pathsPage;
+        paths->TreeViewSettings->setCurrentItem(Node(paths->TreeViewSettings, "bob"));
+        QTimer folderDialog;
+        AnswerFolderDialog(folderDialog, served.path());
+        paths->AddFolderBitBtn->click();
+        QVERIFY2(boxes->boxes.isEmpty(), boxes->boxes.isEmpty() ? "" : qPrintable(boxes->boxes[0].text));
+        QCOMPARE(paths->ListViewSettings->topLevelItemCount(), 1);
+        paths->ListViewSettings->topLevelItem(0)->setSelected(true);
+        QVERIFY(paths->CheckBoxRead->isEnabled());
+        for (QCheckBox* box : {paths->CheckBoxRead, paths->CheckBoxList, paths->CheckBoxCD})
+            if (box->isChecked()) box->click();
+        const auto rights = [&] {
+            return Ask(PLTypeList::GET_FTP_PERMISSION_DATA, {{PLTypeList::serverName, "Second"},
+                                                            {PLTypeList::userOrGroupName, "bob"},
+                                                            {PLTypeList::path, served.path() + "/"}});
+        };
+        QCOMPARE(QString::fromStdString(rights().GetValue(PLTypeList::downloadChecked)), QString("false"));
+        for (QCheckBox* box : {paths->CheckBoxRead, paths->CheckBoxList, paths->CheckBoxCD}) box->click();
+        paths->CheckBoxHome->click();
+        const PLData after = rights();
+        QCOMPARE(QString::fromStdString(after.GetValue(PLTypeList::downloadChecked)), QString("true"));
+        QCOMPARE(QString::fromStdString(after.GetValue(PLTypeList::listChecked)), QString("true"));
+        QCOMPARE(QString::fromStdString(after.GetValue(PLTypeList::cdChecked)), QString("true"));
+        QCOMPARE(QString::fromStdString(after.GetValue(PLTypeList::homeFolderChecked)), QString("true"));
+
+        // A real FTP client logs in as bob and lists and fetches.
+        const QString url = "ftp://127.0.0.1:" + QString::number(secondFtpPort) + "/";
+        const auto listing = Curl({"--user", "bob:bob-pw", url});
+        QCOMPARE(listing.first, 0);
+        QVERIFY2(listing.second.contains("hello.txt"), listing.second.constData());
+        const auto file = Curl({"--user", "bob:bob-pw", url + "hello.txt"});
+        QCOMPARE(file.second, QByteArray("hello from the GUI test\n"));
+
+        // Dragged into a new group, which the engine then lists.
+        main->MainTreeView->setCurrentItem(nullptr);
+        ShowTab(main, ftp, "TabSheetUsersFTP");
+        {
+            NameDialogAnswers names({QString("staff")});
+            users->AddGroupBitBtn->click();
+        }
+        QTreeWidget* tree = users->TreeViewUsers;
+        tree->setCurrentItem(Node(tree, "bob"));
+        QVERIFY(users->TreeViewUsersDragOver(Node(tree, "staff")));
+        users->TreeViewUsersDragDrop(Node(tree, "staff"));
+        QVERIFY(FtpMembers("Second").contains("bob:staff"));
+
+        // Exported and imported again through the dialog: the users stay.
+        tree->setCurrentItem(Node(tree, "staff"));
+        bool applied = false;
+        QString exported;
+        QTimer poll;
+        QElapsedTimer waited;
+        waited.start();
+        connect(&poll, &QTimer::timeout, [&] {
+            TImportExportUsersForm* dialog = OpenImportExportDialog();
+            if (!dialog || !dialog->isVisible()) return;
+            exported = dialog->Memo->toPlainText();
+            if (exported.isEmpty() && waited.elapsed() < 10000) return;
+            poll.stop();
+            if (!exported.startsWith("bob ")) {
+                dialog->reject();
+                return;
+            }
+            dialog->ApplySaveUsersBitBtn->click();
+            applied = true;
+        });
+        poll.start(10);
+        users->ImportExportUsersBitBtnClick();
+        QVERIFY2(applied, qPrintable(exported));
+        QVERIFY2(!boxes->boxes.isEmpty() && boxes->boxes.last().text == "Users/passwords successfully imported!",
+                 boxes->boxes.isEmpty() ? "" : qPrintable(boxes->boxes.last().text));
+        QVERIFY(FtpMembers("Second").contains("bob:staff"));
+        QVERIFY(Node(tree, "bob"));
+        QCOMPARE(Curl({"--user", "bob:bob-pw", url + "hello.txt"}).first, 0);
+    }
+
+    void webAccountPagesProtectAFolder() {
+        QTemporaryDir served;
+        QVERIFY(WriteText(served.path() + "/index.html", "<p>guarded</p>\n"));
+        TPLGUIMainForm* main = LogIn("Root", "");
+        QVERIFY(main);
+        THttpServerFrame* web = FrameNamed<THttpServerFrame>(main, "Web");
+        QVERIFY(web);
+        ShowTab(main, web, "TabSheetPathsHTTP");
+        QTRY_VERIFY(web->DomainsListView->count() > 0);
+        boxes->boxes.clear();
+
+        // A new domain, chosen in the bar.
+        {
+            NameDialogAnswers names({QString("example.test")});
+            web->AddDomainButton->click();
+        }
+        QList<QListWidgetItem*> found = web->DomainsListView->findItems("example.test", Qt::MatchExactly);
+        QCOMPARE(found.size(), 1);
+        found.first()->setSelected(true);
+        QCOMPARE(web->selectedDomain, QString("example.test"));
+
+        // A user of the domain.
+        ShowTab(main, web, "TabSheetUsersHTTP");
+        TUsersPage* users = web->usersPage;
+        QVERIFY(users->TreeViewUsers->topLevelItemCount() > 0);
+        users->TreeViewUsers->setCurrentItem(users->TreeViewUsers->topLevelItem(0));
+        {
+            NameDialogAnswers names({QString("wendy"), QString("wendy-pw")});
+            users->AddUserBitBtn->click();
+        }
+        QVERIFY2(boxes->boxes.isEmpty(), boxes->boxes.isEmpty() ? "" : qPrintable(boxes->boxes[0].text));
+        QVERIFY(Node(users->TreeViewUsers, "wendy"));
+
+        // A folder made the home folder, requiring a login, wendy assigned.
+        ShowTab(main, web, "TabSheetPathsHTTP");
+        THttpPathsPage* paths = web->pathsPage;
+        TFolderSelectionForm::lastRemoteFolder = "/";  // the last test's folder is gone
+        QTimer folderDialog;
+        AnswerFolderDialog(folderDialog, served.path());
+        paths->AddFolderButton->click();
+        QVERIFY2(boxes->boxes.isEmpty(), boxes->boxes.isEmpty() ? "" : qPrintable(boxes->boxes[0].text));
+        QList<QTreeWidgetItem*> folder = paths->ListView->findItems(served.path() + "/", Qt::MatchExactly);
+        QCOMPARE(folder.size(), 1);
+        paths->ListView->clearSelection();
+        folder.first()->setSelected(true);
+        QCOMPARE(paths->selectedFolderItem, folder.first());
+        if (!paths->HomeFolderCheckBox->isChecked()) paths->HomeFolderCheckBox->click();
+        QVERIFY(paths->HomeFolderCheckBox->isChecked());
+        paths->TreeViewPathsUsers->setCurrentItem(Node(paths->TreeViewPathsUsers, "wendy"));
+        paths->RequireAuthorizationCheckBox->click();
+        QVERIFY(paths->RequireAuthorizationCheckBox->isChecked());
+        QVERIFY(paths->AssignFolderUserButton->isEnabled());
+        paths->AssignFolderUserButton->click();
+        QCOMPARE(paths->ListViewSettings->topLevelItemCount(), 1);
+        QVERIFY2(boxes->boxes.isEmpty(), boxes->boxes.isEmpty() ? "" : qPrintable(boxes->boxes[0].text));
+
+        const QString url = "http://127.0.0.1:" + QString::number(webPort) + "/index.html";
+        const QStringList status = {"-o", "/dev/null", "-w", "%{http_code}", "-H", "Host: example.test"};
+        QCOMPARE(Curl(status + QStringList{url}).second, QByteArray("401"));
+        QCOMPARE(Curl(status + QStringList{"-u", "wendy:wendy-pw", url}).second, QByteArray("200"));
+        QCOMPARE(Curl({"-H", "Host: example.test", "-u", "wendy:wendy-pw", url}).second, QByteArray("<p>guarded</p>\n"));
+        QCOMPARE(Curl(status + QStringList{"-u", "wendy:wrong", url}).second, QByteArray("401"));
+    }
+
+    // With TELLAR_SCREENS set (a folder), pictures of the account pages after
+    // the tests above filled them; run under a real display server (Xvfb).
+    void accountPageScreenshots() {
+        const QString folder = QString::fromLocal8Bit(qgetenv("TELLAR_SCREENS"));
+        if (folder.isEmpty()) QSKIP("TELLAR_SCREENS names no folder");
+        QVERIFY(QDir().mkpath(folder));
+        TPLGUIMainForm* main = LogIn("Root", "");
+        QVERIFY(main);
+        main->resize(960, 640);
+        QTRY_VERIFY(!main->firstPaint);
+        auto save = [&](const QString& name) {
+            QTest::qWait(300);
+            QVERIFY(main->grab().save(folder + "/" + name + ".png"));
+        };
+        TFtpServerFrame* ftp = FrameNamed<TFtpServerFrame>(main, "Second");
+        QVERIFY(ftp);
+        ShowTab(main, ftp, "TabSheetUsersFTP");
+        if (QTreeWidgetItem* bob = Node(ftp->usersPage->TreeViewUsers, "bob"))
+            ftp->usersPage->TreeViewUsers->setCurrentItem(bob);
+        save("ftp-users");
+        ShowTab(main, ftp, "TabSheetPathsFTP");
+        if (QTreeWidgetItem* bob = Node(ftp->pathsPage->TreeViewSettings, "bob")) {
+            ftp->pathsPage->TreeViewSettings->setCurrentItem(bob);
+            if (ftp->pathsPage->ListViewSettings->topLevelItemCount() > 0)
+                ftp->pathsPage->ListViewSettings->topLevelItem(0)->setSelected(true);
+        }
+        save("ftp-paths");
+        THttpServerFrame* web = FrameNamed<THttpServerFrame>(main, "Web");
+        QVERIFY(web);
+        ShowTab(main, web, "TabSheetPathsHTTP");
+        const QList<QListWidgetItem*> domain = web->DomainsListView->findItems("example.test", Qt::MatchExactly);
+        if (!domain.isEmpty()) domain.first()->setSelected(true);
+        THttpPathsPage* paths = web->pathsPage;
+        if (QTreeWidgetItem* wendy = Node(paths->TreeViewPathsUsers, "wendy")) paths->TreeViewPathsUsers->setCurrentItem(wendy);
+        const int folders = paths->ListView->topLevelItemCount();
+        if (folders > 0) {
+            paths->ListView->clearSelection();
+            paths->ListView->topLevelItem(folders - 1)->setSelected(true);
+            if (paths->ListViewSettings->topLevelItemCount() > 0) paths->ListViewSettings->topLevelItem(0)->setSelected(true);
+        }
+        save("web-paths");
+        ShowTab(main, web, "TabSheetUsersHTTP");
+        save("web-users");
     }
 
     // Last: the engine goes away under a running session.

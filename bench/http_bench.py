@@ -1,0 +1,193 @@
+"""The measuring side of bench/http: the engine's web server and nginx serve
+the same folder on 127.0.0.1 side by side; every figure is run against both
+in turn (the order alternating from run to run), --runs times, and the table
+shows the medians with the ratio Tellar / nginx. Run through bench/http."""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from ftp_engine import free_port, make_certificate
+from http_peers import Nginx, download, median, wrk, write_cgi_script
+from web_engine import WebEngineHome, wait_for
+
+KIB = 1024
+MIB = 1 << 20
+LISTED_FILES = 100
+BUSY = 0.9  # wrk threads busier than this: wrk, not the server, sets the pace
+
+
+def log(text):
+    print("bench/http: " + text, file=sys.stderr, flush=True)
+
+
+class Peer:
+    def __init__(self, name, port, tls_port):
+        self.name, self.port, self.tls_port = name, port, tls_port
+
+    def url(self, path, tls=False):
+        return "%s://127.0.0.1:%d%s" % ("https" if tls else "http", self.tls_port if tls else self.port, path)
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.tmp = tempfile.mkdtemp(prefix="tellar-bench-http-")
+        os.chmod(self.tmp, 0o755)
+        self.web = None
+        self.nginx = None
+        self.saturated = set()  # (figure, peer) where wrk was the bottleneck
+
+    # ---- set-up ------------------------------------------------------------------
+
+    def make_files(self, root):
+        for name, size in (("4k.bin", 4 * KIB), ("64k.bin", 64 * KIB)):
+            with open(root + name, "wb") as f:
+                f.write(os.urandom(size))
+        with open(root + "big.bin", "wb") as f:
+            f.truncate(self.args.big_mib * MIB)
+        os.makedirs(root + "list")
+        for n in range(LISTED_FILES):
+            with open(root + "list/file-%03d.txt" % n, "w") as f:
+                f.write("%d\n" % n)
+        write_cgi_script(root + "cgi-bin")
+
+    def start(self):
+        made = make_certificate(self.tmp + "/")
+        if not made or made[2].returncode != 0:
+            raise RuntimeError("openssl could not make the certificate")
+        cert, key, _ = made
+        port, tls_port = free_port(), free_port()
+        self.web = WebEngineHome(self.args.engine, {"Default": {
+            "plain": port, "tls": tls_port,
+            "server_data": [("WebServerConnections65", "8192")],
+            "encryption": [("CertFile", cert), ("PrivateKey", key)]}})
+        site = self.web.home + "PLRoot/"
+        os.makedirs(site, exist_ok=True)
+        self.make_files(site)
+        for base, dirs, names in os.walk(self.web.home):
+            for d in dirs:
+                os.chmod(os.path.join(base, d), 0o755)
+        os.chmod(self.web.home, 0o755)
+        self.web.start([port, tls_port])
+        engine = Peer("Tellar", port, tls_port)
+        nginx_port, nginx_tls = free_port(), free_port()
+        self.nginx = Nginx(self.tmp + "/nginx", site, nginx_port, workers=self.args.nginx_workers,
+                           tls_port=nginx_tls, cert=cert, key=key)
+        self.nginx.start()
+        return engine, Peer("nginx", nginx_port, nginx_tls)
+
+    def cleanup(self):
+        if self.nginx:
+            self.nginx.stop()
+        if self.web:
+            self.web.cleanup()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    # ---- figures -----------------------------------------------------------------
+
+    def wrk(self, title, peer, path, connections, threads=None):
+        run = wrk(peer.url(path), connections, self.args.seconds, threads or self.args.wrk_threads)
+        if run["busy"] > BUSY:
+            self.saturated.add((title, peer.name))
+        return run
+
+    def figures(self, engine, nginx):
+        a = self.args
+        both = [engine, nginx]
+        out = []
+        for size in ("4k", "64k"):
+            for conns in (64, 256):
+                out.append(("%s file, %d connections" % (size.upper().replace("K", " KiB"), conns), both,
+                            lambda t, p, s=size, c=conns: self.wrk(t, p, "/%s.bin" % s, c), ("rate", "p50", "p99")))
+        out.append(("4 KiB file, one connection", both,
+                    lambda t, p: self.wrk(t, p, "/4k.bin", 1, 1), ("rate", "p50", "p99")))
+        out.append(("folder listing (%d files), 64 connections" % LISTED_FILES, both,
+                    lambda t, p: self.wrk(t, p, "/list/", 64), ("rate", "p50", "p99")))
+        out.append(("%d MiB download (curl), MiB/s" % a.big_mib, both,
+                    lambda t, p: {"rate": download(p.url("/big.bin"), a.big_mib * MIB)}, ("rate",)))
+        out.append(("%d MiB download over TLS (curl), MiB/s" % a.big_mib, both,
+                    lambda t, p: {"rate": download(p.url("/big.bin", tls=True), a.big_mib * MIB, tls=True)},
+                    ("rate",)))
+        out.append(("CGI shell script, 64 connections", [engine],
+                    lambda t, p: self.wrk(t, p, "/cgi-bin/hello.sh?x=1", 64), ("rate", "p50", "p99")))
+        return out
+
+    def check_answers(self, peers):
+        """Each server must answer every path before anything is measured."""
+        for peer in peers:
+            for path in ("/4k.bin", "/64k.bin", "/list/"):
+                body = subprocess.run(["curl", "-s", "-S", "--fail", peer.url(path)], stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, text=False)
+                if body.returncode != 0:
+                    raise RuntimeError("%s %s: %s" % (peer.name, path, body.stderr.decode().strip()))
+                if path == "/list/" and b"file-042.txt" not in body.stdout:
+                    raise RuntimeError("%s: the listing lacks its files" % peer.name)
+
+    # ---- the run -------------------------------------------------------------------
+
+    def run(self):
+        engine, nginx = self.start()
+        log("Tellar on %d (TLS %d), nginx on %d (TLS %d, %s workers); wrk -t%d, %d s a run, %d runs" % (
+            engine.port, engine.tls_port, nginx.port, nginx.tls_port, self.args.nginx_workers,
+            self.args.wrk_threads, self.args.seconds, self.args.runs))
+        self.check_answers([engine, nginx])
+        load = os.getloadavg()[0]
+        figures = self.figures(engine, nginx)
+        results = {}
+        for title, peers, measure, _ in figures:
+            for run in range(self.args.runs):
+                for peer in peers if run % 2 == 0 else list(reversed(peers)):
+                    value = measure(title, peer)
+                    results.setdefault((title, peer.name), []).append(value)
+                    log("%s, %s, run %d: %s" % (title, peer.name, run + 1,
+                                                 ", ".join("%s %.2f" % kv for kv in value.items())))
+        threads = len(os.listdir("/proc/%d/task" % self.web.proc.pid))
+        self.print_table(figures, results)
+        print("the engine had %d threads at the end; nginx ran %s worker processes; %d CPUs;"
+              " load average %.1f before, %.1f after" % (threads, self.args.nginx_workers, os.cpu_count(), load,
+                                                          os.getloadavg()[0]))
+
+    def print_table(self, figures, results):
+        head = "%-46s %-8s %10s %10s %7s" % ("figure (median of %d runs)" % self.args.runs, "", "Tellar", "nginx",
+                                            "ratio")
+        print(head)
+        print("-" * len(head))
+        label = {"rate": "req/s", "p50": "p50 ms", "p99": "p99 ms"}
+        for title, peers, _, keys in figures:
+            for i, key in enumerate(keys):
+                ours = median([r[key] for r in results[(title, "Tellar")]])
+                theirs = median([r[key] for r in results[(title, "nginx")]]) if len(peers) == 2 else None
+                unit = "" if "MiB/s" in title else label[key]
+                cell = "%10.2f%s" % (ours, "*" if (title, "Tellar") in self.saturated else " ")
+                other = ("%10.2f%s" % (theirs, "*" if (title, "nginx") in self.saturated else " ")
+                         if theirs is not None else "%11s" % "-")
+                ratio = ("%7.2f" % (ours / theirs) if theirs else "%7s" % "-")
+                print("%-46s %-8s%s%s %s" % (title if i == 0 else "", unit, cell, other, ratio))
+        print("ratio: Tellar / nginx; above 1 is better for Tellar on req/s and MiB/s, below 1 on latency")
+        if self.saturated:
+            print("*: wrk's threads were over %d %% busy: wrk, not the server, set the pace (raise --wrk-threads)"
+                  % (BUSY * 100))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--engine", required=True)
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--seconds", type=int, default=3, help="length of each wrk run")
+    parser.add_argument("--big-mib", type=int, default=1024)
+    parser.add_argument("--wrk-threads", type=int, default=max(2, (os.cpu_count() or 4) // 3))
+    parser.add_argument("--nginx-workers", default=str(os.cpu_count() or 1))
+    args = parser.parse_args()
+    bench = Bench(args)
+    try:
+        bench.run()
+    finally:
+        bench.cleanup()
+
+
+if __name__ == "__main__":
+    main()
