@@ -15,7 +15,7 @@ import sys
 import tempfile
 import time
 
-from ftp_engine import EngineHome, free_port
+from ftp_engine import EngineHome, free_port, make_certificate
 
 SMALL_FILES = 1000
 CURL_FILES = 100
@@ -23,7 +23,10 @@ SMALL_SIZE = 4096
 CONCURRENT = 100
 CONCURRENT_MIB = 16
 LOGINS = 300
+PARALLEL_BIG = 8
+IDLE_SESSIONS = 400
 MIB = 1 << 20
+GIB = 1 << 30
 
 
 def log(text):
@@ -45,6 +48,50 @@ def wait_port(port, proc, what):
     raise RuntimeError(what + " did not open its port")
 
 
+def process_tree(root):
+    """root and every process below it, from /proc."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            children.setdefault(int(fields[1]), []).append(int(entry))
+        except OSError:
+            continue
+    tree, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        tree.append(pid)
+        todo.extend(children.get(pid, []))
+    return tree
+
+
+def pss_mib(root):
+    """Proportional memory of the process tree (shared pages split among
+    their users, so a process per session counts what it really adds)."""
+    total = 0
+    for pid in process_tree(root):
+        try:
+            with open("/proc/%d/smaps_rollup" % pid) as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+        except OSError:
+            continue
+    return total / 1024
+
+
+def cpu_seconds(pid):
+    """User and system time of the process, its threads and its waited-for
+    children (a server's sessions that have ended)."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    ticks = sum(int(v) for v in fields[11:15])
+    return ticks / os.sysconf("SC_CLK_TCK")
+
+
 def write_random(path, size):
     block = os.urandom(MIB)
     with open(path, "wb") as f:
@@ -57,9 +104,10 @@ def write_random(path, size):
 class Peer:
     """One server under test: where it listens and how to log in."""
 
-    def __init__(self, name, port, user, password, upload_folder):
+    def __init__(self, name, port, user, password, upload_folder, pid=None):
         self.name, self.port, self.user, self.password = name, port, user, password
         self.upload_folder = upload_folder  # below the login folder
+        self.pid = pid  # the server's (main) process
 
     def url(self, path):
         return "ftp://%s:%s@127.0.0.1:%d/%s" % (self.user, self.password, self.port, path)
@@ -74,6 +122,8 @@ class Bench:
         self.engine = None
         self.vsftpd = None
         self.local_user = None
+        self.cpu_figures = {}
+        self.lower_is_better = set()
 
     # ---- set-up ---------------------------------------------------------------
 
@@ -90,6 +140,11 @@ class Bench:
         os.link(self.files + "mid.bin", self.tmp + "/pub/mid.bin")
         for folder in ("up-tellar", "up-vsftpd"):
             os.makedirs(self.files + folder)
+        os.makedirs(self.tmp + "/tls")
+        made = make_certificate(self.tmp + "/tls/")
+        if made is None or made[2].returncode != 0:
+            raise RuntimeError("openssl could not make the bench certificate")
+        self.cert, self.key = made[0], made[1]
         for base, dirs, names in os.walk(self.tmp):
             for d in dirs:
                 os.chmod(os.path.join(base, d), 0o755)
@@ -120,12 +175,17 @@ class Bench:
                 "connect_from_port_20=NO", "max_clients=0", "max_per_ip=0", "xferlog_enable=NO",
                 "dirmessage_enable=NO", "secure_chroot_dir=/var/run/vsftpd/empty", "pam_service_name=vsftpd",
                 "seccomp_sandbox=NO", "isolate=NO", "isolate_network=NO", "userlist_enable=NO",
-                "use_sendfile=YES", "ftpd_banner=vsftpd bench", ""]))
+                "use_sendfile=YES", "ftpd_banner=vsftpd bench",
+                # TLS as for the engine: AUTH TLS offered, never required.
+                "ssl_enable=YES", "rsa_cert_file=%s" % self.cert, "rsa_private_key_file=%s" % self.key,
+                "allow_anon_ssl=YES", "force_local_logins_ssl=NO", "force_local_data_ssl=NO",
+                "ssl_tlsv1=NO", "ssl_sslv2=NO", "ssl_sslv3=NO", "ssl_tlsv1_2=YES", "require_ssl_reuse=NO",
+                "ssl_ciphers=HIGH", ""]))
         os.makedirs("/var/run/vsftpd/empty", exist_ok=True)
         binary = shutil.which("vsftpd") or "/usr/sbin/vsftpd"
         self.vsftpd = subprocess.Popen([binary, conf], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         wait_port(port, self.vsftpd, "vsftpd")
-        return Peer("vsftpd", port, user, password, "up-vsftpd")
+        return Peer("vsftpd", port, user, password, "up-vsftpd", self.vsftpd.pid)
 
     def start_engine(self):
         password = secrets.token_hex(8)
@@ -133,9 +193,11 @@ class Bench:
         self.engine = EngineHome(self.args.engine, {
             "bench": {"password": password, "home": self.files, "folders": [("gplcmdri", self.files)]},
             "anonymous": {"password": "", "home": self.tmp + "/pub/", "folders": [("g-lc---i", self.tmp + "/pub/")]},
-        }, server_data=[("LogMode", "0"), ("ScreenLoggingEnabled", "0")], home=self.tmp + "/tellar-home")
+        }, server_data=[("LogMode", "0"), ("ScreenLoggingEnabled", "0")], home=self.tmp + "/tellar-home",
+            sections=[("EncryptionSettings", [("SSLEnabled", "1"), ("CertFile", self.cert),
+                                              ("PrivateKey", self.key)])])
         self.engine.start()
-        return Peer("Tellar", self.engine.ftp_port, "bench", password, "up-tellar")
+        return Peer("Tellar", self.engine.ftp_port, "bench", password, "up-tellar", self.engine.proc.pid)
 
     def cleanup(self):
         if self.engine:
@@ -161,12 +223,73 @@ class Bench:
             raise RuntimeError("curl %s: %s" % (" ".join(args[-1:]), run.stderr.strip()))
         return run.stdout
 
-    def download(self, peer):
-        return float(self.curl("-o", "/dev/null", "-w", "%{speed_download}", peer.url("big.bin"))) / MIB
+    def download(self, peer, *tls):
+        return float(self.curl(*tls, "-o", "/dev/null", "-w", "%{speed_download}", peer.url("big.bin"))) / MIB
 
-    def upload(self, peer):
+    def tls_download(self, peer):
+        # curl with --ssl-reqd: AUTH TLS, then PROT P for the data connection.
+        return self.download(peer, "--ssl-reqd", "-k")
+
+    def tls_upload(self, peer):
+        return self.upload(peer, "--ssl-reqd", "-k")
+
+    def parallel_downloads(self, peer):
+        """PARALLEL_BIG curl processes each downloading the big file at once:
+        answers (MB/s together, the server's CPU seconds per GiB sent)."""
+        cpu_before = cpu_seconds(peer.pid)
+        started = time.monotonic()
+        procs = [subprocess.Popen(["curl", "-s", "-S", "--disable-epsv", "-o", "/dev/null", "-w", "%{size_download}",
+                                   peer.url("big.bin")], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                 for _ in range(PARALLEL_BIG)]
+        total = 0
+        for p in procs:
+            out, err = p.communicate(timeout=600)
+            if p.returncode != 0:
+                raise RuntimeError("%s: a parallel download failed: %s" % (peer.name, err.strip()))
+            total += int(float(out))
+        elapsed = time.monotonic() - started
+        if total != PARALLEL_BIG * self.args.big_mib * MIB:
+            raise RuntimeError("%s: parallel downloads got %d bytes" % (peer.name, total))
+        # Session processes of a forking server count once they are reaped.
+        time.sleep(0.5)
+        cpu = cpu_seconds(peer.pid) - cpu_before
+        return total / MIB / elapsed, cpu / (total / GIB)
+
+    def parallel(self, peer):
+        mbs, cpu = self.parallel_downloads(peer)
+        self.cpu_figures.setdefault(peer.name, []).append(cpu)
+        return mbs
+
+    def cpu_per_gib(self, peer):
+        # Measured by the parallel downloads, one value per run of theirs.
+        return self.cpu_figures[peer.name].pop(0)
+
+    def idle_memory(self, peer):
+        """Memory the server adds for IDLE_SESSIONS logged-in sessions that
+        do nothing, MiB (proportional set size of its processes)."""
+        before = pss_mib(peer.pid)
+        sessions = []
+        try:
+            for _ in range(IDLE_SESSIONS):
+                ftp = ftplib.FTP()
+                ftp.connect("127.0.0.1", peer.port, timeout=60)
+                ftp.login(peer.user, peer.password)
+                sessions.append(ftp)
+            time.sleep(1)
+            after = pss_mib(peer.pid)
+        finally:
+            for ftp in sessions:
+                try:
+                    ftp.quit()
+                except (OSError, EOFError, ftplib.Error):
+                    ftp.close()
+        time.sleep(1)
+        return max(after - before, 0.0)
+
+    def upload(self, peer, *tls):
         target = "%s/big.up" % peer.upload_folder
-        speed = float(self.curl("-T", self.files + "big.bin", "-w", "%{speed_upload}", peer.url(target))) / MIB
+        speed = float(self.curl(*tls, "-T", self.files + "big.bin", "-w", "%{speed_upload}",
+                                peer.url(target))) / MIB
         size = os.path.getsize(self.files + target)
         os.unlink(self.files + target)
         if size != self.args.big_mib * MIB:
@@ -269,7 +392,14 @@ class Bench:
             ("logins per second (password account)", self.logins),
             ("logins per second (anonymous)", self.anonymous_logins),
             ("%d sessions each downloading %d MiB, MB/s total" % (CONCURRENT, CONCURRENT_MIB), self.concurrent),
+            ("%d x %d MiB downloads at once, MB/s total" % (PARALLEL_BIG, self.args.big_mib), self.parallel),
+            ("CPU seconds per GiB sent (the %d at once)" % PARALLEL_BIG, self.cpu_per_gib),
+            ("%d idle logged-in sessions, MiB of memory" % IDLE_SESSIONS, self.idle_memory),
+            ("%d MiB FTPS download (AUTH TLS, PROT P), MB/s" % self.args.big_mib, self.tls_download),
+            ("%d MiB FTPS upload (AUTH TLS, PROT P), MB/s" % self.args.big_mib, self.tls_upload),
         ]
+        # Figures where less is better: their ratio is vsftpd / Tellar.
+        self.lower_is_better = {figures[-4][0], figures[-3][0]}
         results = {}
         for title, measure in figures:
             for run in range(self.args.runs):
@@ -289,12 +419,13 @@ class Bench:
         print("-" * len(head))
         for title, _ in figures:
             medians = [statistics.median(results[(title, n)]) for n in names]
-            line = "%-50s" % title + "".join("%12.1f" % m for m in medians)
+            line = "%-50s" % title + "".join("%12.2f" % m for m in medians)
             if len(names) == 2:
-                line += "%12.2f" % (medians[0] / medians[1] if medians[1] else float("nan"))
+                a, b = (medians[1], medians[0]) if title in self.lower_is_better else medians
+                line += "%12.2f" % (a / b if b else float("inf"))
             print(line)
         if len(names) == 2:
-            print("ratio: Tellar / vsftpd (above 1: Tellar is faster)")
+            print("ratio: Tellar / vsftpd, for memory and CPU vsftpd / Tellar (above 1: Tellar is better)")
 
 
 def main():

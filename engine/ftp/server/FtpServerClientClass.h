@@ -98,6 +98,9 @@ public:
     bool PublicClient = false;
 
     // Login and activity.
+    // Counted among its address's sessions waiting for a login (the
+    // server's MaxPendingLoginsPerIP); cleared by the login or the end.
+    bool PendingLoginCounted = false;
     // The account's connection reservation is held (taken by the login,
     // released when the session ends); whether the session is logged in is
     // TFtpServer::LoggedIn.

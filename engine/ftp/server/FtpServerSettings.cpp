@@ -89,6 +89,8 @@ void ReadFtpServerSettings(const IniFile& ini, const std::string& serverName, co
     if (p.LoginTimeOut < 1 || p.LoginTimeOut > 3600) p.LoginTimeOut = 60;
     p.MaxPendingLoginsPerIP = ReadInt32(ini, kServerData, "MaxPendingLoginsPerIP", "50", 50);
     if (p.MaxPendingLoginsPerIP < 1) p.MaxPendingLoginsPerIP = 50;
+    p.SessionLoops = ReadInt32(ini, kServerData, "SessionLoops", "0", 0);
+    if (p.SessionLoops < 0 || p.SessionLoops > 64) p.SessionLoops = 0;
 
     record.Encryption.CertFile = ini.ReadString(kEncryption, "CertFile", "");
     record.Encryption.PrivateKey = ini.ReadString(kEncryption, "PrivateKey", "");

@@ -49,6 +49,9 @@ public:
     // address may hold before they log in ("MaxPendingLoginsPerIP", 50).
     int32_t LoginTimeOut = 60;
     int32_t MaxPendingLoginsPerIP = 50;
+    // Read only as well: how many loops the sessions are spread over
+    // ("SessionLoops"; 0, the default, is one per core; at most 64).
+    int32_t SessionLoops = 0;
 };
 
 constexpr int kLogFieldCount = 22;

@@ -1,6 +1,8 @@
 #include "engine/ftp/server/FtpServerThread.h"
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "common/AddressHelpers.h"
 #include "common/DecoratedFiles.h"
@@ -20,6 +22,7 @@
 #include "platform/FileSystem.h"
 #include "platform/SystemLog.h"
 #include "platform/TextCase.h"
+#include "platform/net/LoopPool.h"
 #include "platform/net/TlsContext.h"
 
 namespace tellar {
@@ -135,6 +138,16 @@ private:
     ftpServerThread& thread_;
 };
 
+// One loop of the pool with the component that carries its sessions and the
+// timer that resumes their paced transfers. The worker belongs to the pool;
+// the component and the timer live on the worker's loop and are made and
+// freed there.
+struct ftpServerThread::SessionLoop {
+    WorkerLoop* worker = nullptr;
+    std::unique_ptr<Component> component;
+    std::unique_ptr<LoopTimer> pacingTimer;
+};
+
 // ---- life cycle ---------------------------------------------------------------------
 
 ftpServerThread::ftpServerThread(ftpServer& server, serverCache* cache)
@@ -182,7 +195,13 @@ FtpThreadSettings ftpServerThread::CopySettings(const ftpServer& server) {
     s.ModeZDisabledForLAN = p.ModeZDisabledForLAN;
     s.SslEnabled = server.SSLEnabled;
     s.Encryption = server.Encryption;
+    s.SessionLoops = ResolveSessionLoops(p.SessionLoops);
     return s;
+}
+
+int ftpServerThread::ResolveSessionLoops(int setting) {
+    if (setting <= 0) setting = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(setting, 1, kMaxSessionLoops);
 }
 
 std::unique_ptr<MessageThread> ftpServerThread::MakeMessageThread() {
@@ -212,9 +231,6 @@ bool ftpServerThread::Start(MessageThread& thread) {
             return;
         }
         StartIndexing();
-        pacingTimer_ = std::make_unique<LoopTimer>(thread_->Loop(), std::chrono::milliseconds(100),
-                                                   [this] { ResumeThrottledTransfers(); });
-        pacingTimer_->SetEnabled(true);
     });
     if (!started) {
         thread_->Stop();
@@ -226,18 +242,16 @@ bool ftpServerThread::Start(MessageThread& thread) {
 }
 
 void ftpServerThread::Shutdown() {
-    pacingTimer_.reset();
     StopIndexing();
     if (component_) {
         try {
             component_->Stop();
-            // Every open session ends through the disconnect handler: its log
-            // line, its connection counts and its cache entry are released.
-            component_->DisconnectAll();
         } catch (...) {
             // A failing stop still frees the component below.
         }
     }
+    // Every open session ends through the disconnect handler: its log line,
+    // its connection counts and its cache entry are released.
     FreeFtpServer();
     CloseLogFile();
 }
@@ -247,10 +261,11 @@ void ftpServerThread::Stop() {
     listening_ = false;
     if (thread_->IsRunning()) thread_->Loop().RunAndWait([this] { Shutdown(); });
     thread_->Stop();
-    // A loop that ended on its own leaves its objects behind: no thread uses
-    // them any more.
-    pacingTimer_.reset();
+    // A loop that ended on its own leaves its objects behind: no thread of
+    // the server uses them any more (the session loops end here).
+    StopSessionLoops();
     component_.reset();
+    tls_.reset();
     thread_ = nullptr;
     clientCount_ = 0;
 }
@@ -265,46 +280,133 @@ EventLoop& ftpServerThread::Loop() { return thread_->Loop(); }
 
 void ftpServerThread::VisitSessions(const std::function<void(TFtpCtrlSocket& session)>& visit) {
     if (!thread_ || !thread_->IsRunning()) return;
+    // The server's loop keeps the list of loops steady while they are visited.
     thread_->Loop().RunAndWait([&] {
-        if (!component_) return;
-        for (int i = 0; i < component_->GetClientCount(); ++i)
-            if (TFtpCtrlSocket* client = component_->GetClient(i)) visit(*client);
+        ForEachSessionLoop(
+            [&](Component& component) {
+                for (int i = 0; i < component.GetClientCount(); ++i)
+                    if (TFtpCtrlSocket* client = component.GetClient(i)) visit(*client);
+            },
+            true);
     });
 }
 
 int ftpServerThread::OpenSessionCount() {
-    int count = 0;
-    if (thread_ && thread_->IsRunning())
-        thread_->Loop().RunAndWait([&] { count = component_ ? component_->GetClientCount() : 0; });
-    return count;
+    std::atomic<int> count{0};
+    VisitSessions([&](TFtpCtrlSocket&) { ++count; });
+    return count.load();
 }
 
-void ftpServerThread::CreateFtpServer() {
-    component_ = std::make_unique<Component>(thread_->Loop(), *this);
-    Component* component = component_.get();
-    component->SetClientClass([component](EventLoop& loop) -> std::unique_ptr<TFtpCtrlSocket> {
-        return std::make_unique<ftpServerClientClass>(loop, component);
-    });
-    component->Banner = "220 Morvane Tellar FTP Server Ready";
-    if (settings_.SslEnabled) {
-        TFtpSslTypes types;
-        types.ftpAuthSsl = types.ftpAuthTls = types.ftpAuthTlsP = types.ftpAuthTlsC = true;
-        component->SetFtpSslTypes(types);
+void ftpServerThread::ForEachSessionLoop(const std::function<void(Component& component)>& task, bool wait) {
+    for (auto& loop : sessionLoops_) {
+        SessionLoop* target = loop.get();
+        auto run = [target, task] {
+            if (target->component) task(*target->component);
+        };
+        if (wait)
+            target->worker->Loop().RunAndWait(run);
+        else
+            target->worker->Post(run);
     }
 }
 
+void ftpServerThread::CreateFtpServer() {
+    pasvPorts_ = std::make_shared<FtpPassivePortTable>();
+    sessionCount_ = std::make_shared<std::atomic<int>>(0);
+    loginPauses_ = std::make_shared<FtpLoginPauseTable>();
+    component_ = std::make_unique<Component>(thread_->Loop(), *this);
+    component_->SharePassivePorts(pasvPorts_);
+    component_->ShareSessionCount(sessionCount_);
+    component_->SetAcceptDispatcher([this](SocketHandle handle) { DispatchSession(std::move(handle)); });
+}
+
 void ftpServerThread::FreeFtpServer() {
+    StopSessionLoops();
     component_.reset();
     tls_.reset();
+}
+
+void ftpServerThread::StartSessionLoops() {
+    loopPool_ = std::make_unique<LoopPool>("FTP " + settings_.ServerName.substr(0, 10));
+    for (int n = 0; n < settings_.SessionLoops; ++n) {
+        auto loop = std::make_unique<SessionLoop>();
+        loop->worker = loopPool_->Acquire();
+        SessionLoop* target = loop.get();
+        sessionLoops_.push_back(std::move(loop));
+        target->worker->Loop().RunAndWait([this, target] {
+            EventLoop& on = target->worker->Loop();
+            target->component = std::make_unique<Component>(on, *this);
+            Component* component = target->component.get();
+            component->SetClientClass([component](EventLoop& loop) -> std::unique_ptr<TFtpCtrlSocket> {
+                return std::make_unique<ftpServerClientClass>(loop, component);
+            });
+            component->SharePassivePorts(pasvPorts_);
+            component->ShareSessionCount(sessionCount_);
+            component->ShareLoginPauses(loginPauses_);
+            Configure(*component);
+            target->pacingTimer = std::make_unique<LoopTimer>(on, std::chrono::milliseconds(100),
+                                                              [this, target] { ResumeThrottledTransfers(*target); });
+            target->pacingTimer->SetEnabled(true);
+        });
+    }
+    sessionLoopCount_ = static_cast<int>(sessionLoops_.size());
+}
+
+void ftpServerThread::StopSessionLoops() {
+    for (auto& loop : sessionLoops_) {
+        SessionLoop* target = loop.get();
+        target->worker->Loop().RunAndWait([target] {
+            target->pacingTimer.reset();
+            if (!target->component) return;
+            try {
+                target->component->DisconnectAll();
+            } catch (...) {
+                // The component goes below all the same.
+            }
+            target->component.reset();
+        });
+        // A loop that had ended already: nothing runs there any more.
+        target->pacingTimer.reset();
+        target->component.reset();
+    }
+    sessionLoops_.clear();
+    sessionLoopCount_ = 0;
+    if (loopPool_) loopPool_->StopAll();
+    loopPool_.reset();
+}
+
+void ftpServerThread::DispatchSession(SocketHandle handle) {
+    if (sessionLoops_.empty()) return;  // the handle closes
+    SessionLoop* target = sessionLoops_[nextLoop_++ % sessionLoops_.size()].get();
+    auto carried = std::make_shared<SocketHandle>(std::move(handle));
+    // A loop that has ended drops the task, and the handle closes with it.
+    target->worker->Post([target, carried] {
+        if (target->component) target->component->AdoptClient(std::move(*carried));
+    });
+}
+
+void ftpServerThread::Configure(Component& c) {
+    c.MaxClients = static_cast<int32_t>(settings_.MaxClients);
+    c.Port = std::to_string(settings_.Port);
+    c.Addr = settings_.Address;
+    if (settings_.ManualPasvPorts) c.PasvIpAddr = settings_.PasvIpAddr;
+    c.Banner = settings_.Banner;
+    c.PasvLanAddr = settings_.PasvLanAddr;
+    c.GoodByeMessage = settings_.GoodByeText;
+    c.SslEnabled = settings_.SslEnabled;
+    c.FxpDisabled = settings_.FXPDisabled;
+    if (settings_.SslEnabled) {
+        TFtpSslTypes types;
+        types.ftpAuthSsl = types.ftpAuthTls = types.ftpAuthTlsP = types.ftpAuthTlsC = true;
+        c.SetFtpSslTypes(types);
+        c.SslContext = tls_;
+    }
 }
 
 bool ftpServerThread::StartListening() {
     const bool native = server_.GetLogMode() == 1;
     try {
         Component& c = *component_;
-        c.MaxClients = static_cast<int32_t>(settings_.MaxClients);
-        c.Port = std::to_string(settings_.Port);
-        c.Addr = settings_.Address;
         if (settings_.ManualPasvPorts) {
             const int start = settings_.PasvPortRangeStart, size = settings_.PasvPortRangeSize;
             if (start >= 1 && size >= 1 && start + size - 1 <= 65535) {
@@ -315,13 +417,7 @@ bool ftpServerThread::StartListening() {
                           "the passive port range " + std::to_string(start) + " to " +
                               std::to_string(start + size - 1) + " is not usable; the system chooses passive ports");
             }
-            c.PasvIpAddr = settings_.PasvIpAddr;
         }
-        c.Banner = settings_.Banner;
-        c.PasvLanAddr = settings_.PasvLanAddr;
-        c.GoodByeMessage = settings_.GoodByeText;
-        c.SslEnabled = settings_.SslEnabled;
-        c.FxpDisabled = settings_.FXPDisabled;
         if (settings_.SslEnabled) {
             TlsServerSettings tls;
             tls.certificateFile = settings_.Encryption.CertFile;
@@ -334,8 +430,9 @@ bool ftpServerThread::StartListening() {
             std::string error;
             tls_ = TlsContext::CreateServer(tls, error);
             if (!tls_) throw std::runtime_error(error);
-            c.SslContext = tls_;
         }
+        Configure(c);
+        StartSessionLoops();
         c.Start();
         listeningPort_ = c.ListeningPort();
         SystemLog(LogLevel::Info, "FTP server " + settings_.ServerName,
@@ -368,22 +465,28 @@ bool ftpServerThread::StartListening() {
 void ftpServerThread::HandleThreadMessage(Message& message) {
     switch (message.msg) {
         case WM_FTP_KICK_USER: {
-            const FtpTextPair* who = message.Payload<FtpTextPair>();
-            if (component_ && who) {
-                for (int i = component_->GetClientCount() - 1; i >= 0; --i) {
-                    TFtpCtrlSocket* client = component_->GetClient(i);
-                    if (!client) continue;
-                    if (SameText(client->GetPeerAddr(), who->First) && SameText(client->GetPeerPort(), who->Second)) {
-                        client->Socket().Close();
-                        break;
-                    }
-                }
-            }
+            // Each loop closes the session it has of that address and port
+            // (one connection has them; the loops are not waited for).
+            std::shared_ptr<FtpTextPair> who = std::static_pointer_cast<FtpTextPair>(message.payload);
+            if (who)
+                ForEachSessionLoop(
+                    [who](Component& component) {
+                        for (int i = component.GetClientCount() - 1; i >= 0; --i) {
+                            TFtpCtrlSocket* client = component.GetClient(i);
+                            if (!client) continue;
+                            if (SameText(client->GetPeerAddr(), who->First) &&
+                                SameText(client->GetPeerPort(), who->Second)) {
+                                client->Socket().Close();
+                                break;
+                            }
+                        }
+                    },
+                    false);
             ReportClientCount();
             break;
         }
         case WM_FTP_DISCONNECT_ALL:
-            if (component_) component_->DisconnectAll();
+            ForEachSessionLoop([](Component& component) { component.DisconnectAll(); }, false);
             break;
         case WM_FTP_TICK:
             Tick(static_cast<uint32_t>(message.wParam));
@@ -391,11 +494,15 @@ void ftpServerThread::HandleThreadMessage(Message& message) {
         case WM_FTP_SET_PASV_IP: {
             const FtpTextPair* addresses = message.Payload<FtpTextPair>();
             if (component_ && addresses) {
-                std::lock_guard<std::mutex> hold(component_->PasvLock);
-                component_->PasvIpAddr = addresses->First;
-                component_->PasvLanAddr = addresses->Second;
                 settings_.PasvIpAddr = addresses->First;
                 settings_.PasvLanAddr = addresses->Second;
+                // Every loop's component, each under its own PASV lock.
+                for (auto& loop : sessionLoops_) {
+                    if (!loop->component) continue;
+                    std::lock_guard<std::mutex> hold(loop->component->PasvLock);
+                    loop->component->PasvIpAddr = addresses->First;
+                    loop->component->PasvLanAddr = addresses->Second;
+                }
             }
             break;
         }
@@ -414,7 +521,7 @@ void ftpServerThread::Report(uint32_t msg, uintptr_t wParam, std::shared_ptr<voi
 }
 
 void ftpServerThread::ReportClientCount() {
-    int count = component_ ? component_->GetClientCount() : 0;
+    int count = component_ && sessionCount_ ? sessionCount_->load() : 0;
     clientCount_ = count;
     Report(WM_SERVER_CLIENT_COUNT, static_cast<uintptr_t>(count), nullptr);
 }
@@ -434,29 +541,36 @@ void ftpServerThread::UpdateOnlineUser(std::unique_ptr<actionsData> record) { se
 
 void ftpServerThread::Tick(uint32_t value) {
     log_.FlushBatch();
-    CheckIdleSessions();
+    if (component_) {
+        const bool reportStatus = value != 0;
+        // The online-users list is rebuilt from every loop's sessions.
+        if (reportStatus) server_.ClearOnlineUsers();
+        ForEachSessionLoop([this, reportStatus](Component& component) { TickSessions(component, reportStatus); },
+                           false);
+    }
     ReportClientCount();
     ReportTraffic();
-    if (!component_) return;
-    if (value != 0) {
-        server_.ClearOnlineUsers();
+}
+
+void ftpServerThread::TickSessions(Component& component, bool reportStatus) {
+    CheckIdleSessions(component);
+    if (reportStatus) {
         try {
-            for (int i = component_->GetClientCount() - 1; i >= 0; --i) {
-                if (auto* session = FtpSessionOf(component_->GetClient(i))) session->ReportStatus();
+            for (int i = component.GetClientCount() - 1; i >= 0; --i) {
+                if (auto* session = FtpSessionOf(component.GetClient(i))) session->ReportStatus();
             }
         } catch (const std::exception&) {
             // The rebuild ends for this tick.
         }
     }
-    for (int i = 0; i < component_->GetClientCount(); ++i) {
-        if (TFtpCtrlSocket* client = component_->GetClient(i)) component_->CheckDelayedLoginReply(*client);
+    for (int i = 0; i < component.GetClientCount(); ++i) {
+        if (TFtpCtrlSocket* client = component.GetClient(i)) component.CheckDelayedLoginReply(*client);
     }
 }
 
-void ftpServerThread::CheckIdleSessions() {
-    if (!component_) return;
-    for (int i = component_->GetClientCount() - 1; i >= 0; --i) {
-        auto* session = FtpSessionOf(component_->GetClient(i));
+void ftpServerThread::CheckIdleSessions(Component& component) {
+    for (int i = component.GetClientCount() - 1; i >= 0; --i) {
+        auto* session = FtpSessionOf(component.GetClient(i));
         if (!session || !session->Socket().Connected()) continue;
         if (!TFtpServer::LoggedIn(*session)) {
             // Only a login ends the login time-out.
@@ -469,12 +583,13 @@ void ftpServerThread::CheckIdleSessions() {
     }
 }
 
-void ftpServerThread::ResumeThrottledTransfers() {
-    if (!component_ || !pacingTimer_) return;
-    pacingTimer_->SetEnabled(false);
+void ftpServerThread::ResumeThrottledTransfers(SessionLoop& loop) {
+    if (!loop.component || !loop.pacingTimer) return;
+    Component& component = *loop.component;
+    loop.pacingTimer->SetEnabled(false);
     uint64_t now = MonotonicMs();
-    for (int i = 0; i < component_->GetClientCount(); ++i) {
-        auto* session = FtpSessionOf(component_->GetClient(i));
+    for (int i = 0; i < component.GetClientCount(); ++i) {
+        auto* session = FtpSessionOf(component.GetClient(i));
         if (!session || !session->ThrottlePaused) continue;
         if (now - session->PausedAtMs < static_cast<uint64_t>(std::max(session->PauseMs, 0))) continue;
         session->ThrottlePaused = false;
@@ -483,12 +598,12 @@ void ftpServerThread::ResumeThrottledTransfers() {
         // (commands sent meanwhile change CurCmdType).
         bool upload = static_cast<bool>(session->Data().OnDataAvailable);
         try {
-            component_->ResumeTransfer(*session, upload);
+            component.ResumeTransfer(*session, upload);
         } catch (const std::exception&) {
             // The transfer's own error handling answers the client.
         }
     }
-    if (pacingTimer_) pacingTimer_->SetEnabled(true);
+    if (loop.pacingTimer) loop.pacingTimer->SetEnabled(true);
 }
 
 void ftpServerThread::StartIndexing() {
@@ -604,7 +719,7 @@ void ftpServerThread::FtpServerClientConnect(TFtpCtrlSocket& client) {
     session->ServerThread = this;
     session->Accounts = &accounts_;
     session->PublicClient = IsPublicIPv4(session->GetPeerAddr());
-    if (PendingLoginsFrom(session->GetPeerAddr()) > settings_.MaxPendingLoginsPerIP) {
+    if (!CountPendingLogin(*session)) {
         session->HostName = "-";
         WriteNativeLine("! " + SessionTag(*session) + " is refused: too many sessions of this address wait for a login");
         session->Refuse("421 Too many connections from your address.");
@@ -629,15 +744,25 @@ void ftpServerThread::FtpServerClientConnect(TFtpCtrlSocket& client) {
     });
 }
 
-int ftpServerThread::PendingLoginsFrom(const std::string& address) {
-    int count = 0;
-    if (!component_) return count;
-    for (int i = 0; i < component_->GetClientCount(); ++i) {
-        auto* session = dynamic_cast<ftpServerClientClass*>(component_->GetClient(i));
-        if (session && !TFtpServer::LoggedIn(*session) && session->Socket().Connected() && session->GetPeerAddr() == address)
-            ++count;
+bool ftpServerThread::CountPendingLogin(ftpServerClientClass& client) {
+    std::lock_guard<std::mutex> hold(pendingLock_);
+    int& count = pendingLogins_[client.GetPeerAddr()];
+    if (count + 1 > settings_.MaxPendingLoginsPerIP) {
+        if (count == 0) pendingLogins_.erase(client.GetPeerAddr());
+        return false;
     }
-    return count;
+    ++count;
+    client.PendingLoginCounted = true;
+    return true;
+}
+
+void ftpServerThread::ReleasePendingLogin(ftpServerClientClass& client) {
+    if (!client.PendingLoginCounted) return;
+    client.PendingLoginCounted = false;
+    std::lock_guard<std::mutex> hold(pendingLock_);
+    auto found = pendingLogins_.find(client.GetPeerAddr());
+    if (found == pendingLogins_.end()) return;
+    if (--found->second <= 0) pendingLogins_.erase(found);
 }
 
 bool ftpServerThread::Admit(ftpServerClientClass& client) {
@@ -652,6 +777,7 @@ bool ftpServerThread::Admit(ftpServerClientClass& client) {
     WriteNativeLine("! " + who + " (" + client.CountryName +
                     ") is refused due to IP/domain/country access rules (contact server admin for access)");
     BuildW3CLine(client, "521", 0, 0, "-", "BLOCKED");
+    ReleasePendingLogin(client);
     client.Refuse("521 Connection not allowed from this IP/domain/country.");
     return false;
 }
@@ -691,6 +817,7 @@ void ftpServerThread::FtpServerLoginCheck(TFtpCtrlSocket& client, const std::str
             session->MaxUploadRate = accounts_.GetMaxUploadRate(userName, true);
             session->MaxDownloadRate = accounts_.GetMaxDownloadRate(userName, true);
             session->LoggedIn = true;
+            ReleasePendingLogin(*session);
         }
     } while (false);
 
@@ -707,6 +834,7 @@ void ftpServerThread::FtpServerClientDisconnect(TFtpCtrlSocket& client) {
     ftpServerClientClass* session = FtpSessionOf(client);
     if (!session) return;
     WriteNativeLine("! " + SessionTag(*session) + " disconnected");
+    ReleasePendingLogin(*session);
     // A transfer cut off with its session lets go of its cache entry.
     EndTransferCache(*session, true);
     if (session->LoggedIn) {

@@ -1,19 +1,27 @@
-// The thread of one running FTP server. It owns the server's event loop, the
-// FTP protocol component with every socket of the server, the TLS context and
-// the 100 ms timer that resumes paced transfers; it runs the server's rules
-// for admission, login, access checks and command pre-processing, keeps the
+// The thread of one running FTP server. It owns the server's listener, the
+// TLS context and the session loops: every accepted session goes to one of
+// a pool of loops (one per core by default, the setting "SessionLoops"),
+// where its control and data connections, the protocol component that
+// carries them and the 100 ms timer that resumes paced transfers live until
+// they close. The thread runs the server's rules for admission, login,
+// access checks and command pre-processing (their handlers run on the loop
+// of the session they serve and share the server's state through locks:
+// traffic, log, index, pending logins, the account store's own), keeps the
 // traffic totals and the MD5 index list, answers the housekeeping tick and
 // reports counts and traffic to its host.
 //
 // Other threads reach it only through PostMessage (kick, disconnect all,
-// tick, new passive address). Start and Stop are called by the server object
-// on the service thread; Stop must never run on the server's own thread.
+// tick, new passive address); the thread passes what concerns sessions on
+// to every session loop. Start and Stop are called by the server object on
+// the service thread; Stop must never run on the server's own thread or a
+// session loop.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +31,7 @@
 #include "engine/ftp/server/FtpLogFiles.h"
 #include "engine/ftp/server/FtpServerSettings.h"
 #include "platform/EventLoop.h"
+#include "platform/net/AsyncSocket.h"
 #include "platform/StringList.h"
 
 namespace tellar {
@@ -35,6 +44,9 @@ class TFtpServer;
 class TFtpCtrlSocket;
 class TlsContext;
 class LoopTimer;
+class LoopPool;
+class FtpPassivePortTable;
+class FtpLoginPauseTable;
 class ftpServerThread;
 
 // Two texts carried by WM_FTP_KICK_USER (peer address, peer port) and by
@@ -79,6 +91,8 @@ struct FtpThreadSettings {
     bool ModeZDisabledForLAN = true;
     bool SslEnabled = false;
     EncryptionSettings Encryption;
+    // Loops the sessions are spread over (resolved: at least 1).
+    int SessionLoops = 1;
 };
 
 class ftpServerThread {
@@ -122,15 +136,22 @@ public:
     // The settings copy (the loop's own view once started).
     const FtpThreadSettings& Settings() const { return settings_; }
     static FtpThreadSettings CopySettings(const ftpServer& server);
+    // The session loops a setting asks for: 0 is one per core; the result
+    // lies in 1 to kMaxSessionLoops.
+    static constexpr int kMaxSessionLoops = 64;
+    static int ResolveSessionLoops(int setting);
     // The port the listener really uses (the setting, or the system's choice for 0).
     uint16_t ListeningPort() const { return listeningPort_.load(); }
     int ClientCount() const { return clientCount_.load(); }
-    // The sessions open right now, counted on the server's loop (never call
-    // it on that loop); 0 while stopped.
+    // The sessions open right now on every session loop (never call it on
+    // the server's loop or a session loop); 0 while stopped.
     int OpenSessionCount();
-    // Runs visit for each open session on the server's loop and waits (never
-    // call it on that loop); nothing while stopped.
+    // Runs visit for each open session on that session's loop and waits,
+    // loop after loop (never call it on the server's loop or a session
+    // loop); nothing while stopped.
     void VisitSessions(const std::function<void(TFtpCtrlSocket& session)>& visit);
+    // The session loops running now (0 while stopped).
+    int SessionLoopCount() const { return sessionLoopCount_.load(); }
 
     // ---- used by the sessions and the protocol component ---------------------
     ftpServer& Server() { return server_; }
@@ -173,7 +194,7 @@ public:
     // The local date and time of native lines, "dd-mm-yyyy hh:nn:ss".
     std::string NativeDateTime() const;
 
-    // ---- event handlers (run on the server thread) --------------------------------
+    // ---- event handlers (each runs on the loop of the session it serves) ---------
     void FtpServerClientConnect(TFtpCtrlSocket& client);
     void FtpServerClientDisconnect(TFtpCtrlSocket& client);
     void FtpServerLoginCheck(TFtpCtrlSocket& client, const std::string& userName, const std::string& password,
@@ -215,8 +236,6 @@ public:
 
     // ---- periodic work --------------------------------------------------------------
     void Tick(uint32_t value);
-    void CheckIdleSessions();
-    void ResumeThrottledTransfers();
     void ReportClientCount();
     void ReportTraffic();
     void StartIndexing();
@@ -225,15 +244,36 @@ public:
 
 private:
     class Component;
+    struct SessionLoop;
 
     bool StartListening();
     void CreateFtpServer();
     void FreeFtpServer();
     void Shutdown();
+    // The component settings every component of the server gets.
+    void Configure(Component& component);
+    // Starts the session loops, each with its component and pacing timer.
+    void StartSessionLoops();
+    // Ends every session of every loop (through the disconnect handler),
+    // frees the loops' components and ends the loops.
+    void StopSessionLoops();
+    // Hands an accepted connection to the next session loop (server thread).
+    void DispatchSession(SocketHandle handle);
+    // Runs task for the component of every session loop, on its loop;
+    // waits for each when wait is set.
+    void ForEachSessionLoop(const std::function<void(Component& component)>& task, bool wait);
+    // The tick's work on one session loop.
+    void TickSessions(Component& component, bool reportStatus);
+    void CheckIdleSessions(Component& component);
+    void ResumeThrottledTransfers(SessionLoop& loop);
     // Greets or refuses the client by the admission rules; true when admitted.
     bool Admit(ftpServerClientClass& client);
-    // Open sessions of the address that have not logged in (the new one included).
-    int PendingLoginsFrom(const std::string& address);
+    // Sessions of an address that have not logged in yet, over every loop:
+    // counted at connect (false, uncounted, when the address is over
+    // MaxPendingLoginsPerIP with this one), given back at the first login or
+    // the end of the session.
+    bool CountPendingLogin(ftpServerClientClass& client);
+    void ReleasePendingLogin(ftpServerClientClass& client);
     void Invalidate(const std::string& path);
     bool RatioAllows(ftpServerClientClass& client, uint64_t size);
     void Report(uint32_t msg, uintptr_t wParam, std::shared_ptr<void> payload);
@@ -248,10 +288,23 @@ private:
     std::atomic<int> clientCount_{0};
     ReportSink reportSink_;
 
+    // On the server's loop: the listening component (it keeps no sessions)
+    // and the session loops (the list changes only while the thread starts
+    // and stops).
     std::unique_ptr<Component> component_;
     std::shared_ptr<TlsContext> tls_;
-    std::unique_ptr<LoopTimer> pacingTimer_;
+    std::unique_ptr<LoopPool> loopPool_;
+    std::vector<std::unique_ptr<SessionLoop>> sessionLoops_;
+    size_t nextLoop_ = 0;
+    std::atomic<int> sessionLoopCount_{0};
+    // Shared by the components of every session loop.
+    std::shared_ptr<FtpPassivePortTable> pasvPorts_;
+    std::shared_ptr<std::atomic<int>> sessionCount_;
+    std::shared_ptr<FtpLoginPauseTable> loginPauses_;
     std::unique_ptr<FtpIndexer> indexer_;
+
+    std::mutex pendingLock_;
+    std::map<std::string, int> pendingLogins_;
 
     mutable std::mutex trafficLock_;
     uint64_t sentTotal_ = 0;

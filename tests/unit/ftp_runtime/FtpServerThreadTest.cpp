@@ -19,10 +19,12 @@
 
 #include "LoopbackPort.h"
 #include "TempFolder.h"
+#include "common/DecoratedFiles.h"
 #include "common/Messages.h"
 #include "common/SettingsFiles.h"
 #include "common/TextHelpers.h"
 #include "engine/ftp/accounts/FtpPermissions.h"
+#include "engine/ftp/protocol/FtpCtrlSocket.h"
 #include "engine/ftp/server/FtpServer.h"
 #include "engine/ftp/server/FtpServerThread.h"
 #include "platform/FileSystem.h"
@@ -725,4 +727,174 @@ TEST_F(RunningServer, AuthIsRefusedWhenTlsIsOff) {
     client.Send("AUTH TLS");
     EXPECT_EQ(client.Reply(),
               "501 SSL/TLS encryption not supported on this server. Contact server admin for enabling it.");
+}
+
+// ---- sessions spread over several loops ------------------------------------------
+
+namespace {
+
+int ConnectLoopback(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// STOR through a passive data connection; answers the transfer's final
+// reply (a cut upload's send failures are the server's doing).
+std::string Upload(Client& client, const std::string& name, const std::string& bytes) {
+    client.Send("PASV");
+    const std::string pasv = client.Reply();
+    if (pasv.rfind("227 ", 0) != 0) return pasv;
+    int data = ConnectLoopback(PasvPort(pasv));
+    if (data < 0) return "no data connection";
+    client.Send("STOR " + name);
+    const std::string opening = client.Reply();
+    if (opening.rfind("150 ", 0) != 0) {
+        ::close(data);
+        return opening;
+    }
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const size_t step = std::min<size_t>(16384, bytes.size() - sent);
+        const ssize_t n = ::send(data, bytes.data() + sent, step, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+    }
+    ::close(data);
+    return client.Reply();
+}
+
+class SessionLoops : public RunningServer {
+protected:
+    void SetUp() override {
+        RunningServer::SetUp();
+        server_->Parameters.SessionLoops = 2;
+    }
+
+    // The loops the open sessions live on, one entry per session.
+    std::vector<const EventLoop*> LoopsOfSessions() {
+        std::vector<const EventLoop*> loops;
+        server_->Runtime->VisitSessions([&](TFtpCtrlSocket& session) { loops.push_back(&session.Loop()); });
+        return loops;
+    }
+};
+
+}  // namespace
+
+TEST_F(SessionLoops, ConsecutiveSessionsGoToDifferentLoopsAndAreCountedTogether) {
+    uint16_t port = Start();
+    EXPECT_EQ(server_->Runtime->SessionLoopCount(), 2);
+    Client first(port), second(port);
+    Login(first);
+    Login(second);
+    std::vector<const EventLoop*> loops = LoopsOfSessions();
+    ASSERT_EQ(loops.size(), 2u);
+    EXPECT_NE(loops[0], loops[1]);
+    EXPECT_EQ(server_->Runtime->OpenSessionCount(), 2);
+    Tick();
+    EXPECT_TRUE(WaitFor([&] { return server_->Runtime->ClientCount() == 2 && Rows(*server_).size() == 2; }));
+}
+
+TEST_F(SessionLoops, MaximumConnectionsCountsEveryLoop) {
+    server_->Parameters.MaximumConnections = 1;
+    uint16_t port = Start();
+    Client first(port);
+    Login(first);
+    Client second(port);  // on the other loop
+    EXPECT_EQ(second.Reply(), "421 Too many users connected.");
+    EXPECT_TRUE(second.ClosedByServer());
+}
+
+TEST_F(SessionLoops, PendingLoginsPerAddressCountEveryLoop) {
+    server_->Parameters.MaxPendingLoginsPerIP = 1;
+    uint16_t port = Start();
+    Client first(port);
+    ASSERT_EQ(first.Reply(), "220 Morvane Tellar FTP Server");
+    Client second(port);
+    EXPECT_EQ(second.Reply(), "421 Too many connections from your address.");
+    EXPECT_TRUE(second.ClosedByServer());
+    // A login gives the place back.
+    first.Send("USER bob");
+    ASSERT_EQ(first.Reply(), "331 Password required for bob.");
+    first.Send("PASS pw");
+    ASSERT_EQ(first.Reply(), "230 User bob has successfully logged in.");
+    Client third(port);
+    EXPECT_EQ(third.Reply(), "220 Morvane Tellar FTP Server");
+}
+
+TEST_F(SessionLoops, AccountAndAddressLimitsCountEveryLoop) {
+    server_->Accounts->SetMaxAccountConnections("bob", 1);
+    uint16_t port = Start();
+    Client first(port), second(port);
+    Login(first);
+    ASSERT_EQ(second.Reply(), "220 Morvane Tellar FTP Server");
+    second.Send("USER bob");
+    ASSERT_EQ(second.Reply(), "331 Password required for bob.");
+    second.Send("PASS pw");
+    EXPECT_EQ(second.Reply(), "530 Login incorrect.");
+    EXPECT_TRUE(WaitFor([&] { return ScreenLogHas("is rejected due to : 530 No room for the connection."); }));
+    // The first session's end gives its place back to the other loop.
+    first.Send("QUIT");
+    EXPECT_EQ(first.Reply(), "221 Good Bye!");
+    EXPECT_TRUE(first.ClosedByServer());
+    ASSERT_TRUE(WaitFor([&] { return server_->Accounts->GetAccountConnectionCount("bob") == 0; }));
+    second.Send("USER bob");
+    ASSERT_EQ(second.Reply(), "331 Password required for bob.");
+    second.Send("PASS pw");
+    EXPECT_EQ(second.Reply(), "230 User bob has successfully logged in.");
+}
+
+TEST_F(SessionLoops, UploadsOnTwoLoopsNeverPassTheQuotaTogether) {
+    server_->Accounts->GrantPut("bob", home_);
+    server_->Accounts->SetMaximumQuota("bob", 1000000);
+    uint16_t port = Start();
+    Client first(port), second(port);
+    Login(first);
+    Login(second);
+    const std::string bytes(700000, 'q');
+    std::string firstReply, secondReply;
+    std::thread other([&] { secondReply = Upload(second, "b.bin", bytes); });
+    firstReply = Upload(first, "a.bin", bytes);
+    other.join();
+    // Blocks that interleave may cut both; together they never pass the
+    // quota, and the usage is exactly what was stored.
+    EXPECT_FALSE(firstReply.empty());
+    EXPECT_FALSE(secondReply.empty());
+    const int64_t stored = static_cast<int64_t>(FileSizeOfPath(home_ + "a.bin") + FileSizeOfPath(home_ + "b.bin"));
+    EXPECT_LE(stored, 1000000) << firstReply << " / " << secondReply;
+    EXPECT_EQ(server_->Accounts->GetUsageQuota("bob"), stored);
+}
+
+TEST_F(SessionLoops, KickAndDisconnectAllReachEveryLoop) {
+    uint16_t port = Start();
+    Client first(port), second(port), third(port);
+    Login(first);
+    Login(second);
+    Login(third);
+    server_->KickUser("127.0.0.1", std::to_string(second.LocalPort()));
+    EXPECT_TRUE(second.ClosedByServer());
+    first.Send("NOOP");
+    EXPECT_EQ(first.Reply(), "200 Ok. Parameter was ''.");
+    third.Send("NOOP");
+    EXPECT_EQ(third.Reply(), "200 Ok. Parameter was ''.");
+    server_->DisconnectAll();
+    EXPECT_TRUE(first.ClosedByServer());
+    EXPECT_TRUE(third.ClosedByServer());
+    EXPECT_TRUE(WaitFor([&] { return server_->Runtime->OpenSessionCount() == 0; }));
+}
+
+TEST(SessionLoopSetting, DefaultIsOnePerCoreWithinBounds) {
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    EXPECT_EQ(ftpServerThread::ResolveSessionLoops(0), std::min(cores, ftpServerThread::kMaxSessionLoops));
+    EXPECT_EQ(ftpServerThread::ResolveSessionLoops(-3), std::min(cores, ftpServerThread::kMaxSessionLoops));
+    EXPECT_EQ(ftpServerThread::ResolveSessionLoops(1), 1);
+    EXPECT_EQ(ftpServerThread::ResolveSessionLoops(5), 5);
+    EXPECT_EQ(ftpServerThread::ResolveSessionLoops(1000), ftpServerThread::kMaxSessionLoops);
 }
