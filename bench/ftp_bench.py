@@ -179,7 +179,7 @@ class Bench:
                 # TLS as for the engine: AUTH TLS offered, never required.
                 "ssl_enable=YES", "rsa_cert_file=%s" % self.cert, "rsa_private_key_file=%s" % self.key,
                 "allow_anon_ssl=YES", "force_local_logins_ssl=NO", "force_local_data_ssl=NO",
-                "ssl_tlsv1=NO", "ssl_sslv2=NO", "ssl_sslv3=NO", "ssl_tlsv1_2=YES", "require_ssl_reuse=NO",
+                "ssl_tlsv1=YES", "ssl_sslv2=NO", "ssl_sslv3=NO", "require_ssl_reuse=NO",
                 "ssl_ciphers=HIGH", ""]))
         os.makedirs("/var/run/vsftpd/empty", exist_ok=True)
         binary = shutil.which("vsftpd") or "/usr/sbin/vsftpd"
