@@ -209,7 +209,7 @@ struct Runner {
 
 }  // namespace
 
-std::shared_ptr<ChildProcessRun> ChildProcessRun::Start(EventLoop& loop, const ChildProcessSpec& spec,
+std::shared_ptr<ChildProcessRun> ChildProcessRun::Start(EventLoop& loop, const ChildProcessPlan& plan,
                                                         std::string input, std::chrono::milliseconds limit,
                                                         Done done) {
     std::shared_ptr<ChildProcessRun> self(new ChildProcessRun(loop));
@@ -244,7 +244,7 @@ std::shared_ptr<ChildProcessRun> ChildProcessRun::Start(EventLoop& loop, const C
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
     // Nothing of the engine's reaches the child but its three pipes.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (!spec.workFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.workFolder.c_str());
+    if (!plan.workFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, plan.workFolder.c_str());
     sigset_t noSignals, defaults;
     sigemptyset(&noSignals);
     DefaultSignals(defaults);
@@ -254,15 +254,15 @@ std::shared_ptr<ChildProcessRun> ChildProcessRun::Start(EventLoop& loop, const C
     posix_spawnattr_setsigdefault(&attributes, &defaults);
 
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(spec.program.c_str()));
-    for (const std::string& a : spec.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(const_cast<char*>(plan.program.c_str()));
+    for (const std::string& a : plan.arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    for (const std::string& e : spec.environment) envp.push_back(const_cast<char*>(e.c_str()));
+    for (const std::string& e : plan.environment) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, spec.program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    const int rc = ::posix_spawn(&pid, plan.program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (rc != 0) return failed(rc);

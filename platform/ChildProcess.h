@@ -19,7 +19,7 @@ namespace tellar {
 
 class EventLoop;
 
-struct ChildProcessSpec {
+struct ChildProcessPlan {
     std::string program;                 // a full path
     std::vector<std::string> arguments;  // after the program's own name
     std::vector<std::string> environment;  // "NAME=VALUE" entries, the whole environment
@@ -49,7 +49,7 @@ public:
     // Starts the program on the loop's thread (call it there). done runs
     // once on that loop, also for a start that failed (then at once, before
     // Start returns). A limit of 0 waits without bound.
-    static std::shared_ptr<ChildProcessRun> Start(EventLoop& loop, const ChildProcessSpec& spec, std::string input,
+    static std::shared_ptr<ChildProcessRun> Start(EventLoop& loop, const ChildProcessPlan& plan, std::string input,
                                                   std::chrono::milliseconds limit, Done done);
     ~ChildProcessRun();  // kills and reaps a child still there
     ChildProcessRun(const ChildProcessRun&) = delete;

@@ -136,11 +136,11 @@ class Documents(unittest.TestCase):
         with open(self.big, "rb") as f:
             data = f.read()
         size = len(data)
-        for spec, start, end in [("100-199", 100, 199), ("0-0", 0, 0), ("%d-" % (size - 10), size - 10, size - 1),
+        for asked, start, end in [("100-199", 100, 199), ("0-0", 0, 0), ("%d-" % (size - 10), size - 10, size - 1),
                                  ("-5", size - 5, size - 1), ("0-%d" % (size * 2), 0, size - 1)]:
-            with self.subTest(range=spec):
+            with self.subTest(range=asked):
                 target = self.out.name + "/range.bin"
-                r = curl("-D", "-", "-o", target, "-r", spec, self.url("/big.bin"))
+                r = curl("-D", "-", "-o", target, "-r", asked, self.url("/big.bin"))
                 first, fields = headers_of(r.stdout)
                 self.assertIn(" 206 ", first)
                 self.assertEqual(fields["content-range"], "bytes %d-%d/%d" % (start, end, size))

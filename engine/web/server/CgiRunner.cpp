@@ -93,21 +93,21 @@ std::shared_ptr<ChildProcessRun> TICSCGI::ExecuteScript(const std::string& progr
                                                         const scriptRequestFacts& facts, std::string body,
                                                         Done done) {
     if (TrimBlanks(ServerSoftware()).empty()) SetServerSoftware("Morvane Tellar Web/FTP Server");
-    ChildProcessSpec spec;
-    spec.program = program;
-    if (!script.empty()) spec.arguments.push_back(script);
-    spec.workFolder = workFolder;
+    ChildProcessPlan plan;
+    plan.program = program;
+    if (!script.empty()) plan.arguments.push_back(script);
+    plan.workFolder = workFolder;
     TWebConnection* asked = &connection;
     auto provider = [this, asked](const std::string& name) {
         std::string answer;
         if (UnknownServerVariable) UnknownServerVariable(*asked, name, answer);
         return answer;
     };
-    spec.environment = BuildEnvironment(program, script, facts, provider);
+    plan.environment = BuildEnvironment(program, script, facts, provider);
     const uint32_t wait = MaxCGIWait.load();
     const bool limited = wait != kInfinite && KillIfTimeout.load();
     return ChildProcessRun::Start(
-        connection.Loop(), spec, std::move(body),
+        connection.Loop(), plan, std::move(body),
         limited ? std::chrono::milliseconds(std::max<uint32_t>(wait, 1)) : std::chrono::milliseconds(0),
         [done = std::move(done), program](ChildProcessResult& r) {
             cgiOutcome outcome;

@@ -30,13 +30,13 @@ Ran RunOnLoop(const std::string& script, std::string input, std::chrono::millise
     auto future = promise.get_future();
     std::shared_ptr<ChildProcessRun> run;
     loop.Post([&] {
-        ChildProcessSpec spec;
-        spec.program = program;
-        spec.arguments = {"-c", script};
-        spec.environment = {"PATH=/usr/bin:/bin", "ONLY_THIS=1"};
-        spec.workFolder = "/tmp";
+        ChildProcessPlan plan;
+        plan.program = program;
+        plan.arguments = {"-c", script};
+        plan.environment = {"PATH=/usr/bin:/bin", "ONLY_THIS=1"};
+        plan.workFolder = "/tmp";
         auto pid = std::make_shared<int>(-1);
-        run = ChildProcessRun::Start(loop, spec, std::move(input), limit, [&promise, pid](ChildProcessResult& r) {
+        run = ChildProcessRun::Start(loop, plan, std::move(input), limit, [&promise, pid](ChildProcessResult& r) {
             promise.set_value(Ran{r, *pid});
         });
         *pid = run->ProcessId();
