@@ -10,13 +10,11 @@
 // the rest. The keyword PORT is taken out of the input, so no active data
 // connection is ever made.
 #include "FuzzInput.h"
+#include "LoopbackClient.h"
 
 #include "FtpTestServer.h"
 #include "common/Certificates.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -95,18 +93,6 @@ Server& TheServer() {
     return *server;
 }
 
-int Connect(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) Fail("socket");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) Fail("connect to the server");
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
 
 // Sends everything while reading what comes back (so neither side stalls on
 // a full buffer), then half-closes and reads until the server closes.
@@ -179,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (mode & 1) out += std::string("USER ") + kUser + "\r\nPASS " + kPassword + "\r\n";
     out += WithoutPort(in.Rest());
 
-    const int fd = Connect(server.port);
+    const int fd = ConnectLoopback(server.port);
     const std::string replies = Converse(fd, out);
     ::close(fd);
     Check(replies.compare(0, 4, "220 ") == 0, "no greeting", replies);

@@ -11,15 +11,13 @@
 // says; and a fresh connection is served the file afterwards. The sanitizers
 // catch the rest.
 #include "FuzzInput.h"
+#include "LoopbackClient.h"
 
 #include "engine/web/http/HttpServerComponent.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <errno.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -84,20 +82,6 @@ struct Server {
     }
 };
 
-int Connect(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) Fail("no socket");
-    timeval tv{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) Fail("the server refused a connection");
-    return fd;
-}
 
 // Everything the server sends until it closes; false when it did not close
 // within the receive time-out.
@@ -106,6 +90,7 @@ bool ReadAll(int fd, std::string& out) {
     for (;;) {
         const ssize_t n = ::recv(fd, b, sizeof b, 0);
         if (n == 0) return true;
+        if (n < 0 && errno == EINTR) continue;  // the fuzzer's timer signal
         if (n < 0) return errno == ECONNRESET;
         out.append(b, static_cast<size_t>(n));
     }
@@ -147,10 +132,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t chunk = 1 + in.Byte() % 64 * 16;
     const std::string input = in.Rest();
 
-    const int fd = Connect(server.port);
-    for (size_t at = 0; at < input.size(); at += chunk) {
-        const size_t n = std::min(chunk, input.size() - at);
-        if (::send(fd, input.data() + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) break;  // closed early
+    const int fd = ConnectLoopback(server.port, 10);
+    for (size_t at = 0; at < input.size();) {
+        const ssize_t n = ::send(fd, input.data() + at, std::min(chunk, input.size() - at), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // closed early
+        at += static_cast<size_t>(n);
     }
     ::shutdown(fd, SHUT_WR);
     std::string answers;
@@ -159,9 +146,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(closed, "the server kept the connection open after the end of input", input);
     CheckAnswers(answers, input);
 
-    const int next = Connect(server.port);
+    const int next = ConnectLoopback(server.port, 10);
     const std::string get = "GET /file.txt HTTP/1.0\r\n\r\n";
-    ::send(next, get.data(), get.size(), MSG_NOSIGNAL);
+    while (::send(next, get.data(), get.size(), MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
     std::string answer;
     Check(ReadAll(next, answer), "the next connection was not closed after HTTP/1.0", input);
     ::close(next);
