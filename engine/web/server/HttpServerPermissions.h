@@ -131,6 +131,15 @@ public:
     void DetachISAPIHost(extensionModuleHost* host);
 
 private:
+    // A copy of the list, for work on the domains outside the list's lock.
+    std::vector<Domain> Domains() const;
+    // The names of the stored list, as they stand.
+    StringList StoredDomainNames() const;
+    // A new, unloaded domain at the end of the list; false (nothing added)
+    // for a name that is no valid domain name or one the list has.
+    bool Append(std::vector<Domain>& list, const std::string& domainName);
+    // New, unloaded domains of the stored list, "Default" last.
+    std::vector<Domain> ReadDomainList();
     void ApplyDefaultScriptRows();
     // Under the script settings lock, after the folder rows changed.
     void ResolveFolderRowsLocked();
@@ -150,6 +159,8 @@ private:
 
     std::string serverName_;
     std::atomic<bool> loaded_{false};
+    // Held only to read or change the list itself, never while calling into
+    // a domain or opening a settings file.
     mutable std::mutex domainsLock_;
     std::vector<Domain> domains_;
 };
