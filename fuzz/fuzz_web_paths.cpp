@@ -83,11 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(wrapped.find("/./") == std::string::npos && wrapped.find("/../") == std::string::npos &&
               wrapped.find("//") == std::string::npos,
           "a URL path with an empty, . or .. segment", raw + " -> " + m.UrlPath);
-    // A virtual folder named alone ("/>pub") is its folder.
-    const bool aliasAlone = !m.AliasName.empty() && m.UrlPath.find('/', 1) == std::string::npos;
-    if (!aliasAlone)
-        Check((m.UrlPath.back() == '/') == (m.Physical.back() == '/'), "the folder slash differs between URL and file",
-              raw + " -> " + m.UrlPath + " / " + m.Physical);
+    Check((m.UrlPath.back() == '/') == (m.Physical.back() == '/'), "the folder slash differs between URL and file",
+          raw + " -> " + m.UrlPath + " / " + m.Physical);
     if (!m.AliasName.empty())
         Check(PathInsideFolder(m.Physical, s.alias), "a virtual folder path outside its folder", raw + " -> " + m.Physical);
     return 0;

@@ -84,6 +84,7 @@ class WebRequestTest(unittest.TestCase):
                 f.write(text)
 
         write("default/index.txt", "default site\n")
+        write("shop/open/>note.txt", "a note\n")
         write("shop/a.txt", "shop file\n")
         write("shop/priv/secret.txt", "private\n")
         write("shop/open/free.txt", "free\n")
@@ -188,9 +189,17 @@ idle Guest 1
                 answer = raw_exchange(self.port, b"GET " + path + b" HTTP/1.1\r\nHost: shop.test\r\n\r\n")
                 self.assertNotIn(b"LEAKED", answer)
                 self.assertRegex(answer.split(b"\r\n")[0], rb"HTTP/1.1 (400|403|404)")
-        # A virtual folder as the first segment is served.
+        # A virtual folder as the first segment is served; named alone it
+        # redirects to its folder URL.
         code, body = curl(self.port, "/%3Epics/p.txt", host="shop.test")
         self.assertEqual((code, body), (200, b"picture\n"))
+        answer = raw_exchange(self.port, b"GET />pics HTTP/1.1\r\nHost: shop.test\r\nConnection: close\r\n\r\n")
+        self.assertRegex(answer, rb"^HTTP/1.1 302 [^\r]*\r\n(.*\r\n)*Location: />pics/\r\n")
+        # Further on, ">" is part of a file name like any other.
+        for path in ("/open/%3Enote.txt", "/open/>note.txt"):
+            with self.subTest(path=path):
+                code, body = curl(self.port, path, "-u", "bob:builder", host="shop.test")
+                self.assertEqual((code, body), (200, b"a note\n"))
         # The 404 page shows the path escaped.
         code, body = curl(self.port, "/%3Cscript%3E.html", host="other.test")
         self.assertEqual(code, 404)

@@ -40,6 +40,24 @@ std::string WithSlash(std::string path) {
     return path;
 }
 
+// The folder of a virtual folder's label: the alias of that whole name
+// (a folder's own name may hold ":"), else name ":" number; "" for none.
+std::string VirtualFolder(const std::string& label, const webPathSite& site) {
+    if (label.empty() || !site.AliasFolder) return "";
+    std::string folder = site.AliasFolder(label, 1);
+    if (!folder.empty()) return folder;
+    const size_t colon = label.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == label.size()) return "";
+    int number = 0;
+    for (size_t i = colon + 1; i < label.size(); ++i) {
+        const char d = label[i];
+        if (d < '0' || d > '9' || number > 100000) return "";
+        number = number * 10 + (d - '0');
+    }
+    if (number < 1) return "";
+    return site.AliasFolder(label.substr(0, colon), number);
+}
+
 }  // namespace
 
 std::string CanonicalWebPath(const std::string& path) {
@@ -92,41 +110,18 @@ webPathMapping MapWebPath(const std::string& rawPath, const webPathSite& site) {
     }
     if (segments.empty()) trailingSlash = true;
 
-    // A virtual folder only as the first segment.
+    // A virtual folder only as the first segment; further on, ">" is a
+    // character of a file name like any other.
     std::string base = site.HomeFolder;
     size_t first = 0;
-    for (size_t i = 0; i < segments.size(); ++i) {
-        if (segments[i].empty() || segments[i][0] != '>') continue;
-        if (i != 0) {
-            result.Status = 400;
-            return result;
-        }
-        std::string name = segments[0].substr(1);
-        int number = 1;
-        const size_t colon = name.find(':');
-        if (colon != std::string::npos) {
-            const std::string digits = name.substr(colon + 1);
-            name.resize(colon);
-            number = 0;
-            for (char d : digits) {
-                if (d < '0' || d > '9' || number > 100000) {
-                    number = -1;
-                    break;
-                }
-                number = number * 10 + (d - '0');
-            }
-            if (digits.empty()) number = -1;
-        }
-        if (name.empty() || number < 1 || !site.AliasFolder) {
-            result.Status = 404;
-            return result;
-        }
-        base = site.AliasFolder(name, number);
+    if (!segments.empty() && !segments[0].empty() && segments[0][0] == '>') {
+        const std::string label = segments[0].substr(1);
+        base = VirtualFolder(label, site);
         if (base.empty()) {
             result.Status = 404;
             return result;
         }
-        result.AliasName = segments[0].substr(1);
+        result.AliasName = label;
         first = 1;
     }
     if (base.empty()) {
@@ -146,6 +141,10 @@ webPathMapping MapWebPath(const std::string& rawPath, const webPathSite& site) {
     if (trailingSlash) {
         if (url.back() != '/') url += '/';
         if (joined.back() != '/') joined += '/';
+    } else if (first == segments.size() && joined.size() > 1) {
+        // A virtual folder named alone ("/>pub"): its folder, written as the
+        // URL is, without the slash (the folder answer redirects to "/>pub/").
+        joined.pop_back();
     }
     result.UrlPath = url;
     result.Physical = CanonicalWebPath(joined);

@@ -5,10 +5,11 @@
 // The raw path (still URL-encoded, without its query) is split on "/"; each
 // segment is percent-decoded once. A segment that then holds NUL, a control
 // byte, "/" or "\" is refused, as is a malformed "%" escape. "." and ".."
-// are resolved at the URL level; climbing above "/" is refused. A segment
-// that begins with ">" names a virtual folder (">" + alias name, optionally
-// ":" + its number) and is accepted only as the first segment; the rest is
-// joined with that folder, any other path with the home folder. The joined
+// are resolved at the URL level; climbing above "/" is refused. A first
+// segment that begins with ">" names a virtual folder: ">" + an alias name
+// (its number 1), else ">" + name + ":" + its number; the rest is joined
+// with that folder, any other path with the home folder. In a later segment
+// ">" is an ordinary character of a file name. The joined
 // path is made canonical (symbolic links of its existing part resolved) and
 // must lie, by whole components, inside one of the domain's folders.
 #pragma once

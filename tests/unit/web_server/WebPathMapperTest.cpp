@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <utility>
+#include <vector>
 
 #include "TempFolder.h"
 #include "engine/web/server/WebPathMapper.h"
@@ -54,6 +56,12 @@ TEST_F(WebPathMapperTest, MapsInsideTheHomeAndAliases) {
         {"/>pics:1/p.gif", "pics/p.gif", "/>pics:1/p.gif"},
         {"/inside-link/", "home/sub/", "/inside-link/"},
         {"/new/file.txt", "home/new/file.txt", "/new/file.txt"},
+        // Past the first segment ">" is part of a name, never a virtual folder.
+        {"/sub/>pics/p.gif", "home/sub/>pics/p.gif", "/sub/>pics/p.gif"},
+        {"/sub/%3Epics/", "home/sub/>pics/", "/sub/>pics/"},
+        {"/a>b.txt", "home/a>b.txt", "/a>b.txt"},
+        {"/>pics", "pics", "/>pics"},
+        {"/>pics/../a.txt", "home/a.txt", "/a.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.raw);
@@ -79,8 +87,6 @@ TEST_F(WebPathMapperTest, RefusesWhatCouldLeaveTheDomain) {
         {"/a%7f.txt", 400},
         {"/bad%zz", 400},
         {"/bad%4", 400},
-        {"/sub/%3Epics/p.gif", 400},
-        {"/sub/>pics/p.gif", 400},
         {"/out/leak.txt", 403},
         {"/out/", 403},
         {"/>pics:2/leak.txt", 403},
@@ -113,6 +119,32 @@ TEST_F(WebPathMapperTest, FoldersResolvedByTheCallerMapAlike) {
     // What the caller keeps is what counts: a folder no longer kept is left.
     kept.CanonicalFolders = {fs::canonical(tmp.Path("home")).string() + "/"};
     EXPECT_EQ(MapWebPath("/>pics/p.gif", kept).Status, 403);
+}
+
+TEST_F(WebPathMapperTest, VirtualFolderLabelsNameOneFolderEach) {
+    namespace fs = std::filesystem;
+    fs::create_directories(tmp.Path("a:2"));
+    fs::create_directories(tmp.Path("x/a"));
+    fs::create_directories(tmp.Path("y/a"));
+    site.Folders = {tmp.Path("home/"), tmp.Path("a:2/"), tmp.Path("x/a/"), tmp.Path("y/a/")};
+    std::vector<std::pair<std::string, int>> asked;
+    site.AliasFolder = [&](const std::string& name, int number) -> std::string {
+        asked.emplace_back(name, number);
+        if (name == "a:2" && number == 1) return tmp.Path("a:2/");
+        if (name == "a" && number == 1) return tmp.Path("x/a/");
+        if (name == "a:3" && number == 1) return "";
+        if (name == "a" && number == 3) return tmp.Path("y/a/");
+        return "";
+    };
+    // A folder whose own name holds ":" is its alias, not another folder's.
+    EXPECT_EQ(MapWebPath("/>a:2/", site).Physical, tmp.Path("a:2/"));
+    EXPECT_EQ(MapWebPath("/>a/", site).Physical, tmp.Path("x/a/"));
+    EXPECT_EQ(MapWebPath("/>a:3/", site).Physical, tmp.Path("y/a/"));
+    asked.clear();
+    EXPECT_EQ(MapWebPath("/>a:9/x", site).Status, 404);
+    EXPECT_EQ(asked, (std::vector<std::pair<std::string, int>>{{"a:9", 1}, {"a", 9}}));
+    for (const char* raw : {"/>a:/x", "/>a:0/x", "/>a:-1/x", "/>:2/x", "/>a:99999999999/x"})
+        EXPECT_EQ(MapWebPath(raw, site).Status, 404) << raw;
 }
 
 TEST_F(WebPathMapperTest, ADomainWithoutHomeMapsNothing) {

@@ -1,0 +1,289 @@
+"""Load on the real engine's web server, over plain and TLS connections:
+wrk holds 500 keep-alive connections at once and every request succeeds;
+afterwards the engine holds no more descriptors and, once its worker pool
+has let the idle workers go, no more threads than before the load. Clients
+that trickle their request headers a byte a second, and clients that send
+nothing at all, are closed by the header time-out while more than a hundred
+normal clients are served meanwhile without an error."""
+
+import os
+import re
+import shutil
+import socket
+import ssl
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from ftp_engine import TIMEOUT, free_port, make_certificate
+from web_engine import WebEngineHome, wait_for
+
+ENGINE = os.environ.get("TELLAR_ENGINE", "build/TellarEngine")
+CONNECTIONS = 500
+LOAD_SECONDS = 5
+NORMAL_CLIENTS = 120
+TRICKLERS = 8  # per port
+# How long a request may take to finish its header block: the engine's
+# header time-out (30 seconds) and a margin for a busy machine.
+HEADER_TIMEOUT = 30
+CLOSE_DEADLINE = HEADER_TIMEOUT + 30
+SETTLE_SECONDS = 30
+# Idle workers a listener's pool keeps when ten or fewer connections end a
+# second, and the name of their threads.
+IDLE_WORKERS_KEPT = 6
+WORKER_THREAD = "http-worker"
+PAGE = b"<html><body>" + b"tellar " * 580 + b"</body></html>\n"
+
+
+def descriptors(pid):
+    """Connections and files; the loops' own descriptors (epoll, event and
+    timer descriptors) come and go with the pool's idle workers."""
+    count = 0
+    for name in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, name))
+        except OSError:
+            continue
+        if not target.startswith("anon_inode:"):
+            count += 1
+    return count
+
+
+def sockets(pid):
+    count = 0
+    for name in os.listdir("/proc/%d/fd" % pid):
+        try:
+            if os.readlink("/proc/%d/fd/%s" % (pid, name)).startswith("socket:"):
+                count += 1
+        except OSError:
+            pass
+    return count
+
+
+def threads(pid):
+    return len(os.listdir("/proc/%d/task" % pid))
+
+
+def thread_names(pid):
+    names = {}
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, task)) as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        names[name] = names.get(name, 0) + 1
+    return names
+
+
+def tls_context():
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    return context
+
+
+class Trickler(threading.Thread):
+    """A client that sends its request header one byte a second (or, when
+    silent, nothing) and waits for the engine to answer or close."""
+
+    HEAD = b"GET /page.html HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "
+
+    def __init__(self, port, tls, silent):
+        super().__init__(daemon=True)
+        self.port, self.tls, self.silent = port, tls, silent
+        self.ready = threading.Event()
+        self.answer = b""
+        self.outcome = None  # "answered", "closed" or what went wrong
+
+    def run(self):
+        try:
+            raw = socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT)
+        except OSError as e:
+            self.outcome = "connect failed: %s" % e
+            self.ready.set()
+            return
+        s = raw
+        try:
+            if self.tls and not self.silent:
+                s = tls_context().wrap_socket(raw)
+            s.settimeout(1.0)
+            data = b"" if self.silent else self.HEAD
+            sent = 0
+            deadline = time.monotonic() + CLOSE_DEADLINE
+            while time.monotonic() < deadline:
+                if sent < len(data):
+                    s.sendall(data[sent:sent + 1])
+                    sent += 1
+                    if sent >= len(data):
+                        data += b"a" * 64  # the header line goes on and on
+                self.ready.set()
+                try:
+                    chunk = s.recv(65536)
+                except (socket.timeout, ssl.SSLWantReadError):
+                    continue
+                if not chunk:
+                    self.outcome = "answered" if self.answer else "closed"
+                    return
+                self.answer += chunk
+            self.outcome = "still open after %d seconds" % CLOSE_DEADLINE
+        except (ConnectionResetError, BrokenPipeError, ssl.SSLError, ssl.SSLEOFError):
+            self.outcome = "answered" if self.answer else "closed"
+        except OSError as e:
+            self.outcome = "failed: %s" % e
+        finally:
+            self.ready.set()
+            s.close()
+
+
+class WebLoad(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not shutil.which("wrk"):
+            raise AssertionError("wrk is not installed (scripts/install-deps installs it)")
+        cls.certs = tempfile.TemporaryDirectory(prefix="tellar-load-cert-")
+        made = make_certificate(cls.certs.name + "/")
+        if made is None or made[2].returncode != 0:
+            raise unittest.SkipTest("openssl could not make a certificate")
+        cls.port, cls.tls_port = free_port(), free_port()
+        cls.web = WebEngineHome(ENGINE, {"Default": {
+            "plain": cls.port, "tls": cls.tls_port,
+            "server_data": [("RunSecureWebServerNextTime", "1"), ("WebServerConnections65", "2000")],
+            "encryption": [("CertFile", made[0]), ("PrivateKey", made[1])]}})
+        site = cls.web.home + "PLRoot/"
+        os.makedirs(site, exist_ok=True)
+        with open(site + "page.html", "wb") as f:
+            f.write(PAGE)
+        cls.web.start([cls.port, cls.tls_port])
+        cls.pid = cls.web.proc.pid
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.web.cleanup()
+        cls.certs.cleanup()
+
+    def url(self, tls):
+        return "%s://127.0.0.1:%d/page.html" % ("https" if tls else "http", self.tls_port if tls else self.port)
+
+    def fetch(self, tls):
+        """One request on a connection of its own."""
+        raw = socket.create_connection(("127.0.0.1", self.tls_port if tls else self.port), timeout=TIMEOUT)
+        s = tls_context().wrap_socket(raw) if tls else raw
+        try:
+            s.sendall(b"GET /page.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+            answer = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                answer += chunk
+        finally:
+            s.close()
+        self.assertTrue(answer.startswith(b"HTTP/1.1 200 "), answer[:200])
+        self.assertTrue(answer.endswith(PAGE))
+
+    def counts(self):
+        """Descriptors, the pools' worker threads and every other thread."""
+        names = thread_names(self.pid)
+        workers = names.get(WORKER_THREAD, 0)
+        return descriptors(self.pid), workers, sum(names.values()) - workers
+
+    def baseline(self):
+        """The counts after a few requests on both ports, once what the
+        engine sets up on first use is there."""
+        for _ in range(3):
+            self.fetch(False)
+            self.fetch(True)
+        time.sleep(1)
+        return self.counts()
+
+    def wrk(self, tls, connections, seconds):
+        """wrk against the page; answers its report and the most sockets
+        the engine held at once while it ran."""
+        peak = [0]
+        done = threading.Event()
+
+        def watch():
+            while not done.wait(0.2):
+                peak[0] = max(peak[0], sockets(self.pid))
+
+        watcher = threading.Thread(target=watch, daemon=True)
+        watcher.start()
+        try:
+            result = subprocess.run(["wrk", "-t4", "-c%d" % connections, "-d%ds" % seconds, "--timeout", "10s",
+                                     self.url(tls)], capture_output=True, text=True, timeout=seconds + 60)
+        finally:
+            done.set()
+            watcher.join()
+        out = result.stdout + result.stderr
+        self.assertEqual(result.returncode, 0, out)
+        self.assertNotIn("Socket errors", out, out)
+        self.assertNotIn("Non-2xx", out, out)
+        requests = int(re.search(r"(\d+) requests in", out).group(1))
+        self.assertGreaterEqual(requests, connections, out)
+        return out, peak[0]
+
+    def assert_no_leak(self, base, what):
+        """Waits until the engine is back at the counts: no more descriptors
+        and other threads than before, and no more workers than the two
+        pools keep idle. A connection now and then lets the pools end the
+        idle workers the load left (each release ends one while a pool holds
+        more than it keeps)."""
+        fds, workers, others = base
+        workers = max(workers, 2 * IDLE_WORKERS_KEPT)
+        deadline = time.monotonic() + SETTLE_SECONDS
+        while True:
+            now = self.counts()
+            if (now[0] <= fds and now[1] <= workers and now[2] <= others) or time.monotonic() > deadline:
+                break
+            self.fetch(False)
+            self.fetch(True)
+            time.sleep(0.25)
+        self.assertLessEqual(now[0], fds, "descriptors left after %s" % what)
+        self.assertLessEqual(now[1], workers, "workers left after %s: %r" % (what, thread_names(self.pid)))
+        self.assertLessEqual(now[2], others, "threads left after %s: %r" % (what, thread_names(self.pid)))
+
+    def test_500_keep_alive_connections(self):
+        base = self.baseline()
+        for tls in (False, True):
+            with self.subTest(tls=tls):
+                out, peak = self.wrk(tls, CONNECTIONS, LOAD_SECONDS)
+                # All of them were open at once.
+                self.assertGreaterEqual(peak, CONNECTIONS, out)
+                self.assertIsNone(self.web.proc.poll(), "the engine ended under load")
+                self.assert_no_leak(base, "%d connections over %s" % (CONNECTIONS, "TLS" if tls else "plain"))
+        self.fetch(False)
+        self.fetch(True)
+
+    def test_slow_clients_are_closed_while_others_are_served(self):
+        base = self.baseline()
+        slow = [Trickler(port, tls, silent)
+                for port, tls in ((self.port, False), (self.tls_port, True))
+                for silent in [False] * TRICKLERS + [True]]
+        for t in slow:
+            t.start()
+        for t in slow:
+            self.assertTrue(t.ready.wait(TIMEOUT), "a slow client did not connect")
+        for tls in (False, True):
+            self.wrk(tls, NORMAL_CLIENTS, 3)
+        # The normal clients were served while every slow one still waited.
+        self.assertEqual([t.outcome for t in slow if t.outcome], [],
+                         "slow clients ended before the others were served")
+        for t in slow:
+            t.join(CLOSE_DEADLINE + TIMEOUT)
+        for t in slow:
+            with self.subTest(tls=t.tls, silent=t.silent):
+                self.assertIn(t.outcome, ("answered", "closed"), t.answer[:200])
+                if t.answer:
+                    self.assertTrue(t.answer.startswith(b"HTTP/1.1 408 "), t.answer[:200])
+        self.assertTrue(any(t.answer for t in slow if not t.silent), "no slow client got the 408 answer")
+        self.assertIsNone(self.web.proc.poll(), "the engine ended")
+        self.assert_no_leak(base, "the slow clients")
+        self.fetch(False)
+        self.fetch(True)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
