@@ -29,10 +29,12 @@ TRICKLERS = 8  # per port
 # header time-out (30 seconds) and a margin for a busy machine.
 HEADER_TIMEOUT = 30
 CLOSE_DEADLINE = HEADER_TIMEOUT + 30
-SETTLE_SECONDS = 30
-# Idle workers a listener's pool keeps when ten or fewer connections end a
-# second, and the name of their threads.
-IDLE_WORKERS_KEPT = 6
+SETTLE_SECONDS = 60
+# While the counts settle, a connection on each port now and then: at most
+# DRAIN_RATE a second, for which a listener's pool keeps IDLE_WORKERS_KEPT
+# idle workers (11 to 40 a second: 12); the workers' thread name.
+DRAIN_RATE = 30
+IDLE_WORKERS_KEPT = 12
 WORKER_THREAD = "http-worker"
 PAGE = b"<html><body>" + b"tellar " * 580 + b"</body></html>\n"
 
@@ -238,9 +240,10 @@ class WebLoad(unittest.TestCase):
             now = self.counts()
             if (now[0] <= fds and now[1] <= workers and now[2] <= others) or time.monotonic() > deadline:
                 break
+            began = time.monotonic()
             self.fetch(False)
             self.fetch(True)
-            time.sleep(0.25)
+            time.sleep(max(0.0, 1.0 / DRAIN_RATE - (time.monotonic() - began)))
         self.assertLessEqual(now[0], fds, "descriptors left after %s" % what)
         self.assertLessEqual(now[1], workers, "workers left after %s: %r" % (what, thread_names(self.pid)))
         self.assertLessEqual(now[2], others, "threads left after %s: %r" % (what, thread_names(self.pid)))

@@ -84,7 +84,9 @@ std::string ContainingFolder(const std::string& path) {
 // governing folders are found once for all the checks.
 bool FolderAccess(httpServerClientClass& c, const httpDomainPermissions& domain, const std::string& folder,
                   std::optional<perDirectoryPermissions>& rights, THttpGetFlag& flags) {
-    const auto governing = domain.FindGoverningFolders(folder);
+    const auto* table = c.SiteFolders();
+    const auto governing =
+        table ? httpDomainPermissions::FindGoverningFolders(*table, folder) : domain.FindGoverningFolders(folder);
     rights = domain.GetVerifiedPermissions(governing, c.UserName);
     const bool guest = SameText(c.UserName, kGuest);
     if (!rights && !guest) rights = domain.GetVerifiedPermissions(governing, kGuest);

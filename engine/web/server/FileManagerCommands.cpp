@@ -65,15 +65,20 @@ bool IsEntry(const std::string& path) {
 }  // namespace
 
 webPathSite WebPathSiteOf(const std::shared_ptr<httpDomainPermissions>& domain) {
+    if (!domain) return webPathSite();
+    return WebPathSiteOf(domain, *domain->GetResolvedFolders());
+}
+
+webPathSite WebPathSiteOf(const std::shared_ptr<httpDomainPermissions>& domain,
+                          const httpDomainPermissions::ResolvedFolders& resolved) {
     webPathSite site;
     if (!domain) return site;
     // One consistent view of the folders, resolved once for every request.
-    const auto resolved = domain->GetResolvedFolders();
-    site.HomeFolder = resolved->home;
-    site.Folders.reserve(resolved->folders.size());
-    site.CanonicalFolders.reserve(resolved->folders.size() + 1);
-    if (!resolved->homeResolved.empty()) site.CanonicalFolders.push_back(resolved->homeResolved);
-    for (const auto& folder : resolved->folders) {
+    site.HomeFolder = resolved.home;
+    site.Folders.reserve(resolved.folders.size());
+    site.CanonicalFolders.reserve(resolved.folders.size() + 1);
+    if (!resolved.homeResolved.empty()) site.CanonicalFolders.push_back(resolved.homeResolved);
+    for (const auto& folder : resolved.folders) {
         site.Folders.push_back(folder.written);
         site.CanonicalFolders.push_back(folder.resolved);
     }

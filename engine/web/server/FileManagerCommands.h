@@ -21,6 +21,7 @@
 #include <string>
 
 #include "engine/web/server/WebPathMapper.h"
+#include "engine/web/site/HttpDomainPermissions.h"
 #include "engine/web/site/HttpPerUserPermissions.h"
 
 namespace tellar {
@@ -53,8 +54,11 @@ struct fileManagerOutcome {
     std::optional<perDirectoryPermissions> Rights;
 };
 
-// The domain's folders for the canonical mapper.
+// The domain's folders for the canonical mapper: as they are now, or as the
+// table taken from the domain holds them.
 webPathSite WebPathSiteOf(const std::shared_ptr<httpDomainPermissions>& domain);
+webPathSite WebPathSiteOf(const std::shared_ptr<httpDomainPermissions>& domain,
+                          const httpDomainPermissions::ResolvedFolders& resolved);
 
 // The parts of a command query, by position: the command word part
 // ("command=" + word), the name and the new name (each decoded once).

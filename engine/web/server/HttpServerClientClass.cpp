@@ -423,13 +423,25 @@ void httpServerClientClass::ContinueRequest() {
     Dispatch();
 }
 
-webPathMapping httpServerClientClass::MapSitePath(const std::string& url) const {
+const httpDomainPermissions::ResolvedFolders* httpServerClientClass::SiteFolders() {
+    if (!domain_) return nullptr;
+    const uint64_t changes = domain_->FolderChangeCount();
+    if (!siteFolders_ || siteDomain_ != domain_ || siteChanges_ != changes) {
+        siteFolders_ = domain_->GetResolvedFolders();
+        site_ = WebPathSiteOf(domain_, *siteFolders_);
+        siteDomain_ = domain_;
+        siteChanges_ = changes;
+    }
+    return siteFolders_.get();
+}
+
+webPathMapping httpServerClientClass::MapSitePath(const std::string& url) {
     webPathMapping mapping;
-    if (!domain_) {
+    if (!SiteFolders()) {
         mapping.Status = 404;
         return mapping;
     }
-    return MapWebPath(url, WebPathSiteOf(domain_));
+    return MapWebPath(url, site_);
 }
 
 void httpServerClientClass::Dispatch() {

@@ -30,6 +30,7 @@
 #include "engine/web/http/HttpMTServer.h"
 #include "engine/web/http/WebConnection.h"
 #include "engine/web/server/WebPathMapper.h"
+#include "engine/web/site/HttpDomainPermissions.h"
 #include "engine/web/site/HttpPerUserPermissions.h"
 #include "platform/DateTime.h"
 
@@ -146,7 +147,11 @@ public:
     webPathMapping Mapping;
     // A URL path (still URL-encoded) of the request's domain through the
     // canonical mapper; 404 without a domain.
-    webPathMapping MapSitePath(const std::string& url) const;
+    webPathMapping MapSitePath(const std::string& url);
+    // The request domain's folders, resolved: kept from request to request
+    // and taken from the domain again only when the domain or its folders
+    // changed. None without a domain.
+    const httpDomainPermissions::ResolvedFolders* SiteFolders();
 
     // ---- the document answer
     std::string IfModifiedSince, IfUnmodifiedSince;
@@ -330,6 +335,12 @@ private:
     bool scriptGaveType_ = false;
     int scriptFailure_ = 500;
     std::shared_ptr<httpDomainPermissions> domain_;
+    // What SiteFolders keeps: the domain it was taken from, that domain's
+    // change count before it was taken, the table and the mapper's site.
+    std::shared_ptr<httpDomainPermissions> siteDomain_;
+    uint64_t siteChanges_ = 0;
+    std::shared_ptr<const httpDomainPermissions::ResolvedFolders> siteFolders_;
+    webPathSite site_;
     std::string serverPort_;
     std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();
     std::unique_ptr<ReverseDnsLookup> lookup_;

@@ -92,11 +92,7 @@ httpDomainPermissions::Folder httpDomainPermissions::FindFolder(const std::strin
 
 std::shared_ptr<const httpDomainPermissions::ResolvedFolders> httpDomainPermissions::GetResolvedFolders() const {
     if (auto table = resolved_.load(std::memory_order_acquire)) return table;
-    uint64_t changes;
-    {
-        Lock hold(resolvedLock_);
-        changes = folderChanges_;
-    }
+    const uint64_t changes = FolderChangeCount();
     // Resolved outside the lock: links on disk can take a while to read.
     auto made = std::make_shared<ResolvedFolders>();
     for (const auto& folder : FolderList()) {
@@ -111,29 +107,34 @@ std::shared_ptr<const httpDomainPermissions::ResolvedFolders> httpDomainPermissi
     }
     std::shared_ptr<const ResolvedFolders> table = std::move(made);
     Lock hold(resolvedLock_);
-    if (changes == folderChanges_) resolved_.store(table, std::memory_order_release);
+    if (changes == folderChanges_.load(std::memory_order_relaxed)) resolved_.store(table, std::memory_order_release);
     return table;
 }
 
 void httpDomainPermissions::ForgetResolvedFolders() {
     Lock hold(resolvedLock_);
-    ++folderChanges_;
+    folderChanges_.fetch_add(1, std::memory_order_release);
     resolved_.store(nullptr, std::memory_order_release);
 }
 
 httpDomainPermissions::GoverningFolders httpDomainPermissions::FindGoverningFolders(
     const std::string& canonicalFolder) const {
+    if (canonicalFolder.empty()) return {};
+    return FindGoverningFolders(*GetResolvedFolders(), canonicalFolder);
+}
+
+httpDomainPermissions::GoverningFolders httpDomainPermissions::FindGoverningFolders(
+    const ResolvedFolders& table, const std::string& canonicalFolder) {
     GoverningFolders found;
     if (canonicalFolder.empty()) return found;
     const std::string target = WithTrailingSlash(canonicalFolder);
-    const auto table = GetResolvedFolders();
     // Each folder answers for its path as written and for the folder it
     // resolves to on disk, so a folder given through a link names its target
     // and a link inside a folder that leads elsewhere is not covered by it.
     // The nearest is the longest such form at the start of the target (both
     // end with "/", so whole components); on a tie the earlier folder wins.
     size_t nearest = 0;
-    for (const auto& entry : table->folders) {
+    for (const auto& entry : table.folders) {
         for (const std::string* form : {&entry.resolved, &entry.written}) {
             if (!found.exact && *form == target) found.exact = entry.folder;
             if (form->size() > nearest && target.starts_with(*form)) {

@@ -34,6 +34,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,10 @@ public:
     std::shared_ptr<const ResolvedFolders> GetResolvedFolders() const;
     // Drops the resolved forms: the next lookup resolves the folders again.
     void ForgetResolvedFolders();
+    // How many times the resolved forms were dropped: a caller that keeps a
+    // table takes it again when the count moved since it read the count
+    // (before taking the table).
+    uint64_t FolderChangeCount() const { return folderChanges_.load(std::memory_order_acquire); }
 
     // The folders that govern one folder of a request, found once on its
     // canonical path (symbolic links resolved already, as the request mapper
@@ -232,6 +237,8 @@ public:
         Folder exact;
     };
     GoverningFolders FindGoverningFolders(const std::string& canonicalFolder) const;
+    // The same on a table taken from GetResolvedFolders.
+    static GoverningFolders FindGoverningFolders(const ResolvedFolders& table, const std::string& canonicalFolder);
     bool HasFolder(const GoverningFolders& found, const std::string& account, bool walkUp) const;
     bool GetRequireAuthorization(const GoverningFolders& found) const;
     bool CheckAuthorization(const std::string& user, const std::string& password, const GoverningFolders& found) const;
@@ -310,7 +317,7 @@ public:
 
 private:
     struct SettingsValues;
-    Account FindIn(const std::vector<Account>& list, std::mutex& lock, const std::string& name) const;
+    Account FindIn(const std::vector<Account>& list, std::shared_mutex& lock, const std::string& name) const;
     // The walk of the fall-backs: from the account of name on to the
     // account of its group while the account is a user whose value is zero
     // (with repeat, else one step); with toGuest a name that no account has
@@ -337,9 +344,9 @@ private:
     httpServerPermissions* owner_ = nullptr;
 
     mutable std::mutex aliasLock_;
-    mutable std::mutex usersLock_;
+    mutable std::shared_mutex usersLock_;
     std::vector<Account> users_;
-    mutable std::mutex groupsLock_;
+    mutable std::shared_mutex groupsLock_;
     std::vector<Account> groups_;
     mutable std::mutex userNamesLock_;
     StringList userNames_;
@@ -352,7 +359,7 @@ private:
     // folder list that changed meanwhile is used once and not kept.
     mutable std::atomic<std::shared_ptr<const ResolvedFolders>> resolved_;
     mutable std::mutex resolvedLock_;
-    uint64_t folderChanges_ = 0;
+    std::atomic<uint64_t> folderChanges_{0};
 
     mutable std::mutex fieldsLock_;  // quota choice, home folder, default pages
     bool quotaChoice_ = false;
