@@ -66,18 +66,13 @@ CurlRun Curl(const QStringList& arguments) {
 
 }  // namespace
 
-class SettingsEngineTest : public QObject {
+class SettingsEngineTest : public QObject, WindowTestSession {
     Q_OBJECT
 private:
     EngineFixture engine;
     quint16 adminPort = 0;
     quint16 ftpPort = 0;
     quint16 webPort = 0;
-    std::unique_ptr<TestHome> home;
-    std::unique_ptr<AdminClient> client;
-    std::unique_ptr<RecordingBoxes> boxes;
-    std::unique_ptr<MemoryPasswordStore> keyring;
-    std::unique_ptr<TLoginForm> login;
 
     PLData Ask(const char* word, const QList<QPair<const char*, QString>>& fields) {
         PLData request(word, true);
@@ -95,13 +90,7 @@ private:
     TPLGUIMainForm* LogIn() {
         login = std::make_unique<TLoginForm>();
         login->show();
-        login->IPLabeledEdit->setText("127.0.0.1");
-        login->PortLabeledEdit->setText(QString::number(adminPort));
-        login->UsernameLabeledEdit->setText("Root");
-        login->PasswordLabeledEdit->setText("");
-        QTest::mouseClick(login->ConnectBitBtn, Qt::LeftButton);
-        if (PLGUIMainForm) (void)QTest::qWaitFor([] { return !PLGUIMainForm || !PLGUIMainForm->firstPaint; }, 5000);
-        return PLGUIMainForm;
+        return LogInThrough(*login, adminPort, "Root", "");
     }
     template <typename Frame>
     Frame* FrameOf(TPLGUIMainForm* main) {
@@ -177,24 +166,15 @@ private slots:
     }
 
     void init() {
-        home = std::make_unique<TestHome>();
+        OpenWindowSession(30000);
         home->WriteIni("[MainWindow]\r\nShowTipsAtStartup=0\r\nAutoUpgradeCheck=0\r\n");
-        client = std::make_unique<AdminClient>();
-        client->SetTransferTimeout(30000);
-        boxes = std::make_unique<RecordingBoxes>();
-        keyring = std::make_unique<MemoryPasswordStore>();
         TPLGUIMainForm::ipQuestionPending = false;
         TPLGUIMainForm::ipRetry = false;
     }
 
     void cleanup() {
         SetColorChooser({});
-        if (PLGUIMainForm) PLGUIMainForm->FileCloseMenuClick();
-        login.reset();
-        keyring.reset();
-        boxes.reset();
-        client.reset();
-        home.reset();
+        CloseWindowSession();
     }
 
     void cleanupTestCase() { engine.Stop(); }
