@@ -104,6 +104,43 @@ private slots:
         QCOMPARE(words, QStringList({"GET_FTP_STATUS"}));
     }
 
+    void clickingATabNodeOfAnotherServerLoadsTheTabOnce_data() {
+        QTest::addColumn<int>("startPage");
+        QTest::addColumn<int>("server");
+        QTest::addColumn<QString>("nodeText");
+        QTest::addColumn<QString>("word");
+        QTest::newRow("web to FTP log") << 4 << 3 << "Log" << "GET_FTP_LOG_SETTINGS";
+        QTest::newRow("web to FTP actions") << 4 << 3 << "Actions" << "GET_FTP_ACTIONS";
+        QTest::newRow("FTP to web actions") << 3 << 4 << "Actions" << "GET_HTTP_ACTIONS";
+        QTest::newRow("FTP to web status") << 3 << 4 << "Status" << "GET_HTTP_STATUS";
+    }
+    void clickingATabNodeOfAnotherServerLoadsTheTabOnce() {
+        QFETCH(int, startPage);
+        QFETCH(int, server);
+        QFETCH(QString, nodeText);
+        QFETCH(QString, word);
+        // No tips window in front of the tree.
+        home->WriteIni("[MainWindow]\r\nShowTipsAtStartup=0\r\n");
+        TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
+        if (main->PanelLeft->isHidden()) main->ShowTreeViewEditMenuClick();
+        main->ActivatePage(startPage);
+        QTreeWidgetItem* root = main->MainTreeView->topLevelItem(server);
+        QTreeWidgetItem* node = nullptr;
+        for (int i = 0; i < root->childCount(); ++i)
+            if (root->child(i)->text(0) == nodeText) node = root->child(i);
+        QVERIFY(node);
+        main->MainTreeView->expandItem(root);
+        main->MainTreeView->scrollToItem(node);
+        Record();
+        const QRect place = main->MainTreeView->visualItemRect(node);
+        QTest::mouseClick(main->MainTreeView->viewport(), Qt::LeftButton, {}, QPoint(place.left() + 4, place.center().y()));
+        QCOMPARE(main->MainTreeView->currentItem(), node);
+        QCOMPARE(main->PageControlServer->currentIndex(), server);
+        QCOMPARE(words.count(word), 1);
+        for (const QString& sent : words) QCOMPARE(words.count(sent), 1);
+    }
+
     void ftpRestartAsksOnlyWhenUsersAreConnected_data() {
         QTest::addColumn<QString>("users");
         QTest::addColumn<QList<bool>>("answers");
