@@ -63,6 +63,7 @@ struct ChildProcessRun::State {
     std::unique_ptr<asio::steady_timer> limitTimer, drainTimer, pollTimer;
     std::string input;
     size_t written = 0;
+    size_t maxOutput = 0;
     ChildProcessResult result;
     Done done;
 };
@@ -141,8 +142,20 @@ struct Runner {
         for (;;) {
             const ssize_t n = ::read(d->native_handle(), buffer, sizeof buffer);
             if (n > 0) {
-                text.append(buffer, static_cast<size_t>(n));
-                continue;
+                const size_t bound = error ? ChildProcessRun::kMaxErrorText : s.maxOutput;
+                if (bound == 0 || text.size() + static_cast<size_t>(n) <= bound) {
+                    text.append(buffer, static_cast<size_t>(n));
+                    continue;
+                }
+                if (error) {
+                    text.append(buffer, bound - text.size());
+                    continue;
+                }
+                // Output past the bound: the program is stopped rather
+                // than held in memory without end.
+                s.result.outputCut = true;
+                KillGroup(s);
+                break;
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -216,6 +229,7 @@ std::shared_ptr<ChildProcessRun> ChildProcessRun::Start(EventLoop& loop, const C
     State& s = *self->state_;
     s.done = std::move(done);
     s.input = std::move(input);
+    s.maxOutput = plan.maxOutput;
 
     int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
     auto closeAll = [&] {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +25,9 @@ struct ChildProcessPlan {
     std::vector<std::string> arguments;  // after the program's own name
     std::vector<std::string> environment;  // "NAME=VALUE" entries, the whole environment
     std::string workFolder;              // empty: the engine's own
+    // Standard output beyond this many bytes stops the run: the group is
+    // killed and the result says so (0: no bound).
+    size_t maxOutput = 0;
 };
 
 struct ChildProcessResult {
@@ -31,8 +35,9 @@ struct ChildProcessResult {
     int startError = 0;  // errno of a start that failed
     bool timedOut = false;
     int exitStatus = -1;  // the exit code; -1 when it ended by a signal or is unknown
+    bool outputCut = false;  // the output passed the plan's bound: the run was stopped
     std::string output;   // standard output
-    std::string errors;   // standard error
+    std::string errors;   // standard error, its first kMaxErrorText bytes
 };
 
 // "NAME=value" for each of the named variables that the engine's own
@@ -45,6 +50,8 @@ public:
     // How long the pipes may stay open once the program has ended or was
     // killed.
     static constexpr std::chrono::milliseconds kDrainBound{1000};
+    // Error text kept of a run; the rest is read and dropped.
+    static constexpr size_t kMaxErrorText = 64 * 1024;
 
     // Starts the program on the loop's thread (call it there). done runs
     // once on that loop, also for a start that failed (then at once, before

@@ -397,10 +397,16 @@ class FtpProtocolTest(unittest.TestCase):
         data.close()
         self.assertEqual(first.line(), "226 File sent ok")
         self.assertEqual(pasv_port(third.cmd("PASV")), p1)
-        # A closed session gives its port back.
+        # A closed session gives its port back: the session ends on its own
+        # loop a moment after the client has seen the close.
         second.cmd("QUIT")
         self.assertTrue(second.closed())
-        self.assertEqual(pasv_port(first.cmd("PASV")), p2)
+        deadline = time.monotonic() + 10
+        reply = first.cmd("PASV")
+        while reply.startswith("500 ") and time.monotonic() < deadline:
+            time.sleep(0.05)
+            reply = first.cmd("PASV")
+        self.assertEqual(pasv_port(reply), p2)
 
     # ---- limits and login -------------------------------------------------------------
 

@@ -62,6 +62,7 @@ class WebScripts(unittest.TestCase):
         write_script(cgi_bin + "/notfound.sh", "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
                      "echo \"no page at $REQUEST_URI\"\n")
         write_script(cgi_bin + "/silent.sh", "#!/bin/sh\nexit 0\n")
+        write_script(cgi_bin + "/endless.sh", "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\nexec yes\n")
         write_script(cgi_bin + "/plain.sh", "#!/bin/sh\necho not run\n", executable=False)
         cls.pid_file = home + "hang.pid"
         write_script(cgi_bin + "/hang.sh", "#!/bin/sh\necho $$ > %s\nsleep 60 &\nwait\n" % cls.pid_file)
@@ -209,6 +210,16 @@ class WebScripts(unittest.TestCase):
         self.assertEqual(status, 502)
         # The details go to the log, not to the client.
         self.assertIn("silent.sh", self.web.log())
+
+    def test_a_program_whose_output_never_ends_is_stopped(self):
+        # The time-out is 30 s: the output bound ends the run first.
+        start = time.monotonic()
+        status, _, body = self.get("/cgi-bin/endless.sh")
+        self.assertEqual(status, 502)
+        self.assertNotIn(b"y\ny\n", body)
+        self.assertLess(time.monotonic() - start, 25)
+        self.assertIn("endless.sh: the program's output passed 256 MiB", self.web.log())
+        self.assertEqual(self.get("/page.txt")[0], 200)
 
     def set_cgi_timeout(self, seconds):
         tables = self.ask("GET_HTTP_CGI_DATA")[1]

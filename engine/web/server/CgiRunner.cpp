@@ -97,6 +97,7 @@ std::shared_ptr<ChildProcessRun> TICSCGI::ExecuteScript(const std::string& progr
     plan.program = program;
     if (!script.empty()) plan.arguments.push_back(script);
     plan.workFolder = workFolder;
+    plan.maxOutput = kMaxOutput;
     TWebConnection* asked = &connection;
     auto provider = [this, asked](const std::string& name) {
         std::string answer;
@@ -119,6 +120,11 @@ std::shared_ptr<ChildProcessRun> TICSCGI::ExecuteScript(const std::string& progr
             if (!r.started) {
                 outcome.kind = cgiOutcome::NotStarted;
                 outcome.detail = StartFailure(r.startError);
+            } else if (r.outputCut) {
+                outcome.kind = cgiOutcome::TooLarge;
+                outcome.output.clear();
+                outcome.detail = "the program's output passed " + std::to_string(kMaxOutput >> 20) +
+                                 " MiB and it was stopped";
             } else if (r.timedOut) {
                 outcome.kind = cgiOutcome::TimedOut;
                 outcome.detail = "the program did not end in time and was stopped";

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,7 +27,7 @@ class TWebConnection;
 
 // How one run went.
 struct cgiOutcome {
-    enum Kind { Output, NotStarted, Nothing, TimedOut };
+    enum Kind { Output, NotStarted, Nothing, TimedOut, TooLarge };
     Kind kind = Output;
     std::string output;  // the child's standard output
     std::string detail;  // for the log: why it failed, and what it wrote to standard error
@@ -38,6 +39,9 @@ public:
         std::function<void(TWebConnection& connection, const std::string& variable, std::string& answer)>;
     using Done = std::function<void(cgiOutcome& outcome)>;
     static constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+    // A run's output is held whole before it is answered: a program that
+    // writes more than this is stopped.
+    static constexpr size_t kMaxOutput = size_t{256} << 20;
 
     TICSCGI() = default;
     TICSCGI(const TICSCGI&) = delete;

@@ -23,7 +23,7 @@ struct Ran {
 };
 
 Ran RunOnLoop(const std::string& script, std::string input, std::chrono::milliseconds limit,
-              const std::string& program = "/bin/sh") {
+              const std::string& program = "/bin/sh", size_t maxOutput = 0) {
     EventLoop loop;
     loop.Start("child test");
     std::promise<Ran> promise;
@@ -35,6 +35,7 @@ Ran RunOnLoop(const std::string& script, std::string input, std::chrono::millise
         plan.arguments = {"-c", script};
         plan.environment = {"PATH=/usr/bin:/bin", "ONLY_THIS=1"};
         plan.workFolder = "/tmp";
+        plan.maxOutput = maxOutput;
         auto pid = std::make_shared<int>(-1);
         run = ChildProcessRun::Start(loop, plan, std::move(input), limit, [&promise, pid](ChildProcessResult& r) {
             promise.set_value(Ran{r, *pid});
@@ -85,6 +86,21 @@ TEST(ChildProcess, AnOutputLargerThanThePipeIsNotStuck) {
     Ran ran = RunOnLoop("head -c 1000000 /dev/zero | tr '\\0' x", "", std::chrono::milliseconds(10000));
     EXPECT_EQ(ran.result.output.size(), 1000000u);
     EXPECT_FALSE(ran.result.timedOut);
+}
+
+TEST(ChildProcess, EndlessOutputStopsTheRunAtTheBoundAndErrorTextIsCut) {
+    // No time limit: only the output bound ends it.
+    Ran endless = RunOnLoop("yes", "", std::chrono::milliseconds(0), "/bin/sh", 1 << 20);
+    EXPECT_TRUE(endless.result.outputCut);
+    EXPECT_FALSE(endless.result.timedOut);
+    EXPECT_LE(endless.result.output.size(), size_t{1} << 20);
+    EXPECT_TRUE(GroupGone(endless.pid));
+
+    Ran chatty = RunOnLoop("head -c 1000000 /dev/zero | tr '\\0' e >&2; echo ok", "", std::chrono::milliseconds(10000),
+                           "/bin/sh", 1 << 20);
+    EXPECT_FALSE(chatty.result.outputCut);
+    EXPECT_EQ(chatty.result.output, "ok\n");
+    EXPECT_EQ(chatty.result.errors, std::string(ChildProcessRun::kMaxErrorText, 'e'));
 }
 
 TEST(ChildProcess, ALargeInputTheChildNeverReadsDoesNotHangTheRun) {
