@@ -6,6 +6,12 @@
 // result means the lock was already left. Otherwise read and write through the
 // object (a writer calls UpdateFile itself) and leave with exactly one
 // ReleaseIni, or with EraseIniSection when the work ends by erasing a section.
+//
+// Lock order: the settings lock comes first. While holding it, code may take
+// the lock of the object it reads into or writes from; but no code opens a
+// settings file while it holds any other lock, nor calls, while holding one,
+// into objects that may open one (copy the list or the values first, or open
+// the file first). Two threads then never wait on each other.
 #pragma once
 
 #include <string>

@@ -42,30 +42,32 @@ bool ftpPermissions::Loaded() const {
 
 void ftpPermissions::ReadIndex(StringList& index, std::mutex& lock, const char* section, const char* countKey,
                                const char* itemKey) {
-    Lock hold(lock);
-    index.Clear();
-    IniHandle ini(OpenAccountsIni(serverName_, false, "Default"));
-    if (!ini) return;
-    int count = ini->ReadInteger(section, countKey, 0);
-    for (int i = 0; i < count; ++i) {
-        std::string key = itemKey + std::to_string(i);
-        if (!ini->ValueExists(section, key)) continue;
-        std::string name = ini->ReadString(section, key, "");
-        // Names become parts of file names; one index line per account.
-        if (!IsStorableAccountName(name) || index.IndexOf(name) >= 0) continue;
-        index.Add(name);
+    StringList names;
+    {
+        IniHandle ini(OpenAccountsIni(serverName_, false, "Default"));
+        if (ini) {
+            int count = ini->ReadInteger(section, countKey, 0);
+            for (int i = 0; i < count; ++i) {
+                std::string key = itemKey + std::to_string(i);
+                if (!ini->ValueExists(section, key)) continue;
+                std::string name = ini->ReadString(section, key, "");
+                // Names become parts of file names; one index line per account.
+                if (!IsStorableAccountName(name) || names.IndexOf(name) >= 0) continue;
+                names.Add(name);
+            }
+        }
     }
+    Lock hold(lock);
+    index = names;
 }
 
-void ftpPermissions::WriteIndex(const StringList& index, std::mutex& lock, const char* section, const char* countKey,
+void ftpPermissions::WriteIndex(const StringList& index, const char* section, const char* countKey,
                                 const char* itemKey, bool failuresReachCaller) {
-    Lock hold(lock);
-    TMemIniFile* erase = OpenAccountsIni(serverName_, false, "Default");
-    if (!erase) return;
-    EraseIniSection(section, erase);
     IniHandle ini(OpenAccountsIni(serverName_, false, "Default"));
     if (!ini) return;
     try {
+        // The old entries go and the new ones come in one write of the file.
+        ini->EraseSection(section);
         ini->WriteString(section, countKey, std::to_string(index.Count()));
         for (size_t i = 0; i < index.Count(); ++i) ini->WriteString(section, itemKey + std::to_string(i), index[i]);
         ini->UpdateFile();
@@ -111,24 +113,20 @@ void ftpPermissions::SaveAll() {
     WriteCountryList();
     WriteIPList();
     WriteDomainList();
-    WriteIndex(GetUserNames(), userIndexLock_, "Usernames", "UserCount", "User", true);
-    WriteIndex(GetGroupNames(), groupIndexLock_, "Groupnames", "GroupCount", "Group", false);
-    {
-        Lock hold(userIndexLock_);
-        for (std::string name : userIndex_) {
-            if (auto user = FindUser(name)) {
-                user->WriteSettings();
-                user->WriteFolderFile();
-            }
+    const StringList users = GetUserNames();
+    const StringList groups = GetGroupNames();
+    WriteIndex(users, "Usernames", "UserCount", "User", true);
+    WriteIndex(groups, "Groupnames", "GroupCount", "Group", false);
+    for (const std::string& name : users) {
+        if (auto user = FindUser(name)) {
+            user->WriteSettings();
+            user->WriteFolderFile();
         }
     }
-    {
-        Lock hold(groupIndexLock_);
-        for (const std::string& name : groupIndex_) {
-            if (auto group = FindGroup(name)) {
-                group->WriteSettings();
-                group->WriteFolderFile();
-            }
+    for (const std::string& name : groups) {
+        if (auto group = FindGroup(name)) {
+            group->WriteSettings();
+            group->WriteFolderFile();
         }
     }
 }

@@ -208,8 +208,8 @@ private:
     void GiveDefaultRoot(const Account& user);
     void ReadIndex(StringList& index, std::mutex& lock, const char* section, const char* countKey,
                    const char* itemKey);
-    void WriteIndex(const StringList& index, std::mutex& lock, const char* section, const char* countKey,
-                    const char* itemKey, bool failuresReachCaller);
+    void WriteIndex(const StringList& index, const char* section, const char* countKey, const char* itemKey,
+                    bool failuresReachCaller);
     void FreeAll();
     void TakeOutUser(const Account& user);
     // The value of a user, or of its group when the user's own is zero.

@@ -171,8 +171,10 @@ void ftpUserGroupPermissions::ClearFolders() {
 }
 
 void ftpUserGroupPermissions::DeleteStoredData() {
-    Lock fileHold(folderFileLock_);
-    RemoveFile(FolderFilePath());
+    {
+        Lock fileHold(folderFileLock_);
+        RemoveFile(FolderFilePath());
+    }
     TMemIniFile* ini = OpenAccountsIni(owner_->ServerName(), false, "Default");
     if (ini) EraseIniSection(GetName(), ini);
 }

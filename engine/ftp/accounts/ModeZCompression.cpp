@@ -76,9 +76,9 @@ StringList ftpCompressionTable::CompressionEntries() const {
 }
 
 void ftpCompressionTable::ReadCompressionTypes() {
-    Lock hold(tableLock_);
     IniHandle ini(OpenServerIni(compressionServerName_, false, "Default"));
     if (!ini) return;
+    Lock hold(tableLock_);  // after the settings lock, as everywhere
     if (ini->ReadInteger(kSection, "Compression Type Standard", 1) != 0) {
         for (const auto& entry : DefaultCompressionTable()) table_.Add(entry);
         return;
@@ -88,9 +88,9 @@ void ftpCompressionTable::ReadCompressionTypes() {
 }
 
 void ftpCompressionTable::WriteCompressionTypes() {
-    Lock hold(tableLock_);
     IniHandle ini(OpenServerIni(compressionServerName_, false, "Default"));
     if (!ini) return;
+    Lock hold(tableLock_);  // after the settings lock, as everywhere
     try {
         // Entries beyond the new count are left from a longer table: drop them.
         int old = ini->ReadInteger(kSection, "Compression Type Count", 0);

@@ -25,14 +25,11 @@ httpServerPermissions::httpServerPermissions(std::string serverName)
     : admissionRules(serverName, true, WebAdmissionKeys()), serverName_(std::move(serverName)) {}
 
 bool httpServerPermissions::AddDomain(const std::string& domainName, bool loadNow) {
-    if (!IsValidDomainName(domainName)) return false;
-    auto domain = std::make_shared<httpDomainPermissions>(serverName_, domainName);
-    domain->SetOwner(this);
+    Domain domain;
     {
         Lock hold(domainsLock_);
-        for (const Domain& d : domains_)
-            if (SameText(d->DomainName(), domainName)) return false;
-        domains_.push_back(domain);
+        if (!Append(domains_, domainName)) return false;
+        domain = domains_.back();
     }
     if (loadNow) {
         domain->LoadAll();
@@ -83,48 +80,67 @@ std::string httpServerPermissions::GetDomainHomeFolder(const std::string& domain
     return domain ? domain->GetHomeFolder() : std::string();
 }
 
+std::vector<httpServerPermissions::Domain> httpServerPermissions::Domains() const {
+    Lock hold(domainsLock_);
+    return domains_;
+}
+
 void httpServerPermissions::FlushDomainLogs() {
-    std::vector<Domain> all;
-    {
-        Lock hold(domainsLock_);
-        all = domains_;
-    }
-    for (const Domain& d : all) d->FlushLogBatch();
+    for (const Domain& d : Domains()) d->FlushLogBatch();
 }
 
 std::string httpServerPermissions::DomainListSection() const {
     return SameText(serverName_, "Default") ? std::string("HTTPServerData") : "HTTPServerData-" + serverName_;
 }
 
-void httpServerPermissions::LoadDomainList() {
-    std::vector<std::string> stored;
-    {
-        IniHandle ini(OpenServerIni(serverName_, true, "Default"));
-        if (ini) {
-            const std::string section = DomainListSection();
-            int count = ini->ReadInteger(section, "Domain Count", 0);
-            for (int i = 0; i < count; ++i) {
-                std::string key = "Domain" + std::to_string(i);
-                if (!ini->ValueExists(section, key)) continue;
-                stored.push_back(ini->ReadString(section, key, ""));
-            }
-        }
+StringList httpServerPermissions::StoredDomainNames() const {
+    StringList names;
+    IniHandle ini(OpenServerIni(serverName_, true, "Default"));
+    if (!ini) return names;
+    const std::string section = DomainListSection();
+    int count = ini->ReadInteger(section, "Domain Count", 0);
+    for (int i = 0; i < count; ++i) {
+        std::string key = "Domain" + std::to_string(i);
+        if (!ini->ValueExists(section, key)) continue;
+        names.Add(ini->ReadString(section, key, ""));
     }
-    for (const std::string& name : stored)
-        if (!SameText(name, "Default")) AddDomain(name, false);
+    return names;
+}
+
+bool httpServerPermissions::Append(std::vector<Domain>& list, const std::string& domainName) {
+    if (!IsValidDomainName(domainName)) return false;
+    for (const Domain& d : list)
+        if (SameText(d->DomainName(), domainName)) return false;
+    auto domain = std::make_shared<httpDomainPermissions>(serverName_, domainName);
+    domain->SetOwner(this);
+    list.push_back(std::move(domain));
+    return true;
+}
+
+std::vector<httpServerPermissions::Domain> httpServerPermissions::ReadDomainList() {
+    std::vector<Domain> domains;
+    for (const std::string& name : StoredDomainNames())
+        if (!SameText(name, "Default")) Append(domains, name);
     // The default domain always exists, and comes last.
+    Append(domains, "Default");
+    return domains;
+}
+
+void httpServerPermissions::LoadDomainList() {
+    for (const std::string& name : StoredDomainNames())
+        if (!SameText(name, "Default")) AddDomain(name, false);
     AddDomain("Default", false);
 }
 
 void httpServerPermissions::SaveDomainList() {
+    std::vector<std::string> names;
+    for (const Domain& d : Domains()) names.push_back(d->DomainName());
     IniHandle ini(OpenServerIni(serverName_, true, "Default"));
     if (!ini) return;
-    Lock hold(domainsLock_);
     try {
         const std::string section = DomainListSection();
-        ini->WriteString(section, "Domain Count", std::to_string(domains_.size()));
-        for (size_t i = 0; i < domains_.size(); ++i)
-            ini->WriteString(section, "Domain" + std::to_string(i), domains_[i]->DomainName());
+        ini->WriteString(section, "Domain Count", std::to_string(names.size()));
+        for (size_t i = 0; i < names.size(); ++i) ini->WriteString(section, "Domain" + std::to_string(i), names[i]);
         ini->UpdateFile();
     } catch (const IniError&) {
         // The file keeps its previous content; the next save tries again.
@@ -137,28 +153,25 @@ void httpServerPermissions::LoadAll(bool firstRun) {
     ClearIPList();
     ClearCountryList();
     ClearDomainList();
-    {
-        Lock hold(domainsLock_);
-        domains_.clear();
-    }
     CreateCountryLookup();
     LoadIPList();
     LoadCountryList();
     LoadDomainListFilter();
-    LoadDomainList();
+    // The domains are read and loaded in a list of their own, which then
+    // takes the old list's place at once: a request or a save meanwhile sees
+    // the old list or the loaded one, never a part of one.
+    std::vector<Domain> loaded = ReadDomainList();
+    for (const Domain& d : loaded) d->LoadAll(firstRun);
     {
         Lock hold(domainsLock_);
-        for (const Domain& d : domains_) d->LoadAll(firstRun);
+        domains_.swap(loaded);
     }
     LoadCGIISAPISettings();
     loaded_ = true;
 }
 
 void httpServerPermissions::SaveAll() {
-    {
-        Lock hold(domainsLock_);
-        for (const Domain& d : domains_) d->SaveAll();
-    }
+    for (const Domain& d : Domains()) d->SaveAll();
     SaveDomainList();
     SaveIPList();
     SaveDomainListFilter();
@@ -168,10 +181,7 @@ void httpServerPermissions::SaveAll() {
 
 void httpServerPermissions::SaveAndClear() {
     SaveDomainList();
-    {
-        Lock hold(domainsLock_);
-        for (const Domain& d : domains_) d->SaveAndClear();
-    }
+    for (const Domain& d : Domains()) d->SaveAndClear();
     SaveIPList();
     SaveCountryList();
     SaveDomainListFilter();

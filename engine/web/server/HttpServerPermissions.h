@@ -108,7 +108,8 @@ public:
     std::string GetCGIInterpreter(const std::string& extension) const;
     std::string GetISAPIInterpreter(const std::string& extension) const;
     // Whether files of that extension in that folder run directly: the last
-    // row whose folder holds the path (whole components) decides.
+    // row whose folder holds the path (whole components) decides. A row's
+    // folder counts as written and as it resolved when the rows were set.
     bool IsCGIExecutable(const std::string& folder, const std::string& extension) const;
     bool IsISAPIExecutable(const std::string& folder, const std::string& extension) const;
     // The script kind of a file by the tests above, in their order (module
@@ -130,7 +131,18 @@ public:
     void DetachISAPIHost(extensionModuleHost* host);
 
 private:
+    // A copy of the list, for work on the domains outside the list's lock.
+    std::vector<Domain> Domains() const;
+    // The names of the stored list, as they stand.
+    StringList StoredDomainNames() const;
+    // A new, unloaded domain at the end of the list; false (nothing added)
+    // for a name that is no valid domain name or one the list has.
+    bool Append(std::vector<Domain>& list, const std::string& domainName);
+    // New, unloaded domains of the stored list, "Default" last.
+    std::vector<Domain> ReadDomainList();
     void ApplyDefaultScriptRows();
+    // Under the script settings lock, after the folder rows changed.
+    void ResolveFolderRowsLocked();
     void RegisterModulesLocked(const StringList& modules);
     void UnregisterModulesLocked();
 
@@ -138,12 +150,17 @@ private:
     int32_t cgiTimeout_ = kDefaultScriptTimeout;
     int32_t isapiTimeout_ = kDefaultScriptTimeout;
     std::vector<std::string> cgiRows_, cgiFolderRows_, isapiRows_, isapiFolderRows_;
+    // Per folder row, its folder with symbolic links resolved ("" when that
+    // is the folder as written), made whenever the folder rows change.
+    std::vector<std::string> cgiFolderResolved_, isapiFolderResolved_;
     StringList isapiFilters_;
     std::vector<TICSCGI*> cgiHosts_;
     std::vector<extensionModuleHost*> isapiHosts_;
 
     std::string serverName_;
     std::atomic<bool> loaded_{false};
+    // Held only to read or change the list itself, never while calling into
+    // a domain or opening a settings file.
     mutable std::mutex domainsLock_;
     std::vector<Domain> domains_;
 };

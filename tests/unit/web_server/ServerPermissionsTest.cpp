@@ -1,5 +1,8 @@
 // The web configuration of one server: its domain list, the choice of domain
 // by Host, and the order in which the list is stored and read back.
+#include <atomic>
+#include <thread>
+
 #include "WebServerFixture.h"
 #include "engine/web/server/HttpServerPermissions.h"
 
@@ -93,6 +96,52 @@ TEST_F(ServerPermissions, ARemovedDomainKeepsItsFilesAndComesBackWithThem) {
     EXPECT_EQ(shop->DomainName(), "shop.example") << "a request holding it still may use it";
     ASSERT_TRUE(config.AddDomain("shop.example", true));
     EXPECT_TRUE(config.GetDomain("shop.example")->FindUser("anna"));
+}
+
+// The administration side saves a server's configuration while the server
+// loads it again, and requests choose domains all the while: nobody waits
+// on another for ever, no save writes a part of the list, and no request
+// finds the list half loaded.
+TEST_F(ServerPermissions, SavesLoadsAndLookupsRunTogether) {
+    WriteFile("HTTP - Shop - PLS.ini",
+              "[HTTPServerData-Shop]\r\nDomain Count=3\r\nDomain0=a.example\r\nDomain1=Default\r\n"
+              "Domain2=b.example\r\n");
+    const std::vector<std::string> all{"a.example", "b.example", "Default"};
+    httpServerPermissions config("Shop");
+    config.LoadAll();
+    constexpr int kRounds = 12;
+    std::atomic<bool> loading{true};
+    std::atomic<int> partialSaves{0}, partialLists{0};
+    std::thread loader([&] {
+        for (int i = 0; i < kRounds; ++i) config.LoadAll(false);
+        loading = false;
+    });
+    std::thread saver([&] {
+        for (int i = 0; loading; ++i) {
+            if (i % 2 == 0)
+                config.SaveAll();
+            else
+                config.SaveDomainList();
+            IniHandle ini(OpenServerIni("Shop", true, "Default"));
+            if (ini->ReadString("HTTPServerData-Shop", "Domain Count", "") != "3") ++partialSaves;
+        }
+    });
+    std::thread requests([&] {
+        while (loading) {
+            if (Names(config) != all) ++partialLists;
+            if (!config.FindDomainByHost("b.example")) ++partialLists;
+        }
+    });
+    loader.join();
+    saver.join();
+    requests.join();
+    EXPECT_EQ(partialSaves.load(), 0);
+    EXPECT_EQ(partialLists.load(), 0);
+    config.SaveAll();
+    EXPECT_EQ(StoredValue("HTTP - Shop - PLS.ini", "HTTPServerData-Shop", "Domain2"), "Default");
+    httpServerPermissions again("Shop");
+    again.LoadAll();
+    EXPECT_EQ(Names(again), all);
 }
 
 struct HostCase {
