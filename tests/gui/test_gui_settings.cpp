@@ -477,15 +477,29 @@ private slots:
         ShowTab(web, "TabSheetCompressionHTTP");
         GzipCompressionTab* gzip = web->settingsPages->gzip;
         QCOMPARE(gzip->MaxFileSizeCompressedEdit->text(), QString("12"));
-        gzip->MaxFileSizeCompressedEdit->setText("12345");
-        gzip->MaxFileSizeCompressedEdit->selectAll();
-        gzip->MaxFileSizeCompressedEdit->setFocus();
-        QTest::keyClick(gzip->MaxFileSizeCompressedEdit, Qt::Key_7);
-        QCOMPARE(gzip->MaxFileSizeCompressedEdit->text(), QString("12345"));
-        gzip->MaxFileSizeCompressedEdit->end(false);
-        QTest::keyClick(gzip->MaxFileSizeCompressedEdit, Qt::Key_Backspace);
-        QCOMPARE(gzip->MaxFileSizeCompressedEdit->text(), QString("1234"));
-        gzip->MaxFileSizeCompressedEdit->clear();
+        // A full edit is typed over; past five digits, and for anything
+        // but digits, keys are dropped.
+        QLineEdit* size = gzip->MaxFileSizeCompressedEdit;
+        size->setText("12345");
+        size->selectAll();
+        size->setFocus();
+        QTest::keyClicks(size, "54321");
+        QCOMPARE(size->text(), QString("54321"));
+        QTest::keyClicks(size, "7x");
+        QCOMPARE(size->text(), QString("54321"));
+        Record();
+        gzip->ApplySaveCompressionBitBtnClick();
+        QCOMPARE(Sent(0, "compressionMaxSize"), QString("54321"));
+        size->setSelection(3, 2);
+        QTest::keyClicks(size, "9-08");
+        QCOMPARE(size->text(), QString("54390"));
+        size->end(false);
+        QTest::keyClick(size, Qt::Key_Backspace);
+        QCOMPARE(size->text(), QString("5439"));
+        size->clear();
+        QTest::keyClicks(size, "99999");
+        QCOMPARE(size->text(), QString("99999"));
+        size->clear();
         Record();
         gzip->ApplySaveCompressionBitBtnClick();
         QCOMPARE(Sent(0, "compressionMaxSize"), QString(""));
