@@ -60,10 +60,10 @@ QStringList ListTexts(const QListWidget* list) {
 void WhenFolderDialogOpens(const std::function<void(TFolderSelectionForm*)>& action) {
     QTimer::singleShot(0, [action] {
         TFolderSelectionForm* dialog = nullptr;
-        (void)QTest::qWaitFor([&] {
+        QVERIFY(QTest::qWaitFor([&] {
             dialog = qobject_cast<TFolderSelectionForm*>(ProgramDialogs().folderDialog);
             return dialog && !dialog->Roots().isEmpty();
-        }, 10000);
+        }, 10000));
         QVERIFY(dialog);
         action(dialog);
     });
@@ -74,10 +74,10 @@ void AnswerNameDialogs(QStringList answers) {
     if (answers.isEmpty()) return;
     QTimer::singleShot(0, [answers]() mutable {
         TNameForm* dialog = nullptr;
-        (void)QTest::qWaitFor([&] {
+        QVERIFY(QTest::qWaitFor([&] {
             dialog = qobject_cast<TNameForm*>(ProgramDialogs().nameDialog);
             return dialog && dialog->isVisible();
-        }, 10000);
+        }, 10000));
         QVERIFY(dialog);
         const QString answer = answers.takeFirst();
         dialog->NameEdit->setText(answer);

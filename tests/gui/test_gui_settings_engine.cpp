@@ -107,7 +107,7 @@ private:
         auto* web = FrameOf<THttpServerFrame>(main);
         if (!web) return nullptr;
         main->ActivatePage(main->PageControlServer->indexOf(web->parentWidget()));
-        (void)QTest::qWaitFor([web] { return web->DomainsListView->count() > 0; }, 5000);
+        if (!QTest::qWaitFor([web] { return web->DomainsListView->count() > 0; }, 5000)) return nullptr;
         for (QListWidgetItem* item : web->DomainsListView->findItems("Default", Qt::MatchFixedString))
             item->setSelected(true);
         return web;
@@ -335,6 +335,7 @@ private slots:
         TPLGUIMainForm* main = LogIn();
         QVERIFY(main);
         THttpServerFrame* web = WebFrame(main);
+        QVERIFY(web);
         ShowTab(main, web, "TabSheetMIMETypesHTTP");
         MimeTypesTab* tab = web->settingsPages->mimeTypes;
         tab->ValueListEditorMIMETypes->AddRow("image/x-tellar", "jpg jpeg jpe");
@@ -363,6 +364,7 @@ private slots:
         TPLGUIMainForm* main = LogIn();
         QVERIFY(main);
         THttpServerFrame* web = WebFrame(main);
+        QVERIFY(web);
         ShowTab(main, web, "TabSheetFolderListingPage");
         QVERIFY2(boxes->boxes.isEmpty(), qPrintable(BoxTexts()));
         FolderListingTab* tab = web->settingsPages->folderListing;
@@ -403,6 +405,7 @@ private slots:
         TPLGUIMainForm* main = LogIn();
         QVERIFY(main);
         THttpServerFrame* web = WebFrame(main);
+        QVERIFY(web);
         ShowTab(main, web, "TabSheetCGIHTTP");
         ScriptTab* cgi = web->settingsPages->cgi;
         QVERIFY2(boxes->boxes.isEmpty(), qPrintable(BoxTexts()));
@@ -457,6 +460,7 @@ private slots:
         filter->FilterPageControl->setCurrentIndex(FilterTab::DomainRules);
         save("ftp-filter-domain");
         THttpServerFrame* web = WebFrame(main);
+        QVERIFY(web);
         ShowTab(main, web, "TabSheetFilterHTTP");
         save("web-filter");
         // An engine without the script words would end the session: the
