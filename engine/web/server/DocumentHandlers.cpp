@@ -80,18 +80,22 @@ std::string ContainingFolder(const std::string& path) {
 // accounts' passwords (hg401), an open one for an entry of the user or
 // Guest (hg403). False with flags set when refused; rights may stay empty
 // for a request that passed a protected folder without an entry of its own.
+// The folder is the document's, canonical as the mapper made it: its
+// governing folders are found once for all the checks.
 bool FolderAccess(httpServerClientClass& c, const httpDomainPermissions& domain, const std::string& folder,
                   std::optional<perDirectoryPermissions>& rights, THttpGetFlag& flags) {
-    rights = domain.GetVerifiedPermissions(c.Document, c.UserName);
+    const auto governing = domain.FindGoverningFolders(folder);
+    rights = domain.GetVerifiedPermissions(governing, c.UserName);
     const bool guest = SameText(c.UserName, kGuest);
-    if (!rights && !guest) rights = domain.GetVerifiedPermissions(c.Document, kGuest);
-    if (domain.GetRequireAuthorization(folder)) {
-        if (domain.CheckAuthorization(c.UserName, c.UserPassword, folder)) return true;
+    if (!rights && !guest) rights = domain.GetVerifiedPermissions(governing, kGuest);
+    if (domain.GetRequireAuthorization(governing)) {
+        if (domain.CheckAuthorization(c.UserName, c.UserPassword, governing)) return true;
         flags = hg401;
         return false;
     }
     const bool walkUp = rights && rights->Inherit != 0;
-    if (rights && (domain.HasFolder(folder, c.UserName, walkUp) || (!guest && domain.HasFolder(folder, kGuest, walkUp))))
+    if (rights &&
+        (domain.HasFolder(governing, c.UserName, walkUp) || (!guest && domain.HasFolder(governing, kGuest, walkUp))))
         return true;
     flags = hg403;
     return false;

@@ -67,9 +67,16 @@ bool IsEntry(const std::string& path) {
 webPathSite WebPathSiteOf(const std::shared_ptr<httpDomainPermissions>& domain) {
     webPathSite site;
     if (!domain) return site;
-    site.HomeFolder = domain->GetHomeFolder();
-    const StringList folders = domain->GetFolders();
-    for (size_t i = 0; i < folders.Count(); ++i) site.Folders.push_back(folders[i]);
+    // One consistent view of the folders, resolved once for every request.
+    const auto resolved = domain->GetResolvedFolders();
+    site.HomeFolder = resolved->home;
+    site.Folders.reserve(resolved->folders.size());
+    site.CanonicalFolders.reserve(resolved->folders.size() + 1);
+    if (!resolved->homeResolved.empty()) site.CanonicalFolders.push_back(resolved->homeResolved);
+    for (const auto& folder : resolved->folders) {
+        site.Folders.push_back(folder.written);
+        site.CanonicalFolders.push_back(folder.resolved);
+    }
     site.AliasFolder = [domain](const std::string& name, int number) {
         return domain->AliasToPhysicalPath(name, number);
     };

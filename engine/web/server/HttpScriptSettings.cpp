@@ -57,12 +57,19 @@ bool FolderHolds(const std::string& folder, const std::string& path) {
     return path.size() == f.size() || path[f.size()] == '/';
 }
 
-bool FolderRowHolds(const std::string& row, const std::string& path) {
+// The folder of a row with symbolic links resolved, "" when that is the
+// folder as written (or it cannot be resolved).
+std::string ResolvedRowFolder(const std::string& row) {
     const std::string folder = RowTarget(row);
-    if (FolderHolds(folder, path)) return true;
-    // The documents are canonical paths; a row may name its folder through a link.
     const std::string canonical = CanonicalPath(WithoutTrailingSlashes(folder));
-    return !canonical.empty() && canonical != folder && FolderHolds(canonical, path);
+    return canonical.empty() || canonical == folder ? std::string() : canonical;
+}
+
+std::vector<std::string> ResolvedRowFolders(const std::vector<std::string>& rows) {
+    std::vector<std::string> resolved;
+    resolved.reserve(rows.size());
+    for (const std::string& row : rows) resolved.push_back(ResolvedRowFolder(row));
+    return resolved;
 }
 
 std::string Interpreter(const std::vector<std::string>& rows, const std::string& extension) {
@@ -73,10 +80,16 @@ std::string Interpreter(const std::vector<std::string>& rows, const std::string&
     return "";
 }
 
-bool Executable(const std::vector<std::string>& rows, const std::string& folder, const std::string& extension) {
+// The documents are canonical paths; a row may name its folder through a
+// link, so its resolved folder counts as well.
+bool Executable(const std::vector<std::string>& rows, const std::vector<std::string>& resolved,
+                const std::string& folder, const std::string& extension) {
     if (extension.empty()) return false;
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
-        if (FolderRowHolds(*it, folder)) return RowNamesExtension(*it, extension);
+    for (size_t i = rows.size(); i-- > 0;) {
+        const bool holds = FolderHolds(RowTarget(rows[i]), folder) ||
+                           (i < resolved.size() && !resolved[i].empty() && FolderHolds(resolved[i], folder));
+        if (holds) return RowNamesExtension(rows[i], extension);
+    }
     return false;
 }
 
@@ -147,9 +160,12 @@ void httpServerPermissions::GetCGISettings(StringList& extensions, StringList& p
 
 void httpServerPermissions::SetCGISettings(const StringList& extensions, const StringList& programs,
                                            const StringList& folders, const StringList& folderExtensions) {
+    auto rows = JoinRows(folderExtensions, folders);
+    auto resolved = ResolvedRowFolders(rows);
     Lock hold(scriptLock_);
     cgiRows_ = JoinRows(extensions, programs);
-    cgiFolderRows_ = JoinRows(folderExtensions, folders);
+    cgiFolderRows_ = std::move(rows);
+    cgiFolderResolved_ = std::move(resolved);
 }
 
 void httpServerPermissions::GetISAPISettings(StringList& extensions, StringList& modules, StringList& folders,
@@ -161,10 +177,13 @@ void httpServerPermissions::GetISAPISettings(StringList& extensions, StringList&
 
 void httpServerPermissions::SetISAPISettings(const StringList& extensions, const StringList& modules,
                                              const StringList& folders, const StringList& folderExtensions) {
+    auto rows = JoinRows(folderExtensions, folders);
+    auto resolved = ResolvedRowFolders(rows);
     Lock hold(scriptLock_);
     UnregisterModulesLocked();
     isapiRows_ = JoinRows(extensions, modules);
-    isapiFolderRows_ = JoinRows(folderExtensions, folders);
+    isapiFolderRows_ = std::move(rows);
+    isapiFolderResolved_ = std::move(resolved);
     RegisterModulesLocked(modules);
 }
 
@@ -181,13 +200,18 @@ std::string httpServerPermissions::GetISAPIInterpreter(const std::string& extens
 bool httpServerPermissions::IsCGIExecutable(const std::string& folder, const std::string& extension) const {
     if (extension.empty()) return false;
     Lock hold(scriptLock_);
-    return Executable(cgiFolderRows_, folder, extension);
+    return Executable(cgiFolderRows_, cgiFolderResolved_, folder, extension);
 }
 
 bool httpServerPermissions::IsISAPIExecutable(const std::string& folder, const std::string& extension) const {
     if (extension.empty()) return false;
     Lock hold(scriptLock_);
-    return Executable(isapiFolderRows_, folder, extension);
+    return Executable(isapiFolderRows_, isapiFolderResolved_, folder, extension);
+}
+
+void httpServerPermissions::ResolveFolderRowsLocked() {
+    cgiFolderResolved_ = ResolvedRowFolders(cgiFolderRows_);
+    isapiFolderResolved_ = ResolvedRowFolders(isapiFolderRows_);
 }
 
 int httpServerPermissions::ScriptKindOf(const std::string& physicalPath, std::string& interpreter,
@@ -198,11 +222,13 @@ int httpServerPermissions::ScriptKindOf(const std::string& physicalPath, std::st
     std::string extension = ExtensionOf(LastPathComponent(physicalPath));
     if (!extension.empty() && extension[0] == '.') extension.erase(0, 1);
     const std::string folder = FolderOfPath(physicalPath);
-    if (IsISAPIExecutable(folder, extension)) return 4;
-    module = GetISAPIInterpreter(extension);
+    // The four tests in one hold of the lock: one consistent set of rows.
+    Lock hold(scriptLock_);
+    if (Executable(isapiFolderRows_, isapiFolderResolved_, folder, extension)) return 4;
+    module = Interpreter(isapiRows_, extension);
     if (!module.empty()) return 5;
-    if (IsCGIExecutable(folder, extension)) return 2;
-    interpreter = GetCGIInterpreter(extension);
+    if (Executable(cgiFolderRows_, cgiFolderResolved_, folder, extension)) return 2;
+    interpreter = Interpreter(cgiRows_, extension);
     return interpreter.empty() ? 0 : 3;
 }
 
@@ -222,6 +248,7 @@ void httpServerPermissions::ApplyDefaultScriptRows() {
     cgiRows_ = {"php php3 php4*/usr/bin/php-cgi", "pl*/usr/bin/perl"};
     cgiFolderRows_ = {"cgi sh pl*" + cgiFolder};
     isapiFolderRows_ = {"so*" + moduleFolder};
+    ResolveFolderRowsLocked();
 }
 
 void httpServerPermissions::LoadCGIISAPISettings() {
@@ -240,6 +267,7 @@ void httpServerPermissions::LoadCGIISAPISettings() {
         Lock hold(scriptLock_);
         cgiRows_ = ReadRows(*ini.get(), "CGI Path");
         cgiFolderRows_ = ReadRows(*ini.get(), "CGIExecutable Path");
+        ResolveFolderRowsLocked();
         UnregisterModulesLocked();
         isapiRows_ = ReadRows(*ini.get(), "ISAPI Path");
         StringList modules;
@@ -247,6 +275,7 @@ void httpServerPermissions::LoadCGIISAPISettings() {
             if (row.find('*') != std::string::npos) modules.Add(RowTarget(row));
         RegisterModulesLocked(modules);
         isapiFolderRows_ = ReadRows(*ini.get(), "ISAPIExecutable Path");
+        ResolveFolderRowsLocked();
         isapiFilters_.SetCommaText(ini->ReadString(kSection, "ISAPI Filters", ""));
     } catch (const IniError&) {
         // What was read stays; the file is released.

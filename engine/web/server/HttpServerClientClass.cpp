@@ -13,6 +13,7 @@
 #include "engine/shared/LogFiles.h"
 #include "engine/web/http/HttpHelpers.h"
 #include "engine/web/http/W3CLogLine.h"
+#include "engine/web/server/FileManagerCommands.h"
 #include "engine/web/site/HttpDomainPermissions.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileSystem.h"
@@ -428,14 +429,7 @@ webPathMapping httpServerClientClass::MapSitePath(const std::string& url) const 
         mapping.Status = 404;
         return mapping;
     }
-    webPathSite site;
-    site.HomeFolder = domain_->GetHomeFolder();
-    for (const std::string& folder : domain_->GetFolders()) site.Folders.push_back(folder);
-    auto domain = domain_;
-    site.AliasFolder = [domain](const std::string& name, int number) {
-        return domain->AliasToPhysicalPath(name, number);
-    };
-    return MapWebPath(url, site);
+    return MapWebPath(url, WebPathSiteOf(domain_));
 }
 
 void httpServerClientClass::Dispatch() {

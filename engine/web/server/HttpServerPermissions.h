@@ -108,7 +108,8 @@ public:
     std::string GetCGIInterpreter(const std::string& extension) const;
     std::string GetISAPIInterpreter(const std::string& extension) const;
     // Whether files of that extension in that folder run directly: the last
-    // row whose folder holds the path (whole components) decides.
+    // row whose folder holds the path (whole components) decides. A row's
+    // folder counts as written and as it resolved when the rows were set.
     bool IsCGIExecutable(const std::string& folder, const std::string& extension) const;
     bool IsISAPIExecutable(const std::string& folder, const std::string& extension) const;
     // The script kind of a file by the tests above, in their order (module
@@ -140,6 +141,8 @@ private:
     // New, unloaded domains of the stored list, "Default" last.
     std::vector<Domain> ReadDomainList();
     void ApplyDefaultScriptRows();
+    // Under the script settings lock, after the folder rows changed.
+    void ResolveFolderRowsLocked();
     void RegisterModulesLocked(const StringList& modules);
     void UnregisterModulesLocked();
 
@@ -147,6 +150,9 @@ private:
     int32_t cgiTimeout_ = kDefaultScriptTimeout;
     int32_t isapiTimeout_ = kDefaultScriptTimeout;
     std::vector<std::string> cgiRows_, cgiFolderRows_, isapiRows_, isapiFolderRows_;
+    // Per folder row, its folder with symbolic links resolved ("" when that
+    // is the folder as written), made whenever the folder rows change.
+    std::vector<std::string> cgiFolderResolved_, isapiFolderResolved_;
     StringList isapiFilters_;
     std::vector<TICSCGI*> cgiHosts_;
     std::vector<extensionModuleHost*> isapiHosts_;

@@ -155,8 +155,13 @@ webPathMapping MapWebPath(const std::string& rawPath, const webPathSite& site) {
     auto covers = [&](const std::string& folder) {
         return !folder.empty() && PathInsideFolder(result.Physical, CanonicalWebPath(WithSlash(folder)));
     };
-    inside = covers(site.HomeFolder);
-    for (size_t i = 0; !inside && i < site.Folders.size(); ++i) inside = covers(site.Folders[i]);
+    if (!site.CanonicalFolders.empty()) {
+        for (size_t i = 0; !inside && i < site.CanonicalFolders.size(); ++i)
+            inside = !site.CanonicalFolders[i].empty() && PathInsideFolder(result.Physical, site.CanonicalFolders[i]);
+    } else {
+        inside = covers(site.HomeFolder);
+        for (size_t i = 0; !inside && i < site.Folders.size(); ++i) inside = covers(site.Folders[i]);
+    }
     if (!inside) {
         result.Status = 403;
         result.Physical.clear();

@@ -39,6 +39,9 @@ struct webPathSite {
     std::string HomeFolder;
     // Every folder of the domain (the home folder is always counted too).
     std::vector<std::string> Folders;
+    // The canonical forms of HomeFolder and of every folder, when the caller
+    // keeps them resolved; when empty the mapper resolves them itself.
+    std::vector<std::string> CanonicalFolders;
     // The physical folder of a virtual folder (name, number); empty when
     // there is none.
     std::function<std::string(const std::string& aliasName, int number)> AliasFolder;

@@ -88,33 +88,73 @@ httpDomainPermissions::Folder httpDomainPermissions::FindFolder(const std::strin
     return FindFolder(copy, walkUp);
 }
 
-httpDomainPermissions::Folder httpDomainPermissions::GoverningFolder(const std::string& path, bool walkUp) const {
-    if (path.empty()) return nullptr;
-    const std::string target = CanonicalFolder(FullPath(path));
+// --- Resolved folders ----------------------------------------------------------------
+
+std::shared_ptr<const httpDomainPermissions::ResolvedFolders> httpDomainPermissions::GetResolvedFolders() const {
+    if (auto table = resolved_.load(std::memory_order_acquire)) return table;
+    uint64_t changes;
+    {
+        Lock hold(resolvedLock_);
+        changes = folderChanges_;
+    }
+    // Resolved outside the lock: links on disk can take a while to read.
+    auto made = std::make_shared<ResolvedFolders>();
+    for (const auto& folder : FolderList()) {
+        std::string written = WithTrailingSlash(folder->GetPath());
+        std::string resolved = CanonicalFolder(written);
+        made->folders.push_back({folder, std::move(written), std::move(resolved)});
+    }
+    const std::string home = GetHomeFolder();
+    if (!home.empty()) {
+        made->home = WithTrailingSlash(home);
+        made->homeResolved = CanonicalFolder(made->home);
+    }
+    std::shared_ptr<const ResolvedFolders> table = std::move(made);
+    Lock hold(resolvedLock_);
+    if (changes == folderChanges_) resolved_.store(table, std::memory_order_release);
+    return table;
+}
+
+void httpDomainPermissions::ForgetResolvedFolders() {
+    Lock hold(resolvedLock_);
+    ++folderChanges_;
+    resolved_.store(nullptr, std::memory_order_release);
+}
+
+httpDomainPermissions::GoverningFolders httpDomainPermissions::FindGoverningFolders(
+    const std::string& canonicalFolder) const {
+    GoverningFolders found;
+    if (canonicalFolder.empty()) return found;
+    const std::string target = WithTrailingSlash(canonicalFolder);
+    const auto table = GetResolvedFolders();
     // Each folder answers for its path as written and for the folder it
     // resolves to on disk, so a folder given through a link names its target
     // and a link inside a folder that leads elsewhere is not covered by it.
-    struct Candidate {
-        Folder folder;
-        std::string written, resolved;
-    };
-    std::vector<Candidate> candidates;
-    for (const auto& folder : FolderList()) {
-        std::string written = WithTrailingSlash(folder->GetPath());
-        candidates.push_back({folder, written, CanonicalFolder(written)});
+    // The nearest is the longest such form at the start of the target (both
+    // end with "/", so whole components); on a tie the earlier folder wins.
+    size_t nearest = 0;
+    for (const auto& entry : table->folders) {
+        for (const std::string* form : {&entry.resolved, &entry.written}) {
+            if (!found.exact && *form == target) found.exact = entry.folder;
+            if (form->size() > nearest && target.starts_with(*form)) {
+                nearest = form->size();
+                found.nearest = entry.folder;
+            }
+        }
     }
-    for (std::string level = target; !level.empty(); level = ParentFolder(level)) {
-        for (const auto& c : candidates)
-            if (c.resolved == level || c.written == level) return c.folder;
-        if (!walkUp) break;
-    }
-    return nullptr;
+    return found;
+}
+
+httpDomainPermissions::GoverningFolders httpDomainPermissions::GoverningFoldersOfPath(const std::string& path) const {
+    if (path.empty()) return {};
+    return FindGoverningFolders(CanonicalFolder(FullPath(path)));
 }
 
 httpDomainPermissions::Folder httpDomainPermissions::FindFolderForAccount(const std::string& path, bool walkUp,
                                                                          const std::string& account) const {
     if (!FindAccount(account)) return nullptr;
-    return GoverningFolder(path, walkUp);
+    const auto found = GoverningFoldersOfPath(path);
+    return walkUp ? found.nearest : found.exact;
 }
 
 httpDomainPermissions::Folder httpDomainPermissions::NewFolder(const std::string& path) {
@@ -123,10 +163,13 @@ httpDomainPermissions::Folder httpDomainPermissions::NewFolder(const std::string
     if (!IsStorableWebFolderPath(normal)) return nullptr;
     auto folder = std::make_shared<httpPath>();
     folder->SetPath(normal);
-    Lock hold(foldersLock_);
-    for (const auto& held : folders_)
-        if (WithTrailingSlash(held->GetPath()) == normal) return nullptr;
-    folders_.push_back(folder);
+    {
+        Lock hold(foldersLock_);
+        for (const auto& held : folders_)
+            if (WithTrailingSlash(held->GetPath()) == normal) return nullptr;
+        folders_.push_back(folder);
+    }
+    ForgetResolvedFolders();
     return folder;
 }
 
@@ -151,7 +194,9 @@ void httpDomainPermissions::RemoveFolder(const std::string& path) {
             }
         if (!folders_.empty()) firstLeft = folders_.front()->GetPath();
     }
-    if (removed && WithTrailingSlash(GetHomeFolder()) == wanted) SetHomeFolder(firstLeft);
+    if (!removed) return;
+    ForgetResolvedFolders();
+    if (WithTrailingSlash(GetHomeFolder()) == wanted) SetHomeFolder(firstLeft);
 }
 
 bool httpDomainPermissions::AddFolderUser(const std::string& path, const std::string& name) {
@@ -201,8 +246,11 @@ void httpDomainPermissions::SetRequireAuthorization(const std::string& path, boo
 }
 
 bool httpDomainPermissions::GetRequireAuthorization(const std::string& path) const {
-    auto folder = GoverningFolder(path, true);
-    return folder && folder->GetRequireAuthorization();
+    return GetRequireAuthorization(GoverningFoldersOfPath(path));
+}
+
+bool httpDomainPermissions::GetRequireAuthorization(const GoverningFolders& found) const {
+    return found.nearest && found.nearest->GetRequireAuthorization();
 }
 
 bool httpDomainPermissions::IsHomeFolder(const std::string& path) const {
@@ -229,11 +277,21 @@ bool httpDomainPermissions::HasFolder(const std::string& path, const std::string
     return FindFolderForAccount(path, walkUp, account) != nullptr;
 }
 
+bool httpDomainPermissions::HasFolder(const GoverningFolders& found, const std::string& account, bool walkUp) const {
+    if (!(walkUp ? found.nearest : found.exact)) return false;
+    return FindAccount(account) != nullptr;
+}
+
 bool httpDomainPermissions::CheckAuthorization(const std::string& user, const std::string& password,
                                                const std::string& path) const {
+    return CheckAuthorization(user, password, GoverningFoldersOfPath(path));
+}
+
+bool httpDomainPermissions::CheckAuthorization(const std::string& user, const std::string& password,
+                                               const GoverningFolders& found) const {
     auto account = FindUser(user);
     if (!account) return false;
-    auto folder = FindFolderForAccount(path, true, user);
+    const auto& folder = found.nearest;
     if (!folder) return false;
     const bool isGuest = SameText(user, kGuest);
     if (folder->GetRequireAuthorization()) {
@@ -245,11 +303,18 @@ bool httpDomainPermissions::CheckAuthorization(const std::string& user, const st
 
 std::optional<perDirectoryPermissions> httpDomainPermissions::GetVerifiedPermissions(const std::string& path,
                                                                                     const std::string& user) const {
-    auto folder = FindFolderForAccount(FolderOfPath(path), true, user);
+    return GetVerifiedPermissions(GoverningFoldersOfPath(FolderOfPath(path)), user);
+}
+
+std::optional<perDirectoryPermissions> httpDomainPermissions::GetVerifiedPermissions(const GoverningFolders& found,
+                                                                                    const std::string& user) const {
+    const auto& folder = found.nearest;
     if (!folder) return std::nullopt;
+    auto account = FindUser(user);
+    if (!account && !FindGroup(user)) return std::nullopt;  // no account of the domain
     auto rights = folder->GetRights(user);
     std::optional<perDirectoryPermissions> groupRights;
-    if (auto account = FindUser(user)) {
+    if (account) {
         const std::string group = account->GetGroup();
         if (!group.empty() && folder->FindEntry(group, true)) groupRights = folder->GetRights(group);
     }
@@ -337,6 +402,8 @@ std::string httpDomainPermissions::FormatPathData(const httpPath& folder) {
 }
 
 void httpDomainPermissions::LoadFolders(bool firstRun) {
+    // A reload resolves the folders again: their links may lead elsewhere now.
+    ForgetResolvedFolders();
     IniHandle ini(OpenServerIni(serverName_, true, "Default"));
     if (!ini) return;
     const std::string section = SettingsSection();
@@ -438,8 +505,11 @@ std::string httpDomainPermissions::GetHomeFolder() const {
 }
 
 void httpDomainPermissions::SetHomeFolder(const std::string& path) {
-    Lock hold(fieldsLock_);
-    homeFolder_ = path;
+    {
+        Lock hold(fieldsLock_);
+        homeFolder_ = path;
+    }
+    ForgetResolvedFolders();
 }
 
 }  // namespace tellar

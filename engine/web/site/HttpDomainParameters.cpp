@@ -10,14 +10,17 @@ using Lock = std::lock_guard<std::mutex>;
 
 }  // namespace
 
-bool ExtensionListHolds(const std::string& list, const std::string& extension) {
-    const std::string l = LowerAscii(list);
-    const std::string e = LowerAscii(extension);
-    if (l == e) return true;
-    if (l.size() > e.size() && l.compare(0, e.size(), e) == 0 && l[e.size()] == ' ') return true;
-    if (l.find(" " + e + " ") != std::string::npos) return true;
-    const std::string tail = " " + e;
-    return l.size() >= tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0;
+bool ExtensionListHolds(std::string_view list, std::string_view extension) {
+    // Word by word, blanks only between them: an empty extension matches
+    // the empty word of an empty list, a leading, trailing or doubled blank.
+    size_t start = 0;
+    for (;;) {
+        size_t end = list.find(' ', start);
+        if (end == std::string_view::npos) end = list.size();
+        if (SameText(list.substr(start, end - start), extension)) return true;
+        if (end == list.size()) return false;
+        start = end + 1;
+    }
 }
 
 #define TELLAR_ANSWER(Get, Set, member)                               \
@@ -63,7 +66,7 @@ std::string httpDomainParameters::Lookup(const StringList& rows, const std::stri
     for (const auto& row : rows) {
         const size_t star = row.find('*');
         if (star == std::string::npos || star == 0) continue;
-        if (ExtensionListHolds(row.substr(0, star), extension)) return row.substr(star + 1);
+        if (ExtensionListHolds(std::string_view(row).substr(0, star), extension)) return row.substr(star + 1);
     }
     return none;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/StringList.h"
 
@@ -100,6 +101,6 @@ private:
 
 // True when the blank-separated list names the extension as a whole word,
 // letter case ignored.
-bool ExtensionListHolds(const std::string& list, const std::string& extension);
+bool ExtensionListHolds(std::string_view list, std::string_view extension);
 
 }  // namespace tellar

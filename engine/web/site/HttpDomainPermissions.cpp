@@ -165,8 +165,11 @@ void httpDomainPermissions::SaveAndClear() {
         Lock hold(groupsLock_);
         groups_.clear();
     }
-    Lock hold(foldersLock_);
-    folders_.clear();
+    {
+        Lock hold(foldersLock_);
+        folders_.clear();
+    }
+    ForgetResolvedFolders();
 }
 
 // --- Accounts ---------------------------------------------------------------------

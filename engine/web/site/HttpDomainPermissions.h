@@ -20,7 +20,9 @@
 // Rights lookups for requests work on canonical paths (symbolic links
 // resolved), compare paths with letter case and whole components, and act
 // only on a verified account: a name with a wrong password gets no more than
-// "Guest".
+// "Guest". The folders' own canonical forms are resolved once and kept until
+// the folder list or the home folder changes or the folders are loaded
+// again; a request resolves only its own path.
 //
 // Accounts, folders and the domain itself are shared objects: a request
 // holding one keeps it alive when the administration side removes it.
@@ -202,6 +204,39 @@ public:
     // Protected folder: the user must be listed (or its group) and give its
     // own password; open folder: "Guest", or a user with its own password.
     bool CheckAuthorization(const std::string& user, const std::string& password, const std::string& path) const;
+
+    // The domain's folders with their paths as written and the folders they
+    // resolve to on disk (symbolic links followed), both with a trailing
+    // "/", and the home folder in both forms ("" when none). Made on the
+    // first use after a change and shared, unchanged, by every request that
+    // took it.
+    struct ResolvedFolder {
+        Folder folder;
+        std::string written, resolved;
+    };
+    struct ResolvedFolders {
+        std::vector<ResolvedFolder> folders;
+        std::string home, homeResolved;
+    };
+    std::shared_ptr<const ResolvedFolders> GetResolvedFolders() const;
+    // Drops the resolved forms: the next lookup resolves the folders again.
+    void ForgetResolvedFolders();
+
+    // The folders that govern one folder of a request, found once on its
+    // canonical path (symbolic links resolved already, as the request mapper
+    // gives it; a trailing "/" is added): the nearest folder at or above it
+    // and the folder at exactly it. The checks on it answer as their forms on
+    // a path do, without resolving anything again.
+    struct GoverningFolders {
+        Folder nearest;
+        Folder exact;
+    };
+    GoverningFolders FindGoverningFolders(const std::string& canonicalFolder) const;
+    bool HasFolder(const GoverningFolders& found, const std::string& account, bool walkUp) const;
+    bool GetRequireAuthorization(const GoverningFolders& found) const;
+    bool CheckAuthorization(const std::string& user, const std::string& password, const GoverningFolders& found) const;
+    std::optional<perDirectoryPermissions> GetVerifiedPermissions(const GoverningFolders& found,
+                                                                  const std::string& user) const;
     // The effective rights of the user on the folder of path (a file's path
     // gives its folder): the nearest folder's entries of the user and of its
     // group joined. A user whose password does not verify is taken as
@@ -288,7 +323,8 @@ private:
     void SaveNameList(const StringList& list, std::mutex& lock, const char* section, const char* countKey,
                       const char* itemKey);
     Account CreateAccount(const std::string& name, int kind);
-    Folder GoverningFolder(const std::string& path, bool walkUp) const;
+    // The governing folders of a path as a caller gives it: resolved here.
+    GoverningFolders GoverningFoldersOfPath(const std::string& path) const;
     std::vector<Folder> FolderList() const;
     std::vector<aliasData> BuildAliasList() const;
     std::string DefaultLogFile(const char* ending) const;
@@ -311,6 +347,12 @@ private:
     StringList groupNames_;
     mutable std::mutex foldersLock_;
     std::vector<Folder> folders_;
+    // The resolved forms: read without a lock; made and dropped under
+    // resolvedLock_, which also counts the changes, so a table made from a
+    // folder list that changed meanwhile is used once and not kept.
+    mutable std::atomic<std::shared_ptr<const ResolvedFolders>> resolved_;
+    mutable std::mutex resolvedLock_;
+    uint64_t folderChanges_ = 0;
 
     mutable std::mutex fieldsLock_;  // quota choice, home folder, default pages
     bool quotaChoice_ = false;

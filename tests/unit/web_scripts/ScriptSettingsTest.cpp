@@ -1,5 +1,7 @@
 // The script settings of a web server: the built-in rows, the interpreter
 // and folder lookups, replacing rows, and their keys in the settings file.
+#include <filesystem>
+
 #include "../web_server/WebServerFixture.h"
 #include "engine/web/server/CgiRunner.h"
 #include "engine/web/server/HttpServerPermissions.h"
@@ -98,6 +100,27 @@ TEST_F(ScriptSettings, SetRowsTakesThePairsBothListsHave) {
     EXPECT_EQ(folders.Items(), std::vector<std::string>{"/srv/cgi"});
     EXPECT_EQ(folderExt.Items(), std::vector<std::string>{"cgi sh"});
     EXPECT_EQ(config.GetCGIInterpreter("rb"), "");
+}
+
+TEST_F(ScriptSettings, AFolderRowGivenThroughALinkHoldsItsTarget) {
+    namespace fs = std::filesystem;
+    const std::string real = home.Folder() + "scripts-real";
+    const std::string link = home.Folder() + "scripts";
+    fs::create_directories(real + "/sub");
+    fs::create_directory_symlink(real, link);
+    const std::string canonical = fs::canonical(real).string();
+    httpServerPermissions config("Default");
+    config.SetCGISettings(List({}), List({}), List({link.c_str()}), List({"cgi"}));
+    // Documents come canonical: the target's path counts, and the row's own.
+    EXPECT_TRUE(config.IsCGIExecutable(canonical + "/sub/", "cgi"));
+    EXPECT_TRUE(config.IsCGIExecutable(link + "/", "cgi"));
+    EXPECT_FALSE(config.IsCGIExecutable(canonical + "2/", "cgi"));
+    std::string interpreter, module;
+    EXPECT_EQ(config.ScriptKindOf(canonical + "/sub/run.cgi", interpreter, module), 2);
+    EXPECT_EQ(config.ScriptKindOf(canonical + "/sub/run.txt", interpreter, module), 0);
+    // Rows set again are resolved again.
+    config.SetCGISettings(List({}), List({}), List({"/srv/elsewhere"}), List({"cgi"}));
+    EXPECT_FALSE(config.IsCGIExecutable(canonical + "/sub/", "cgi"));
 }
 
 TEST_F(ScriptSettings, ModuleHostsFollowTheModuleRowsAndTimeout) {

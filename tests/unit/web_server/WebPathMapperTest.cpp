@@ -96,6 +96,25 @@ TEST_F(WebPathMapperTest, RefusesWhatCouldLeaveTheDomain) {
     }
 }
 
+TEST_F(WebPathMapperTest, FoldersResolvedByTheCallerMapAlike) {
+    namespace fs = std::filesystem;
+    webPathSite kept = site;
+    kept.CanonicalFolders = {fs::canonical(tmp.Path("home")).string() + "/",
+                             fs::canonical(tmp.Path("pics")).string() + "/"};
+    for (const char* raw : {"/", "/a.txt", "/sub/", "/>pics/p.gif", "/inside-link/", "/new/file.txt", "/out/leak.txt",
+                            "/>pics:2/leak.txt", "/../x", "/>nothing/x"}) {
+        SCOPED_TRACE(raw);
+        const webPathMapping a = MapWebPath(raw, site);
+        const webPathMapping b = MapWebPath(raw, kept);
+        EXPECT_EQ(a.Status, b.Status);
+        EXPECT_EQ(a.Physical, b.Physical);
+        EXPECT_EQ(a.UrlPath, b.UrlPath);
+    }
+    // What the caller keeps is what counts: a folder no longer kept is left.
+    kept.CanonicalFolders = {fs::canonical(tmp.Path("home")).string() + "/"};
+    EXPECT_EQ(MapWebPath("/>pics/p.gif", kept).Status, 403);
+}
+
 TEST_F(WebPathMapperTest, ADomainWithoutHomeMapsNothing) {
     site.HomeFolder.clear();
     site.Folders.clear();

@@ -12,6 +12,20 @@ TEST(DomainParameters, ExtensionMatchesOnlyAsAWholeWord) {
     for (const char* e : {"tml", "htmlx", "ht", ""}) EXPECT_EQ(p.GetMIMEType(e), "application/binary") << e;
 }
 
+TEST(DomainParameters, ExtensionListWordsAndBlanks) {
+    using tellar::ExtensionListHolds;
+    struct Case {
+        const char* list;
+        const char* extension;
+        bool holds;
+    } cases[] = {
+        {"gif", "gif", true},     {"gif jpg", "JPG", true},  {"gif jpg png", "jpg", true}, {"gif jpg", "gi", false},
+        {"gif jpg", "if", false}, {"gif jpg", "gif j", false}, {"", "", true},             {"gif", "", false},
+        {"gif  jpg", "", true},   {" gif", "", true},        {"gif ", "", true},           {" gif ", "gif", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ExtensionListHolds(c.list, c.extension), c.holds) << c.list << "/" << c.extension;
+}
+
 TEST(DomainParameters, FirstRowWinsAndTheValueKeepsLaterStars) {
     httpDomainParameters p;
     p.AddMIMERow("jpg*image/jpeg");

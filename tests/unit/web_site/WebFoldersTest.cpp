@@ -1,4 +1,7 @@
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "SiteFixture.h"
 
@@ -158,6 +161,106 @@ TEST_F(WebFolders, SymbolicLinksAreJudgedByTheirTarget) {
     auto link = d_->AddFolder(P("DataLink"));
     ASSERT_TRUE(link);
     EXPECT_EQ(d_->FindFolderForAccount(P("Data/Pics/"), true, "Guest"), link);
+}
+
+TEST_F(WebFolders, AFolderGivenThroughALinkGovernsItsTarget) {
+    fs::create_directory_symlink(P("Data"), P("DataLink"));
+    auto link = d_->AddFolder(P("DataLink"));
+    ASSERT_TRUE(link);
+    link->FindEntry("Guest", false)->ParseLetters("u-d--il");
+    // A request's folder comes canonical from the mapper: the target.
+    const auto found = d_->FindGoverningFolders(fs::canonical(P("Data/Pics")).string());
+    EXPECT_EQ(found.nearest, link);
+    EXPECT_FALSE(found.exact);
+    EXPECT_EQ(d_->FindGoverningFolders(fs::canonical(P("Data")).string()).exact, link);
+    auto rights = d_->GetVerifiedPermissions(found, "Guest");
+    ASSERT_TRUE(rights);
+    EXPECT_EQ(rights->Upload, 1);
+    EXPECT_TRUE(d_->HasFolder(found, "Guest", true));
+    EXPECT_FALSE(d_->HasFolder(found, "Guest", false));
+    EXPECT_FALSE(d_->HasFolder(found, "ghost", true));
+    EXPECT_FALSE(d_->GetRequireAuthorization(found));
+    EXPECT_TRUE(d_->CheckAuthorization("Guest", "", found));
+    // The path as written names the same folder.
+    EXPECT_EQ(d_->FindFolderForAccount(P("DataLink/Pics/"), true, "Guest"), link);
+    // The resolved forms of the folder list.
+    const auto table = d_->GetResolvedFolders();
+    ASSERT_EQ(table->folders.size(), 1u);
+    EXPECT_EQ(table->folders[0].written, P("DataLink/"));
+    EXPECT_EQ(table->folders[0].resolved, fs::canonical(P("Data")).string() + "/");
+    EXPECT_EQ(table->home, P("DataLink/"));
+    EXPECT_EQ(table->homeResolved, table->folders[0].resolved);
+}
+
+TEST_F(WebFolders, AReloadFollowsAFolderLinkThatLeadsElsewhere) {
+    fs::create_directory_symlink(P("Data"), P("DataLink"));
+    auto link = d_->AddFolder(P("DataLink"));
+    ASSERT_TRUE(link);
+    d_->SaveAll();
+    const std::string data = fs::canonical(P("Data/Pics")).string() + "/";
+    const std::string other = fs::canonical(P("Other/Pics")).string() + "/";
+    EXPECT_EQ(d_->FindGoverningFolders(data).nearest, link);
+    EXPECT_FALSE(d_->FindGoverningFolders(other).nearest);
+    fs::remove(P("DataLink"));
+    fs::create_directory_symlink(P("Other"), P("DataLink"));
+    // Loading the settings again resolves the folders again.
+    ReloadFiles();
+    d_->LoadAll();
+    EXPECT_EQ(d_->GetFolderCount(), 1u);
+    EXPECT_EQ(d_->FindGoverningFolders(other).nearest, link);
+    EXPECT_FALSE(d_->FindGoverningFolders(data).nearest);
+    EXPECT_EQ(d_->FindFolderForAccount(P("Other/Pics/"), true, "Guest"), link);
+    EXPECT_FALSE(d_->FindFolderForAccount(P("Data/Pics/"), true, "Guest"));
+    // So does a domain loaded from the file.
+    auto fresh = LoadedDomain("web1", "Default");
+    ASSERT_EQ(fresh->GetFolderCount(), 1u);
+    EXPECT_TRUE(fresh->FindGoverningFolders(other).nearest);
+    EXPECT_FALSE(fresh->FindGoverningFolders(data).nearest);
+}
+
+TEST_F(WebFolders, ResolvedFoldersFollowEveryChangeOfTheList) {
+    auto web = d_->AddFolder(P("Web"));
+    const std::string sub = fs::canonical(P("Web/sub")).string() + "/";
+    const std::string shared = fs::canonical(P("Shared")).string() + "/";
+    EXPECT_EQ(d_->FindGoverningFolders(sub).nearest, web);
+    EXPECT_FALSE(d_->FindGoverningFolders(shared).nearest);
+    auto inner = d_->AddFolder(P("Web/sub"));
+    auto share = d_->AddFolder(P("Shared"));
+    EXPECT_EQ(d_->FindGoverningFolders(sub).nearest, inner);
+    EXPECT_EQ(d_->FindGoverningFolders(sub + "deep/").nearest, inner);
+    EXPECT_EQ(d_->FindGoverningFolders(shared).exact, share);
+    EXPECT_EQ(d_->GetResolvedFolders()->home, P("Web/"));
+    d_->SetHomeFolderFlag(P("Shared"), true);
+    EXPECT_EQ(d_->GetResolvedFolders()->home, P("Shared/"));
+    d_->RemoveFolder(P("Web/sub/"));
+    EXPECT_EQ(d_->FindGoverningFolders(sub).nearest, web);
+    d_->SaveAndClear();
+    EXPECT_FALSE(d_->FindGoverningFolders(sub).nearest);
+    EXPECT_TRUE(d_->GetResolvedFolders()->folders.empty());
+}
+
+TEST_F(WebFolders, LookupsWhileTheFolderListChanges) {
+    auto web = d_->AddFolder(P("Web"));
+    const std::string sub = fs::canonical(P("Web/sub")).string() + "/";
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            while (!stop) {
+                auto found = d_->FindGoverningFolders(sub).nearest;
+                if (!found || (found != web && found->GetPath() != P("Web/sub/"))) ++wrong;
+            }
+        });
+    for (int i = 0; i < 200; ++i) {
+        d_->AddFolder(P("Web/sub"));
+        d_->RemoveFolder(P("Web/sub/"));
+    }
+    stop = true;
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(wrong, 0);
+    // The last change is what every lookup sees afterwards.
+    EXPECT_EQ(d_->FindGoverningFolders(sub).nearest, web);
 }
 
 TEST_F(WebFolders, RightsForNamesThatAreNoAccount) {
