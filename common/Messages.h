@@ -9,6 +9,8 @@ namespace tellar {
 
 constexpr uint32_t WM_FTP_KICK_USER = 0x8069;
 constexpr uint32_t WM_FTP_DISCONNECT_ALL = 0x806A;
+// Closes every logged-in session of the account named by the payload (a std::string).
+constexpr uint32_t WM_FTP_KICK_ACCOUNT = 0x806B;
 constexpr uint32_t WM_HTTP_CLIENT_COUNT = 0x8074;
 constexpr uint32_t WM_HTTP_SET_DOC_DIR = 0x8075;
 constexpr uint32_t WM_SERVER_CLIENT_COUNT = 0x8078;

@@ -621,7 +621,9 @@ void TPLGUIMainForm::MainTreeViewChange() {
         if (index >= 0) {
             pageSyncBusy = true;
             PageControlServer->setCurrentIndex(index);
-            if (ServerFrame* frame = PageFrame(index)) frame->ShowTabOfNode(node);
+            // Coming from another page, the page change below loads the tab
+            // shown; loading it here too would ask the engine twice.
+            if (ServerFrame* frame = PageFrame(index)) frame->ShowTabOfNode(node, index == before);
             pageSyncBusy = false;
         }
     } else {

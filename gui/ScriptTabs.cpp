@@ -107,7 +107,7 @@ ScriptTab::ScriptTab(ServerFrame* frame, QWidget* sheet, Kind kind) : SettingsTa
                       1);
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(new QLabel(QString::fromLatin1(n.timeoutCaption), sheet));
-    MaxTimeoutEdit = DigitsEdit(sheet, n.timeout, 4, true);
+    MaxTimeoutEdit = DigitsEdit(sheet, n.timeout, 4);
     bottom->addWidget(MaxTimeoutEdit);
     bottom->addWidget(new QLabel(QStringLiteral("secs"), sheet));
     bottom->addStretch(1);

@@ -106,10 +106,17 @@ void ServerFrame::PageControlChange() {
     main_->pageSyncBusy = false;
 }
 
-void ServerFrame::ShowTabOfNode(const QTreeWidgetItem* node) {
-    QWidget* sheet = NodePage(node);
-    const int index = pageControl_->indexOf(sheet);
-    if (index >= 0) pageControl_->setCurrentIndex(index);
+void ServerFrame::ShowTabOfNode(const QTreeWidgetItem* node, bool load) {
+    const int index = pageControl_->indexOf(NodePage(node));
+    if (index < 0) return;
+    if (load) {
+        pageControl_->setCurrentIndex(index);
+        return;
+    }
+    detached_ = true;
+    pageControl_->setCurrentIndex(index);
+    lastTab_ = pageControl_->currentIndex();
+    detached_ = false;
 }
 
 void ServerFrame::ActivateTab(int index, bool runChangeHandler) {

@@ -58,8 +58,9 @@ public:
 
     // The tab now shown selects its node in the main tree.
     void PageControlChange();
-    // Shows the tab whose sheet the node leads to.
-    void ShowTabOfNode(const QTreeWidgetItem* node);
+    // Shows the tab whose sheet the node leads to; it loads only with load
+    // set (else the caller loads the tab shown).
+    void ShowTabOfNode(const QTreeWidgetItem* node, bool load);
     // Makes tab index current with the change handler detached and, when
     // asked, runs the handler once.
     void ActivateTab(int index, bool runChangeHandler);

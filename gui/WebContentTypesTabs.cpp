@@ -17,8 +17,7 @@ namespace {
 
 class CappedDigitEdit : public QLineEdit {
 public:
-    CappedDigitEdit(QWidget* owner, int maxDigits, bool selectionReplaces)
-        : QLineEdit(owner), maxDigits_(maxDigits), selectionReplaces_(selectionReplaces) {}
+    CappedDigitEdit(QWidget* owner, int maxDigits) : QLineEdit(owner), maxDigits_(maxDigits) {}
 
 protected:
     void keyPressEvent(QKeyEvent* event) override {
@@ -29,19 +28,19 @@ protected:
         }
         const QChar c = text[0];
         if (c < '0' || c > '9') return;
-        if (this->text().size() >= maxDigits_ && !(selectionReplaces_ && hasSelectedText())) return;
+        // The digit takes the place of the selected text.
+        if (this->text().size() - selectedText().size() >= maxDigits_) return;
         QLineEdit::keyPressEvent(event);
     }
 
 private:
     int maxDigits_;
-    bool selectionReplaces_;
 };
 
 }  // namespace
 
-QLineEdit* DigitsEdit(QWidget* owner, const char* name, int maxDigits, bool selectionReplaces) {
-    auto* edit = new CappedDigitEdit(owner, maxDigits, selectionReplaces);
+QLineEdit* DigitsEdit(QWidget* owner, const char* name, int maxDigits) {
+    auto* edit = new CappedDigitEdit(owner, maxDigits);
     edit->setObjectName(name);
     edit->setMaxLength(maxDigits);
     // Pasted text too holds digits only.
@@ -102,7 +101,7 @@ GzipCompressionTab::GzipCompressionTab(ServerFrame* frame, QWidget* sheet) : Set
     layout->addWidget(ValueListEditorCompression, 1);
     auto* sizeRow = new QHBoxLayout;
     sizeRow->addWidget(new QLabel(QStringLiteral("Max. file size to compress:"), sheet));
-    MaxFileSizeCompressedEdit = DigitsEdit(sheet, "MaxFileSizeCompressedEdit", 5, false);
+    MaxFileSizeCompressedEdit = DigitsEdit(sheet, "MaxFileSizeCompressedEdit", 5);
     sizeRow->addWidget(MaxFileSizeCompressedEdit);
     sizeRow->addWidget(new QLabel(QStringLiteral("MB"), sheet));
     sizeRow->addStretch(1);

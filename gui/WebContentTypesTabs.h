@@ -37,8 +37,8 @@ public:
 };
 
 // An edit that takes digits only, at most maxDigits of them (a digit typed
-// over selected text counts as replacing it only when replacing is allowed),
-// and Backspace.
-QLineEdit* DigitsEdit(QWidget* owner, const char* name, int maxDigits, bool selectionReplaces);
+// over selected text replaces it, so a full edit can be typed over), and
+// Backspace.
+QLineEdit* DigitsEdit(QWidget* owner, const char* name, int maxDigits);
 
 }  // namespace tellar

@@ -167,6 +167,8 @@ void HandleDeleteFtpUser(AdminCommandContext& context) {
     const std::string stored = user->GetName();
     ForgetFtpUser(context.admins, found.scope.serverName, stored);
     found.accounts.RemoveUser(stored, true);
+    // Its open sessions go with it: they would keep the rights it had.
+    found.scope.server.KickAccount(stored);
     Answer(context, true);
 }
 
@@ -194,6 +196,7 @@ void HandleDeleteFtpGroup(AdminCommandContext& context) {
     ForgetFtpGroup(context.admins, found.scope.serverName, name);
     DropListings(context, found.accounts, name, "");
     found.accounts.DeleteGroup(name);
+    for (const auto& member : members) found.scope.server.KickAccount(member);
     Answer(context, true);
 }
 

@@ -55,14 +55,36 @@ void ForgetFtpServerAssignments(AdminPermissions& admins, const std::string& ser
     }
 }
 
-void ForgetHttpServerAssignments(AdminPermissions& admins, const std::string& server) {
+namespace {
+
+// Keeps of every administrator's "server*domain" entries those the filter keeps.
+void FilterHttpAssignments(AdminPermissions& admins,
+                           const std::function<std::vector<std::string>(const std::vector<std::string>&)>& keep) {
     for (const auto& name : admins.GetUserNames()) {
         auto admin = admins.FindUser(name);
         if (!admin) continue;
         std::vector<std::string> domains = admin->GetHttpDomains();
-        std::vector<std::string> kept = WithoutServer(domains, server);
+        std::vector<std::string> kept = keep(domains);
         if (kept.size() != domains.size()) admin->SetHttpDomains(kept);
     }
+}
+
+}  // namespace
+
+void ForgetHttpServerAssignments(AdminPermissions& admins, const std::string& server) {
+    FilterHttpAssignments(admins, [&](const std::vector<std::string>& domains) { return WithoutServer(domains, server); });
+}
+
+void ForgetHttpDomainAssignments(AdminPermissions& admins, const std::string& server, const std::string& domain) {
+    FilterHttpAssignments(admins, [&](const std::vector<std::string>& domains) {
+        std::vector<std::string> kept;
+        for (const auto& entry : domains) {
+            std::string first, second;
+            SplitStarEntry(entry, first, second);
+            if (!SameText(first, server) || !SameText(second, domain)) kept.push_back(entry);
+        }
+        return kept;
+    });
 }
 
 std::string CheckedClientPort(const PLData& request) {

@@ -17,6 +17,7 @@
 #include "engine/admin/AccountValues.h"
 #include "engine/admin/AdminPermissions.h"
 #include "engine/admin/AdminServer.h"
+#include "engine/admin/ServerCommands.h"
 #include "engine/admin/SettingsCommands.h"
 #include "engine/shared/ServerCache.h"
 #include "engine/web/server/HttpServer.h"
@@ -58,6 +59,7 @@ void HandleDeleteHttpDomain(AdminCommandContext& context) {
     const std::string listed = domain->DomainName();
     server.Permissions().RemoveDomain(listed);
     server.Cache().InvalidateUserListings(server.Name, StringList({listed}), "<All Users>");
+    ForgetHttpDomainAssignments(context.admins, server.Name, listed);
     context.reply.SetBool(PLTypeList::result, true);
 }
 

@@ -18,6 +18,9 @@ class admissionRules;
 // server its entry and the accounts owned on it, for a web server its domains.
 void ForgetFtpServerAssignments(AdminPermissions& admins, const std::string& server);
 void ForgetHttpServerAssignments(AdminPermissions& admins, const std::string& server);
+// Drops a deleted domain of a web server from every administrator's
+// assignments, so that a later domain of that name is granted to nobody.
+void ForgetHttpDomainAssignments(AdminPermissions& admins, const std::string& server, const std::string& domain);
 
 // The peer port of a disconnect: the decimal text of 1 to 65535, else the
 // refusal "Invalid input!".

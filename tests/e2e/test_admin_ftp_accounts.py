@@ -3,6 +3,7 @@ real FTP client then meets; a delegated administrator kept to the accounts it
 owns and the folders it was given; account import and export of both server
 kinds."""
 
+import ftplib
 import os
 import shutil
 import subprocess
@@ -132,6 +133,44 @@ class FtpAccountWords(FtpEngineCase):
         self.assertEqual(self.result("DELETE_FTP_GROUP", groupName="staff"), "true")
         self.assertEqual(self.ask("GET_FTP_GROUP_LIST")[1], {"userNameList": "", "groupNameList": "\"All Others\""})
         self.assertEqual(self.ftp("carol:cpw").returncode, 67)
+
+    def session(self, user, password):
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.engine.ftp_port, timeout=TIMEOUT)
+        self.addCleanup(ftp.close)
+        ftp.login(user, password)
+        self.assertIn("hello.txt", ftp.nlst())
+        return ftp
+
+    def assertClosed(self, ftp, who):
+        # The engine closes the control connection: end of stream, then
+        # every command fails.
+        try:
+            self.assertEqual(ftp.sock.recv(512), b"", who)
+        except ConnectionResetError:
+            pass
+        with self.assertRaises((EOFError, OSError, ftplib.Error), msg=who):
+            ftp.nlst()
+
+    def test_deleted_accounts_lose_their_open_sessions(self):
+        self.assertEqual(self.result("ADD_FTP_GROUP", groupName="staff"), "true")
+        self.assertEqual(self.result("ADD_NEW_FTP_USER", userName="bob", password="pw", groupName="staff"), "true")
+        self.assertEqual(self.result("ADD_FTP_FOLDER", userOrGroupName="bob", path=self.files), "true")
+        self.assertEqual(self.result("SET_FTP_HOME_DIR", userOrGroupName="bob", path=self.files), "true")
+        carol = [self.session("carol", "cpw"), self.session("CAROL", "cpw")]
+        bob = self.session("bob", "pw")
+
+        self.assertEqual(self.result("DELETE_FTP_USER", userName="Carol"), "true")
+        for i, ftp in enumerate(carol):
+            self.assertClosed(ftp, "carol %d" % i)
+        # Another account's session goes on; the deleted one cannot come back.
+        self.assertIn("hello.txt", bob.nlst())
+        with self.assertRaises(ftplib.error_perm):
+            self.session("carol", "cpw")
+
+        # A group goes with its members, and so do their sessions.
+        self.assertEqual(self.result("DELETE_FTP_GROUP", groupName="staff"), "true")
+        self.assertClosed(bob, "bob")
 
     def test_limits_quotas_speeds_and_numbers_that_do_not_convert(self):
         self.assertEqual(self.result("ADD_NEW_FTP_USER", userName="bob", password="pw"), "true")

@@ -247,6 +247,25 @@ class AdminWebAccounts(unittest.TestCase):
         self.assertEqual(self.result("DELETE_HTTP_GROUP", groupName="team", **mine), "true")
         self.assertEqual(sorted(self.accounts("example.test")[0]), ["Guest", "eve"])
 
+    def test_a_deleted_domain_leaves_every_assignment(self):
+        for name in ("example.test", "other.test"):
+            self.assertEqual(self.result("ADD_HTTP_DOMAIN", domainName=name), "true")
+        self.delegate(domains="Default*example.test,Default*other.test")
+        self.delegate(name="second", domains="Default*EXAMPLE.test")
+        self.assertEqual(self.result("DELETE_HTTP_DOMAIN", domainName="example.TEST"), "true")
+        for name, left in (("helper", "Default*other.test"), ("second", "")):
+            settings = self.ask("GET_ADMIN_SETTINGS", adminUsername=name)[1]
+            self.assertEqual(settings.get("adminAssociatedWebDomains", ""), left, name)
+        # Saved at once, and a new domain of the same name is nobody's.
+        users = read_ini(self.home + "AdminServerUsers.ini")
+        self.assertEqual(users.get("Admin Server", "helper-HTTPDomains"), "Default*other.test")
+        self.assertNotIn("example", users.get("Admin Server", "second-HTTPDomains", fallback="").lower())
+        self.assertEqual(self.result("ADD_HTTP_DOMAIN", domainName="example.test"), "true")
+        self.assertEqual(self.ask("GET_HTTP_DOMAIN_LIST", admin="helper", admin_password="pw")[1],
+                         {"domainList": "other.test"})
+        self.assertEqual(self.warning("GET_HTTP_USER_GROUP_LIST", domainName="example.test", admin="second",
+                                      admin_password="pw"), NOT_YOURS)
+
     # --- folders ------------------------------------------------------------------
 
     def fetch(self, path, host="example.test", login=None, secure=False):

@@ -4,19 +4,21 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
-#include <QPushButton>
-
-#include "gui/NameForm.h"
-#include "gui/WindowServices.h"
 #include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QRegularExpression>
+#include <QtTest>
 
+#include "gui/AdminClient.h"
+#include "gui/LoginForm.h"
+#include "gui/MainForm.h"
+#include "gui/NameForm.h"
 #include "gui/WindowServices.h"
 
 namespace tellar::test {
@@ -180,6 +182,124 @@ void NameDialogAnswers::Poll() {
     }
     dialog->NameEdit->setText(*answer);
     dialog->OKBitBtn->click();
+}
+
+void ClickConnect(TLoginForm& login, quint16 port, const QString& user, const QString& password) {
+    login.IPLabeledEdit->setText("127.0.0.1");
+    login.PortLabeledEdit->setText(QString::number(port));
+    login.UsernameLabeledEdit->setText(user);
+    login.PasswordLabeledEdit->setText(password);
+    QTest::mouseClick(login.ConnectBitBtn, Qt::LeftButton);
+}
+
+TPLGUIMainForm* LogInThrough(TLoginForm& login, quint16 port, const QString& user, const QString& password) {
+    ClickConnect(login, port, user, password);
+    if (!PLGUIMainForm) return nullptr;
+    // The window shows its last page once it is first painted.
+    if (!QTest::qWaitFor([] { return !PLGUIMainForm || !PLGUIMainForm->firstPaint; }, 5000)) return nullptr;
+    return PLGUIMainForm;
+}
+
+WindowTestSession::WindowTestSession() = default;
+WindowTestSession::~WindowTestSession() { CloseWindowSession(); }
+
+void WindowTestSession::OpenWindowSession(int transferTimeoutMs) {
+    home = std::make_unique<TestHome>();
+    client = std::make_unique<AdminClient>();
+    client->SetTransferTimeout(transferTimeoutMs);
+    boxes = std::make_unique<RecordingBoxes>();
+    keyring = std::make_unique<MemoryPasswordStore>();
+}
+
+void WindowTestSession::CloseWindowSession() {
+    if (PLGUIMainForm) PLGUIMainForm->FileCloseMenuClick();
+    login.reset();
+    keyring.reset();
+    boxes.reset();
+    client.reset();
+    home.reset();
+}
+
+ScriptedEngineFixture::ScriptedEngineFixture() = default;
+ScriptedEngineFixture::~ScriptedEngineFixture() { TearDownSession(); }
+
+bool ScriptedEngineFixture::SetUpSession() {
+    OpenWindowSession(5000);
+    engine = std::make_unique<FakeEngine>();
+    ftpNames = "alpha";
+    httpNames = "web";
+    super = true;
+    recordLogin = false;
+    replies.clear();
+    dropped.clear();
+    undefined.clear();
+    script = nullptr;
+    words.clear();
+    requestBodies.clear();
+    recording = false;
+    engine->handler = [this](const QByteArray& body) { return Answer(body); };
+    return engine->Listen();
+}
+
+void ScriptedEngineFixture::TearDownSession() {
+    if (PLGUIMainForm) PLGUIMainForm->FileCloseMenuClick();
+    login.reset();
+    engine.reset();
+    CloseWindowSession();
+}
+
+TPLGUIMainForm* ScriptedEngineFixture::LogIn() {
+    login = std::make_unique<TLoginForm>();
+    login->show();
+    if (recordLogin) Record();
+    TPLGUIMainForm* main = LogInThrough(*login, engine->Port(), "Root", "secret");
+    if (!recordLogin) Record();
+    return main;
+}
+
+void ScriptedEngineFixture::Record() {
+    words.clear();
+    requestBodies.clear();
+    recording = true;
+}
+
+QString ScriptedEngineFixture::Field(const QByteArray& body, const QString& name) {
+    // Inside the data element (the head carries the administrator's fields).
+    const QString text = QString::fromUtf8(body);
+    QRegularExpression pattern("<" + name + ">([^<]*)</" + name + ">");
+    const auto match = pattern.match(text, std::max<qsizetype>(0, text.indexOf("<data>")));
+    if (!match.hasMatch())
+        return text.indexOf("<" + name + "/>", text.indexOf("<data>")) >= 0 ? QString("") : QStringLiteral("<absent>");
+    QString value = match.captured(1);
+    value.replace("&#13;", "\r").replace("&#xD;", "\r").replace("&#xd;", "\r");
+    return value;
+}
+
+FakeAnswer ScriptedEngineFixture::Answer(const QByteArray& body) {
+    const QString word = FakeEngine::WordOf(body);
+    if (recording) {
+        words << word;
+        requestBodies << body;
+    }
+    if (dropped.contains(word)) return FakeAnswer{200, {}, true};
+    if (!body.contains("<username>Root</username><password>secret</password>"))
+        return FakeAnswer{200, FakeEngine::Reply("ERROR", {{"errorMessage",
+                                                            "Authentication Error; username and/or password wrong."}})};
+    if (word == "INITIALIZE")
+        return FakeAnswer{200, FakeEngine::Reply(word, {{"ftpServerNameList", ftpNames},
+                                                        {"httpServerNameList", httpNames},
+                                                        {"engineVersion", "11.0"},
+                                                        {"adminServerIP", "0.0.0.0"},
+                                                        {"adminServerPort", "30000"},
+                                                        {"adminSecureServerPort", "30001"},
+                                                        {"IPStatusString", "LAN: 127.0.0.1"},
+                                                        {"adminIsSuper", super ? "true" : "false"}})};
+    if (undefined.contains(word))
+        return FakeAnswer{200, FakeEngine::Reply("ERROR", {{"errorMessage", "Command Not Defined: " + word}})};
+    if (script)
+        if (std::optional<FakeAnswer> answer = script(word, body)) return *answer;
+    if (replies.contains(word)) return FakeAnswer{200, FakeEngine::Reply(word, replies.value(word))};
+    return FakeAnswer{200, FakeEngine::Reply(word, {{"result", "true"}})};
 }
 
 bool MakeCertificate(const QString& folder, const QString& name, QSslCertificate& certificate, QSslKey& key) {

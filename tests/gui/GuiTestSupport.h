@@ -1,20 +1,23 @@
 // Helpers of the administration program's window tests: a private HOME and
 // configuration folder, message boxes that record and answer, a password
-// store in memory, and a small scripted administration endpoint on loopback.
+// store in memory, a small scripted administration endpoint on loopback and
+// the login through the program's own login window.
 #pragma once
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
-
-#include <QTimer>
 
 #include "gui/MessageBoxes.h"
 #include "gui/PasswordStore.h"
@@ -22,6 +25,12 @@
 class QSslCertificate;
 class QTcpSocket;
 class QSslKey;
+
+namespace tellar {
+class AdminClient;
+class TLoginForm;
+class TPLGUIMainForm;
+}  // namespace tellar
 
 namespace tellar::test {
 
@@ -120,6 +129,80 @@ private:
     void Poll();
     QList<std::optional<QString>> answers_;
     QTimer* timer_;
+};
+
+// Fills the login window with the loopback address, port, user and password
+// and clicks Connect.
+void ClickConnect(TLoginForm& login, quint16 port, const QString& user, const QString& password);
+
+// Logs in through the window and waits for the main window's first paint:
+// the main window, or null when none came up or it was not painted in time.
+[[nodiscard]] TPLGUIMainForm* LogInThrough(TLoginForm& login, quint16 port, const QString& user,
+                                           const QString& password);
+
+// What every window test holds: a private home, the program's client, boxes
+// that record, a key ring in memory and the login window once it is made.
+class WindowTestSession {
+protected:
+    WindowTestSession();
+    ~WindowTestSession();
+    // Fresh ones of all, the client waiting at most transferTimeoutMs.
+    void OpenWindowSession(int transferTimeoutMs);
+    // Closes the main window and drops all OpenWindowSession made.
+    void CloseWindowSession();
+
+    std::unique_ptr<TestHome> home;
+    std::unique_ptr<AdminClient> client;
+    std::unique_ptr<RecordingBoxes> boxes;
+    std::unique_ptr<MemoryPasswordStore> keyring;
+    std::unique_ptr<TLoginForm> login;
+};
+
+using ReplyFields = QList<QPair<QString, QString>>;
+
+// What a window test against a scripted endpoint holds. The endpoint refuses
+// every request that does not carry Root and "secret" as the engine refuses
+// wrong credentials, and answers the login with the servers named here, a
+// `dropped` word not at all, an `undefined` word as the engine answers a word
+// it has no handler for, a word `script` answers with that answer, a word of
+// `replies` with its fields, and any other word with result "true". While
+// `recording` it keeps each request's word and body.
+class ScriptedEngineFixture : protected WindowTestSession {
+protected:
+    ScriptedEngineFixture();
+    ~ScriptedEngineFixture();
+
+    // A fresh home, client, boxes, key ring and listening endpoint, with the
+    // script reset; false when the endpoint cannot listen.
+    [[nodiscard]] bool SetUpSession();
+    // Closes the main window and drops all SetUpSession made.
+    void TearDownSession();
+    // Logs in as Root and waits for the first paint (null when that fails).
+    // What the login asks is recorded only with `recordLogin`; else the
+    // recording starts afterwards.
+    [[nodiscard]] TPLGUIMainForm* LogIn();
+    // Forgets what was recorded and records from now on.
+    void Record();
+    // A field's text inside a request's data ("" for an empty element,
+    // "<absent>" when there is none).
+    static QString Field(const QByteArray& body, const QString& name);
+
+    std::unique_ptr<FakeEngine> engine;
+
+    QString ftpNames;
+    QString httpNames;
+    bool super = true;
+    bool recordLogin = false;
+    QMap<QString, ReplyFields> replies;
+    QStringList dropped;
+    QStringList undefined;
+    std::function<std::optional<FakeAnswer>(const QString& word, const QByteArray& body)> script;
+    QStringList words;
+    QList<QByteArray> requestBodies;
+    bool recording = false;
+
+private:
+    FakeAnswer Answer(const QByteArray& body);
 };
 
 // A self-signed certificate and key made with the openssl tool.

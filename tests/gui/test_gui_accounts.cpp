@@ -32,37 +32,11 @@
 using namespace tellar;
 using namespace tellar::test;
 
-using Fields = QList<QPair<QString, QString>>;
+using Fields = ReplyFields;
 
-class AccountsTest : public QObject {
+class AccountsTest : public QObject, ScriptedEngineFixture {
     Q_OBJECT
 private:
-    std::unique_ptr<TestHome> home;
-    std::unique_ptr<AdminClient> client;
-    std::unique_ptr<RecordingBoxes> boxes;
-    std::unique_ptr<MemoryPasswordStore> keyring;
-    std::unique_ptr<FakeEngine> engine;
-    std::unique_ptr<TLoginForm> login;
-    bool super = true;
-    // Reply fields per word; words not listed answer result "true".
-    QMap<QString, Fields> replies;
-    // Words answered as the engine answers a word it has no handler for.
-    QStringList undefined;
-    QStringList words;
-    QList<QByteArray> requestBodies;
-    bool recording = false;
-
-    static QString Field(const QByteArray& body, const QString& name) {
-        // Inside the data element (the head carries the administrator's fields).
-        const QString text = QString::fromUtf8(body);
-        QRegularExpression pattern("<" + name + ">([^<]*)</" + name + ">");
-        const auto match = pattern.match(text, std::max<qsizetype>(0, text.indexOf("<data>")));
-        if (!match.hasMatch())
-            return text.indexOf("<" + name + "/>", text.indexOf("<data>")) >= 0 ? QString("") : QStringLiteral("<absent>");
-        QString value = match.captured(1);
-        value.replace("&#13;", "\r").replace("&#xD;", "\r").replace("&#xd;", "\r");
-        return value;
-    }
     // The body of the first request of the word since the last clear.
     QByteArray Body(const QString& word, int nth = 0) const {
         for (int i = 0; i < words.size(); ++i)
@@ -70,45 +44,8 @@ private:
         return {};
     }
 
-    void ScriptEngine() {
-        engine->handler = [this](const QByteArray& body) {
-            const QString word = FakeEngine::WordOf(body);
-            if (recording) {
-                words << word;
-                requestBodies << body;
-            }
-            if (word == "INITIALIZE")
-                return FakeAnswer{200, FakeEngine::Reply(word, {{"ftpServerNameList", "alpha"},
-                                                                {"httpServerNameList", "web"},
-                                                                {"engineVersion", "11.0"},
-                                                                {"adminServerIP", "0.0.0.0"},
-                                                                {"adminServerPort", "30000"},
-                                                                {"adminSecureServerPort", "30001"},
-                                                                {"IPStatusString", "LAN: 127.0.0.1"},
-                                                                {"adminIsSuper", super ? "true" : "false"}})};
-            if (undefined.contains(word))
-                return FakeAnswer{200, FakeEngine::Reply("ERROR", {{"errorMessage", "Command Not Defined: " + word}})};
-            if (replies.contains(word)) return FakeAnswer{200, FakeEngine::Reply(word, replies.value(word))};
-            return FakeAnswer{200, FakeEngine::Reply(word, {{"result", "true"}})};
-        };
-    }
-
-    TPLGUIMainForm* LogIn() {
-        login = std::make_unique<TLoginForm>();
-        login->show();
-        login->IPLabeledEdit->setText("127.0.0.1");
-        login->PortLabeledEdit->setText(QString::number(engine->Port()));
-        login->UsernameLabeledEdit->setText("Root");
-        login->PasswordLabeledEdit->setText("secret");
-        recording = true;
-        QTest::mouseClick(login->ConnectBitBtn, Qt::LeftButton);
-        TPLGUIMainForm* main = PLGUIMainForm;
-        if (main) QTest::qWaitFor([main] { return !main->firstPaint; }, 5000);
-        return main;
-    }
     void Clear() {
-        words.clear();
-        requestBodies.clear();
+        Record();
         boxes->boxes.clear();
     }
 
@@ -141,34 +78,16 @@ private:
 
 private slots:
     void init() {
-        home = std::make_unique<TestHome>();
+        QVERIFY(SetUpSession());
         home->WriteIni("[MainWindow]\r\nShowTipsAtStartup=0\r\n");
-        client = std::make_unique<AdminClient>();
-        client->SetTransferTimeout(5000);
-        boxes = std::make_unique<RecordingBoxes>();
-        keyring = std::make_unique<MemoryPasswordStore>();
-        engine = std::make_unique<FakeEngine>();
-        QVERIFY(engine->Listen());
-        super = true;
-        replies.clear();
-        undefined.clear();
-        words.clear();
-        requestBodies.clear();
-        recording = false;
+        recordLogin = true;
         TPLGUIMainForm::ipQuestionPending = false;
         TPLGUIMainForm::ipRetry = false;
         SetRemoteFolderChooser({});
-        ScriptEngine();
     }
     void cleanup() {
         SetRemoteFolderChooser({});
-        if (PLGUIMainForm) PLGUIMainForm->FileCloseMenuClick();
-        login.reset();
-        engine.reset();
-        keyring.reset();
-        boxes.reset();
-        client.reset();
-        home.reset();
+        TearDownSession();
     }
 
     // ---- Domain bar ----

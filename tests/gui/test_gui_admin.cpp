@@ -60,10 +60,10 @@ QStringList ListTexts(const QListWidget* list) {
 void WhenFolderDialogOpens(const std::function<void(TFolderSelectionForm*)>& action) {
     QTimer::singleShot(0, [action] {
         TFolderSelectionForm* dialog = nullptr;
-        (void)QTest::qWaitFor([&] {
+        QVERIFY(QTest::qWaitFor([&] {
             dialog = qobject_cast<TFolderSelectionForm*>(ProgramDialogs().folderDialog);
             return dialog && !dialog->Roots().isEmpty();
-        }, 10000);
+        }, 10000));
         QVERIFY(dialog);
         action(dialog);
     });
@@ -74,10 +74,10 @@ void AnswerNameDialogs(QStringList answers) {
     if (answers.isEmpty()) return;
     QTimer::singleShot(0, [answers]() mutable {
         TNameForm* dialog = nullptr;
-        (void)QTest::qWaitFor([&] {
+        QVERIFY(QTest::qWaitFor([&] {
             dialog = qobject_cast<TNameForm*>(ProgramDialogs().nameDialog);
             return dialog && dialog->isVisible();
-        }, 10000);
+        }, 10000));
         QVERIFY(dialog);
         const QString answer = answers.takeFirst();
         dialog->NameEdit->setText(answer);
@@ -97,7 +97,7 @@ QByteArray Scrambled(const QByteArray& text) {
 
 }  // namespace
 
-class AdminPagesTest : public QObject {
+class AdminPagesTest : public QObject, WindowTestSession {
     Q_OBJECT
 private:
     EngineFixture engine;
@@ -106,11 +106,6 @@ private:
     quint16 ftpPort = 0;
     quint16 webPort = 0;
     QString tree;  // the fixture tree on the engine's computer
-    std::unique_ptr<TestHome> home;
-    std::unique_ptr<AdminClient> client;
-    std::unique_ptr<RecordingBoxes> boxes;
-    std::unique_ptr<MemoryPasswordStore> keyring;
-    std::unique_ptr<TLoginForm> login;
 
     // One request beside the program's client.
     PLData Ask(const char* word, const QList<QPair<const char*, QString>>& fields, const std::string& user = "Root",
@@ -127,14 +122,7 @@ private:
             login->SecurePortLabeledEdit->setText(QString::number(securePort));
             login->SecureConnectionCheckBox->setChecked(true);
         }
-        login->IPLabeledEdit->setText("127.0.0.1");
-        login->PortLabeledEdit->setText(QString::number(adminPort));
-        login->UsernameLabeledEdit->setText(user);
-        login->PasswordLabeledEdit->setText(password);
-        QTest::mouseClick(login->ConnectBitBtn, Qt::LeftButton);
-        // The window shows its last page once it is first painted.
-        if (PLGUIMainForm) (void)QTest::qWaitFor([] { return !PLGUIMainForm || !PLGUIMainForm->firstPaint; }, 5000);
-        return PLGUIMainForm;
+        return LogInThrough(*login, adminPort, user, password);
     }
 
     TFtpServerFrame* FtpFrame(TPLGUIMainForm* main, const QString& name) {
@@ -201,23 +189,14 @@ private slots:
     }
 
     void init() {
-        home = std::make_unique<TestHome>();
+        OpenWindowSession(20000);
         home->WriteIni("[MainWindow]\r\nShowTipsAtStartup=0\r\nAutoUpgradeCheck=0\r\n");
-        client = std::make_unique<AdminClient>();
-        client->SetTransferTimeout(20000);
-        boxes = std::make_unique<RecordingBoxes>();
-        keyring = std::make_unique<MemoryPasswordStore>();
         TPLGUIMainForm::ipQuestionPending = false;
         TPLGUIMainForm::ipRetry = false;
     }
 
     void cleanup() {
-        if (PLGUIMainForm) PLGUIMainForm->FileCloseMenuClick();
-        login.reset();
-        keyring.reset();
-        boxes.reset();
-        client.reset();
-        home.reset();
+        CloseWindowSession();
     }
 
     void cleanupTestCase() { engine.Stop(); }
@@ -637,7 +616,7 @@ private slots:
     void cacheListShowsADownloadedFileAndSortsBySize() {
         TPLGUIMainForm* main = LogIn("Root", "");
         QVERIFY(main);
-        for (const QString& name : {"small.txt", "large.txt"}) {
+        for (const QString name : {"small.txt", "large.txt"}) {
             QProcess curl;
             curl.start("curl", {"-s", "-o", "/dev/null", "--max-time", "20",
                                 "ftp://bob:pw@127.0.0.1:" + QString::number(ftpPort) + "/" + name});

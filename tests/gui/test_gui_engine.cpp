@@ -71,7 +71,7 @@ void WriteFile(const QString& path, const QString& text) {
 
 }  // namespace
 
-class EngineSessionTest : public QObject {
+class EngineSessionTest : public QObject, WindowTestSession {
     Q_OBJECT
 private:
     QTemporaryDir engineHome;
@@ -81,11 +81,6 @@ private:
     quint16 secondFtpPort = 0;
     quint16 webPort = 0;
     QSslCertificate certificate;
-    std::unique_ptr<TestHome> home;
-    std::unique_ptr<AdminClient> client;
-    std::unique_ptr<RecordingBoxes> boxes;
-    std::unique_ptr<MemoryPasswordStore> keyring;
-    std::unique_ptr<TLoginForm> login;
     ConnectionSettings direct;
 
     // One request straight through a client, outside any window.
@@ -112,11 +107,7 @@ private:
     TPLGUIMainForm* LogIn(const QString& user, const QString& password) {
         login = std::make_unique<TLoginForm>();
         login->show();
-        login->IPLabeledEdit->setText("127.0.0.1");
-        login->PortLabeledEdit->setText(QString::number(adminPort));
-        login->UsernameLabeledEdit->setText(user);
-        login->PasswordLabeledEdit->setText(password);
-        QTest::mouseClick(login->ConnectBitBtn, Qt::LeftButton);
+        ClickConnect(*login, adminPort, user, password);
         return PLGUIMainForm;
     }
 
@@ -242,23 +233,14 @@ private slots:
     }
 
     void init() {
-        home = std::make_unique<TestHome>();
+        OpenWindowSession(20000);
         home->WriteIni("[MainWindow]\r\nShowTipsAtStartup=0\r\n");
-        client = std::make_unique<AdminClient>();
-        client->SetTransferTimeout(20000);
-        boxes = std::make_unique<RecordingBoxes>();
-        keyring = std::make_unique<MemoryPasswordStore>();
         TPLGUIMainForm::ipQuestionPending = true;
         TPLGUIMainForm::ipRetry = false;
     }
 
     void cleanup() {
-        if (PLGUIMainForm) PLGUIMainForm->FileCloseMenuClick();
-        login.reset();
-        keyring.reset();
-        boxes.reset();
-        client.reset();
-        home.reset();
+        CloseWindowSession();
     }
 
     void cleanupTestCase() {

@@ -25,72 +25,11 @@
 using namespace tellar;
 using namespace tellar::test;
 
-using Fields = QList<QPair<QString, QString>>;
+using Fields = ReplyFields;
 
-class PagesTest : public QObject {
+class PagesTest : public QObject, ScriptedEngineFixture {
     Q_OBJECT
 private:
-    std::unique_ptr<TestHome> home;
-    std::unique_ptr<AdminClient> client;
-    std::unique_ptr<RecordingBoxes> boxes;
-    std::unique_ptr<MemoryPasswordStore> keyring;
-    std::unique_ptr<FakeEngine> engine;
-    std::unique_ptr<TLoginForm> login;
-    QString ftpNames = "alpha";
-    // Reply fields per word; words not listed answer result "true".
-    QMap<QString, Fields> replies;
-    // Words whose request the endpoint drops without an answer.
-    QStringList dropped;
-    // Every request after the login, as word and body.
-    QStringList words;
-    QList<QByteArray> requestBodies;
-    bool recording = false;
-
-    static QString Field(const QByteArray& body, const QString& name) {
-        QRegularExpression pattern("<" + name + ">([^<]*)</" + name + ">");
-        return pattern.match(QString::fromUtf8(body)).captured(1);
-    }
-
-    void ScriptEngine() {
-        engine->handler = [this](const QByteArray& body) {
-            const QString word = FakeEngine::WordOf(body);
-            if (recording) {
-                words << word;
-                requestBodies << body;
-            }
-            if (dropped.contains(word)) return FakeAnswer{200, {}, true};
-            if (word == "INITIALIZE")
-                return FakeAnswer{200, FakeEngine::Reply(word, {{"ftpServerNameList", ftpNames},
-                                                                {"httpServerNameList", "web"},
-                                                                {"engineVersion", "11.0"},
-                                                                {"adminServerIP", "0.0.0.0"},
-                                                                {"adminServerPort", "30000"},
-                                                                {"adminSecureServerPort", "30001"},
-                                                                {"IPStatusString", "LAN: 127.0.0.1"},
-                                                                {"adminIsSuper", "true"}})};
-            if (replies.contains(word)) return FakeAnswer{200, FakeEngine::Reply(word, replies.value(word))};
-            if (word == "GET_HTTP_DOMAIN_LIST")
-                return FakeAnswer{200, FakeEngine::Reply(word, {{"domainList", "Default"}})};
-            return FakeAnswer{200, FakeEngine::Reply(word, {{"result", "true"}})};
-        };
-    }
-
-    TPLGUIMainForm* LogIn() {
-        login = std::make_unique<TLoginForm>();
-        login->show();
-        login->IPLabeledEdit->setText("127.0.0.1");
-        login->PortLabeledEdit->setText(QString::number(engine->Port()));
-        login->UsernameLabeledEdit->setText("Root");
-        login->PasswordLabeledEdit->setText("secret");
-        QTest::mouseClick(login->ConnectBitBtn, Qt::LeftButton);
-        TPLGUIMainForm* main = PLGUIMainForm;
-        if (main) QTest::qWaitFor([main] { return main->PageControlServer->currentIndex() == 4; }, 5000);
-        words.clear();
-        requestBodies.clear();
-        recording = true;
-        return main;
-    }
-
     TFtpServerFrame* Ftp(TPLGUIMainForm* main) { return qobject_cast<TFtpServerFrame*>(main->PageFrame(3)); }
     THttpServerFrame* Web(TPLGUIMainForm* main) { return qobject_cast<THttpServerFrame*>(main->PageFrame(4)); }
 
@@ -98,32 +37,12 @@ private:
 
 private slots:
     void init() {
-        home = std::make_unique<TestHome>();
-        client = std::make_unique<AdminClient>();
-        client->SetTransferTimeout(5000);
-        boxes = std::make_unique<RecordingBoxes>();
-        keyring = std::make_unique<MemoryPasswordStore>();
-        engine = std::make_unique<FakeEngine>();
-        QVERIFY(engine->Listen());
-        ftpNames = "alpha";
-        replies.clear();
-        dropped.clear();
-        words.clear();
-        requestBodies.clear();
-        recording = false;
+        QVERIFY(SetUpSession());
+        replies["GET_HTTP_DOMAIN_LIST"] = {{"domainList", "Default"}};
         TPLGUIMainForm::ipQuestionPending = true;
         TPLGUIMainForm::ipRetry = false;
-        ScriptEngine();
     }
-    void cleanup() {
-        if (PLGUIMainForm) PLGUIMainForm->FileCloseMenuClick();
-        login.reset();
-        engine.reset();
-        keyring.reset();
-        boxes.reset();
-        client.reset();
-        home.reset();
-    }
+    void cleanup() { TearDownSession(); }
 
     void ftpStatusShowsStateUsersAndTransfers_data() {
         QTest::addColumn<QString>("running");
@@ -183,6 +102,43 @@ private slots:
         main->MainTreeView->setCurrentItem(main->MainTreeView->topLevelItem(3)->child(0));
         QCOMPARE(Ftp(main)->ClientCountLabel->text(), QString("3 users"));
         QCOMPARE(words, QStringList({"GET_FTP_STATUS"}));
+    }
+
+    void clickingATabNodeOfAnotherServerLoadsTheTabOnce_data() {
+        QTest::addColumn<int>("startPage");
+        QTest::addColumn<int>("server");
+        QTest::addColumn<QString>("nodeText");
+        QTest::addColumn<QString>("word");
+        QTest::newRow("web to FTP log") << 4 << 3 << "Log" << "GET_FTP_LOG_SETTINGS";
+        QTest::newRow("web to FTP actions") << 4 << 3 << "Actions" << "GET_FTP_ACTIONS";
+        QTest::newRow("FTP to web actions") << 3 << 4 << "Actions" << "GET_HTTP_ACTIONS";
+        QTest::newRow("FTP to web status") << 3 << 4 << "Status" << "GET_HTTP_STATUS";
+    }
+    void clickingATabNodeOfAnotherServerLoadsTheTabOnce() {
+        QFETCH(int, startPage);
+        QFETCH(int, server);
+        QFETCH(QString, nodeText);
+        QFETCH(QString, word);
+        // No tips window in front of the tree.
+        home->WriteIni("[MainWindow]\r\nShowTipsAtStartup=0\r\n");
+        TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
+        if (main->PanelLeft->isHidden()) main->ShowTreeViewEditMenuClick();
+        main->ActivatePage(startPage);
+        QTreeWidgetItem* root = main->MainTreeView->topLevelItem(server);
+        QTreeWidgetItem* node = nullptr;
+        for (int i = 0; i < root->childCount(); ++i)
+            if (root->child(i)->text(0) == nodeText) node = root->child(i);
+        QVERIFY(node);
+        main->MainTreeView->expandItem(root);
+        main->MainTreeView->scrollToItem(node);
+        Record();
+        const QRect place = main->MainTreeView->visualItemRect(node);
+        QTest::mouseClick(main->MainTreeView->viewport(), Qt::LeftButton, {}, QPoint(place.left() + 4, place.center().y()));
+        QCOMPARE(main->MainTreeView->currentItem(), node);
+        QCOMPARE(main->PageControlServer->currentIndex(), server);
+        QCOMPARE(words.count(word), 1);
+        for (const QString& sent : words) QCOMPARE(words.count(sent), 1);
     }
 
     void ftpRestartAsksOnlyWhenUsersAreConnected_data() {

@@ -38,66 +38,19 @@
 using namespace tellar;
 using namespace tellar::test;
 
-using Fields = QList<QPair<QString, QString>>;
+using Fields = ReplyFields;
 
-class SettingsTabsTest : public QObject {
+class SettingsTabsTest : public QObject, ScriptedEngineFixture {
     Q_OBJECT
 private:
-    std::unique_ptr<TestHome> home;
-    std::unique_ptr<AdminClient> client;
-    std::unique_ptr<RecordingBoxes> boxes;
-    std::unique_ptr<MemoryPasswordStore> keyring;
-    std::unique_ptr<FakeEngine> engine;
-    std::unique_ptr<TLoginForm> login;
-    // Reply fields per word; words not listed answer result "true".
-    QMap<QString, Fields> replies;
-    QStringList words;
-    QList<PLData> requests;
-    bool recording = false;
-
-    void ScriptEngine() {
-        engine->handler = [this](const QByteArray& body) {
-            const QString word = FakeEngine::WordOf(body);
-            if (recording) {
-                words << word;
-                requests << ReadRequestDocument(body.toStdString()).message;
-            }
-            if (word == "INITIALIZE")
-                return FakeAnswer{200, FakeEngine::Reply(word, {{"ftpServerNameList", "alpha"},
-                                                                {"httpServerNameList", "web"},
-                                                                {"engineVersion", "11.0"},
-                                                                {"adminServerIP", "0.0.0.0"},
-                                                                {"adminServerPort", "30000"},
-                                                                {"adminSecureServerPort", "30001"},
-                                                                {"IPStatusString", "LAN: 127.0.0.1"},
-                                                                {"adminIsSuper", "true"}})};
-            if (replies.contains(word)) return FakeAnswer{200, FakeEngine::Reply(word, replies.value(word))};
-            if (word == "GET_HTTP_DOMAIN_LIST")
-                return FakeAnswer{200, FakeEngine::Reply(word, {{"domainList", "Default,other.test"}})};
-            return FakeAnswer{200, FakeEngine::Reply(word, {{"result", "true"}})};
-        };
-    }
-
-    TPLGUIMainForm* LogIn() {
-        login = std::make_unique<TLoginForm>();
-        login->show();
-        login->IPLabeledEdit->setText("127.0.0.1");
-        login->PortLabeledEdit->setText(QString::number(engine->Port()));
-        login->UsernameLabeledEdit->setText("Root");
-        login->PasswordLabeledEdit->setText("secret");
-        QTest::mouseClick(login->ConnectBitBtn, Qt::LeftButton);
-        TPLGUIMainForm* main = PLGUIMainForm;
-        if (main) QTest::qWaitFor([main] { return main->PageControlServer->currentIndex() == 4; }, 5000);
-        Record();
-        return main;
-    }
-    void Record() {
-        words.clear();
-        requests.clear();
-        recording = true;
+    // The recorded requests, read as the engine reads them.
+    QList<PLData> Requests() const {
+        QList<PLData> requests;
+        for (const QByteArray& body : requestBodies) requests << ReadRequestDocument(body.toStdString()).message;
+        return requests;
     }
     QString Sent(int index, const char* field) const {
-        return QString::fromStdString(requests.at(index).GetValue(field));
+        return QString::fromStdString(Requests().at(index).GetValue(field));
     }
 
     TFtpServerFrame* Ftp(TPLGUIMainForm* main) { return qobject_cast<TFtpServerFrame*>(main->PageFrame(3)); }
@@ -112,32 +65,16 @@ private:
 
 private slots:
     void init() {
-        home = std::make_unique<TestHome>();
+        QVERIFY(SetUpSession());
         home->WriteIni("[MainWindow]\r\nShowTipsAtStartup=0\r\n");
-        client = std::make_unique<AdminClient>();
-        client->SetTransferTimeout(5000);
-        boxes = std::make_unique<RecordingBoxes>();
-        keyring = std::make_unique<MemoryPasswordStore>();
-        engine = std::make_unique<FakeEngine>();
-        QVERIFY(engine->Listen());
-        replies.clear();
-        words.clear();
-        requests.clear();
-        recording = false;
+        replies["GET_HTTP_DOMAIN_LIST"] = {{"domainList", "Default,other.test"}};
         TPLGUIMainForm::ipQuestionPending = true;
         TPLGUIMainForm::ipRetry = false;
-        ScriptEngine();
     }
     void cleanup() {
         SetRemotePathChooser({});
         SetColorChooser({});
-        if (PLGUIMainForm) PLGUIMainForm->FileCloseMenuClick();
-        login.reset();
-        engine.reset();
-        keyring.reset();
-        boxes.reset();
-        client.reset();
-        home.reset();
+        TearDownSession();
     }
 
     void filterSubTabsFollowTheSwitches_data() {
@@ -178,6 +115,7 @@ private slots:
         replies["FTP_COUNTRY_FILTER_ENABLED"] = {{"result", "false"}};
         replies["GET_FTP_IP_FILTER_MODE_DATA"] = {{"filterMode", "x"}, {"filterData", "10.0.0.x"}};
         TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
         TFtpServerFrame* ftp = Ftp(main);
         ShowTab(ftp, "TabSheetFilterFTP");
         FilterTab* filter = ftp->settingsPages->filter;
@@ -198,6 +136,7 @@ private slots:
         replies["HTTP_COUNTRY_FILTER_ENABLED"] = {{"result", "true"}};
         replies["GET_HTTP_COUNTRY_FILTER_MODE_DATA"] = {{"filterMode", "1"}, {"filterData", "France"}};
         TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
         THttpServerFrame* web = Web(main);
         ShowTab(web, "TabSheetFilterHTTP");
         FilterTab* filter = web->settingsPages->filter;
@@ -219,7 +158,7 @@ private slots:
         QCOMPARE(Sent(0, "countryName"), QString("Japan"));
         QCOMPARE(Sent(1, "filterMode"), QString("0"));
         QCOMPARE(Sent(1, "filterData"), QString("France,Japan"));
-        for (const PLData& request : requests) QVERIFY(!request.HasField(PLTypeList::domainName));
+        for (const PLData& request : Requests()) QVERIFY(!request.HasField(PLTypeList::domainName));
         QCOMPARE(Sent(0, "serverName"), QString("web"));
     }
 
@@ -228,6 +167,7 @@ private slots:
         replies["FTP_COUNTRY_FILTER_ENABLED"] = {{"result", "false"}};
         replies["GET_FTP_IP_FILTER_MODE_DATA"] = {{"filterMode", "1"}, {"filterData", ""}};
         TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
         TFtpServerFrame* ftp = Ftp(main);
         ShowTab(ftp, "TabSheetFilterFTP");
         FilterTab* filter = ftp->settingsPages->filter;
@@ -278,6 +218,7 @@ private slots:
         replies["FTP_COUNTRY_FILTER_ENABLED"] = {{"result", "false"}};
         replies["GET_FTP_DOMAIN_FILTER_MODE_DATA"] = {{"filterMode", "1"}, {"filterData", "*.Example.com"}};
         TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
         TFtpServerFrame* ftp = Ftp(main);
         ShowTab(ftp, "TabSheetFilterFTP");
         FilterTab* filter = ftp->settingsPages->filter;
@@ -300,6 +241,7 @@ private slots:
                                        {"loginMessage", "\"line one\",two"},
                                        {"goodbyeMessage", "Bye"}};
         TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
         TFtpServerFrame* ftp = Ftp(main);
         ShowTab(ftp, "TabSheetMessagesFTP");
         FtpMessagesTab* tab = ftp->settingsPages->messages;
@@ -323,6 +265,7 @@ private slots:
                                                 {"modeZEnabled", "TRUE"},
                                                 {"modeZDisabledForLAN", "false"}};
         TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
         TFtpServerFrame* ftp = Ftp(main);
         ShowTab(ftp, "TabSheetCompressionFTP");
         FtpCompressionTab* tab = ftp->settingsPages->modeZ;
@@ -373,6 +316,7 @@ private slots:
                                                   {"passphrase", "leaked"},
                                                   {"sslEnabled", "True"}};
         TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
         TFtpServerFrame* ftp = Ftp(main);
         ShowTab(ftp, "TabSheetEncryptionFTP");
         EncryptionTab* tab = ftp->settingsPages->encryption;
@@ -427,7 +371,7 @@ private slots:
         Record();
         admin.CreateBitBtnClick();
         QCOMPARE(words, QStringList({"CREATE_ADMIN_CERTIFICATE"}));
-        QVERIFY(!requests[0].HasField(PLTypeList::serverName));
+        QVERIFY(!Requests()[0].HasField(PLTypeList::serverName));
         QCOMPARE(boxes->boxes.last().text, QString("Certificate successfully created!"));
         QCOMPARE(admin.result(), int(QDialog::Accepted));
     }
@@ -435,6 +379,7 @@ private slots:
     void generateCertificateReadsTheSettingsAgain() {
         replies["GET_HTTP_ENCRYPTION_SETTINGS"] = {{"certFile", "/c.pem"}, {"acceptedHosts", "a;b"}};
         TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
         THttpServerFrame* web = Web(main);
         EncryptionTab* tab = web->settingsPages->encryption;
         QTimer::singleShot(0, [] {
@@ -443,7 +388,7 @@ private slots:
         });
         tab->GenerateCertificateBitBtnClick();
         QCOMPARE(words, QStringList({"GET_HTTP_ENCRYPTION_SETTINGS"}));
-        QVERIFY(!requests[0].HasField(PLTypeList::domainName));
+        QVERIFY(!Requests()[0].HasField(PLTypeList::domainName));
         QCOMPARE(tab->AcceptedHostsLabeledEdit->text(), QString("a;b"));
         QVERIFY(ProgramDialogs().certificateDialog == nullptr);
     }
@@ -469,6 +414,7 @@ private slots:
         replies["GET_HTTP_ERROR_PAGES"] = {{"Error401Page", ""}, {"Error403Page", "/p/403.html"},
                                            {"Error404Page", ""}, {"Error500Page", ""}, {"Error501Page", ""}};
         TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
         THttpServerFrame* web = Web(main);
         ShowTab(web, "TabSheetDefaultPagesHTTP");
         DefaultPagesTab* pages = web->settingsPages->defaultPages;
@@ -515,6 +461,7 @@ private slots:
         replies["GET_HTTP_COMPRESSION_TYPES"] = {{"compressionExtensions", "txt"}, {"compressionLevels", "9"},
                                                  {"compressionMaxSize", "12"}};
         TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
         THttpServerFrame* web = Web(main);
         ShowTab(web, "TabSheetMIMETypesHTTP");
         MimeTypesTab* mime = web->settingsPages->mimeTypes;
@@ -530,15 +477,29 @@ private slots:
         ShowTab(web, "TabSheetCompressionHTTP");
         GzipCompressionTab* gzip = web->settingsPages->gzip;
         QCOMPARE(gzip->MaxFileSizeCompressedEdit->text(), QString("12"));
-        gzip->MaxFileSizeCompressedEdit->setText("12345");
-        gzip->MaxFileSizeCompressedEdit->selectAll();
-        gzip->MaxFileSizeCompressedEdit->setFocus();
-        QTest::keyClick(gzip->MaxFileSizeCompressedEdit, Qt::Key_7);
-        QCOMPARE(gzip->MaxFileSizeCompressedEdit->text(), QString("12345"));
-        gzip->MaxFileSizeCompressedEdit->end(false);
-        QTest::keyClick(gzip->MaxFileSizeCompressedEdit, Qt::Key_Backspace);
-        QCOMPARE(gzip->MaxFileSizeCompressedEdit->text(), QString("1234"));
-        gzip->MaxFileSizeCompressedEdit->clear();
+        // A full edit is typed over; past five digits, and for anything
+        // but digits, keys are dropped.
+        QLineEdit* size = gzip->MaxFileSizeCompressedEdit;
+        size->setText("12345");
+        size->selectAll();
+        size->setFocus();
+        QTest::keyClicks(size, "54321");
+        QCOMPARE(size->text(), QString("54321"));
+        QTest::keyClicks(size, "7x");
+        QCOMPARE(size->text(), QString("54321"));
+        Record();
+        gzip->ApplySaveCompressionBitBtnClick();
+        QCOMPARE(Sent(0, "compressionMaxSize"), QString("54321"));
+        size->setSelection(3, 2);
+        QTest::keyClicks(size, "9-08");
+        QCOMPARE(size->text(), QString("54390"));
+        size->end(false);
+        QTest::keyClick(size, Qt::Key_Backspace);
+        QCOMPARE(size->text(), QString("5439"));
+        size->clear();
+        QTest::keyClicks(size, "99999");
+        QCOMPARE(size->text(), QString("99999"));
+        size->clear();
         Record();
         gzip->ApplySaveCompressionBitBtnClick();
         QCOMPARE(Sent(0, "compressionMaxSize"), QString(""));
@@ -561,6 +522,7 @@ private slots:
                                         {"CGIAssignedPaths", "/srv/cgi-bin/"},
                                         {"CGITimeout", "30"}};
         TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
         THttpServerFrame* web = Web(main);
         ShowTab(web, "TabSheetCGIHTTP");
         ScriptTab* cgi = web->settingsPages->cgi;
@@ -614,6 +576,7 @@ private slots:
                                                     {"defaultHTMLPageLinkColor", "#FF8000"},
                                                     {"defaultHTMLPageFontSize", "3"}};
         TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
         THttpServerFrame* web = Web(main);
         ShowTab(web, "TabSheetFolderListingPage");
         FolderListingTab* tab = web->settingsPages->folderListing;

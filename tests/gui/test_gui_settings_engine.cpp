@@ -66,18 +66,13 @@ CurlRun Curl(const QStringList& arguments) {
 
 }  // namespace
 
-class SettingsEngineTest : public QObject {
+class SettingsEngineTest : public QObject, WindowTestSession {
     Q_OBJECT
 private:
     EngineFixture engine;
     quint16 adminPort = 0;
     quint16 ftpPort = 0;
     quint16 webPort = 0;
-    std::unique_ptr<TestHome> home;
-    std::unique_ptr<AdminClient> client;
-    std::unique_ptr<RecordingBoxes> boxes;
-    std::unique_ptr<MemoryPasswordStore> keyring;
-    std::unique_ptr<TLoginForm> login;
 
     PLData Ask(const char* word, const QList<QPair<const char*, QString>>& fields) {
         PLData request(word, true);
@@ -95,13 +90,7 @@ private:
     TPLGUIMainForm* LogIn() {
         login = std::make_unique<TLoginForm>();
         login->show();
-        login->IPLabeledEdit->setText("127.0.0.1");
-        login->PortLabeledEdit->setText(QString::number(adminPort));
-        login->UsernameLabeledEdit->setText("Root");
-        login->PasswordLabeledEdit->setText("");
-        QTest::mouseClick(login->ConnectBitBtn, Qt::LeftButton);
-        if (PLGUIMainForm) (void)QTest::qWaitFor([] { return !PLGUIMainForm || !PLGUIMainForm->firstPaint; }, 5000);
-        return PLGUIMainForm;
+        return LogInThrough(*login, adminPort, "Root", "");
     }
     template <typename Frame>
     Frame* FrameOf(TPLGUIMainForm* main) {
@@ -118,7 +107,7 @@ private:
         auto* web = FrameOf<THttpServerFrame>(main);
         if (!web) return nullptr;
         main->ActivatePage(main->PageControlServer->indexOf(web->parentWidget()));
-        (void)QTest::qWaitFor([web] { return web->DomainsListView->count() > 0; }, 5000);
+        if (!QTest::qWaitFor([web] { return web->DomainsListView->count() > 0; }, 5000)) return nullptr;
         for (QListWidgetItem* item : web->DomainsListView->findItems("Default", Qt::MatchFixedString))
             item->setSelected(true);
         return web;
@@ -177,24 +166,15 @@ private slots:
     }
 
     void init() {
-        home = std::make_unique<TestHome>();
+        OpenWindowSession(30000);
         home->WriteIni("[MainWindow]\r\nShowTipsAtStartup=0\r\nAutoUpgradeCheck=0\r\n");
-        client = std::make_unique<AdminClient>();
-        client->SetTransferTimeout(30000);
-        boxes = std::make_unique<RecordingBoxes>();
-        keyring = std::make_unique<MemoryPasswordStore>();
         TPLGUIMainForm::ipQuestionPending = false;
         TPLGUIMainForm::ipRetry = false;
     }
 
     void cleanup() {
         SetColorChooser({});
-        if (PLGUIMainForm) PLGUIMainForm->FileCloseMenuClick();
-        login.reset();
-        keyring.reset();
-        boxes.reset();
-        client.reset();
-        home.reset();
+        CloseWindowSession();
     }
 
     void cleanupTestCase() { engine.Stop(); }
@@ -355,6 +335,7 @@ private slots:
         TPLGUIMainForm* main = LogIn();
         QVERIFY(main);
         THttpServerFrame* web = WebFrame(main);
+        QVERIFY(web);
         ShowTab(main, web, "TabSheetMIMETypesHTTP");
         MimeTypesTab* tab = web->settingsPages->mimeTypes;
         tab->ValueListEditorMIMETypes->AddRow("image/x-tellar", "jpg jpeg jpe");
@@ -383,6 +364,7 @@ private slots:
         TPLGUIMainForm* main = LogIn();
         QVERIFY(main);
         THttpServerFrame* web = WebFrame(main);
+        QVERIFY(web);
         ShowTab(main, web, "TabSheetFolderListingPage");
         QVERIFY2(boxes->boxes.isEmpty(), qPrintable(BoxTexts()));
         FolderListingTab* tab = web->settingsPages->folderListing;
@@ -423,6 +405,7 @@ private slots:
         TPLGUIMainForm* main = LogIn();
         QVERIFY(main);
         THttpServerFrame* web = WebFrame(main);
+        QVERIFY(web);
         ShowTab(main, web, "TabSheetCGIHTTP");
         ScriptTab* cgi = web->settingsPages->cgi;
         QVERIFY2(boxes->boxes.isEmpty(), qPrintable(BoxTexts()));
@@ -477,6 +460,7 @@ private slots:
         filter->FilterPageControl->setCurrentIndex(FilterTab::DomainRules);
         save("ftp-filter-domain");
         THttpServerFrame* web = WebFrame(main);
+        QVERIFY(web);
         ShowTab(main, web, "TabSheetFilterHTTP");
         save("web-filter");
         // An engine without the script words would end the session: the

@@ -47,88 +47,41 @@ QStringList VisibleTabs(QTabWidget* tabs) {
 
 }  // namespace
 
-class WindowsTest : public QObject {
+class WindowsTest : public QObject, ScriptedEngineFixture {
     Q_OBJECT
 private:
-    std::unique_ptr<TestHome> home;
-    std::unique_ptr<AdminClient> client;
-    std::unique_ptr<RecordingBoxes> boxes;
-    std::unique_ptr<MemoryPasswordStore> keyring;
-    std::unique_ptr<FakeEngine> engine;
-    std::unique_ptr<TLoginForm> login;
-    QString ftpNames = "alpha,beta";
-    QString httpNames = "web";
-    QString super = "true";
     QMap<QString, QString> clientCounts;
     QStringList statusAsked;
 
-    void ScriptEngine() {
-        engine->handler = [this](const QByteArray& body) {
-            if (!body.contains("<username>Root</username><password>secret</password>"))
-                return FakeAnswer{200, FakeEngine::Reply("ERROR", {{"errorMessage",
-                                                                    "Authentication Error; username and/or password "
-                                                                    "wrong."}})};
-            const QString word = FakeEngine::WordOf(body);
-            if (word == "INITIALIZE")
-                return FakeAnswer{200, FakeEngine::Reply(word, {{"ftpServerNameList", ftpNames},
-                                                                {"httpServerNameList", httpNames},
-                                                                {"engineVersion", "11.0"},
-                                                                {"adminServerIP", "0.0.0.0"},
-                                                                {"adminServerPort", "30000"},
-                                                                {"adminSecureServerPort", "30001"},
-                                                                {"IPStatusString", "LAN: 127.0.0.1"},
-                                                                {"adminIsSuper", super}})};
-            if (word == "GET_FTP_STATUS" || word == "GET_HTTP_STATUS") {
-                QRegularExpression name("<serverName>([^<]*)</serverName>");
-                const QString server = name.match(QString::fromUtf8(body)).captured(1);
-                statusAsked << server;
-                return FakeAnswer{200, FakeEngine::Reply(word, {{"serverRunning", "true"},
-                                                                {"clientCount", clientCounts.value(server, "0")}})};
-            }
-            if (word == "GET_HTTP_DOMAIN_LIST")
-                return FakeAnswer{200, FakeEngine::Reply(word, {{"domainList", "Default,zeta,Alpha"}})};
-            return FakeAnswer{200, FakeEngine::Reply(word, {{"result", "true"}})};
-        };
+    // The status words answer running, with the server's client count.
+    std::optional<FakeAnswer> Status(const QString& word, const QByteArray& body) {
+        if (word != "GET_FTP_STATUS" && word != "GET_HTTP_STATUS") return std::nullopt;
+        const QString server = Field(body, "serverName");
+        statusAsked << server;
+        return FakeAnswer{200, FakeEngine::Reply(word, {{"serverRunning", "true"},
+                                                        {"clientCount", clientCounts.value(server, "0")}})};
     }
 
     // Logs in through the login window as an administrator would.
     TPLGUIMainForm* LogIn(const QString& password) {
         login = std::make_unique<TLoginForm>();
         login->show();
-        login->IPLabeledEdit->setText("127.0.0.1");
-        login->PortLabeledEdit->setText(QString::number(engine->Port()));
-        login->UsernameLabeledEdit->setText("Root");
-        login->PasswordLabeledEdit->setText(password);
-        QTest::mouseClick(login->ConnectBitBtn, Qt::LeftButton);
+        ClickConnect(*login, engine->Port(), "Root", password);
         return PLGUIMainForm;
     }
 
 private slots:
     void init() {
-        home = std::make_unique<TestHome>();
-        client = std::make_unique<AdminClient>();
-        client->SetTransferTimeout(5000);
-        boxes = std::make_unique<RecordingBoxes>();
-        keyring = std::make_unique<MemoryPasswordStore>();
-        engine = std::make_unique<FakeEngine>();
-        QVERIFY(engine->Listen());
+        QVERIFY(SetUpSession());
         ftpNames = "alpha,beta";
-        httpNames = "web";
-        super = "true";
+        replies["GET_HTTP_DOMAIN_LIST"] = {{"domainList", "Default,zeta,Alpha"}};
+        script = [this](const QString& word, const QByteArray& body) { return Status(word, body); };
         clientCounts.clear();
         statusAsked.clear();
         TPLGUIMainForm::ipQuestionPending = true;
         TPLGUIMainForm::ipRetry = false;
-        ScriptEngine();
     }
-    void cleanup() {
-        login.reset();
-        engine.reset();
-        keyring.reset();
-        boxes.reset();
-        client.reset();
-        home.reset();
-    }
+    void cleanup() { TearDownSession(); }
 
     void loginDefaultsOnFirstStart() {
         TLoginForm form;
@@ -268,7 +221,7 @@ private slots:
     }
 
     void delegatedAdministratorSeesOnlyItsPages() {
-        super = "false";
+        super = false;
         TPLGUIMainForm* main = LogIn("secret");
         QVERIFY(main);
         QCOMPARE(TopNodes(main->MainTreeView), QStringList({"Server Manager", "FTP - alpha", "FTP - beta", "HTTP - web"}));

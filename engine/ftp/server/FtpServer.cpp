@@ -177,6 +177,12 @@ void ftpServer::KickUser(const std::string& peerAddress, const std::string& peer
     Thread->PostMessage(WM_FTP_KICK_USER, 0, 0, std::make_shared<FtpTextPair>(FtpTextPair{peerAddress, peerPort}));
 }
 
+void ftpServer::KickAccount(const std::string& account) {
+    if (!Thread) return;
+    Thread->PostMessage(WM_FTP_KICK_ACCOUNT, 0, 0,
+                        std::make_shared<std::string>(ftpPermissions::NormalizeUserName(account)));
+}
+
 void ftpServer::DisconnectAll() {
     if (!Thread) return;
     Thread->PostMessage(WM_FTP_DISCONNECT_ALL, 0, 0);

@@ -64,6 +64,8 @@ public:
 
     // ---- requests to the running thread (one attempt each) --------------------
     void KickUser(const std::string& peerAddress, const std::string& peerPort);
+    // Closes every session logged in as the account (its stored name).
+    void KickAccount(const std::string& account);
     void DisconnectAll();
 
     // ---- reports of the thread, stored by the container's window --------------

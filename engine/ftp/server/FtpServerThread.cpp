@@ -310,6 +310,19 @@ void ftpServerThread::ForEachSessionLoop(const std::function<void(Component& com
     }
 }
 
+void ftpServerThread::CloseSessions(const std::function<bool(TFtpCtrlSocket& session)>& matches, bool onlyOne) {
+    ForEachSessionLoop(
+        [matches, onlyOne](Component& component) {
+            for (int i = component.GetClientCount() - 1; i >= 0; --i) {
+                TFtpCtrlSocket* client = component.GetClient(i);
+                if (!client || !matches(*client)) continue;
+                client->Socket().Close();
+                if (onlyOne) break;
+            }
+        },
+        false);
+}
+
 void ftpServerThread::CreateFtpServer() {
     pasvPorts_ = std::make_shared<FtpPassivePortTable>();
     sessionCount_ = std::make_shared<std::atomic<int>>(0);
@@ -465,21 +478,25 @@ bool ftpServerThread::StartListening() {
 void ftpServerThread::HandleThreadMessage(Message& message) {
     switch (message.msg) {
         case WM_FTP_KICK_USER: {
-            // Each loop closes the session it has of that address and port
-            // (one connection has them; the loops are not waited for).
+            // The session of that address and port (one connection has them).
             std::shared_ptr<FtpTextPair> who = std::static_pointer_cast<FtpTextPair>(message.payload);
             if (who)
-                ForEachSessionLoop(
-                    [who](Component& component) {
-                        for (int i = component.GetClientCount() - 1; i >= 0; --i) {
-                            TFtpCtrlSocket* client = component.GetClient(i);
-                            if (!client) continue;
-                            if (SameText(client->GetPeerAddr(), who->First) &&
-                                SameText(client->GetPeerPort(), who->Second)) {
-                                client->Socket().Close();
-                                break;
-                            }
-                        }
+                CloseSessions(
+                    [who](TFtpCtrlSocket& client) {
+                        return SameText(client.GetPeerAddr(), who->First) && SameText(client.GetPeerPort(), who->Second);
+                    },
+                    true);
+            ReportClientCount();
+            break;
+        }
+        case WM_FTP_KICK_ACCOUNT: {
+            // Every session logged in as the account, under any spelling of its name.
+            std::shared_ptr<std::string> account = std::static_pointer_cast<std::string>(message.payload);
+            if (account)
+                CloseSessions(
+                    [account](TFtpCtrlSocket& client) {
+                        return TFtpServer::LoggedIn(client) &&
+                               SameText(ftpPermissions::NormalizeUserName(client.UserName), *account);
                     },
                     false);
             ReportClientCount();

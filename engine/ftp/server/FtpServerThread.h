@@ -262,6 +262,9 @@ private:
     // Runs task for the component of every session loop, on its loop;
     // waits for each when wait is set.
     void ForEachSessionLoop(const std::function<void(Component& component)>& task, bool wait);
+    // Closes, on every loop, the sessions that match (the first one only
+    // with onlyOne), without waiting for the loops.
+    void CloseSessions(const std::function<bool(TFtpCtrlSocket& session)>& matches, bool onlyOne);
     // The tick's work on one session loop.
     void TickSessions(Component& component, bool reportStatus);
     void CheckIdleSessions(Component& component);

@@ -31,8 +31,13 @@ TWSocketMTClient::~TWSocketMTClient() {
 
 bool TWSocketMTClient::Dup(SocketHandle handle) {
     if (!socket_.Adopt(std::move(handle))) return false;
-    peerAddr_ = socket_.PeerAddress();
-    peerPort_ = std::to_string(socket_.PeerPort());
+    std::string address = socket_.PeerAddress();
+    std::string port = std::to_string(socket_.PeerPort());
+    // The listener's thread looks at the peer of every listed connection
+    // (a kick) under the list's lock.
+    std::lock_guard<std::recursive_mutex> g(owner_.lock_);
+    peerAddr_ = std::move(address);
+    peerPort_ = std::move(port);
     return true;
 }
 

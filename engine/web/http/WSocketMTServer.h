@@ -50,6 +50,8 @@ public:
     virtual bool Dup(SocketHandle handle);
     // Sends the banner and a line end when the banner is not empty.
     virtual void StartConnection();
+    // Set once by Dup; other threads read them only under the server's
+    // list lock (ForEachClient).
     const std::string& GetPeerAddr() const { return peerAddr_; }
     const std::string& GetPeerPort() const { return peerPort_; }
     bool Closed() const { return closed_; }

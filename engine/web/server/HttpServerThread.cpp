@@ -30,8 +30,22 @@ std::string NowText() { return FormatDateTime("yyyy-mm-dd hh:nn:ss", NowLocal())
 
 }  // namespace
 
+httpServerThread::ListenerSettings httpServerThread::SettingsOf(const httpServer& owner, bool tls) {
+    ListenerSettings settings;
+    settings.address = owner.UserSetHTTPServerIP;
+    settings.port = tls ? owner.SecureWebServerPort : owner.WebServerPort;
+    settings.connections = owner.WebServerConnections65;
+    settings.acceptedHosts = owner.AcceptedHosts;
+    settings.certFile = owner.CertFile;
+    settings.privateKey = owner.PrivateKey;
+    settings.passPhrase = owner.PassPhrase;
+    return settings;
+}
+
 httpServerThread::httpServerThread(bool tls, httpServer& owner)
-    : tls_(tls), owner_(owner), serverName_(owner.Name), config_(owner.Permissions()) {
+    : tls_(tls), owner_(owner),
+      settings_(SettingsOf(owner, tls)),
+      serverName_(owner.Name), config_(owner.Permissions()) {
     loop_ = std::make_unique<EventLoop>();
     target_ = std::make_unique<MessageTarget>(*loop_, [this](Message& message) { HandleThreadMessage(message); });
     loop_->Start(tls_ ? "HTTPS listener" : "HTTP listener");
@@ -39,7 +53,9 @@ httpServerThread::httpServerThread(bool tls, httpServer& owner)
 }
 
 httpServerThread::httpServerThread(bool tls, httpServer& owner, MessageTarget::Handler handler)
-    : tls_(tls), owner_(owner), serverName_(owner.Name), config_(owner.Permissions()) {
+    : tls_(tls), owner_(owner),
+      settings_(SettingsOf(owner, tls)),
+      serverName_(owner.Name), config_(owner.Permissions()) {
     loop_ = std::make_unique<EventLoop>();
     target_ = std::make_unique<MessageTarget>(*loop_, std::move(handler));
     testOnly_ = true;
@@ -121,21 +137,21 @@ void httpServerThread::CreateServerComponent() {
 
 void httpServerThread::ApplyServerSettings() {
     THttpMTServer& c = *component_;
-    c.SetAddr(owner_.UserSetHTTPServerIP);
-    c.SetPortValue(std::to_string(tls_ ? owner_.SecureWebServerPort : owner_.WebServerPort));
+    c.SetAddr(settings_.address);
+    c.SetPortValue(std::to_string(settings_.port));
     // Above the cap, compared as unsigned (so negative values too): the cap.
-    uint32_t max = static_cast<uint32_t>(owner_.WebServerConnections65);
+    uint32_t max = static_cast<uint32_t>(settings_.connections);
     int32_t clients = max > static_cast<uint32_t>(kMaxClientsCap) ? kMaxClientsCap : static_cast<int32_t>(max);
     c.MaxClients = clients;
     maxClients_ = clients;
     c.Socket().MaxClients = clients;
-    if (tls_) static_cast<TSslHttpMTServer&>(c).SetAcceptableHostsList(owner_.AcceptedHosts);
+    if (tls_) static_cast<TSslHttpMTServer&>(c).SetAcceptableHostsList(settings_.acceptedHosts);
 }
 
 bool httpServerThread::StartListening() {
     ApplyServerSettings();
-    const int32_t port = tls_ ? owner_.SecureWebServerPort : owner_.WebServerPort;
-    const std::string address = owner_.UserSetHTTPServerIP.empty() ? "0.0.0.0" : owner_.UserSetHTTPServerIP;
+    const int32_t port = settings_.port;
+    const std::string address = settings_.address.empty() ? "0.0.0.0" : settings_.address;
     const std::string kind = tls_ ? " (HTTPS)" : " (HTTP)";
     const std::string where = address + " port " + std::to_string(port) + kind;
     if (port < 1 || port > 65535) {
@@ -148,15 +164,15 @@ bool httpServerThread::StartListening() {
     ApplyAllDomainDocDirs();
     if (tls_) {
         TlsServerSettings settings;
-        settings.certificateFile = owner_.CertFile;
-        settings.privateKeyFile = owner_.PrivateKey;
-        settings.privateKeyPassword = owner_.PassPhrase;
+        settings.certificateFile = settings_.certFile;
+        settings.privateKeyFile = settings_.privateKey;
+        settings.privateKeyPassword = settings_.passPhrase;
         settings.cipherList = "ALL:!ADH:RC4+RSA:+SSLv2:@STRENGTH";
         settings.sessionCacheSize = 20480;
         settings.sessionTimeout = std::chrono::seconds(300);
         settings.sessionIdContext = serverName_;
         std::string error;
-        tlsContext_ = owner_.CertFile.empty() ? nullptr : TlsContext::CreateServer(settings, error);
+        tlsContext_ = settings_.certFile.empty() ? nullptr : TlsContext::CreateServer(settings, error);
         if (!tlsContext_) {
             SystemLog(LogLevel::Error, "HTTP server " + serverName_,
                       "TLS listener not started: " + (error.empty() ? std::string("no certificate file set") : error));

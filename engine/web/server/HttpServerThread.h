@@ -163,8 +163,23 @@ private:
     void OnClientConnect(THttpMTConnection& client);
     void OnClientDisconnect(THttpMTConnection& client);
 
+    // What the listener starts with, copied from its server on the thread
+    // that creates it: the administration side may change the server's
+    // fields while the listener starts.
+    struct ListenerSettings {
+        std::string address;
+        int32_t port = 0;
+        int32_t connections = 0;
+        std::string acceptedHosts;
+        std::string certFile;
+        std::string privateKey;
+        std::string passPhrase;
+    };
+    static ListenerSettings SettingsOf(const httpServer& owner, bool tls);
+
     const bool tls_;
     httpServer& owner_;
+    const ListenerSettings settings_;
     const std::string serverName_;
     httpServerPermissions& config_;
     std::mutex counterLock_;

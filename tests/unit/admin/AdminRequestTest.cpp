@@ -131,7 +131,9 @@ TEST_F(Frame, EveryRequestWordHasAnEntryAndOnlyChangingWordsSave) {
     for (const auto& command : AdminCommandTable()) {
         EXPECT_FALSE(PLTypeList::FindRequestType(command.word).Empty()) << command.word;
         std::string word = command.word;
-        if (word.rfind("GET_", 0) == 0 || word.find("ENABLED") != std::string::npos) EXPECT_FALSE(command.saves) << word;
+        if (word.rfind("GET_", 0) == 0 || word.find("ENABLED") != std::string::npos) {
+            EXPECT_FALSE(command.saves) << word;
+        }
     }
     EXPECT_TRUE(FindAdminCommand("set_ftp_options")->saves);
     EXPECT_FALSE(FindAdminCommand("CHECK_CONNECTION")->saves);
