@@ -13,22 +13,9 @@ import time
 import unittest
 
 from http_harness import HARNESS, Harness, Raw
+from web_engine import open_descriptors as fd_count
 
 SETTLE_SECONDS = 20
-
-
-def fd_count(pid):
-    """Descriptors of connections and files; the loops' own (epoll, event and
-    timer descriptors) come and go with the pool's idle workers."""
-    count = 0
-    for name in os.listdir("/proc/%d/fd" % pid):
-        try:
-            target = os.readlink("/proc/%d/fd/%s" % (pid, name))
-        except OSError:
-            continue
-        if not target.startswith("anon_inode:"):
-            count += 1
-    return count
 
 
 class HttpLoad(unittest.TestCase):

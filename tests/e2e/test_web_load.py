@@ -18,7 +18,7 @@ import time
 import unittest
 
 from ftp_engine import TIMEOUT, free_port, make_certificate
-from web_engine import WebEngineHome, wait_for
+from web_engine import WebEngineHome, open_descriptors
 
 ENGINE = os.environ.get("TELLAR_ENGINE", "build/TellarEngine")
 CONNECTIONS = 500
@@ -37,20 +37,6 @@ DRAIN_RATE = 30
 IDLE_WORKERS_KEPT = 12
 WORKER_THREAD = "http-worker"
 PAGE = b"<html><body>" + b"tellar " * 580 + b"</body></html>\n"
-
-
-def descriptors(pid):
-    """Connections and files; the loops' own descriptors (epoll, event and
-    timer descriptors) come and go with the pool's idle workers."""
-    count = 0
-    for name in os.listdir("/proc/%d/fd" % pid):
-        try:
-            target = os.readlink("/proc/%d/fd/%s" % (pid, name))
-        except OSError:
-            continue
-        if not target.startswith("anon_inode:"):
-            count += 1
-    return count
 
 
 def sockets(pid):
@@ -190,7 +176,7 @@ class WebLoad(unittest.TestCase):
         """Descriptors, the pools' worker threads and every other thread."""
         names = thread_names(self.pid)
         workers = names.get(WORKER_THREAD, 0)
-        return descriptors(self.pid), workers, sum(names.values()) - workers
+        return open_descriptors(self.pid), workers, sum(names.values()) - workers
 
     def baseline(self):
         """The counts after a few requests on both ports, once what the

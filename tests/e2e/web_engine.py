@@ -22,6 +22,20 @@ def listening_ports():
     return ports
 
 
+def open_descriptors(pid):
+    """The process's connections and files; its loops' own descriptors
+    (epoll, event and timer descriptors) come and go with idle workers."""
+    count = 0
+    for name in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, name))
+        except OSError:
+            continue
+        if not target.startswith("anon_inode:"):
+            count += 1
+    return count
+
+
 def exchange(port, data):
     """Sends the bytes to 127.0.0.1:port and reads until the engine closes."""
     with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT) as s:
