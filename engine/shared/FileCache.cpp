@@ -137,6 +137,16 @@ size_t fileCache::ReadAt(int64_t position, char* buffer, size_t count) const {
     return n;
 }
 
+size_t fileCache::AppendTo(int64_t position, std::string& out, size_t count) const {
+    if (position < 0 || count == 0) return 0;
+    std::lock_guard<std::mutex> guard(streamLock_);
+    if (static_cast<uint64_t>(position) >= stream_.size()) return 0;
+    const size_t from = static_cast<size_t>(position);
+    const size_t n = std::min(count, stream_.size() - from);
+    out.append(stream_.data() + from, n);
+    return n;
+}
+
 bool fileCache::WriteAt(int64_t position, const char* data, size_t count) {
     if (position < 0) return false;
     if (count == 0) return true;

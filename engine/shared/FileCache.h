@@ -90,6 +90,8 @@ public:
     // ReadAt copies up to count bytes from position and answers how many it
     // copied (0 at or past the end, or for a negative position).
     size_t ReadAt(int64_t position, char* buffer, size_t count) const;
+    // The same, appending the bytes to out.
+    size_t AppendTo(int64_t position, std::string& out, size_t count) const;
     // WriteAt stores the bytes at position, growing the stream when they
     // reach past its end; a negative position writes nothing and answers
     // false, as does a stream that cannot grow.

@@ -308,11 +308,13 @@ void httpServerClientClass::SendDocumentBlockNow() {
     if (!Socket().Connected()) return;
     const int64_t n = std::min(bodyLeft_, BlockFor(DownloadLimit));
     const size_t at = block_.size();
-    block_.resize(at + static_cast<size_t>(n));
-    char* into = block_.data() + at;
     int64_t got = 0;
     switch (bodySource_) {
-    case BodySource::File:
+    case BodySource::File: {
+        // Read into the block; the other sources append to it (no bytes
+        // cleared first only to be overwritten).
+        block_.resize(at + static_cast<size_t>(n));
+        char* into = block_.data() + at;
         while (got < n) {
             const long r = docFile_.ReadAt(into + got, static_cast<size_t>(n - got), bodyPosition_ + got);
             if (r <= 0) break;
@@ -323,15 +325,16 @@ void httpServerClientClass::SendDocumentBlockNow() {
             if (cacheWriteEnd_ == bodyPosition_ || cacheWriteEnd_ < cacheWriteStart_) cacheWriteEnd_ = bodyPosition_ + got;
         }
         break;
+    }
     case BodySource::Entry:
-        got = static_cast<int64_t>(CacheEntry ? CacheEntry->ReadAt(bodyPosition_, into, static_cast<size_t>(n)) : 0);
+        got = static_cast<int64_t>(CacheEntry ? CacheEntry->AppendTo(bodyPosition_, block_, static_cast<size_t>(n)) : 0);
         break;
     case BodySource::Memory:
     case BodySource::Script: {
         const std::string& bytes = bodySource_ == BodySource::Memory ? CompressedData : scriptOutput_;
         const int64_t available = static_cast<int64_t>(bytes.size()) - bodyPosition_;
         got = std::clamp<int64_t>(available, 0, n);
-        if (got > 0) std::copy_n(bytes.data() + bodyPosition_, got, into);
+        if (got > 0) block_.append(bytes.data() + bodyPosition_, static_cast<size_t>(got));
         break;
     }
     case BodySource::None: return;

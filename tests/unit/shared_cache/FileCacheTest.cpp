@@ -130,6 +130,12 @@ TEST(FileCache, StreamReadsAndWritesStayInBounds) {
     EXPECT_EQ(std::string(buffer, 2), "89");
     EXPECT_EQ(entry.ReadAt(10, buffer, sizeof buffer), 0u);
     EXPECT_EQ(entry.ReadAt(-1, buffer, sizeof buffer), 0u);
+    std::string out = "head:";
+    EXPECT_EQ(entry.AppendTo(7, out, 2), 2u);
+    EXPECT_EQ(entry.AppendTo(9, out, 16), 1u);
+    EXPECT_EQ(entry.AppendTo(10, out, 16), 0u);
+    EXPECT_EQ(entry.AppendTo(-1, out, 16), 0u);
+    EXPECT_EQ(out, "head:789");
     EXPECT_FALSE(entry.WriteAt(-1, "x", 1));
     // A write past the end grows the stream (a file that grew while sent).
     EXPECT_TRUE(entry.WriteAt(12, "ab", 2));
