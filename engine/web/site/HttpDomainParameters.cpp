@@ -6,7 +6,7 @@ namespace tellar {
 
 namespace {
 
-using Lock = std::lock_guard<std::shared_mutex>;
+using Lock = std::lock_guard<std::mutex>;
 
 }  // namespace
 
@@ -62,7 +62,7 @@ void httpDomainParameters::SetMaxPostSize(int32_t mebibytes) {
 }
 
 std::string httpDomainParameters::Lookup(const StringList& rows, const std::string& extension, const char* none) const {
-    std::shared_lock hold(lock_);
+    Lock hold(lock_);
     for (const auto& row : rows) {
         const size_t star = row.find('*');
         if (star == std::string::npos || star == 0) continue;

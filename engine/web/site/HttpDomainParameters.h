@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -91,7 +90,7 @@ private:
     static void Split(const StringList& rows, StringList& lists, StringList& values);
     static void Join(StringList& rows, const StringList& lists, const StringList& values);
 
-    mutable std::shared_mutex lock_;  // shared by the lookups of requests
+    mutable std::mutex lock_;
     std::string error401_, error403_, error404_, error500_, error501_;
     HTMLPreferences look_;
     int32_t maxPostSize_ = 0;

@@ -15,7 +15,6 @@ namespace tellar {
 namespace {
 
 using Lock = std::lock_guard<std::mutex>;
-using Exclusive = std::lock_guard<std::shared_mutex>;
 
 }  // namespace
 
@@ -106,7 +105,7 @@ void httpDomainPermissions::LoadAll(bool firstRun) {
     for (const auto& name : GetGroupNames()) {
         if (FindGroup(name)) continue;
         auto group = CreateAccount(name, httpUserGroupPermissions::kGroup);
-        Exclusive hold(groupsLock_);
+        Lock hold(groupsLock_);
         groups_.push_back(group);
     }
     StringList order;
@@ -117,7 +116,7 @@ void httpDomainPermissions::LoadAll(bool firstRun) {
         if (FindUser(name)) continue;
         auto user = CreateAccount(name, httpUserGroupPermissions::kUser);
         if (user->GetGroup().empty()) user->SetGroup(kAllOthers);
-        Exclusive hold(usersLock_);
+        Lock hold(usersLock_);
         users_.push_back(user);
     }
     LoadSettings();
@@ -147,7 +146,7 @@ void httpDomainPermissions::SaveAndClear() {
     for (size_t i = groups.Count(); i-- > 0;) {
         Account group;
         {
-            Exclusive hold(groupsLock_);
+            Lock hold(groupsLock_);
             for (auto it = groups_.begin(); it != groups_.end(); ++it)
                 if (SameText((*it)->GetName(), groups[i])) {
                     group = *it;
@@ -159,11 +158,11 @@ void httpDomainPermissions::SaveAndClear() {
     }
     // Accounts that no name lists (none after a load) go as well.
     {
-        Exclusive hold(usersLock_);
+        Lock hold(usersLock_);
         users_.clear();
     }
     {
-        Exclusive hold(groupsLock_);
+        Lock hold(groupsLock_);
         groups_.clear();
     }
     {
@@ -176,9 +175,8 @@ void httpDomainPermissions::SaveAndClear() {
 // --- Accounts ---------------------------------------------------------------------
 
 httpDomainPermissions::Account httpDomainPermissions::FindIn(const std::vector<Account>& list,
-                                                            std::shared_mutex& lock, const std::string& name) const {
-    // Requests on every worker look accounts up all the time; they share the lock.
-    std::shared_lock hold(lock);
+                                                            std::mutex& lock, const std::string& name) const {
+    Lock hold(lock);
     for (const auto& account : list)
         if (SameText(account->GetName(), name)) return account;
     return nullptr;
@@ -200,12 +198,12 @@ httpDomainPermissions::Account httpDomainPermissions::FindAccount(const std::str
 bool httpDomainPermissions::GroupExists(const std::string& name) const { return FindGroup(name) != nullptr; }
 
 std::vector<httpDomainPermissions::Account> httpDomainPermissions::Users() const {
-    Exclusive hold(usersLock_);
+    Lock hold(usersLock_);
     return users_;
 }
 
 std::vector<httpDomainPermissions::Account> httpDomainPermissions::Groups() const {
-    Exclusive hold(groupsLock_);
+    Lock hold(groupsLock_);
     return groups_;
 }
 
@@ -222,7 +220,7 @@ bool httpDomainPermissions::AddUser(const std::string& name, const std::string& 
         userNames_.Add(name);
     }
     if (user->GetGroup().empty()) user->SetGroup(kAllOthers);
-    Exclusive hold(usersLock_);
+    Lock hold(usersLock_);
     users_.push_back(user);
     return true;
 }
@@ -236,7 +234,7 @@ bool httpDomainPermissions::AddGroup(const std::string& name, const std::string&
         Lock hold(groupNamesLock_);
         groupNames_.Add(name);
     }
-    Exclusive hold(groupsLock_);
+    Lock hold(groupsLock_);
     groups_.push_back(group);
     return true;
 }
@@ -251,7 +249,7 @@ void httpDomainPermissions::RemoveUser(const std::string& name, bool fromLists) 
         if (i >= 0) userNames_.Delete(static_cast<size_t>(i));
     }
     {
-        Exclusive hold(usersLock_);
+        Lock hold(usersLock_);
         for (auto it = users_.begin(); it != users_.end(); ++it)
             if (*it == user) {
                 users_.erase(it);
@@ -265,7 +263,7 @@ void httpDomainPermissions::DeleteGroup(const std::string& name) {
     auto group = FindGroup(name);
     if (!group) return;
     {
-        Exclusive hold(groupsLock_);
+        Lock hold(groupsLock_);
         for (auto it = groups_.begin(); it != groups_.end(); ++it)
             if (*it == group) {
                 groups_.erase(it);

@@ -34,7 +34,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -317,7 +316,7 @@ public:
 
 private:
     struct SettingsValues;
-    Account FindIn(const std::vector<Account>& list, std::shared_mutex& lock, const std::string& name) const;
+    Account FindIn(const std::vector<Account>& list, std::mutex& lock, const std::string& name) const;
     // The walk of the fall-backs: from the account of name on to the
     // account of its group while the account is a user whose value is zero
     // (with repeat, else one step); with toGuest a name that no account has
@@ -344,9 +343,9 @@ private:
     httpServerPermissions* owner_ = nullptr;
 
     mutable std::mutex aliasLock_;
-    mutable std::shared_mutex usersLock_;
+    mutable std::mutex usersLock_;
     std::vector<Account> users_;
-    mutable std::shared_mutex groupsLock_;
+    mutable std::mutex groupsLock_;
     std::vector<Account> groups_;
     mutable std::mutex userNamesLock_;
     StringList userNames_;
