@@ -10,17 +10,27 @@ using Lock = std::lock_guard<std::mutex>;
 
 }  // namespace
 
-bool ExtensionListHolds(std::string_view list, std::string_view extension) {
-    // Word by word, blanks only between them: an empty extension matches
-    // the empty word of an empty list, a leading, trailing or doubled blank.
+namespace {
+
+// Calls f with each word of a blank-separated list, blanks only between
+// words: an empty list, a leading, trailing or doubled blank give an empty
+// word. Stops when f answers true.
+template <class F>
+bool AnyListWord(std::string_view list, F f) {
     size_t start = 0;
     for (;;) {
         size_t end = list.find(' ', start);
         if (end == std::string_view::npos) end = list.size();
-        if (SameText(list.substr(start, end - start), extension)) return true;
+        if (f(list.substr(start, end - start))) return true;
         if (end == list.size()) return false;
         start = end + 1;
     }
+}
+
+}  // namespace
+
+bool ExtensionListHolds(std::string_view list, std::string_view extension) {
+    return AnyListWord(list, [&](std::string_view word) { return SameText(word, extension); });
 }
 
 #define TELLAR_ANSWER(Get, Set, member)                               \
@@ -61,14 +71,29 @@ void httpDomainParameters::SetMaxPostSize(int32_t mebibytes) {
     maxPostSize_ = mebibytes;
 }
 
-std::string httpDomainParameters::Lookup(const StringList& rows, const std::string& extension, const char* none) const {
-    Lock hold(lock_);
-    for (const auto& row : rows) {
-        const size_t star = row.find('*');
-        if (star == std::string::npos || star == 0) continue;
-        if (ExtensionListHolds(std::string_view(row).substr(0, star), extension)) return row.substr(star + 1);
+std::string httpDomainParameters::Lookup(const StringList& rows, std::shared_ptr<const RowIndex>& index,
+                                        const std::string& extension, const char* none) const {
+    std::shared_ptr<const RowIndex> held;
+    {
+        Lock hold(lock_);
+        if (!index) {
+            // Every word of a row's list (as ExtensionListHolds reads it)
+            // leads to the row's value; an earlier row keeps its words.
+            auto made = std::make_shared<RowIndex>();
+            for (const auto& row : rows) {
+                const size_t star = row.find('*');
+                if (star == std::string::npos || star == 0) continue;
+                AnyListWord(std::string_view(row).substr(0, star), [&](std::string_view word) {
+                    made->emplace(LowerAscii(word), row.substr(star + 1));
+                    return false;
+                });
+            }
+            index = std::move(made);
+        }
+        held = index;
     }
-    return none;
+    const auto found = held->find(LowerAscii(extension));
+    return found == held->end() ? std::string(none) : found->second;
 }
 
 void httpDomainParameters::Split(const StringList& rows, StringList& lists, StringList& values) {
@@ -88,6 +113,7 @@ void httpDomainParameters::Join(StringList& rows, const StringList& lists, const
 void httpDomainParameters::AddMIMERow(const std::string& row) {
     Lock hold(lock_);
     mimeRows_.Add(row);
+    mimeIndex_.reset();
 }
 
 size_t httpDomainParameters::GetMIMERowCount() const {
@@ -101,7 +127,7 @@ std::string httpDomainParameters::GetMIMERow(size_t index) const {
 }
 
 std::string httpDomainParameters::GetMIMEType(const std::string& extension) const {
-    return Lookup(mimeRows_, extension, "application/binary");
+    return Lookup(mimeRows_, mimeIndex_, extension, "application/binary");
 }
 
 void httpDomainParameters::GetMIMETypes(StringList& extensionLists, StringList& types) const {
@@ -112,11 +138,13 @@ void httpDomainParameters::GetMIMETypes(StringList& extensionLists, StringList& 
 void httpDomainParameters::SetMIMETypes(const StringList& extensionLists, const StringList& types) {
     Lock hold(lock_);
     Join(mimeRows_, extensionLists, types);
+    mimeIndex_.reset();
 }
 
 void httpDomainParameters::AddCompressionRow(const std::string& row) {
     Lock hold(lock_);
     compressionRows_.Add(row);
+    compressionIndex_.reset();
 }
 
 size_t httpDomainParameters::GetCompressionRowCount() const {
@@ -130,7 +158,7 @@ std::string httpDomainParameters::GetCompressionRow(size_t index) const {
 }
 
 std::string httpDomainParameters::GetCompressionLevel(const std::string& extension) const {
-    return Lookup(compressionRows_, extension, "0");
+    return Lookup(compressionRows_, compressionIndex_, extension, "0");
 }
 
 void httpDomainParameters::GetCompressionTypes(StringList& extensionLists, StringList& levels) const {
@@ -141,6 +169,7 @@ void httpDomainParameters::GetCompressionTypes(StringList& extensionLists, Strin
 void httpDomainParameters::SetCompressionTypes(const StringList& extensionLists, const StringList& levels) {
     Lock hold(lock_);
     Join(compressionRows_, extensionLists, levels);
+    compressionIndex_.reset();
 }
 
 int64_t httpDomainParameters::GetCompressionMaxSize() const {

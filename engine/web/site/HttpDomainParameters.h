@@ -9,9 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/StringList.h"
 
@@ -86,7 +88,12 @@ public:
     void SetCompressionMaxSize(int64_t bytes);
 
 private:
-    std::string Lookup(const StringList& rows, const std::string& extension, const char* none) const;
+    // Extension (lower case) -> the value of the first row naming it.
+    using RowIndex = std::unordered_map<std::string, std::string>;
+    // Builds the table's index under the lock on first use after a change
+    // and searches it outside the lock.
+    std::string Lookup(const StringList& rows, std::shared_ptr<const RowIndex>& index, const std::string& extension,
+                       const char* none) const;
     static void Split(const StringList& rows, StringList& lists, StringList& values);
     static void Join(StringList& rows, const StringList& lists, const StringList& values);
 
@@ -96,6 +103,8 @@ private:
     int32_t maxPostSize_ = 0;
     StringList mimeRows_;
     StringList compressionRows_;
+    // Made from the rows when first needed, dropped when the rows change.
+    mutable std::shared_ptr<const RowIndex> mimeIndex_, compressionIndex_;
     int64_t compressionMaxSize_ = 0;
 };
 

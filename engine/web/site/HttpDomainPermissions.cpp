@@ -30,9 +30,20 @@ bool IsStorableWebAccountName(const std::string& name) {
     return name.front() != ' ' && name.back() != ' ' && name.front() != '\t' && name.back() != '\t';
 }
 
+namespace {
+
+// Names each domain object of the process once, for the threads' copies of
+// its account lists.
+std::atomic<uint64_t> domainInstances{0};
+
+}  // namespace
+
 httpDomainPermissions::httpDomainPermissions(std::string serverName, std::string domainName,
                                              BatchedLogFile::Clock clock)
-    : serverName_(std::move(serverName)), domainName_(std::move(domainName)), log_("Web log", std::move(clock)) {
+    : serverName_(std::move(serverName)),
+      domainName_(std::move(domainName)),
+      instance_(domainInstances.fetch_add(1, std::memory_order_relaxed) + 1),
+      log_("Web log", std::move(clock)) {
     // The fields a new domain writes before its settings are read.
     for (int n : {1, 2, 9, 10, 12}) logFields_[static_cast<size_t>(n)] = true;
 }
@@ -107,6 +118,7 @@ void httpDomainPermissions::LoadAll(bool firstRun) {
         auto group = CreateAccount(name, httpUserGroupPermissions::kGroup);
         Lock hold(groupsLock_);
         groups_.push_back(group);
+        groupsVersion_.fetch_add(1, std::memory_order_release);
     }
     StringList order;
     order.Add(kGuest);
@@ -118,6 +130,7 @@ void httpDomainPermissions::LoadAll(bool firstRun) {
         if (user->GetGroup().empty()) user->SetGroup(kAllOthers);
         Lock hold(usersLock_);
         users_.push_back(user);
+        usersVersion_.fetch_add(1, std::memory_order_release);
     }
     LoadSettings();
     if (GetHTTPLogMode() == 2) WriteW3CLogHeader();
@@ -151,6 +164,7 @@ void httpDomainPermissions::SaveAndClear() {
                 if (SameText((*it)->GetName(), groups[i])) {
                     group = *it;
                     groups_.erase(it);
+                    groupsVersion_.fetch_add(1, std::memory_order_release);
                     break;
                 }
         }
@@ -160,10 +174,12 @@ void httpDomainPermissions::SaveAndClear() {
     {
         Lock hold(usersLock_);
         users_.clear();
+        usersVersion_.fetch_add(1, std::memory_order_release);
     }
     {
         Lock hold(groupsLock_);
         groups_.clear();
+        groupsVersion_.fetch_add(1, std::memory_order_release);
     }
     {
         Lock hold(foldersLock_);
@@ -174,20 +190,42 @@ void httpDomainPermissions::SaveAndClear() {
 
 // --- Accounts ---------------------------------------------------------------------
 
-httpDomainPermissions::Account httpDomainPermissions::FindIn(const std::vector<Account>& list,
-                                                            std::mutex& lock, const std::string& name) const {
-    Lock hold(lock);
-    for (const auto& account : list)
-        if (SameText(account->GetName(), name)) return account;
+void httpDomainPermissions::ForgetAccountCopies() {
+    usersVersion_.fetch_add(1, std::memory_order_release);
+    groupsVersion_.fetch_add(1, std::memory_order_release);
+}
+
+httpDomainPermissions::Account httpDomainPermissions::FindIn(const std::vector<Account>& list, std::mutex& lock,
+                                                            const std::atomic<uint64_t>& version, int which,
+                                                            const std::string& name) const {
+    // Every request looks accounts up many times on every worker: each
+    // thread keeps a copy of the list with the names, taken again when the
+    // list changed (or an account was renamed), so a lookup takes no lock.
+    struct ListCopy {
+        uint64_t domain = 0, version = 0;
+        std::vector<std::pair<std::string, Account>> accounts;
+    };
+    thread_local ListCopy copies[2];
+    ListCopy& copy = copies[which];
+    const uint64_t now = version.load(std::memory_order_acquire);
+    if (copy.domain != instance_ || copy.version != now) {
+        copy.accounts.clear();
+        Lock hold(lock);
+        for (const auto& account : list) copy.accounts.emplace_back(account->GetName(), account);
+        copy.version = version.load(std::memory_order_relaxed);
+        copy.domain = instance_;
+    }
+    for (const auto& [held, account] : copy.accounts)
+        if (SameText(held, name)) return account;
     return nullptr;
 }
 
 httpDomainPermissions::Account httpDomainPermissions::FindUser(const std::string& name) const {
-    return FindIn(users_, usersLock_, name);
+    return FindIn(users_, usersLock_, usersVersion_, 0, name);
 }
 
 httpDomainPermissions::Account httpDomainPermissions::FindGroup(const std::string& name) const {
-    return FindIn(groups_, groupsLock_, name);
+    return FindIn(groups_, groupsLock_, groupsVersion_, 1, name);
 }
 
 httpDomainPermissions::Account httpDomainPermissions::FindAccount(const std::string& name) const {
@@ -222,6 +260,7 @@ bool httpDomainPermissions::AddUser(const std::string& name, const std::string& 
     if (user->GetGroup().empty()) user->SetGroup(kAllOthers);
     Lock hold(usersLock_);
     users_.push_back(user);
+    usersVersion_.fetch_add(1, std::memory_order_release);
     return true;
 }
 
@@ -236,6 +275,7 @@ bool httpDomainPermissions::AddGroup(const std::string& name, const std::string&
     }
     Lock hold(groupsLock_);
     groups_.push_back(group);
+    groupsVersion_.fetch_add(1, std::memory_order_release);
     return true;
 }
 
@@ -253,6 +293,7 @@ void httpDomainPermissions::RemoveUser(const std::string& name, bool fromLists) 
         for (auto it = users_.begin(); it != users_.end(); ++it)
             if (*it == user) {
                 users_.erase(it);
+                usersVersion_.fetch_add(1, std::memory_order_release);
                 break;
             }
     }
@@ -267,6 +308,7 @@ void httpDomainPermissions::DeleteGroup(const std::string& name) {
         for (auto it = groups_.begin(); it != groups_.end(); ++it)
             if (*it == group) {
                 groups_.erase(it);
+                groupsVersion_.fetch_add(1, std::memory_order_release);
                 break;
             }
     }

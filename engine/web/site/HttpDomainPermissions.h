@@ -127,6 +127,9 @@ public:
     std::vector<Account> Users() const;
     std::vector<Account> Groups() const;
 
+    // An account of the domain was renamed: every lookup reads the names again.
+    void ForgetAccountCopies();
+
     // Whether the user exists and the password is its own ("Guest" needs
     // none).
     bool VerifyAccount(const std::string& user, const std::string& password) const;
@@ -316,7 +319,9 @@ public:
 
 private:
     struct SettingsValues;
-    Account FindIn(const std::vector<Account>& list, std::mutex& lock, const std::string& name) const;
+    // which: 0 the users, 1 the groups (the thread's copy of that list).
+    Account FindIn(const std::vector<Account>& list, std::mutex& lock, const std::atomic<uint64_t>& version,
+                   int which, const std::string& name) const;
     // The walk of the fall-backs: from the account of name on to the
     // account of its group while the account is a user whose value is zero
     // (with repeat, else one step); with toGuest a name that no account has
@@ -340,6 +345,7 @@ private:
 
     const std::string serverName_;
     const std::string domainName_;
+    const uint64_t instance_;
     httpServerPermissions* owner_ = nullptr;
 
     mutable std::mutex aliasLock_;
@@ -347,6 +353,8 @@ private:
     std::vector<Account> users_;
     mutable std::mutex groupsLock_;
     std::vector<Account> groups_;
+    // Counted up under the list's lock at every change of it.
+    std::atomic<uint64_t> usersVersion_{0}, groupsVersion_{0};
     mutable std::mutex userNamesLock_;
     StringList userNames_;
     mutable std::mutex groupNamesLock_;

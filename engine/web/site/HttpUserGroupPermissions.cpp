@@ -158,7 +158,9 @@ bool httpUserGroupPermissions::SetName(const std::string& name) {
         old = name_;
         name_ = name;
     }
-    if (old.empty() || SameText(old, name)) return true;
+    if (old.empty()) return true;
+    owner_.ForgetAccountCopies();
+    if (SameText(old, name)) return true;
     // The new section first, then the old one goes, in one write of the file.
     const Values v = Snapshot();
     IniHandle ini(OpenAccountsIni(owner_.ServerName(), true, owner_.DomainName()));

@@ -84,3 +84,26 @@ TEST(DomainParameters, ListingLookIsHandedOutAsACopy) {
     p.SetHTMLPreferences(look);
     EXPECT_EQ(p.GetHTMLPreferences(), look);
 }
+
+TEST(DomainParameters, LookupsFollowEveryChangeOfTheTables) {
+    httpDomainParameters p;
+    p.AddMIMERow("txt*text/plain");
+    p.AddCompressionRow("txt*6");
+    EXPECT_EQ(p.GetMIMEType("TXT"), "text/plain");
+    EXPECT_EQ(p.GetCompressionLevel("txt"), "6");
+    p.AddMIMERow("gif*image/gif");
+    p.AddMIMERow("txt*text/other");  // a later row never wins
+    EXPECT_EQ(p.GetMIMEType("gif"), "image/gif");
+    EXPECT_EQ(p.GetMIMEType("txt"), "text/plain");
+    StringList lists, values;
+    lists.Add("htm html");
+    values.Add("text/html");
+    p.SetMIMETypes(lists, values);
+    EXPECT_EQ(p.GetMIMEType("txt"), "application/binary");
+    EXPECT_EQ(p.GetMIMEType("html"), "text/html");
+    values.Clear();
+    values.Add("9");
+    p.SetCompressionTypes(lists, values);
+    EXPECT_EQ(p.GetCompressionLevel("txt"), "0");
+    EXPECT_EQ(p.GetCompressionLevel("HTM"), "9");
+}

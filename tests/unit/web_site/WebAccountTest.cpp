@@ -1,9 +1,11 @@
 #include "SiteFixture.h"
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
 #include "common/SettingsFiles.h"
+#include "platform/TextCase.h"
 
 using tellar::httpDomainPermissions;
 using tellar::httpUserGroupPermissions;
@@ -165,4 +167,42 @@ TEST_F(WebAccount, ConcurrentRequestsLoseNoCount) {
     EXPECT_EQ(a.GetAccountConnections(), 0);
     EXPECT_EQ(a.GetIPConnections("10.0.0.1"), 0);
     EXPECT_EQ(a.GetDownloadBytes(), 12000);
+}
+
+// Lookups on many threads while the administration side adds, renames and
+// removes accounts: each lookup finds what the lists held at some moment,
+// and once a change is made every thread sees it.
+TEST_F(WebAccount, LookupsOnManyThreadsFollowEveryChange) {
+    ASSERT_TRUE(domain_->AddGroup("staff", ""));
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            while (!stop) {
+                if (!domain_->FindUser("Guest") || !domain_->FindGroup("staff")) ++wrong;
+                if (auto temp = domain_->FindUser("temp"); temp && !tellar::SameText(temp->GetName(), "temp")) ++wrong;
+            }
+        });
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(domain_->AddUser("temp", "pw", "staff"));
+        domain_->RemoveUser("temp", true);
+    }
+    stop = true;
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_FALSE(domain_->FindUser("temp"));
+    // A change made now is seen by a thread that looked before.
+    EXPECT_FALSE(domain_->FindUser("carol"));
+    ASSERT_TRUE(domain_->AddUser("carol", "pw", "staff"));
+    EXPECT_TRUE(domain_->FindUser("carol"));
+    auto carol = domain_->FindUser("carol");
+    ASSERT_TRUE(carol);
+    carol->SetName("dave");
+    EXPECT_FALSE(domain_->FindUser("carol"));
+    EXPECT_EQ(domain_->FindUser("dave"), carol);
+    // Another domain object is never answered from this one's copies.
+    auto other = LoadedDomain("web1", "Other");
+    EXPECT_FALSE(other->FindUser("dave"));
+    EXPECT_EQ(domain_->FindUser("dave"), carol);
 }
