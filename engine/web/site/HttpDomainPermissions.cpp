@@ -212,7 +212,9 @@ httpDomainPermissions::Account httpDomainPermissions::FindIn(const std::vector<A
         copy.accounts.clear();
         Lock hold(lock);
         for (const auto& account : list) copy.accounts.emplace_back(account->GetName(), account);
-        copy.version = version.load(std::memory_order_relaxed);
+        // The count read before the copy: a change made meanwhile (a rename
+        // takes no list lock) is seen by the next lookup.
+        copy.version = now;
         copy.domain = instance_;
     }
     for (const auto& [held, account] : copy.accounts)
