@@ -18,7 +18,7 @@ import time
 import unittest
 
 from ftp_engine import TIMEOUT, free_port, make_certificate
-from web_engine import WebEngineHome, open_descriptors
+from web_engine import WebEngineHome, exchange, open_descriptors
 
 ENGINE = os.environ.get("TELLAR_ENGINE", "build/TellarEngine")
 CONNECTIONS = 500
@@ -157,18 +157,9 @@ class WebLoad(unittest.TestCase):
 
     def fetch(self, tls):
         """One request on a connection of its own."""
-        raw = socket.create_connection(("127.0.0.1", self.tls_port if tls else self.port), timeout=TIMEOUT)
-        s = tls_context().wrap_socket(raw) if tls else raw
-        try:
-            s.sendall(b"GET /page.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
-            answer = b""
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                answer += chunk
-        finally:
-            s.close()
+        answer = exchange(self.tls_port if tls else self.port,
+                          b"GET /page.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+                          tls_context() if tls else None)
         self.assertTrue(answer.startswith(b"HTTP/1.1 200 "), answer[:200])
         self.assertTrue(answer.endswith(PAGE))
 

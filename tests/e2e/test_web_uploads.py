@@ -11,7 +11,7 @@ import subprocess
 import unittest
 
 from ftp_engine import TIMEOUT
-from web_engine import wait_for
+from web_engine import exchange, wait_for
 from web_files_site import FilesSite
 
 ENGINE = os.environ.get("TELLAR_ENGINE", "build/TellarEngine")
@@ -136,14 +136,7 @@ class Uploads(unittest.TestCase):
         request = (b"POST /ro/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=b\r\n"
                    b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body +
                    b"GET /ro/missing.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
-        with socket.create_connection(("127.0.0.1", self.site.port), timeout=TIMEOUT) as s:
-            s.sendall(request)
-            answer = b""
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                answer += chunk
+        answer = exchange(self.site.port, request)
         self.assertTrue(answer.startswith(b"HTTP/1.1 200"), answer[:100])
         self.assertIn(b"Cache-Control: no-store", answer)
         self.assertIn(b"You do not have permission to upload", answer)

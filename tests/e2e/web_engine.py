@@ -36,17 +36,23 @@ def open_descriptors(pid):
     return count
 
 
-def exchange(port, data):
-    """Sends the bytes to 127.0.0.1:port and reads until the engine closes."""
-    with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT) as s:
-        s.sendall(data)
-        chunks = []
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            chunks.append(chunk)
-        return b"".join(chunks)
+def exchange(port, data, tls_context=None):
+    """Sends the bytes to 127.0.0.1:port (through TLS with a context) and
+    reads until the engine closes."""
+    with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT) as raw:
+        s = tls_context.wrap_socket(raw) if tls_context else raw
+        try:
+            s.sendall(data)
+            chunks = []
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                chunks.append(chunk)
+            return b"".join(chunks)
+        finally:
+            if s is not raw:
+                s.close()
 
 
 def wait_for(done, timeout=TIMEOUT):
