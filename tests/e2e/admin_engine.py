@@ -4,7 +4,6 @@ the vocabulary in common/PLTypeList.cpp (the one list both programs compile),
 so a request carries exactly the fields of its word."""
 
 import os
-import socket
 import re
 import signal
 import socket
@@ -15,6 +14,7 @@ import xml.etree.ElementTree as ET
 from xml.sax.saxutils import escape
 
 from ftp_engine import START_TIMEOUT, TIMEOUT, free_port, make_certificate, read_ini, write_ini
+from web_engine import exchange
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 VOCABULARY = os.path.join(HERE, "..", "..", "common", "PLTypeList.cpp")
@@ -70,15 +70,7 @@ def parse_reply(body):
 def raw_exchange(port, data, timeout=TIMEOUT):
     """Sends bytes on a fresh connection and reads until the engine closes
     it; answers everything read."""
-    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
-        s.sendall(data)
-        chunks = []
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            chunks.append(chunk)
-    return b"".join(chunks)
+    return exchange(port, data, timeout=timeout)
 
 
 def curl(url, body=None, extra=(), timeout=TIMEOUT):

@@ -36,10 +36,10 @@ def open_descriptors(pid):
     return count
 
 
-def exchange(port, data, tls_context=None):
+def exchange(port, data, tls_context=None, timeout=TIMEOUT):
     """Sends the bytes to 127.0.0.1:port (through TLS with a context) and
     reads until the engine closes."""
-    with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT) as raw:
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as raw:
         s = tls_context.wrap_socket(raw) if tls_context else raw
         try:
             s.sendall(data)
