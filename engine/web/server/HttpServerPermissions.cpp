@@ -117,19 +117,13 @@ bool httpServerPermissions::Append(std::vector<Domain>& list, const std::string&
     return true;
 }
 
-std::vector<httpServerPermissions::Domain> httpServerPermissions::ReadDomainList() {
+std::vector<httpServerPermissions::Domain> httpServerPermissions::LoadDomainList() {
     std::vector<Domain> domains;
     for (const std::string& name : StoredDomainNames())
         if (!SameText(name, "Default")) Append(domains, name);
     // The default domain always exists, and comes last.
     Append(domains, "Default");
     return domains;
-}
-
-void httpServerPermissions::LoadDomainList() {
-    for (const std::string& name : StoredDomainNames())
-        if (!SameText(name, "Default")) AddDomain(name, false);
-    AddDomain("Default", false);
 }
 
 void httpServerPermissions::SaveDomainList() {
@@ -160,7 +154,7 @@ void httpServerPermissions::LoadAll(bool firstRun) {
     // The domains are read and loaded in a list of their own, which then
     // takes the old list's place at once: a request or a save meanwhile sees
     // the old list or the loaded one, never a part of one.
-    std::vector<Domain> loaded = ReadDomainList();
+    std::vector<Domain> loaded = LoadDomainList();
     for (const Domain& d : loaded) d->LoadAll(firstRun);
     {
         Lock hold(domainsLock_);

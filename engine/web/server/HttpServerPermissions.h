@@ -78,7 +78,8 @@ public:
 
     // The stored domain list: "Domain Count" and "Domain" + N in section
     // "HTTPServerData" (server "Default") or "HTTPServerData-" + server name.
-    void LoadDomainList();
+    // Loading gives new, unloaded domains of the stored list, "Default" last.
+    std::vector<Domain> LoadDomainList();
     void SaveDomainList();
     std::string DomainListSection() const;
 
@@ -138,8 +139,6 @@ private:
     // A new, unloaded domain at the end of the list; false (nothing added)
     // for a name that is no valid domain name or one the list has.
     bool Append(std::vector<Domain>& list, const std::string& domainName);
-    // New, unloaded domains of the stored list, "Default" last.
-    std::vector<Domain> ReadDomainList();
     void ApplyDefaultScriptRows();
     // Under the script settings lock, after the folder rows changed.
     void ResolveFolderRowsLocked();
