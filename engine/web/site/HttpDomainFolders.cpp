@@ -28,6 +28,19 @@ std::string CanonicalFolder(const std::string& path) {
     return WithTrailingSlash(canonical.string());
 }
 
+// The canonical form of a folder and the identity of the folder it names:
+// the folder the written path leads to before and the entry of the resolved
+// form after it was resolved must be one and the same folder (else none).
+std::string ResolveFolder(const std::string& written, std::optional<EntryIdentity>& identity) {
+    EntryIdentity before, after;
+    const bool led = ReadEntryIdentity(written, true, before) == 0 && before.isFolder;
+    std::string resolved = CanonicalFolder(written);
+    identity.reset();
+    if (led && ReadEntryIdentity(resolved, false, after) == 0 && !after.isLink && SameEntry(before, after))
+        identity = after;
+    return resolved;
+}
+
 std::string Encoded(std::string text) {
     for (char& c : text) {
         if (c == '\r')
@@ -97,13 +110,14 @@ std::shared_ptr<const httpDomainPermissions::ResolvedFolders> httpDomainPermissi
     auto made = std::make_shared<ResolvedFolders>();
     for (const auto& folder : FolderList()) {
         std::string written = WithTrailingSlash(folder->GetPath());
-        std::string resolved = CanonicalFolder(written);
-        made->folders.push_back({folder, std::move(written), std::move(resolved)});
+        std::optional<EntryIdentity> identity;
+        std::string resolved = ResolveFolder(written, identity);
+        made->folders.push_back({folder, std::move(written), std::move(resolved), identity});
     }
     const std::string home = GetHomeFolder();
     if (!home.empty()) {
         made->home = WithTrailingSlash(home);
-        made->homeResolved = CanonicalFolder(made->home);
+        made->homeResolved = ResolveFolder(made->home, made->homeIdentity);
     }
     std::shared_ptr<const ResolvedFolders> table = std::move(made);
     Lock hold(resolvedLock_);

@@ -42,6 +42,7 @@
 #include "engine/web/site/HttpDomainParameters.h"
 #include "engine/web/site/HttpPath.h"
 #include "engine/web/site/HttpUserGroupPermissions.h"
+#include "platform/FileSystem.h"
 #include "platform/StringList.h"
 
 namespace tellar {
@@ -212,14 +213,18 @@ public:
     // resolve to on disk (symbolic links followed), both with a trailing
     // "/", and the home folder in both forms ("" when none). Made on the
     // first use after a change and shared, unchanged, by every request that
-    // took it.
+    // took it. The identity is that of the folder the resolved form named
+    // when it was resolved (none when the folder could not be read, or
+    // changed while it was resolved).
     struct ResolvedFolder {
         Folder folder;
         std::string written, resolved;
+        std::optional<EntryIdentity> identity;
     };
     struct ResolvedFolders {
         std::vector<ResolvedFolder> folders;
         std::string home, homeResolved;
+        std::optional<EntryIdentity> homeIdentity;
     };
     std::shared_ptr<const ResolvedFolders> GetResolvedFolders() const;
     // Drops the resolved forms: the next lookup resolves the folders again.
