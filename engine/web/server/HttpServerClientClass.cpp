@@ -183,6 +183,7 @@ void httpServerClientClass::ConnectionCheck(bool idle) {
         return;
     }
     if (!domain_) return;
+    if (moduleRunning_) return;
     const int32_t timeout = domain_->GetIdleTimeout(UserName);
     if (timeout <= 0) return;
     const auto idleFor =
