@@ -1,67 +1,76 @@
 #include "engine/shared/AddressCounts.h"
 
-#include "common/SettingsValues.h"
+#include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace tellar {
 
-namespace {
+int32_t AddressConnectionCounts::Apply(Entry& entry, int32_t delta) {
+    int32_t current = entry.count.load(std::memory_order_relaxed);
+    int32_t next;
+    do {
+        int64_t sum = static_cast<int64_t>(current) + delta;
+        if (sum > INT32_MAX) sum = INT32_MAX;
+        next = sum < 0 ? 0 : static_cast<int32_t>(sum);
+    } while (!entry.count.compare_exchange_weak(current, next, std::memory_order_relaxed));
+    if (current == 0 && next > 0) entry.line.store(lines_.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    return next;
+}
 
-using Lock = std::lock_guard<std::mutex>;
-
-int32_t CountOfLine(const std::string& line) { return ParseInt32Or(line.substr(line.find('*') + 1), 0); }
-
-}  // namespace
-
-long AddressConnectionCounts::IndexOf(const std::string& address) const {
-    for (size_t i = 0; i < lines_.Count(); ++i) {
-        const std::string& line = lines_[i];
-        if (line.find('*') == address.size() && line.compare(0, address.size(), address) == 0)
-            return static_cast<long>(i);
-    }
-    return -1;
+AddressConnectionCounts::Entry& AddressConnectionCounts::AddLocked(const std::string& address) {
+    for (auto it = entries_.begin(); it != entries_.end();)
+        it = it->second->count.load(std::memory_order_relaxed) == 0 ? entries_.erase(it) : std::next(it);
+    auto& slot = entries_[address];
+    slot = std::make_unique<Entry>();
+    return *slot;
 }
 
 int32_t AddressConnectionCounts::Get(const std::string& address) const {
-    Lock hold(lock_);
-    long i = IndexOf(address);
-    return i < 0 ? 0 : CountOfLine(lines_[static_cast<size_t>(i)]);
+    std::shared_lock hold(lock_);
+    auto it = entries_.find(address);
+    return it == entries_.end() ? 0 : it->second->count.load(std::memory_order_relaxed);
 }
 
 void AddressConnectionCounts::Set(const std::string& address, int32_t count) {
-    Lock hold(lock_);
-    long i = IndexOf(address);
+    std::unique_lock hold(lock_);
+    auto it = entries_.find(address);
     if (count <= 0) {
-        if (i >= 0) lines_.Delete(static_cast<size_t>(i));
+        if (it != entries_.end()) it->second->count.store(0, std::memory_order_relaxed);
         return;
     }
-    std::string line = address + "*" + std::to_string(count);
-    if (i >= 0)
-        lines_[static_cast<size_t>(i)] = line;
-    else
-        lines_.Add(line);
+    Entry& entry = it != entries_.end() ? *it->second : AddLocked(address);
+    // A line that is there keeps its place.
+    if (entry.count.exchange(count, std::memory_order_relaxed) == 0)
+        entry.line.store(lines_.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 int32_t AddressConnectionCounts::Change(const std::string& address, int32_t delta) {
-    Lock hold(lock_);
-    long i = IndexOf(address);
-    int64_t count = delta;
-    if (i >= 0) count += CountOfLine(lines_[static_cast<size_t>(i)]);
-    if (count > INT32_MAX) count = INT32_MAX;
-    if (count <= 0) {
-        if (i >= 0) lines_.Delete(static_cast<size_t>(i));
-        return 0;
+    {
+        std::shared_lock hold(lock_);
+        auto it = entries_.find(address);
+        if (it != entries_.end()) return Apply(*it->second, delta);
+        if (delta <= 0) return 0;
     }
-    std::string line = address + "*" + std::to_string(count);
-    if (i >= 0)
-        lines_[static_cast<size_t>(i)] = line;
-    else
-        lines_.Add(line);
-    return static_cast<int32_t>(count);
+    std::unique_lock hold(lock_);
+    auto it = entries_.find(address);
+    return Apply(it != entries_.end() ? *it->second : AddLocked(address), delta);
 }
 
 StringList AddressConnectionCounts::Lines() const {
-    Lock hold(lock_);
-    return lines_;
+    std::vector<std::pair<uint64_t, std::string>> rows;
+    {
+        std::shared_lock hold(lock_);
+        for (const auto& [address, entry] : entries_) {
+            const int32_t count = entry->count.load(std::memory_order_relaxed);
+            if (count > 0) rows.emplace_back(entry->line.load(std::memory_order_relaxed), address + "*" + std::to_string(count));
+        }
+    }
+    std::sort(rows.begin(), rows.end());
+    StringList lines;
+    for (auto& row : rows) lines.Add(std::move(row.second));
+    return lines;
 }
 
 }  // namespace tellar

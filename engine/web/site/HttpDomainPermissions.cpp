@@ -195,39 +195,66 @@ void httpDomainPermissions::ForgetAccountCopies() {
     groupsVersion_.fetch_add(1, std::memory_order_release);
 }
 
-httpDomainPermissions::Account httpDomainPermissions::FindIn(const std::vector<Account>& list, std::mutex& lock,
-                                                            const std::atomic<uint64_t>& version, int which,
-                                                            const std::string& name) const {
-    // Every request looks accounts up many times on every worker: each
-    // thread keeps a copy of the list with the names, taken again when the
-    // list changed (or an account was renamed), so a lookup takes no lock.
-    struct ListCopy {
-        uint64_t domain = 0, version = 0;
-        std::vector<std::pair<std::string, Account>> accounts;
-    };
+// Every request looks accounts up many times on every worker: each thread
+// keeps a copy of the list with the names (and the users' groups, for the
+// fall-back walks), taken again when the list changed, an account was
+// renamed or a user got another group, so a lookup takes no lock.
+struct httpDomainPermissions::CopiedAccount {
+    std::string name;
+    std::string group;
+    bool isGroup = false;
+    Account account;
+};
+
+struct httpDomainPermissions::ListCopy {
+    uint64_t domain = 0, version = 0;
+    std::vector<CopiedAccount> accounts;
+};
+
+const httpDomainPermissions::ListCopy& httpDomainPermissions::ThreadCopy(int which) const {
     thread_local ListCopy copies[2];
     ListCopy& copy = copies[which];
+    const std::atomic<uint64_t>& version = which == 0 ? usersVersion_ : groupsVersion_;
     const uint64_t now = version.load(std::memory_order_acquire);
     if (copy.domain != instance_ || copy.version != now) {
         copy.accounts.clear();
-        Lock hold(lock);
-        for (const auto& account : list) copy.accounts.emplace_back(account->GetName(), account);
+        Lock hold(which == 0 ? usersLock_ : groupsLock_);
+        for (const auto& account : which == 0 ? users_ : groups_)
+            copy.accounts.push_back({account->GetName(), account->GetGroup(), account->IsGroup(), account});
         // The count read before the copy: a change made meanwhile (a rename
         // takes no list lock) is seen by the next lookup.
         copy.version = now;
         copy.domain = instance_;
     }
-    for (const auto& [held, account] : copy.accounts)
-        if (SameText(held, name)) return account;
+    return copy;
+}
+
+const httpDomainPermissions::CopiedAccount* httpDomainPermissions::FindCopied(const ListCopy& copy,
+                                                                             const std::string& name) {
+    for (const auto& held : copy.accounts)
+        if (SameText(held.name, name)) return &held;
     return nullptr;
 }
 
 httpDomainPermissions::Account httpDomainPermissions::FindUser(const std::string& name) const {
-    return FindIn(users_, usersLock_, usersVersion_, 0, name);
+    const CopiedAccount* found = FindCopied(ThreadCopy(0), name);
+    return found ? found->account : nullptr;
 }
 
 httpDomainPermissions::Account httpDomainPermissions::FindGroup(const std::string& name) const {
-    return FindIn(groups_, groupsLock_, groupsVersion_, 1, name);
+    const CopiedAccount* found = FindCopied(ThreadCopy(1), name);
+    return found ? found->account : nullptr;
+}
+
+httpUserGroupPermissions* httpDomainPermissions::FindAccountHere(const std::string& name) const {
+    if (const CopiedAccount* group = FindCopied(ThreadCopy(1), name)) return group->account.get();
+    const CopiedAccount* user = FindCopied(ThreadCopy(0), name);
+    return user ? user->account.get() : nullptr;
+}
+
+httpUserGroupPermissions* httpDomainPermissions::AccountOrGuestHere(const std::string& name) const {
+    if (auto* account = FindAccountHere(name)) return account;
+    return FindAccountHere(kGuest);
 }
 
 httpDomainPermissions::Account httpDomainPermissions::FindAccount(const std::string& name) const {
@@ -416,23 +443,39 @@ bool httpDomainPermissions::VerifyAccount(const std::string& user, const std::st
 // --- Per-account values -----------------------------------------------------------------
 
 template <class IsZero>
-httpDomainPermissions::Account httpDomainPermissions::WalkAccounts(const std::string& name, bool repeat, bool toGuest,
-                                                                  IsZero isZero) const {
-    std::vector<const httpUserGroupPermissions*> seen;
-    std::string current = name;
+const httpUserGroupPermissions* httpDomainPermissions::WalkAccounts(const std::string& name, bool repeat,
+                                                                    bool toGuest, IsZero isZero) const {
+    // Both copies are taken first and stay as they are for the whole walk:
+    // the walk reads them without another lookup.
+    const ListCopy& users = ThreadCopy(0);
+    const ListCopy& groups = ThreadCopy(1);
+    auto find = [&](const std::string& text) {
+        const CopiedAccount* found = FindCopied(groups, text);
+        return found ? found : FindCopied(users, text);
+    };
+    // A walk is a user and its group nearly always; a longer one (groups
+    // removed and their names taken by users) goes on in the vector.
+    const CopiedAccount* first[4];
+    std::vector<const CopiedAccount*> more;
+    size_t steps = 0;
+    const std::string* current = &name;
     for (;;) {
-        Account account = FindAccount(current);
+        const CopiedAccount* account = find(*current);
         if (!account) {
             if (!toGuest) return nullptr;
-            account = FindAccount(kGuest);
+            account = find(kGuest);
             if (!account) return nullptr;
         }
-        for (const auto* held : seen)
-            if (held == account.get()) return nullptr;  // back where the walk was: no value
-        seen.push_back(account.get());
-        if (account->IsGroup() || !isZero(*account)) return account;
-        if (!repeat && seen.size() > 1) return account;
-        current = account->GetGroup();
+        for (size_t i = 0; i < steps; ++i)
+            if ((i < 4 ? first[i] : more[i - 4]) == account) return nullptr;  // back where the walk was: no value
+        if (steps < 4)
+            first[steps] = account;
+        else
+            more.push_back(account);
+        ++steps;
+        if (account->isGroup || !isZero(*account->account)) return account->account.get();
+        if (!repeat && steps > 1) return account->account.get();
+        current = &account->group;
     }
 }
 
@@ -442,12 +485,12 @@ httpDomainPermissions::Account httpDomainPermissions::AccountOrGuest(const std::
 }
 
 int64_t httpDomainPermissions::GetMaximumQuota(const std::string& name) const {
-    auto account = WalkAccounts(name, false, false, [](const httpUserGroupPermissions& a) { return a.GetMaximumQuota() == 0; });
+    const auto* account = WalkAccounts(name, false, false, [](const httpUserGroupPermissions& a) { return a.GetMaximumQuota() == 0; });
     return account ? account->GetMaximumQuota() : 0;
 }
 
 int64_t httpDomainPermissions::GetUsageQuota(const std::string& name) const {
-    auto account = FindAccount(name);
+    const auto* account = FindAccountHere(name);
     return account ? account->GetUsageQuota() : 0;
 }
 
@@ -462,7 +505,7 @@ int64_t httpDomainPermissions::GetQuotaLeft(const std::string& name) const {
 bool httpDomainPermissions::HasMaximumQuota(const std::string& name) const { return GetMaximumQuota(name) != 0; }
 
 double httpDomainPermissions::GetUDRatio(const std::string& name) const {
-    auto account = WalkAccounts(name, true, false, [](const httpUserGroupPermissions& a) {
+    const auto* account = WalkAccounts(name, true, false, [](const httpUserGroupPermissions& a) {
         const double r = a.GetUDRatio();
         return r > -0.01 && r < 0.01;
     });
@@ -470,46 +513,46 @@ double httpDomainPermissions::GetUDRatio(const std::string& name) const {
 }
 
 int64_t httpDomainPermissions::GetUploadBytes(const std::string& name) const {
-    auto account = FindAccount(name);
+    const auto* account = FindAccountHere(name);
     return account ? account->GetUploadBytes() : 0;
 }
 
 int64_t httpDomainPermissions::GetDownloadBytes(const std::string& name) const {
-    auto account = FindAccount(name);
+    const auto* account = FindAccountHere(name);
     return account ? account->GetDownloadBytes() : 0;
 }
 
 int64_t httpDomainPermissions::GetMaxDownloadRate(const std::string& name, bool useGroup) const {
     if (!useGroup) {
-        auto account = FindAccount(name);
+        const auto* account = FindAccountHere(name);
         return account ? account->GetMaxDownloadRate() : 0;
     }
-    auto account = WalkAccounts(name, true, false, [](const httpUserGroupPermissions& a) { return a.GetMaxDownloadRate() == 0; });
+    const auto* account = WalkAccounts(name, true, false, [](const httpUserGroupPermissions& a) { return a.GetMaxDownloadRate() == 0; });
     return account ? account->GetMaxDownloadRate() : 0;
 }
 
 int64_t httpDomainPermissions::GetMaxUploadRate(const std::string& name, bool useGroup) const {
     if (!useGroup) {
-        auto account = FindAccount(name);
+        const auto* account = FindAccountHere(name);
         return account ? account->GetMaxUploadRate() : 0;
     }
-    auto account = WalkAccounts(name, true, false, [](const httpUserGroupPermissions& a) { return a.GetMaxUploadRate() == 0; });
+    const auto* account = WalkAccounts(name, true, false, [](const httpUserGroupPermissions& a) { return a.GetMaxUploadRate() == 0; });
     return account ? account->GetMaxUploadRate() : 0;
 }
 
 int32_t httpDomainPermissions::GetIdleTimeout(const std::string& name) const {
-    auto account = WalkAccounts(name, true, false, [](const httpUserGroupPermissions& a) { return a.GetIdleTimeout() == 0; });
+    const auto* account = WalkAccounts(name, true, false, [](const httpUserGroupPermissions& a) { return a.GetIdleTimeout() == 0; });
     return account ? account->GetIdleTimeout() : 0;
 }
 
 int32_t httpDomainPermissions::GetMaxAccountConnections(const std::string& name) const {
-    auto account = WalkAccounts(name, true, true,
+    const auto* account = WalkAccounts(name, true, true,
                                 [](const httpUserGroupPermissions& a) { return a.GetMaxAccountConnections() == 0; });
     return account ? account->GetMaxAccountConnections() : 0;
 }
 
 int32_t httpDomainPermissions::GetMaxIPConnections(const std::string& name) const {
-    auto account = WalkAccounts(name, true, true,
+    const auto* account = WalkAccounts(name, true, true,
                                 [](const httpUserGroupPermissions& a) { return a.GetMaxIPConnections() == 0; });
     return account ? account->GetMaxIPConnections() : 0;
 }
@@ -538,14 +581,14 @@ bool httpDomainPermissions::ReserveQuota(const std::string& name, int64_t bytes,
     reserved = false;
     const int64_t maximum = GetMaximumQuota(name);
     if (maximum == 0) return true;
-    auto account = FindAccount(name);
+    auto* account = FindAccountHere(name);
     if (!account || !account->ReserveUsage(maximum, bytes)) return false;
     reserved = true;
     return true;
 }
 
 void httpDomainPermissions::AddUsage(const std::string& name, int64_t delta) {
-    if (auto a = FindAccount(name)) a->AddUsage(delta);
+    if (auto* a = FindAccountHere(name)) a->AddUsage(delta);
 }
 
 void httpDomainPermissions::SetUDRatio(const std::string& name, double ratio) {
@@ -553,11 +596,11 @@ void httpDomainPermissions::SetUDRatio(const std::string& name, double ratio) {
 }
 
 void httpDomainPermissions::AddUploadBytes(const std::string& name, int64_t delta) {
-    if (auto a = FindAccount(name)) a->AddUploadBytes(delta);
+    if (auto* a = FindAccountHere(name)) a->AddUploadBytes(delta);
 }
 
 void httpDomainPermissions::AddDownloadBytes(const std::string& name, int64_t delta) {
-    if (auto a = FindAccount(name)) a->AddDownloadBytes(delta);
+    if (auto* a = FindAccountHere(name)) a->AddDownloadBytes(delta);
 }
 
 void httpDomainPermissions::SetMaxAccountConnections(const std::string& name, int32_t value) {
@@ -569,32 +612,35 @@ void httpDomainPermissions::SetMaxIPConnections(const std::string& name, int32_t
 }
 
 void httpDomainPermissions::IncAccountConnections(const std::string& name) {
-    if (auto a = AccountOrGuest(name)) a->IncAccountConnections();
+    if (auto* a = AccountOrGuestHere(name)) a->IncAccountConnections();
 }
 
 void httpDomainPermissions::DecAccountConnections(const std::string& name) {
-    if (auto a = AccountOrGuest(name)) a->DecAccountConnections();
+    if (auto* a = AccountOrGuestHere(name)) a->DecAccountConnections();
 }
 
 void httpDomainPermissions::IncIPConnections(const std::string& name, const std::string& address) {
-    if (auto a = AccountOrGuest(name)) a->IncIPConnections(address);
+    if (auto* a = AccountOrGuestHere(name)) a->IncIPConnections(address);
 }
 
 void httpDomainPermissions::DecIPConnections(const std::string& name, const std::string& address) {
-    if (auto a = AccountOrGuest(name)) a->DecIPConnections(address);
+    if (auto* a = AccountOrGuestHere(name)) a->DecIPConnections(address);
 }
 
 bool httpDomainPermissions::CheckConnectionLimits(const std::string& name, const std::string& address) const {
-    uint32_t limit = static_cast<uint32_t>(GetMaxAccountConnections(name));
-    auto counted = WalkAccounts(name, true, true,
-                                [](const httpUserGroupPermissions& a) { return a.GetAccountConnections() == 0; });
-    uint32_t count = counted ? static_cast<uint32_t>(counted->GetAccountConnections()) : 0;
-    if (limit != 0 && count > limit) return false;
-    limit = static_cast<uint32_t>(GetMaxIPConnections(name));
-    counted = WalkAccounts(name, true, true,
-                           [&](const httpUserGroupPermissions& a) { return a.GetIPConnections(address) == 0; });
-    count = counted ? static_cast<uint32_t>(counted->GetIPConnections(address)) : 0;
-    return !(limit != 0 && count > limit);
+    // A limit of 0 is none: the running requests are counted only against a
+    // limit.
+    if (const auto limit = static_cast<uint32_t>(GetMaxAccountConnections(name)); limit != 0) {
+        const auto* counted = WalkAccounts(name, true, true,
+                                           [](const httpUserGroupPermissions& a) { return a.GetAccountConnections() == 0; });
+        if (counted && static_cast<uint32_t>(counted->GetAccountConnections()) > limit) return false;
+    }
+    if (const auto limit = static_cast<uint32_t>(GetMaxIPConnections(name)); limit != 0) {
+        const auto* counted = WalkAccounts(
+            name, true, true, [&](const httpUserGroupPermissions& a) { return a.GetIPConnections(address) == 0; });
+        if (counted && static_cast<uint32_t>(counted->GetIPConnections(address)) > limit) return false;
+    }
+    return true;
 }
 
 }  // namespace tellar

@@ -319,15 +319,26 @@ public:
 
 private:
     struct SettingsValues;
-    // which: 0 the users, 1 the groups (the thread's copy of that list).
-    Account FindIn(const std::vector<Account>& list, std::mutex& lock, const std::atomic<uint64_t>& version,
-                   int which, const std::string& name) const;
+    struct CopiedAccount;
+    struct ListCopy;
+    // The calling thread's copy of the users (which 0) or the groups (1),
+    // taken again when the list changed. It stays as it is until the next
+    // lookup of that list on the thread.
+    const ListCopy& ThreadCopy(int which) const;
+    static const CopiedAccount* FindCopied(const ListCopy& copy, const std::string& name);
+    // A group of that name first, else a user; valid until the next lookup
+    // on the calling thread.
+    httpUserGroupPermissions* FindAccountHere(const std::string& name) const;
+    httpUserGroupPermissions* AccountOrGuestHere(const std::string& name) const;
     // The walk of the fall-backs: from the account of name on to the
     // account of its group while the account is a user whose value is zero
     // (with repeat, else one step); with toGuest a name that no account has
     // leads to "Guest". Each account is visited once; a repeat gives none.
+    // The account found is valid until the next lookup on the calling
+    // thread.
     template <class IsZero>
-    Account WalkAccounts(const std::string& name, bool repeat, bool toGuest, IsZero isZero) const;
+    const httpUserGroupPermissions* WalkAccounts(const std::string& name, bool repeat, bool toGuest,
+                                                 IsZero isZero) const;
     Account AccountOrGuest(const std::string& name) const;
     void ReadNameList(StringList& list, std::mutex& lock, const char* section, const char* countKey,
                       const char* itemKey, const char* builtIn);

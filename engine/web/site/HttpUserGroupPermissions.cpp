@@ -21,10 +21,20 @@ const char* const kKeys[] = {"Group",         "Password",       "UD Ratio",     
                              "Usage Quota",   "Maximum Quota",  "Max Download Rate", "Max Upload Rate"};
 constexpr size_t kKeyCount = sizeof kKeys / sizeof kKeys[0];
 
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
 int64_t SaturatedSum(int64_t a, int64_t b) {
     int64_t sum;
     if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
     return sum;
+}
+
+// Replaces the value by next(value) in one atomic step.
+template <class T, class Next>
+void ChangeAtomically(std::atomic<T>& value, Next next) {
+    T current = value.load(kRelaxed);
+    while (!value.compare_exchange_weak(current, next(current), kRelaxed)) {
+    }
 }
 
 }  // namespace
@@ -92,18 +102,18 @@ httpUserGroupPermissions::Values httpUserGroupPermissions::Snapshot() const {
     Lock hold(lock_);
     Values v;
     v.name = name_;
-    v.group = kind_ == kUser ? group_ : std::string();
+    v.group = kind_.load(kRelaxed) == kUser ? group_ : std::string();
     v.password = password_;
-    v.udRatio = udRatio_;
-    v.maxAccount = maxAccountConnections_;
-    v.maxIP = maxIPConnections_;
-    v.idle = idleTimeout_;
-    v.upload = uploadBytes_;
-    v.download = downloadBytes_;
-    v.usage = usageQuota_;
-    v.maximum = maximumQuota_;
-    v.downloadRate = maxDownloadRate_;
-    v.uploadRate = maxUploadRate_;
+    v.udRatio = udRatio_.load(kRelaxed);
+    v.maxAccount = maxAccountConnections_.load(kRelaxed);
+    v.maxIP = maxIPConnections_.load(kRelaxed);
+    v.idle = idleTimeout_.load(kRelaxed);
+    v.upload = uploadBytes_.load(kRelaxed);
+    v.download = downloadBytes_.load(kRelaxed);
+    v.usage = usageQuota_.load(kRelaxed);
+    v.maximum = maximumQuota_.load(kRelaxed);
+    v.downloadRate = maxDownloadRate_.load(kRelaxed);
+    v.uploadRate = maxUploadRate_.load(kRelaxed);
     return v;
 }
 
@@ -187,50 +197,43 @@ bool httpUserGroupPermissions::SetPassword(const std::string& password) {
     return true;
 }
 
-int httpUserGroupPermissions::GetKind() const {
-    Lock hold(lock_);
-    return kind_;
-}
+int httpUserGroupPermissions::GetKind() const { return kind_.load(kRelaxed); }
 
 void httpUserGroupPermissions::SetKind(int kind) {
     Lock hold(lock_);
-    kind_ = kind;
+    kind_.store(kind, kRelaxed);
 }
 
 std::string httpUserGroupPermissions::GetGroup() const {
     Lock hold(lock_);
-    return kind_ == kUser ? group_ : std::string();
+    return kind_.load(kRelaxed) == kUser ? group_ : std::string();
 }
 
 bool httpUserGroupPermissions::SetGroup(const std::string& groupName) {
     if (GetKind() != kUser) return false;
     if (!owner_.GroupExists(groupName)) return false;
-    Lock hold(lock_);
-    group_ = groupName;
+    {
+        Lock hold(lock_);
+        if (group_ == groupName) return true;
+        group_ = groupName;
+    }
+    // The domain's lookups keep each user's group with its name.
+    owner_.ForgetAccountCopies();
     return true;
 }
 
-double httpUserGroupPermissions::GetUDRatio() const {
-    Lock hold(lock_);
-    return udRatio_;
-}
+double httpUserGroupPermissions::GetUDRatio() const { return udRatio_.load(kRelaxed); }
 
 void httpUserGroupPermissions::SetUDRatio(double ratio) {
     Lock hold(lock_);
-    udRatio_ = ratio;
-    uploadBytes_ = 0;
-    downloadBytes_ = 0;
+    udRatio_.store(ratio, kRelaxed);
+    uploadBytes_.store(0, kRelaxed);
+    downloadBytes_.store(0, kRelaxed);
 }
 
-#define TELLAR_WEB_FIELD(Type, Get, Set, member)  \
-    Type httpUserGroupPermissions::Get() const {  \
-        Lock hold(lock_);                         \
-        return member;                            \
-    }                                             \
-    void httpUserGroupPermissions::Set(Type v) {  \
-        Lock hold(lock_);                         \
-        member = v;                               \
-    }
+#define TELLAR_WEB_FIELD(Type, Get, Set, member)                                \
+    Type httpUserGroupPermissions::Get() const { return member.load(kRelaxed); } \
+    void httpUserGroupPermissions::Set(Type v) { member.store(v, kRelaxed); }
 
 TELLAR_WEB_FIELD(int32_t, GetMaxAccountConnections, SetMaxAccountConnections, maxAccountConnections_)
 TELLAR_WEB_FIELD(int32_t, GetMaxIPConnections, SetMaxIPConnections, maxIPConnections_)
@@ -244,19 +247,14 @@ TELLAR_WEB_FIELD(int64_t, GetMaxUploadRate, SetMaxUploadRate, maxUploadRate_)
 
 #undef TELLAR_WEB_FIELD
 
-int32_t httpUserGroupPermissions::GetAccountConnections() const {
-    Lock hold(lock_);
-    return accountConnections_;
-}
+int32_t httpUserGroupPermissions::GetAccountConnections() const { return accountConnections_.load(kRelaxed); }
 
 void httpUserGroupPermissions::IncAccountConnections() {
-    Lock hold(lock_);
-    if (accountConnections_ < INT32_MAX) ++accountConnections_;
+    ChangeAtomically(accountConnections_, [](int32_t n) { return n < INT32_MAX ? n + 1 : n; });
 }
 
 void httpUserGroupPermissions::DecAccountConnections() {
-    Lock hold(lock_);
-    if (accountConnections_ > 0) --accountConnections_;
+    ChangeAtomically(accountConnections_, [](int32_t n) { return n > 0 ? n - 1 : n; });
 }
 
 int32_t httpUserGroupPermissions::GetIPConnections(const std::string& address) const {
@@ -270,27 +268,30 @@ void httpUserGroupPermissions::DecIPConnections(const std::string& address) { ip
 StringList httpUserGroupPermissions::GetIPConnectionLines() const { return ipConnections_.Lines(); }
 
 void httpUserGroupPermissions::AddUploadBytes(int64_t delta) {
-    Lock hold(lock_);
-    uploadBytes_ = SaturatedSum(uploadBytes_, delta);
+    ChangeAtomically(uploadBytes_, [delta](int64_t n) { return SaturatedSum(n, delta); });
 }
 
 void httpUserGroupPermissions::AddDownloadBytes(int64_t delta) {
-    Lock hold(lock_);
-    downloadBytes_ = SaturatedSum(downloadBytes_, delta);
+    ChangeAtomically(downloadBytes_, [delta](int64_t n) { return SaturatedSum(n, delta); });
 }
 
 bool httpUserGroupPermissions::ReserveUsage(int64_t maximum, int64_t bytes) {
-    Lock hold(lock_);
-    int64_t left;
-    if (bytes < 0 || __builtin_sub_overflow(maximum, usageQuota_, &left) || left < bytes) return false;
-    usageQuota_ += bytes;
-    return true;
+    if (bytes < 0) return false;
+    // The check and the addition in one step: two uploads that race for the
+    // last bytes of a quota never both get them.
+    int64_t usage = usageQuota_.load(kRelaxed);
+    for (;;) {
+        int64_t left;
+        if (__builtin_sub_overflow(maximum, usage, &left) || left < bytes) return false;
+        if (usageQuota_.compare_exchange_weak(usage, usage + bytes, kRelaxed)) return true;
+    }
 }
 
 void httpUserGroupPermissions::AddUsage(int64_t delta) {
-    Lock hold(lock_);
-    const int64_t sum = SaturatedSum(usageQuota_, delta);
-    usageQuota_ = sum < 0 ? 0 : sum;
+    ChangeAtomically(usageQuota_, [delta](int64_t n) {
+        const int64_t sum = SaturatedSum(n, delta);
+        return sum < 0 ? int64_t{0} : sum;
+    });
 }
 
 }  // namespace tellar

@@ -10,10 +10,16 @@
 // "Maximum Quota", "Max Download Rate", "Max Upload Rate".
 //
 // Accounts are shared objects: a request that found one keeps it alive when
-// the administration side removes it meanwhile. Every accessor copies under
-// the account's lock.
+// the administration side removes it meanwhile. Every request reads the
+// numbers of its account (often the one "Guest" of many requests at once)
+// and counts its connections and bytes there: the numbers are atomic, read
+// without a lock, and a count changes in one atomic step (a sum that would
+// overflow stops at the limit). The texts (name, password, group) are copied
+// under the account's lock, which also keeps the changes and reads of
+// several numbers together (SetUDRatio, the values written to the file).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -108,20 +114,23 @@ private:
     mutable std::mutex lock_;
     std::string name_;
     std::string password_;
-    int kind_ = kUser;
     std::string group_;
-    double udRatio_ = 0;
-    int32_t maxAccountConnections_ = 0;
-    int32_t accountConnections_ = 0;
-    int32_t maxIPConnections_ = 0;
-    int32_t idleTimeout_ = 0;
-    int64_t uploadBytes_ = 0;
-    int64_t downloadBytes_ = 0;
-    int64_t usageQuota_ = 0;
-    int64_t maximumQuota_ = 0;
-    int64_t maxDownloadRate_ = 0;
-    int64_t maxUploadRate_ = 0;
-    AddressConnectionCounts ipConnections_;
+    std::atomic<int> kind_{kUser};
+    // The settings: read by every request, changed by the administration.
+    std::atomic<double> udRatio_{0};
+    std::atomic<int32_t> maxAccountConnections_{0};
+    std::atomic<int32_t> maxIPConnections_{0};
+    std::atomic<int32_t> idleTimeout_{0};
+    std::atomic<int64_t> maximumQuota_{0};
+    std::atomic<int64_t> maxDownloadRate_{0};
+    std::atomic<int64_t> maxUploadRate_{0};
+    // The counters, changed by every request: kept off the settings' cache
+    // line, so their changes do not slow the reads of the settings.
+    alignas(64) std::atomic<int32_t> accountConnections_{0};
+    std::atomic<int64_t> uploadBytes_{0};
+    std::atomic<int64_t> downloadBytes_{0};
+    std::atomic<int64_t> usageQuota_{0};
+    alignas(64) AddressConnectionCounts ipConnections_;
 };
 
 }  // namespace tellar

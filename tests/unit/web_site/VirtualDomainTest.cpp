@@ -71,6 +71,24 @@ TEST_F(VirtualDomain, AccountLimitFallsBackToTheGroup) {
     EXPECT_FALSE(d_->CheckConnectionLimits("sue", "10.0.0.1"));
 }
 
+TEST_F(VirtualDomain, AUsersNewGroupIsFollowedAtOnce) {
+    ASSERT_TRUE(d_->AddGroup("staff", ""));
+    ASSERT_TRUE(d_->AddGroup("crew", ""));
+    ASSERT_TRUE(d_->AddUser("sue", "s", "staff"));
+    d_->FindGroup("staff")->SetMaxAccountConnections(2);
+    d_->FindGroup("crew")->SetMaxAccountConnections(5);
+    EXPECT_EQ(d_->GetMaxAccountConnections("sue"), 2);
+    ASSERT_TRUE(d_->SetUserGroup("sue", "crew"));
+    EXPECT_EQ(d_->GetMaxAccountConnections("sue"), 5);
+    // The same through the account itself.
+    ASSERT_TRUE(d_->FindUser("sue")->SetGroup("staff"));
+    EXPECT_EQ(d_->GetMaxAccountConnections("sue"), 2);
+    for (int i = 0; i < 3; ++i) d_->IncAccountConnections("sue");
+    EXPECT_FALSE(d_->CheckConnectionLimits("sue", "10.0.0.1"));
+    ASSERT_TRUE(d_->SetUserGroup("sue", "crew"));
+    EXPECT_TRUE(d_->CheckConnectionLimits("sue", "10.0.0.1"));
+}
+
 TEST_F(VirtualDomain, RatioAndQuotaFallBacks) {
     ASSERT_TRUE(d_->AddGroup("staff", ""));
     ASSERT_TRUE(d_->AddUser("sue", "s", "staff"));

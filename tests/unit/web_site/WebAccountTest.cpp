@@ -169,6 +169,67 @@ TEST_F(WebAccount, ConcurrentRequestsLoseNoCount) {
     EXPECT_EQ(a.GetDownloadBytes(), 12000);
 }
 
+// Uploads on many threads reserve their bytes against one maximum while
+// others count traffic: the maximum is never passed, every reservation that
+// passed is counted, and the byte counters lose nothing.
+TEST_F(WebAccount, ConcurrentReservationsNeverPassTheMaximum) {
+    httpUserGroupPermissions a(*domain_);
+    a.Init("uploads", httpUserGroupPermissions::kUser);
+    constexpr int64_t kMaximum = 10007;
+    std::atomic<int64_t> granted{0};
+    std::atomic<int> overMaximum{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 6; ++t)
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i) {
+                const int64_t bytes = 1 + (i + t) % 7;
+                if (a.ReserveUsage(kMaximum, bytes)) granted += bytes;
+                if (a.GetUsageQuota() > kMaximum) ++overMaximum;
+                a.AddUploadBytes(bytes);
+                a.AddDownloadBytes(2 * bytes);
+            }
+        });
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(overMaximum, 0);
+    EXPECT_EQ(a.GetUsageQuota(), granted.load());
+    // Far more was asked than fits: the quota is full up to the last few bytes.
+    EXPECT_GT(a.GetUsageQuota(), kMaximum - 7);
+    int64_t asked = 0;
+    for (int t = 0; t < 6; ++t)
+        for (int i = 0; i < 2000; ++i) asked += 1 + (i + t) % 7;
+    EXPECT_EQ(a.GetUploadBytes(), asked);
+    EXPECT_EQ(a.GetDownloadBytes(), 2 * asked);
+    // Freed bytes are reserved again, never more than the maximum.
+    a.AddUsage(-100);
+    EXPECT_TRUE(a.ReserveUsage(kMaximum, 100));
+    EXPECT_FALSE(a.ReserveUsage(kMaximum, 1 + kMaximum - a.GetUsageQuota()));
+    EXPECT_FALSE(a.ReserveUsage(kMaximum, -1));
+}
+
+TEST_F(WebAccount, CountersStopAtTheirLimits) {
+    httpUserGroupPermissions a(*domain_);
+    a.Init("edges", httpUserGroupPermissions::kUser);
+    a.SetUploadBytes(INT64_MAX - 1);
+    a.AddUploadBytes(5);
+    EXPECT_EQ(a.GetUploadBytes(), INT64_MAX);
+    a.AddUsage(-5);
+    EXPECT_EQ(a.GetUsageQuota(), 0);
+    a.SetUsageQuota(INT64_MAX - 2);
+    a.AddUsage(INT64_MAX);
+    EXPECT_EQ(a.GetUsageQuota(), INT64_MAX);
+    // A maximum below the usage reserves nothing, even a sum that overflows.
+    a.SetUsageQuota(-10);
+    EXPECT_FALSE(a.ReserveUsage(INT64_MAX, INT64_MAX));
+    a.DecAccountConnections();
+    EXPECT_EQ(a.GetAccountConnections(), 0);
+    // The ratio zeroes the byte counters with it.
+    a.SetDownloadBytes(9);
+    a.SetUDRatio(2.5);
+    EXPECT_EQ(a.GetUDRatio(), 2.5);
+    EXPECT_EQ(a.GetUploadBytes(), 0);
+    EXPECT_EQ(a.GetDownloadBytes(), 0);
+}
+
 // Lookups on many threads while the administration side adds, renames and
 // removes accounts: each lookup finds what the lists held at some moment,
 // and once a change is made every thread sees it.
