@@ -49,6 +49,11 @@ class Bench:
                 f.write(os.urandom(size))
         with open(root + "big.bin", "wb") as f:
             f.truncate(self.args.big_mib * MIB)
+        # Read once, so that the page cache holds it before either server
+        # sends it: else the first download measured pays for filling it.
+        with open(root + "big.bin", "rb") as f:
+            while f.read(MIB):
+                pass
         os.makedirs(root + "list")
         for n in range(LISTED_FILES):
             with open(root + "list/file-%03d.txt" % n, "w") as f:

@@ -87,13 +87,13 @@ serverCache::serverCache(Clock clock) : clock_(std::move(clock)) {}
 serverCache::~serverCache() {
     // Transfers that still hold an entry keep it alive; the cache only lets
     // go of its own references.
-    std::lock_guard<std::mutex> guard(entriesLock_);
+    std::lock_guard<std::shared_mutex> guard(entriesLock_);
     index_.clear();
     entries_.clear();
 }
 
 int32_t serverCache::GetEntryCount() const {
-    std::lock_guard<std::mutex> guard(entriesLock_);
+    std::shared_lock<std::shared_mutex> guard(entriesLock_);
     return static_cast<int32_t>(entries_.size());
 }
 
@@ -122,7 +122,9 @@ int serverCache::ValidateLocked(const std::string& key, const std::shared_ptr<fi
 
 int serverCache::LookupPath(std::string& key, bool& isFolder, bool& isFile, int64_t& size) {
     {
-        std::lock_guard<std::mutex> guard(entriesLock_);
+        // Many transfers look up at once: the entry list is only read here
+        // (a validation touches the entry's own atomic stamps).
+        std::shared_lock<std::shared_mutex> guard(entriesLock_);
         std::string candidate = key;
         std::shared_ptr<fileCache> entry = FindLocked(candidate);
         if (!entry && (candidate.empty() || candidate.back() != '/')) {
@@ -168,8 +170,12 @@ int serverCache::OpenEntry(const std::string& key, int state, bool isFile, bool 
         if (bypass) return kOpenBypass;
         bool retry = false;
         int result;
+        if (round == 0 && OpenCurrentShared(key, state, isFile, isFolder, entry, checkDeps, depPaths)) {
+            fileTime = entry->GetFileTime();
+            return kOpenRead;
+        }
         {
-            std::lock_guard<std::mutex> guard(entriesLock_);
+            std::lock_guard<std::shared_mutex> guard(entriesLock_);
             result = OpenOnceLocked(key, state, isFile, isFolder, entry, checkDeps, depPaths, retry);
         }
         if (!retry) {
@@ -183,6 +189,45 @@ int serverCache::OpenEntry(const std::string& key, int state, bool isFile, bool 
         depPaths = nullptr;
     }
     return kOpenBypass;
+}
+
+void serverCache::CountHit() {
+    const int64_t hits = hits_.fetch_add(1) + 1;
+    const uint64_t requests = static_cast<uint64_t>(requests_.load());
+    if (requests > 0) {
+        hitRate_.store(static_cast<float>(static_cast<double>(static_cast<uint64_t>(hits)) /
+                                          static_cast<double>(requests) * 100.0));
+    }
+}
+
+bool serverCache::OpenCurrentShared(const std::string& key, int state, bool isFile, bool isFolder,
+                                    std::shared_ptr<fileCache>& entry, bool checkDeps,
+                                    const std::vector<std::string>* depPaths) {
+    if (!isFile && !isFolder) return false;
+    if (isFile ? !fileCacheEnabled_.load() : !directoryCacheEnabled_.load()) return false;
+    // Under the shared lock nobody can begin writing an entry or unlink
+    // one: an entry complete and current here can be read.
+    std::shared_lock<std::shared_mutex> guard(entriesLock_);
+    // Only what was checked against the disk lately passes here: a check due
+    // now is made under the exclusive lock, where a changed entry goes.
+    const uint64_t now = clock_();
+    auto fresh = [now](const std::shared_ptr<fileCache>& e) {
+        const uint64_t last = e->GetLastValidation();
+        return now >= last && now - last < kValidationIntervalMs;
+    };
+    if (depPaths && checkDeps) {
+        for (const std::string& path : *depPaths) {
+            std::shared_ptr<fileCache> dep = FindLocked(path);
+            if (!dep || !fresh(dep)) return false;
+        }
+    }
+    std::shared_ptr<fileCache> found = FindLocked(key);
+    if (!found || !found->IsComplete() || found->IsWriting()) return false;
+    if (state == kStateChanged || (state != kStateCurrent && !fresh(found))) return false;
+    found->BeginRead(now);
+    CountHit();
+    entry = std::move(found);
+    return true;
 }
 
 int serverCache::OpenOnceLocked(const std::string& key, int state, bool& isFile, bool& isFolder,
@@ -251,12 +296,7 @@ int serverCache::OpenOnceLocked(const std::string& key, int state, bool& isFile,
     }
     if (found->IsWriting()) return kOpenBypass;
     found->BeginRead(clock_());
-    const int64_t hits = hits_.fetch_add(1) + 1;
-    const uint64_t requests = static_cast<uint64_t>(requests_.load());
-    if (requests > 0) {
-        hitRate_.store(static_cast<float>(static_cast<double>(static_cast<uint64_t>(hits)) /
-                                          static_cast<double>(requests) * 100.0));
-    }
+    CountHit();
     entry = found;
     return kOpenRead;
 }
@@ -265,7 +305,7 @@ int serverCache::OpenOnceLocked(const std::string& key, int state, bool& isFile,
 
 void serverCache::EndWrite(const std::shared_ptr<fileCache>& entry, bool remove, int64_t end, int64_t start) {
     if (!entry) return;
-    std::lock_guard<std::mutex> guard(entriesLock_);
+    std::lock_guard<std::shared_mutex> guard(entriesLock_);
     entry->AddRange(end, start);
     entry->EndWrite();
     if (remove && IsLinkedLocked(entry)) UnlinkLocked(index_.at(entry->GetKey()), false);
@@ -273,13 +313,13 @@ void serverCache::EndWrite(const std::shared_ptr<fileCache>& entry, bool remove,
 
 void serverCache::EndRead(const std::shared_ptr<fileCache>& entry) {
     if (!entry) return;
-    std::lock_guard<std::mutex> guard(entriesLock_);
+    std::shared_lock<std::shared_mutex> guard(entriesLock_);
     entry->EndRead();
 }
 
 void serverCache::UpdateEntrySize(const std::shared_ptr<fileCache>& entry) {
     if (!entry) return;
-    std::lock_guard<std::mutex> guard(entriesLock_);
+    std::lock_guard<std::shared_mutex> guard(entriesLock_);
     const int64_t before = entry->GetSize();
     const int64_t after = entry->UpdateSize();
     if (!IsLinkedLocked(entry)) return;  // no longer counted
@@ -312,7 +352,7 @@ void serverCache::UnlinkMatchingLocked(Predicate matches, bool onlyIdle) {
 
 void serverCache::InvalidatePath(const std::string& path) {
     const std::string prefix = StripListingKey(path);
-    std::lock_guard<std::mutex> guard(entriesLock_);
+    std::lock_guard<std::shared_mutex> guard(entriesLock_);
     UnlinkMatchingLocked([&prefix](const fileCache& e) { return PathAtOrBelow(StripListingKey(e.GetKey()), prefix); },
                          false);
 }
@@ -320,7 +360,7 @@ void serverCache::InvalidatePath(const std::string& path) {
 void serverCache::InvalidateFolderListing(const std::string& serverName, const std::string& domainName,
                                           const std::string& folder) {
     const std::string pattern = LowerAscii(JoinPath(folder, "<" + serverName + "|" + domainName));
-    std::lock_guard<std::mutex> guard(entriesLock_);
+    std::lock_guard<std::shared_mutex> guard(entriesLock_);
     UnlinkMatchingLocked([&pattern](const fileCache& e) { return ContainsFolded(e.GetKey(), pattern); }, false);
 }
 
@@ -332,7 +372,7 @@ void serverCache::InvalidateUserListings(const std::string& serverName, const St
         if (userName != kAllUsers) pattern += "|" + userName;
         patterns.push_back(LowerAscii(pattern));
     }
-    std::lock_guard<std::mutex> guard(entriesLock_);
+    std::lock_guard<std::shared_mutex> guard(entriesLock_);
     UnlinkMatchingLocked(
         [&patterns](const fileCache& e) {
             for (const std::string& pattern : patterns) {
@@ -344,13 +384,13 @@ void serverCache::InvalidateUserListings(const std::string& serverName, const St
 }
 
 void serverCache::ClearDisabled(bool directoryOn, bool fileOn) {
-    std::lock_guard<std::mutex> guard(entriesLock_);
+    std::lock_guard<std::shared_mutex> guard(entriesLock_);
     UnlinkMatchingLocked(
         [directoryOn, fileOn](const fileCache& e) { return e.IsFolder() ? !directoryOn : !fileOn; }, true);
 }
 
 void serverCache::Clear() {
-    std::lock_guard<std::mutex> guard(entriesLock_);
+    std::lock_guard<std::shared_mutex> guard(entriesLock_);
     UnlinkMatchingLocked([](const fileCache&) { return true; }, true);
 }
 
@@ -362,13 +402,13 @@ bool serverCache::FitsLocked(int64_t size) const {
 }
 
 void serverCache::SetMaxSize(int64_t size) {
-    std::lock_guard<std::mutex> guard(entriesLock_);
+    std::lock_guard<std::shared_mutex> guard(entriesLock_);
     maxSize_.store(size);
     MakeRoomLocked(true, size == 0 ? 0 : 1);
 }
 
 bool serverCache::MakeRoom(bool clearAll, int64_t size) {
-    std::lock_guard<std::mutex> guard(entriesLock_);
+    std::lock_guard<std::shared_mutex> guard(entriesLock_);
     return MakeRoomLocked(clearAll, size);
 }
 
@@ -429,7 +469,7 @@ void serverCache::EvictByOrderLocked(int64_t size, int mode) {
 
 cacheDisplayData serverCache::TakeDisplaySnapshot() const {
     cacheDisplayData data;
-    std::lock_guard<std::mutex> guard(entriesLock_);
+    std::shared_lock<std::shared_mutex> guard(entriesLock_);
     data.Count = static_cast<int32_t>(entries_.size());
     data.Rows.reserve(entries_.size());
     for (const std::shared_ptr<fileCache>& e : entries_) {

@@ -31,6 +31,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -177,6 +178,12 @@ private:
     // 0 no entry, 1 changed, 2 current. force checks the disk even when the
     // entry was checked less than 4 seconds ago.
     int ValidateLocked(const std::string& key, const std::shared_ptr<fileCache>& entry, bool force);
+    void CountHit();
+    // OpenEntry's common case, a complete and current entry read, under the
+    // shared lock: true when the entry was opened for reading.
+    bool OpenCurrentShared(const std::string& key, int state, bool isFile, bool isFolder,
+                           std::shared_ptr<fileCache>& entry, bool checkDeps,
+                           const std::vector<std::string>* depPaths);
     int OpenOnceLocked(const std::string& key, int state, bool& isFile, bool& isFolder,
                        std::shared_ptr<fileCache>& entry, bool checkDeps,
                        const std::vector<std::string>* depPaths, bool& retry);
@@ -201,7 +208,9 @@ private:
     std::atomic<int64_t> hits_{0};
     std::atomic<float> hitRate_{0};
 
-    mutable std::mutex entriesLock_;
+    // Shared by lookups and reads of complete entries; every change of the
+    // list, and every write of an entry, holds it alone.
+    mutable std::shared_mutex entriesLock_;
     EntryList entries_;  // creation order, oldest first
     std::unordered_map<std::string, EntryList::iterator> index_;
 };

@@ -1,7 +1,8 @@
 """Load on the real engine's web server, over plain and TLS connections:
 wrk holds 500 keep-alive connections at once and every request succeeds;
-afterwards the engine holds no more descriptors and, once its worker pool
-has let the idle workers go, no more threads than before the load. Clients
+the engine never runs more connection loops than two listeners of one per
+core, and afterwards it holds no more descriptors and no more other threads
+than before the load. Clients
 that trickle their request headers a byte a second, and clients that send
 nothing at all, are closed by the header time-out while more than a hundred
 normal clients are served meanwhile without an error."""
@@ -30,11 +31,11 @@ TRICKLERS = 8  # per port
 HEADER_TIMEOUT = 30
 CLOSE_DEADLINE = HEADER_TIMEOUT + 30
 SETTLE_SECONDS = 60
-# While the counts settle, a connection on each port now and then: at most
-# DRAIN_RATE a second, for which a listener's pool keeps IDLE_WORKERS_KEPT
-# idle workers (11 to 40 a second: 12); the workers' thread name.
+# While the counts settle, a connection on each port now and then, at most
+# DRAIN_RATE a second. Each listener runs at most one connection loop per core
+# (and 64 at most); the loops' thread name.
 DRAIN_RATE = 30
-IDLE_WORKERS_KEPT = 12
+LOOPS_PER_LISTENER = min(os.cpu_count() or 1, 64)
 WORKER_THREAD = "http-worker"
 PAGE = b"<html><body>" + b"tellar " * 580 + b"</body></html>\n"
 
@@ -180,13 +181,16 @@ class WebLoad(unittest.TestCase):
 
     def wrk(self, tls, connections, seconds):
         """wrk against the page; answers its report and the most sockets
-        the engine held at once while it ran."""
+        the engine held at once while it ran. The engine's connection loops
+        stay within the two listeners' share meanwhile."""
         peak = [0]
+        loops = [0]
         done = threading.Event()
 
         def watch():
             while not done.wait(0.2):
                 peak[0] = max(peak[0], sockets(self.pid))
+                loops[0] = max(loops[0], thread_names(self.pid).get(WORKER_THREAD, 0))
 
         watcher = threading.Thread(target=watch, daemon=True)
         watcher.start()
@@ -202,16 +206,16 @@ class WebLoad(unittest.TestCase):
         self.assertNotIn("Non-2xx", out, out)
         requests = int(re.search(r"(\d+) requests in", out).group(1))
         self.assertGreaterEqual(requests, connections, out)
+        self.assertLessEqual(loops[0], 2 * LOOPS_PER_LISTENER, "connection loops under load")
         return out, peak[0]
 
     def assert_no_leak(self, base, what):
         """Waits until the engine is back at the counts: no more descriptors
-        and other threads than before, and no more workers than the two
-        pools keep idle. A connection now and then lets the pools end the
-        idle workers the load left (each release ends one while a pool holds
-        more than it keeps)."""
+        and other threads than before, and no more connection loops than the
+        two listeners may run. A connection now and then lets the closing
+        connections finish on their loops."""
         fds, workers, others = base
-        workers = max(workers, 2 * IDLE_WORKERS_KEPT)
+        workers = 2 * LOOPS_PER_LISTENER
         deadline = time.monotonic() + SETTLE_SECONDS
         while True:
             now = self.counts()

@@ -30,4 +30,13 @@ bool TWebConnection::SendSync(const void* data, uint32_t length) {
     return true;
 }
 
+bool TWebConnection::QueueSend(const void* data, uint32_t length) {
+    AsyncSocket& socket = Socket();
+    if (!socket.Connected() || Draining() || !Loop().Accepting()) return false;
+    if (length == 0) return true;
+    if (!socket.Send(data, length)) return false;
+    SentBytes += length;
+    return true;
+}
+
 }  // namespace tellar

@@ -1,8 +1,9 @@
 // The connection class between the base HTTP connection and the web
 // server's own: a synchronous send that writes straight to the socket
-// (through TLS when it is on), bypassing the event-driven sending, for script
-// hosts that write their output as it comes; and the per-request byte
-// counters the request engine and the log line share.
+// (through TLS when it is on), bypassing the event-driven sending, and a
+// queued send counted the same way, for script hosts that write their output
+// as it comes; and the per-request byte counters the request engine and the
+// log line share.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,10 @@ public:
     // closing or the send failed; after a failed send the connection's data
     // handlers stay detached (it is about to end).
     bool SendSync(const void* data, uint32_t length);
+    // Queues the bytes on the connection (its loop thread only) and counts
+    // them; they leave as the peer takes them, and the socket's sent event
+    // comes when all have. False when the connection is closing.
+    bool QueueSend(const void* data, uint32_t length);
     // Do nothing: the text and the buffer are left as they are; no byte is
     // ever reported.
     void ReceiveSync(std::string& text) { (void)text; }

@@ -7,7 +7,9 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "platform/EventLoop.h"
 #include "platform/TextCase.h"
+#include "platform/net/LoopPool.h"
 #include "engine/web/http/WebConnection.h"
 #include "engine/web/server/DXDLLManager.h"
 #include "engine/web/server/IsapiExtension.h"
@@ -21,10 +23,23 @@ constexpr size_t kMaxText = 65536;
 // How long a text the host hands back from the system may be.
 constexpr size_t kMaxMessage = 256;
 
+// Raised by the connection's sent event while a run is away from its loop:
+// the bytes queued last have left.
+struct SentSignal {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool allSent = false;
+};
+
 // One running request.
 struct TDXThreadRecord {
     uint64_t id = 0;  // the connection handle the module sees
+    // Touched only on its loop while the run is away from it (offLoop).
     TWebConnection* connection = nullptr;
+    EventLoop* loop = nullptr;  // the connection's
+    std::weak_ptr<int> alive;   // expires with the connection
+    bool offLoop = false;
+    std::shared_ptr<SentSignal> sent;  // with offLoop
     TDX_GetServerVariable getVariable;
     TDX_RedirectHeader needHeaderForRedirect;
     TDX_BuildHeader needHeader;
@@ -119,11 +134,62 @@ int CopyOut(const std::string& value, void* buffer, uint32_t room, uint32_t* siz
     return 1;
 }
 
-bool Send(TDXThreadRecord& r, const std::string& text) { return r.connection->SendSync(text); }
+// Does task with the connection: on the connection's loop, waiting for it,
+// while the run is away from that loop; else at once (the loop waits for the
+// run). False when the connection has gone or the task threw.
+bool OnConnection(TDXThreadRecord& r, const std::function<void(TWebConnection&)>& task) {
+    bool ran = false;
+    auto run = [&] {
+        if (r.offLoop && r.alive.expired()) return;
+        try {
+            task(*r.connection);
+            ran = true;
+        } catch (...) {
+        }
+    };
+    if (!r.offLoop || r.loop->IsCurrent())
+        run();
+    else
+        r.loop->RunAndWait(run);
+    return ran;
+}
+
+// Sends the bytes and returns once they have left: through the connection's
+// synchronous send when the loop waits for the run, else queued on the loop
+// and waited for here (until the connection goes or its send time-out).
+bool Send(TDXThreadRecord& r, const void* data, uint32_t size) {
+    if (!r.offLoop) return r.connection->SendSync(data, size);
+    if (size == 0) return true;
+    SentSignal& sent = *r.sent;
+    {
+        std::lock_guard<std::mutex> guard(sent.lock);
+        sent.allSent = false;
+    }
+    bool queued = false;
+    std::chrono::milliseconds timeout{0};
+    OnConnection(r, [&](TWebConnection& c) {
+        timeout = c.SendSyncTimeout;
+        queued = c.QueueSend(data, size);
+    });
+    if (!queued) return false;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock<std::mutex> held(sent.lock);
+    while (!sent.allSent) {
+        if (r.alive.expired() || !r.loop->Accepting() || std::chrono::steady_clock::now() >= deadline) return false;
+        sent.changed.wait_for(held, std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+bool Send(TDXThreadRecord& r, const std::string& text) {
+    return Send(r, text.data(), static_cast<uint32_t>(text.size()));
+}
 
 bool MapUrl(TDXThreadRecord& r, const std::string& url, std::string& path) {
     if (!r.mapUrlToPath) return false;
-    if (!r.mapUrlToPath(*r.connection, url, path) || path.empty()) {
+    bool mapped = false;
+    OnConnection(r, [&](TWebConnection& c) { mapped = r.mapUrlToPath(c, url, path); });
+    if (!mapped || path.empty()) {
         errno = ENOENT;
         return false;
     }
@@ -142,7 +208,7 @@ int GetServerVariableCallback(HSE_CONN conn, char* name, void* buffer, uint32_t*
         if (variable == "INSTANCE_ID")
             value = std::to_string(r.id);
         else if (r.getVariable)
-            r.getVariable(*r.connection, variable, value);
+            OnConnection(r, [&](TWebConnection& c) { r.getVariable(c, variable, value); });
         return CopyOut(value, buffer, room, size);
     });
 }
@@ -152,7 +218,7 @@ int WriteClientCallback(HSE_CONN conn, void* buffer, uint32_t* bytes, uint32_t /
         if (!bytes) return 0;
         if (*bytes == 0) return 1;
         if (!buffer) return 0;
-        return r.connection->SendSync(buffer, *bytes) ? 1 : 0;
+        return Send(r, buffer, *bytes) ? 1 : 0;
     });
 }
 
@@ -160,7 +226,8 @@ int ReadClientCallback(HSE_CONN conn, void* buffer, uint32_t* size) {
     return WithRecord(conn, [&](TDXThreadRecord& r) {
         if (!size) return 0;
         const uint32_t room = *size;
-        const uint32_t got = buffer && room ? r.connection->ReceiveSync(buffer, room) : 0;
+        uint32_t got = 0;
+        if (buffer && room) OnConnection(r, [&](TWebConnection& c) { got = c.ReceiveSync(buffer, room); });
         *size = std::min(got, room);
         return 1;
     });
@@ -177,7 +244,7 @@ int SendResponseHeader(TDXThreadRecord& r, const char* statusText, const char* h
     if (!status.empty()) header = "HTTP/1.1 " + status + "\r\n";
     if (header.empty()) {
         if (r.needHeader)
-            r.needHeader(*r.connection, static_cast<int>(r.ecb.dwHttpStatusCode), header);
+            OnConnection(r, [&](TWebConnection& c) { r.needHeader(c, static_cast<int>(r.ecb.dwHttpStatusCode), header); });
         else
             header = "HTTP/1.1 200 OK\r\n";
     }
@@ -194,7 +261,7 @@ int SendResponseHeaderEx(TDXThreadRecord& r, const HSE_SEND_HEADER_EX_INFO* info
     if (HasLineBreak(status) || !WellFormedLines(lines)) return 0;
     std::string header;
     if (r.needHeader)
-        r.needHeader(*r.connection, static_cast<int>(r.ecb.dwHttpStatusCode), header);
+        OnConnection(r, [&](TWebConnection& c) { r.needHeader(c, static_cast<int>(r.ecb.dwHttpStatusCode), header); });
     else if (!status.empty())
         header = "HTTP/1.1 " + status + "\r\n";
     else
@@ -213,7 +280,7 @@ int ServerSupportFunctionCallback(HSE_CONN conn, uint32_t request, void* buffer,
                 if (HasLineBreak(url)) return 0;
                 std::string header;
                 if (r.needHeaderForRedirect)
-                    r.needHeaderForRedirect(*r.connection, url, header);
+                    OnConnection(r, [&](TWebConnection& c) { r.needHeaderForRedirect(c, url, header); });
                 else
                     header = "HTTP/1.1 302 Moved Temporarily\r\nLocation: " + url + "\r\n";
                 if (!WellFormedLines(header)) return 0;
@@ -273,10 +340,10 @@ int ServerSupportFunctionCallback(HSE_CONN conn, uint32_t request, void* buffer,
                 *static_cast<int32_t*>(buffer) = 0;
                 return 1;
             case HSE_REQ_ABORTIVE_CLOSE:
-                r.connection->Socket().Abort();
+                OnConnection(r, [](TWebConnection& c) { c.Socket().Abort(); });
                 return 1;
             case HSE_REQ_CLOSE_CONNECTION:
-                r.connection->Socket().Close();
+                OnConnection(r, [](TWebConnection& c) { c.Socket().Close(); });
                 return 1;
             case HSE_REQ_SEND_RESPONSE_HEADER_EX:
                 return SendResponseHeaderEx(r, static_cast<const HSE_SEND_HEADER_EX_INFO*>(buffer));
@@ -338,9 +405,11 @@ TDXISAPI::TDXISAPI() {
     if (!hosts.shared) hosts.shared = std::make_unique<Shared>();
     ++hosts.hosts;
     shared_ = hosts.shared.get();
+    runs_ = std::make_shared<LoopPool>("http-module");
 }
 
 TDXISAPI::~TDXISAPI() {
+    StopRuns();
     SharedHosts& hosts = Hosts();
     std::lock_guard<std::mutex> guard(hosts.lock);
     if (--hosts.hosts == 0) hosts.shared.reset();
@@ -381,10 +450,92 @@ size_t TDXISAPI::RunningRequests() {
     return list.records.size();
 }
 
+struct TDXISAPI::RunLink {
+    EventLoop* loop = nullptr;
+    std::weak_ptr<int> alive;
+    std::shared_ptr<SentSignal> sent;
+};
+
 bool TDXISAPI::Execute(TWebConnection& session, const std::string& dll, const std::string& method,
                        const std::string& queryString, const std::string& pathInfo, const std::string& pathTranslated,
                        const std::string& contentType, const std::string& data, uint32_t dataLength,
                        std::string& result) {
+    return ExecuteRun(session, nullptr, dll, method, queryString, pathInfo, pathTranslated, contentType, data,
+                      dataLength, result);
+}
+
+bool TDXISAPI::Run(TWebConnection& session, const std::string& dll, const std::string& method,
+                   const std::string& queryString, const std::string& pathInfo, const std::string& pathTranslated,
+                   const std::string& contentType, std::string data, uint32_t dataLength, RunDone done) {
+    std::shared_ptr<LoopPool> runs;
+    {
+        std::lock_guard<std::mutex> guard(runsLock_);
+        runs = runs_;
+    }
+    if (!runs) return false;
+    WorkerLoop* worker = runs->Acquire();
+    if (!worker) return false;
+
+    auto link = std::make_shared<RunLink>();
+    link->loop = &session.Loop();
+    link->alive = session.Alive();
+    link->sent = std::make_shared<SentSignal>();
+    // While the module runs, the connection reads nothing (its next request
+    // waits, and a client that has ended its sending is not closed before
+    // the answer), and its sent event tells the run that a write has left.
+    AsyncSocket& socket = session.Socket();
+    auto connectionSent = std::make_shared<AsyncSocket::ErrorEvent>(std::move(socket.OnDataSent));
+    const bool readingWasPaused = socket.ReadingPaused();
+    socket.OnDataSent = [sent = link->sent](int) {
+        std::lock_guard<std::mutex> guard(sent->lock);
+        sent->allSent = true;
+        sent->changed.notify_all();
+    };
+    socket.PauseReading();
+    auto restore = [&session, connectionSent, readingWasPaused] {
+        AsyncSocket& s = session.Socket();
+        s.OnDataSent = std::move(*connectionSent);
+        if (!readingWasPaused) s.ResumeReading();
+    };
+
+    TWebConnection* connection = &session;
+    std::weak_ptr<LoopPool> pool = runs;
+    auto task = [this, connection, link, pool, worker, restore, done = std::move(done), dll, method, queryString,
+                 pathInfo, pathTranslated, contentType, data = std::move(data), dataLength]() mutable {
+        std::string result;
+        const bool ok = ExecuteRun(*connection, link.get(), dll, method, queryString, pathInfo, pathTranslated,
+                                   contentType, data, dataLength, result);
+        // The worker goes back to the pool from the connection's loop (a
+        // worker never releases itself); a loop that has ended drops the
+        // answer, and the pool's end takes the worker back.
+        link->loop->Post([link, pool, worker, restore, done = std::move(done), ok, result = std::move(result)] {
+            if (auto runs = pool.lock()) runs->Release(worker);
+            if (link->alive.expired()) return;
+            restore();
+            done(ok, result);
+        });
+    };
+    if (!worker->Post(std::move(task))) {
+        restore();
+        runs->Release(worker);
+        return false;
+    }
+    return true;
+}
+
+void TDXISAPI::StopRuns() {
+    std::shared_ptr<LoopPool> runs;
+    {
+        std::lock_guard<std::mutex> guard(runsLock_);
+        runs = std::move(runs_);
+    }
+    if (runs) runs->StopAll();
+}
+
+bool TDXISAPI::ExecuteRun(TWebConnection& session, const RunLink* link, const std::string& dll,
+                          const std::string& method, const std::string& queryString, const std::string& pathInfo,
+                          const std::string& pathTranslated, const std::string& contentType, const std::string& data,
+                          uint32_t dataLength, std::string& result) {
     std::string error;
     TDXDLLManager::Hold module = shared_->cache.ModuleForRun(dll, error);
     if (!module) {
@@ -402,6 +553,14 @@ bool TDXISAPI::Execute(TWebConnection& session, const std::string& dll, const st
 
     auto record = std::make_shared<TDXThreadRecord>();
     record->connection = &session;
+    if (link) {
+        record->loop = link->loop;
+        record->alive = link->alive;
+        record->sent = link->sent;
+        record->offLoop = true;
+    } else {
+        record->loop = &session.Loop();
+    }
     {
         std::lock_guard<std::mutex> guard(eventsLock_);
         record->getVariable = getVariable_;
@@ -507,7 +666,9 @@ bool TDXISAPI::Execute(TWebConnection& session, const std::string& dll, const st
             while (!record->done) {
                 const auto now = std::chrono::steady_clock::now();
                 // A worker that is being ended waits no longer.
-                if (now >= deadline || !session.Loop().Accepting()) break;
+                if (now >= deadline || !record->loop->Accepting()) break;
+                // Nobody is left to answer.
+                if (record->offLoop && record->alive.expired()) break;
                 record->doneChanged.wait_until(held, std::min(deadline, now + std::chrono::milliseconds(50)));
             }
             return true;

@@ -9,12 +9,18 @@
 // MapUrlToPath. A request answered "pending" is waited for until the module
 // says it is done (at most PendingWait).
 //
-// Threading: Execute runs on the worker that owns the connection, and blocks
-// it until the module's answer (a worker serves one connection at a time, so
-// no other connection waits for it). The module's callbacks may come from
-// that thread or, for a pending request, from a thread of the module's own;
-// they are taken one at a time per request, and those that come after the
-// request ended (or with a handle the host never gave) answer 0. Every host
+// Threading: a connection's loop serves many connections, so a request runs
+// through Run: the module is called on a thread of the host's own while the
+// loop goes on; whatever a callback does to the connection (its variables,
+// status lines, URL mapping, queued writes, closing) is done on the
+// connection's loop, and a write returns once its bytes have left (or the
+// connection has gone, or the send time-out passed). Execute is the same run
+// on the calling thread; called on the connection's own loop it blocks that
+// loop and writes through the connection's synchronous send. The module's
+// callbacks may come from the calling thread or, for a pending request, from
+// a thread of the module's own; they are taken one at a time per request,
+// and those that come after the request ended, after the connection has
+// gone, or with a handle the host never gave answer 0. Every host
 // of the process shares one module cache and one list of running requests;
 // the cache lives from the first host's creation to the last one's end.
 // The events are set before the host's first request (by the listener that
@@ -33,6 +39,7 @@ namespace tellar {
 
 class TWebConnection;
 class TDXDLLManager;
+class LoopPool;
 
 // Answers the server variables a module asks for ("" for an unknown name).
 using TDX_GetServerVariable =
@@ -77,6 +84,19 @@ public:
                  const std::string& queryString, const std::string& pathInfo, const std::string& pathTranslated,
                  const std::string& contentType, const std::string& data, uint32_t dataLength, std::string& result);
 
+    // Execute on a thread of the host's own (see above). Called on the
+    // connection's loop; done runs there with Execute's answer, unless the
+    // connection has gone by then. False (done is not called) when the host
+    // has stopped its runs.
+    using RunDone = std::function<void(bool ok, const std::string& result)>;
+    bool Run(TWebConnection& session, const std::string& dll, const std::string& method,
+             const std::string& queryString, const std::string& pathInfo, const std::string& pathTranslated,
+             const std::string& contentType, std::string data, uint32_t dataLength, RunDone done);
+    // Waits for every run to leave its module; no run starts afterwards.
+    // The connections' loops must still run meanwhile (the modules' last
+    // callbacks go there).
+    void StopRuns();
+
     // Registers a module in the shared cache (loads it when it is not
     // loaded).
     bool RegisterDLL(const std::string& name);
@@ -93,6 +113,12 @@ public:
     struct Shared;
 
 private:
+    struct RunLink;  // what a run away from the connection's loop carries
+    bool ExecuteRun(TWebConnection& session, const RunLink* link, const std::string& dll, const std::string& method,
+                    const std::string& queryString, const std::string& pathInfo, const std::string& pathTranslated,
+                    const std::string& contentType, const std::string& data, uint32_t dataLength,
+                    std::string& result);
+
     Shared* shared_;
     std::mutex eventsLock_;
     TDX_GetServerVariable getVariable_;
@@ -100,6 +126,8 @@ private:
     TDX_BuildHeader needHeader_;
     TDX_MapUrlToPath mapUrlToPath_;
     std::atomic<int> readSocketTimeout_{30000};
+    std::mutex runsLock_;
+    std::shared_ptr<LoopPool> runs_;  // null once the runs have stopped
 };
 
 }  // namespace tellar

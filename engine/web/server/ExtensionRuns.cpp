@@ -1,6 +1,7 @@
 // The extension-module side of a web connection's script runs: the module
-// runs in the listener's extension host on this connection's worker and
-// sends its answer itself, with the status line it asks the connection for.
+// runs in the listener's extension host, on a thread of the host's own, and
+// sends its answer itself, with the status line it asks the connection for;
+// the request ends on this connection's loop when the module has returned.
 #include "engine/web/server/DXISAPI.h"
 #include "engine/web/server/HttpServerClientClass.h"
 
@@ -13,7 +14,7 @@ std::string httpServerClientClass::BuildIsapiHeader(int status) {
     return Version + " " + std::to_string(status) + "\r\nConnection: Close\r\nServer: " + kServerName + "\r\n";
 }
 
-void httpServerClientClass::RunExtension(std::string body, const std::function<void(int)>& done) {
+void httpServerClientClass::RunExtension(std::string body, std::function<void(int)> done) {
     const std::string module = ScriptKind == 4 ? Document : IsapiDllPath;
     TDXISAPI* host = host_.ExtensionHost();
     if (!host) {
@@ -23,10 +24,21 @@ void httpServerClientClass::RunExtension(std::string body, const std::function<v
     }
     const std::string urlPath = Mapping.UrlPath.empty() ? Path : Mapping.UrlPath;
     const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(body.size(), UINT32_MAX));
-    std::string result;
     MarkActivity();
-    const bool ok = host->Execute(*this, module, Method, Params, urlPath, Document, RequestContentType, body, length,
-                                  result);
+    moduleRunning_ = true;
+    // The module answers on a thread of the host; this loop serves its other
+    // connections meanwhile.
+    auto finished = [this, done](bool ok, const std::string& result) { FinishExtension(ok, result, done); };
+    if (!host->Run(*this, module, Method, Params, urlPath, Document, RequestContentType, std::move(body), length,
+                   std::move(finished))) {
+        moduleRunning_ = false;
+        LogScriptEvent("the extension-module host of " + module + " has stopped");
+        done(rsFailed);
+    }
+}
+
+void httpServerClientClass::FinishExtension(bool ok, const std::string& result, const std::function<void(int)>& done) {
+    moduleRunning_ = false;
     MarkActivity();
     if (!ok && SentBytes == 0) {
         LogScriptEvent(result);

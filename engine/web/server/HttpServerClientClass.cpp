@@ -133,13 +133,15 @@ bool httpConnectionHost::CheckClientAccess(httpServerClientClass& c) {
         if (auto fallback = GetDomain("Default"))
             if (fallback->GetHTTPLogMode() == 1) fallback->WriteLogLine(line, "Default");
     };
+    // The lines are made only for a native log.
     if (allowed) {
-        writeDefault("! " + who + " (" + c.Country + ") connected " + NowText() + ")");
+        if (mode == 1) writeDefault("! " + who + " (" + c.Country + ") connected " + NowText() + ")");
         return true;
     }
-    writeDefault("! " + who + " (" + c.Country +
-                 ") is refused due to IP/domain/country access rules (contact server admin for access)" + NowText() +
-                 ")");
+    if (mode == 1)
+        writeDefault("! " + who + " (" + c.Country +
+                     ") is refused due to IP/domain/country access rules (contact server admin for access)" +
+                     NowText() + ")");
     // The refused client gets the domain's 403 answer and the close; with
     // W3C logging the request's line (status 403) is written as it ends.
     c.KeepAlive = false;
@@ -183,6 +185,7 @@ void httpServerClientClass::ConnectionCheck(bool idle) {
         return;
     }
     if (!domain_) return;
+    if (moduleRunning_) return;
     const int32_t timeout = domain_->GetIdleTimeout(UserName);
     if (timeout <= 0) return;
     const auto idleFor =

@@ -326,7 +326,8 @@ private:
     void LogScriptEvent(const std::string& text);
     // Runs the document's extension module on this worker; it answers the
     // request itself.
-    void RunExtension(std::string body, const std::function<void(int)>& done);
+    void RunExtension(std::string body, std::function<void(int)> done);
+    void FinishExtension(bool ok, const std::string& result, const std::function<void(int)>& done);
 
     httpConnectionHost& host_;
     std::shared_ptr<ChildProcessRun> scriptRun_;
@@ -343,6 +344,9 @@ private:
     webPathSite site_;
     std::string serverPort_;
     std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();
+    // An extension module answers the request now (on a thread of its host):
+    // the connection is not idle however long that takes.
+    bool moduleRunning_ = false;
     std::unique_ptr<ReverseDnsLookup> lookup_;
     bool lookupFailed_ = false;
     bool requestFinished_ = true;

@@ -9,6 +9,9 @@ namespace tellar {
 namespace {
 
 using Lock = std::lock_guard<std::mutex>;
+// Every request looks its domain up: readers share the domain list's lock.
+using ReadLock = std::shared_lock<std::shared_mutex>;
+using WriteLock = std::lock_guard<std::shared_mutex>;
 
 // The web side keeps every rule in "HTTPServerData". Host-name rules were
 // once kept in "ServerData", which the server "Default" shares with the
@@ -27,7 +30,7 @@ httpServerPermissions::httpServerPermissions(std::string serverName)
 bool httpServerPermissions::AddDomain(const std::string& domainName, bool loadNow) {
     Domain domain;
     {
-        Lock hold(domainsLock_);
+        WriteLock hold(domainsLock_);
         if (!Append(domains_, domainName)) return false;
         domain = domains_.back();
     }
@@ -41,7 +44,7 @@ bool httpServerPermissions::AddDomain(const std::string& domainName, bool loadNo
 void httpServerPermissions::RemoveDomain(const std::string& domainName) {
     Domain removed;
     {
-        Lock hold(domainsLock_);
+        WriteLock hold(domainsLock_);
         for (auto it = domains_.begin(); it != domains_.end(); ++it)
             if (SameText((*it)->DomainName(), domainName)) {
                 removed = *it;
@@ -55,21 +58,21 @@ void httpServerPermissions::RemoveDomain(const std::string& domainName) {
 }
 
 httpServerPermissions::Domain httpServerPermissions::GetDomain(const std::string& domainName) const {
-    Lock hold(domainsLock_);
+    ReadLock hold(domainsLock_);
     for (const Domain& d : domains_)
         if (SameText(d->DomainName(), domainName)) return d;
     return nullptr;
 }
 
 httpServerPermissions::Domain httpServerPermissions::FindDomainByHost(const std::string& host) const {
-    Lock hold(domainsLock_);
+    ReadLock hold(domainsLock_);
     for (const Domain& d : domains_)
         if (MatchHostPattern(host, d->DomainName())) return d;
     return nullptr;
 }
 
 StringList httpServerPermissions::GetDomainNames() const {
-    Lock hold(domainsLock_);
+    ReadLock hold(domainsLock_);
     StringList names;
     for (const Domain& d : domains_) names.Add(d->DomainName());
     return names;
@@ -81,7 +84,7 @@ std::string httpServerPermissions::GetDomainHomeFolder(const std::string& domain
 }
 
 std::vector<httpServerPermissions::Domain> httpServerPermissions::Domains() const {
-    Lock hold(domainsLock_);
+    ReadLock hold(domainsLock_);
     return domains_;
 }
 
@@ -157,7 +160,7 @@ void httpServerPermissions::LoadAll(bool firstRun) {
     std::vector<Domain> loaded = LoadDomainList();
     for (const Domain& d : loaded) d->LoadAll(firstRun);
     {
-        Lock hold(domainsLock_);
+        WriteLock hold(domainsLock_);
         domains_.swap(loaded);
     }
     LoadCGIISAPISettings();

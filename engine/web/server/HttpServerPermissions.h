@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -160,7 +161,7 @@ private:
     std::atomic<bool> loaded_{false};
     // Held only to read or change the list itself, never while calling into
     // a domain or opening a settings file.
-    mutable std::mutex domainsLock_;
+    mutable std::shared_mutex domainsLock_;
     std::vector<Domain> domains_;
 };
 

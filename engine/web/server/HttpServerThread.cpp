@@ -388,7 +388,10 @@ void httpServerThread::FinishStopWhenDrained() {
                   "workers still busy after the stop's wait; their connections are closed");
     ReportTraffic();
     ReportClientCount();
-    // Ending the pool ends every worker, and with it any connection left.
+    // The modules still answering return first: their last callbacks need
+    // the connections' loops. Then ending the pool ends every loop, and with
+    // it any connection left.
+    if (isapi_) isapi_->StopRuns();
     pool_.reset();
     ReleaseScriptHosts();
     FreeServerComponents();

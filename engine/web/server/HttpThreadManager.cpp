@@ -1,6 +1,7 @@
 #include "engine/web/server/HttpThreadManager.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace tellar {
 
@@ -62,6 +63,61 @@ void THTTPThread::FreeClient(THttpMTConnection* connection) {
     if (listener) listener->PostMessage(WM_HTTP_WORKER_DONE, reinterpret_cast<uintptr_t>(this), 0);
 }
 
-httpThreadManager::httpThreadManager() : LoopPool("http-worker", [] { return std::make_unique<THTTPThread>(); }) {}
+namespace {
+size_t LoopsFor(int setting) {
+    if (setting <= 0) setting = static_cast<int>(std::thread::hardware_concurrency());
+    return static_cast<size_t>(std::clamp(setting, 1, httpThreadManager::kMaxLoops));
+}
+}  // namespace
+
+httpThreadManager::httpThreadManager(int loops)
+    : maxLoops_(LoopsFor(loops)), loops_("http-worker", [] { return std::make_unique<THTTPThread>(); }) {}
+
+httpThreadManager::~httpThreadManager() { StopAll(); }
+
+THTTPThread* httpThreadManager::AcquireWorker() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (stopped_) return nullptr;
+    Served* chosen = nullptr;
+    for (Served& s : served_)
+        if (!chosen || s.connections < chosen->connections) chosen = &s;
+    if ((!chosen || chosen->connections > 0) && served_.size() < maxLoops_) {
+        // The loops are the pool's for as long as the set lives: never
+        // released to it, so none ends while it serves.
+        auto* worker = static_cast<THTTPThread*>(loops_.Acquire());
+        served_.push_back(Served{worker, 0});
+        chosen = &served_.back();
+    }
+    ++chosen->connections;
+    return chosen->worker;
+}
+
+void httpThreadManager::ReleaseWorker(THTTPThread* worker) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (Served& s : served_)
+        if (s.worker == worker && s.connections > 0) --s.connections;
+}
+
+void httpThreadManager::StopAll() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stopped_ = true;
+    }
+    loops_.StopAll();
+    std::lock_guard<std::mutex> hold(lock_);
+    served_.clear();
+}
+
+int64_t httpThreadManager::BusyCount() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    int64_t total = 0;
+    for (const Served& s : served_) total += s.connections;
+    return total;
+}
+
+size_t httpThreadManager::Size() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return served_.size();
+}
 
 }  // namespace tellar

@@ -1,14 +1,18 @@
-// The worker pool of one web listener and the two server components of the
-// web listeners. The listener takes a worker for each accepted socket
-// (AcquireWorker) and posts it WM_HTTP_NEW_CLIENT; the worker builds the
-// connection on its own loop, so all of that connection's work runs there;
-// WM_HTTP_FREE_CLIENT makes the worker destroy it and report
-// WM_HTTP_WORKER_DONE to the listener, which releases the worker. The pool
-// grows on demand and keeps as many idle workers as the release rate of the
-// last second asks for (platform/net/LoopPool.h).
+// The connection loops of one web listener and the two server components of
+// the web listeners. The listener takes a worker for each accepted socket
+// (AcquireWorker: the loop serving the fewest connections) and posts it
+// WM_HTTP_NEW_CLIENT; the worker builds the connection on its own loop, so
+// all of that connection's work runs there, beside the other connections of
+// that loop; WM_HTTP_FREE_CLIENT makes the worker destroy it and report
+// WM_HTTP_WORKER_DONE to the listener, which releases the worker (one
+// connection fewer on it). There are at most as many loops as the machine
+// has cores; a new loop starts only when every running one serves a
+// connection.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "common/Messages.h"
@@ -47,7 +51,9 @@ public:
     }
 };
 
-// One worker: a thread with its own loop, serving one connection at a time.
+// One worker: a thread with its own loop, serving any number of connections.
+// Nothing that runs there may block it: what must wait (an extension call)
+// runs elsewhere (engine/web/server/DXISAPI.h).
 class THTTPThread : public WorkerLoop {
 public:
     THTTPThread() = default;
@@ -76,11 +82,40 @@ private:
     std::vector<Served> connections_;
 };
 
-class httpThreadManager : public LoopPool {
+class httpThreadManager {
 public:
-    httpThreadManager();
-    THTTPThread* AcquireWorker() { return static_cast<THTTPThread*>(Acquire()); }
-    void ReleaseWorker(THTTPThread* worker) { Release(worker); }
+    // loops: the most loops the set runs (0: one per core; at most kMaxLoops).
+    explicit httpThreadManager(int loops = 0);
+    ~httpThreadManager();  // StopAll
+    httpThreadManager(const httpThreadManager&) = delete;
+    httpThreadManager& operator=(const httpThreadManager&) = delete;
+
+    static constexpr int kMaxLoops = 64;
+
+    // The loop for one more connection (counted on it until its release):
+    // an idle one, else a new one while the set is below its size, else the
+    // one serving the fewest. Null once the set has stopped.
+    THTTPThread* AcquireWorker();
+    // One connection of that worker has gone.
+    void ReleaseWorker(THTTPThread* worker);
+    // Ends every loop and joins their threads.
+    void StopAll();
+
+    // Connections counted on the loops now.
+    int64_t BusyCount() const;
+    // Loops running now.
+    size_t Size() const;
+
+private:
+    struct Served {
+        THTTPThread* worker = nullptr;
+        int64_t connections = 0;
+    };
+    const size_t maxLoops_;
+    LoopPool loops_;
+    mutable std::mutex lock_;
+    std::vector<Served> served_;
+    bool stopped_ = false;
 };
 
 }  // namespace tellar

@@ -6,7 +6,9 @@ namespace tellar {
 
 namespace {
 
-using Lock = std::lock_guard<std::mutex>;
+using Lock = std::lock_guard<std::shared_mutex>;
+// Requests read the tables all the time: readers share the lock.
+using ReadLock = std::shared_lock<std::shared_mutex>;
 
 }  // namespace
 
@@ -62,7 +64,7 @@ void httpDomainParameters::SetHTMLPreferences(const HTMLPreferences& look) {
 }
 
 int32_t httpDomainParameters::GetMaxPostSize() const {
-    Lock hold(lock_);
+    ReadLock hold(lock_);
     return maxPostSize_;
 }
 
@@ -75,6 +77,10 @@ std::string httpDomainParameters::Lookup(const StringList& rows, std::shared_ptr
                                         const std::string& extension, const char* none) const {
     std::shared_ptr<const RowIndex> held;
     {
+        ReadLock read(lock_);
+        held = index;
+    }
+    if (!held) {
         Lock hold(lock_);
         if (!index) {
             // Every word of a row's list (as ExtensionListHolds reads it)
@@ -173,7 +179,7 @@ void httpDomainParameters::SetCompressionTypes(const StringList& extensionLists,
 }
 
 int64_t httpDomainParameters::GetCompressionMaxSize() const {
-    Lock hold(lock_);
+    ReadLock hold(lock_);
     return compressionMaxSize_;
 }
 

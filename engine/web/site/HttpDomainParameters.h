@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -97,7 +98,7 @@ private:
     static void Split(const StringList& rows, StringList& lists, StringList& values);
     static void Join(StringList& rows, const StringList& lists, const StringList& values);
 
-    mutable std::mutex lock_;
+    mutable std::shared_mutex lock_;
     std::string error401_, error403_, error404_, error500_, error501_;
     HTMLPreferences look_;
     int32_t maxPostSize_ = 0;

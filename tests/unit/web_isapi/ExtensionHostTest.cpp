@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <atomic>
 #include <future>
+#include <thread>
 #include <sstream>
 
 #include "TempFolder.h"
@@ -99,6 +101,46 @@ public:
         });
         outcome.sent = ReadAll(fd_);
         return outcome;
+    }
+
+    // The same request through the host's own threads: the client reads
+    // while the module writes, and the connection closes when the run's
+    // answer has come back to its loop.
+    struct Away : Outcome {
+        bool doneOnLoop = false;
+        bool loopFreeMeanwhile = false;  // a task of the loop ran before the answer
+    };
+    Away RunAway(TDXISAPI& host, const std::string& query) {
+        Away outcome;
+        std::promise<void> answered;
+        bool doneYet = false;
+        loop_.RunAndWait([&] {
+            const bool started = host.Run(*connection_, kExtension, "GET", query, "/isapi/TellarTestExtension.so",
+                                          kExtension, "text/plain", "", 0, [&](bool ok, const std::string& result) {
+                                              outcome.ok = ok;
+                                              outcome.result = result;
+                                              outcome.doneOnLoop = loop_.IsCurrent();
+                                              doneYet = true;
+                                              connection_->Socket().Close();
+                                              answered.set_value();
+                                          });
+            EXPECT_TRUE(started);
+        });
+        loop_.RunAndWait([&] { outcome.loopFreeMeanwhile = !doneYet; });
+        outcome.sent = ReadAll(fd_);
+        answered.get_future().wait();
+        return outcome;
+    }
+    // Ends the connection on its loop (as a client's reset would).
+    void Drop() {
+        loop_.RunAndWait([&] {
+            connection_->Socket().Abort();
+            connection_.reset();
+        });
+    }
+    int Client() const { return fd_; }
+    void OnLoop(const std::function<void(TWebConnection&)>& task) {
+        loop_.RunAndWait([&] { task(*connection_); });
     }
 
 private:
@@ -370,3 +412,56 @@ TEST_F(ExtensionHost, ModuleStartsOnceAndEndsWhenUnloaded) {
 }
 
 }  // namespace
+
+// A run through the host's threads leaves the connection's loop free: the
+// loop serves other work while the module answers, the module's writes of
+// any size reach the client whole, and the answer comes back on the loop.
+TEST_F(ExtensionHost, RunsLeaveTheConnectionsLoopFree) {
+    {
+        Connection c;
+        auto o = c.RunAway(*host_, "pending");
+        EXPECT_TRUE(o.ok);
+        EXPECT_TRUE(o.doneOnLoop);
+        EXPECT_TRUE(o.loopFreeMeanwhile);
+        EXPECT_EQ(o.sent, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\npending done\n");
+    }
+    {
+        Connection c;
+        auto o = c.RunAway(*host_, "big=3145728");
+        EXPECT_TRUE(o.ok) << o.result;
+        const size_t body = o.sent.find("\r\n\r\n");
+        ASSERT_NE(body, std::string::npos);
+        EXPECT_EQ(o.sent.size() - body - 4, 3145728u);
+    }
+    EXPECT_EQ(TDXISAPI::RunningRequests(), 0u);
+}
+
+// A connection that goes while its module waits to be done ends the wait:
+// the module's request ends long before the pending wait, and no answer is
+// handed to the gone connection.
+TEST_F(ExtensionHost, RunEndsWhenItsConnectionGoes) {
+    host_->PendingWait = std::chrono::seconds(60);
+    Connection c;
+    std::atomic<bool> answered{false};
+    bool started = false;
+    c.OnLoop([&](TWebConnection& connection) {
+        started = host_->Run(connection, kExtension, "GET", "never", "/isapi/TellarTestExtension.so", kExtension,
+                             "text/plain", "", 0, [&](bool, const std::string&) { answered = true; });
+    });
+    ASSERT_TRUE(started);
+    // The module has written its answer and now waits.
+    std::string got;
+    char buffer[256];
+    while (got.find("never done\n") == std::string::npos) {
+        const ssize_t n = ::recv(c.Client(), buffer, sizeof buffer, 0);
+        ASSERT_GT(n, 0) << got;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    const auto dropped = std::chrono::steady_clock::now();
+    c.Drop();
+    while (TDXISAPI::RunningRequests() != 0 && std::chrono::steady_clock::now() - dropped < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(TDXISAPI::RunningRequests(), 0u);
+    host_->StopRuns();
+    EXPECT_FALSE(answered.load());
+}
