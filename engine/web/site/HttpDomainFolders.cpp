@@ -325,12 +325,13 @@ std::optional<perDirectoryPermissions> httpDomainPermissions::GetVerifiedPermiss
                                                                                     const std::string& user) const {
     const auto& folder = found.nearest;
     if (!folder) return std::nullopt;
-    auto account = FindUser(user);
-    if (!account && !FindGroup(user)) return std::nullopt;  // no account of the domain
+    // The thread's copies: the user's group without the account's lock.
+    const CopiedAccount* account = FindCopied(ThreadCopy(0), user);
+    if (!account && !FindCopied(ThreadCopy(1), user)) return std::nullopt;  // no account of the domain
     auto rights = folder->GetRights(user);
     std::optional<perDirectoryPermissions> groupRights;
     if (account) {
-        const std::string group = account->GetGroup();
+        const std::string& group = account->group;
         if (!group.empty() && folder->FindEntry(group, true)) groupRights = folder->GetRights(group);
     }
     if (rights && groupRights) {
@@ -514,15 +515,30 @@ void httpDomainPermissions::CreateDefaultFolder() {
 
 // --- Domain fields -----------------------------------------------------------------------
 
-std::string httpDomainPermissions::GetHomeFolder() const {
-    Lock hold(fieldsLock_);
-    return homeFolder_;
+// Every request reads the home folder and often the default pages: each
+// thread keeps a copy, taken again when they changed.
+const httpDomainPermissions::FieldsCopy& httpDomainPermissions::ThreadFields() const {
+    thread_local FieldsCopy copy;
+    const uint64_t now = fieldsVersion_.load(std::memory_order_acquire);
+    if (copy.domain != instance_ || copy.version != now) {
+        Lock hold(fieldsLock_);
+        copy.homeFolder = homeFolder_;
+        copy.defaultPages = defaultPages_;
+        // The count read before the copy: a change made meanwhile is seen
+        // by the next read.
+        copy.version = now;
+        copy.domain = instance_;
+    }
+    return copy;
 }
+
+std::string httpDomainPermissions::GetHomeFolder() const { return ThreadFields().homeFolder; }
 
 void httpDomainPermissions::SetHomeFolder(const std::string& path) {
     {
         Lock hold(fieldsLock_);
         homeFolder_ = path;
+        fieldsVersion_.fetch_add(1, std::memory_order_release);
     }
     ForgetResolvedFolders();
 }
