@@ -7,6 +7,8 @@ namespace tellar {
 namespace {
 
 using Lock = std::lock_guard<std::mutex>;
+using Exclusive = std::unique_lock<std::shared_mutex>;
+using Shared = std::shared_lock<std::shared_mutex>;
 
 }  // namespace
 
@@ -22,18 +24,12 @@ void httpPath::SetPath(const std::string& path) {
     path_ = path;
 }
 
-bool httpPath::GetRequireAuthorization() const {
-    Lock hold(fieldsLock_);
-    return requireAuthorization_;
-}
+bool httpPath::GetRequireAuthorization() const { return requireAuthorization_.load(std::memory_order_relaxed); }
 
-void httpPath::SetRequireAuthorization(bool flag) {
-    Lock hold(fieldsLock_);
-    requireAuthorization_ = flag;
-}
+void httpPath::SetRequireAuthorization(bool flag) { requireAuthorization_.store(flag, std::memory_order_relaxed); }
 
 bool httpPath::AddName(const std::string& name, bool isGroup) {
-    Lock hold(listsLock_);
+    Exclusive hold(listsLock_);
     StringList& list = isGroup ? groups_ : users_;
     if (list.IndexOf(name) >= 0) return false;
     list.Add(name);
@@ -42,7 +38,7 @@ bool httpPath::AddName(const std::string& name, bool isGroup) {
 
 bool httpPath::RemoveName(const std::string& name, bool isGroup) {
     {
-        Lock hold(listsLock_);
+        Exclusive hold(listsLock_);
         StringList& list = isGroup ? groups_ : users_;
         long i = list.IndexOf(name);
         if (i >= 0) list.Delete(static_cast<size_t>(i));
@@ -51,7 +47,7 @@ bool httpPath::RemoveName(const std::string& name, bool isGroup) {
 }
 
 bool httpPath::HasName(const std::string& user, const std::string& group) const {
-    Lock hold(listsLock_);
+    Shared hold(listsLock_);
     if (users_.IndexOf(user) >= 0) return true;
     return !group.empty() && groups_.IndexOf(group) >= 0;
 }
@@ -59,19 +55,19 @@ bool httpPath::HasName(const std::string& user, const std::string& group) const 
 void httpPath::SetUsersText(const std::string& text) {
     StringList lines;
     lines.SetText(text);
-    Lock hold(listsLock_);
+    Exclusive hold(listsLock_);
     users_ = lines;
 }
 
 void httpPath::SetGroupsText(const std::string& text) {
     StringList lines;
     lines.SetText(text);
-    Lock hold(listsLock_);
+    Exclusive hold(listsLock_);
     groups_ = lines;
 }
 
 std::string httpPath::GetUsersText() const {
-    Lock hold(listsLock_);
+    Shared hold(listsLock_);
     if (!GetRequireAuthorization()) return "Guest\r\n";
     std::string text;
     for (size_t i = users_.Count(); i-- > 0;)
@@ -80,7 +76,7 @@ std::string httpPath::GetUsersText() const {
 }
 
 std::string httpPath::GetGroupsText() const {
-    Lock hold(listsLock_);
+    Shared hold(listsLock_);
     if (!GetRequireAuthorization()) return "";
     std::string text;
     for (const auto& name : groups_) text += name + "\r\n";
@@ -88,36 +84,36 @@ std::string httpPath::GetGroupsText() const {
 }
 
 size_t httpPath::GetEntryCount() const {
-    Lock hold(entriesLock_);
+    Shared hold(entriesLock_);
     return entries_.size();
 }
 
 httpPath::Entry httpPath::GetEntry(size_t index) const {
-    Lock hold(entriesLock_);
+    Shared hold(entriesLock_);
     return index < entries_.size() ? entries_[index] : nullptr;
 }
 
 std::vector<httpPath::Entry> httpPath::Entries() const {
-    Lock hold(entriesLock_);
+    Shared hold(entriesLock_);
     return entries_;
 }
 
 httpPath::Entry httpPath::AddEntry(const std::string& name, bool isGroup) {
     auto entry = std::make_shared<httpPerUserPermissions>(name, isGroup);
-    Lock hold(entriesLock_);
+    Exclusive hold(entriesLock_);
     entries_.push_back(entry);
     return entry;
 }
 
 httpPath::Entry httpPath::FindEntry(const std::string& name, bool isGroup) const {
-    Lock hold(entriesLock_);
+    Shared hold(entriesLock_);
     for (const auto& e : entries_)
         if (e->IsGroup() == isGroup && SameText(e->GetName(), name)) return e;
     return nullptr;
 }
 
 bool httpPath::RemoveEntry(const std::string& name) {
-    Lock hold(entriesLock_);
+    Exclusive hold(entriesLock_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it)
         if (SameText((*it)->GetName(), name)) {
             entries_.erase(it);
@@ -131,14 +127,26 @@ httpPath::Entry httpPath::EntryOf(const std::string& name) const {
     return FindEntry(name, false);
 }
 
+const httpPerUserPermissions* httpPath::EntryOfLocked(const std::string& name) const {
+    const httpPerUserPermissions* user = nullptr;
+    for (const auto& e : entries_) {
+        if (!SameText(e->GetName(), name)) continue;
+        if (e->IsGroup()) return e.get();
+        if (!user) user = e.get();
+    }
+    return user;
+}
+
 std::optional<perDirectoryPermissions> httpPath::GetRights(const std::string& name) const {
-    auto entry = EntryOf(name);
+    Shared hold(entriesLock_);
+    const httpPerUserPermissions* entry = EntryOfLocked(name);
     if (!entry) return std::nullopt;
     return entry->Rights();
 }
 
 bool httpPath::GetRight(const std::string& name, int number) const {
-    auto entry = EntryOf(name);
+    Shared hold(entriesLock_);
+    const httpPerUserPermissions* entry = EntryOfLocked(name);
     return entry && entry->GetRight(number);
 }
 
@@ -147,7 +155,7 @@ void httpPath::SetRight(const std::string& name, int number, bool flag) {
 }
 
 void httpPath::ClearEntries() {
-    Lock hold(entriesLock_);
+    Exclusive hold(entriesLock_);
     entries_.clear();
 }
 

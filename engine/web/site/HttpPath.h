@@ -5,9 +5,11 @@
 // with the default rights.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -62,14 +64,19 @@ public:
 
 private:
     Entry EntryOf(const std::string& name) const;
+    // Under entriesLock_ (shared or not): the name's group entry, else its
+    // user entry.
+    const httpPerUserPermissions* EntryOfLocked(const std::string& name) const;
 
     mutable std::mutex fieldsLock_;
     std::string path_;
-    bool requireAuthorization_ = false;
-    mutable std::mutex listsLock_;
+    // Every request of the folder reads the flag and the entries: the flag
+    // without a lock, the lists and entries under shared locks.
+    std::atomic<bool> requireAuthorization_{false};
+    mutable std::shared_mutex listsLock_;
     StringList users_;
     StringList groups_;
-    mutable std::mutex entriesLock_;
+    mutable std::shared_mutex entriesLock_;
     std::vector<Entry> entries_;
 };
 

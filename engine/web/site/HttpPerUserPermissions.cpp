@@ -4,41 +4,29 @@ namespace tellar {
 
 namespace {
 
-using Lock = std::lock_guard<std::mutex>;
-
 constexpr char kLetters[7] = {'u', 'd', 'd', 'm', 'r', 'i', 'l'};
+
+constexpr uint8_t Bit(int number) { return static_cast<uint8_t>(1u << number); }
+
+// Download, Inherit and List: a new entry's rights.
+constexpr uint8_t kDefaultBits = Bit(kRightDownload) | Bit(kRightInherit) | Bit(kRightList);
 
 }  // namespace
 
 httpPerUserPermissions::httpPerUserPermissions(std::string name, bool isGroup)
-    : name_(std::move(name)), isGroup_(isGroup) {
-    rights_.Download = 1;
-    rights_.Inherit = 1;
-    rights_.List = 1;
-}
-
-uint8_t* httpPerUserPermissions::Slot(int number) {
-    switch (number) {
-        case kRightUpload: return &rights_.Upload;
-        case kRightDelete: return &rights_.Delete;
-        case kRightDownload: return &rights_.Download;
-        case kRightMkdir: return &rights_.Mkdir;
-        case kRightRmdir: return &rights_.Rmdir;
-        case kRightInherit: return &rights_.Inherit;
-        case kRightList: return &rights_.List;
-        default: return nullptr;
-    }
-}
+    : name_(std::move(name)), isGroup_(isGroup), bits_(kDefaultBits) {}
 
 void httpPerUserPermissions::SetRight(int number, bool v) {
-    Lock hold(lock_);
-    if (uint8_t* slot = Slot(number)) *slot = v ? 1 : 0;
+    if (number < 0 || number > 6) return;
+    if (v)
+        bits_.fetch_or(Bit(number), std::memory_order_relaxed);
+    else
+        bits_.fetch_and(static_cast<uint8_t>(~Bit(number)), std::memory_order_relaxed);
 }
 
 bool httpPerUserPermissions::GetRight(int number) const {
-    Lock hold(lock_);
-    uint8_t* slot = const_cast<httpPerUserPermissions*>(this)->Slot(number);
-    return slot && *slot != 0;
+    if (number < 0 || number > 6) return false;
+    return (bits_.load(std::memory_order_relaxed) & Bit(number)) != 0;
 }
 
 void httpPerUserPermissions::SetUpload(bool v) { SetRight(kRightUpload, v); }
@@ -57,30 +45,36 @@ void httpPerUserPermissions::SetList(bool v) { SetRight(kRightList, v); }
 bool httpPerUserPermissions::GetList() const { return GetRight(kRightList); }
 
 void httpPerUserPermissions::ParseLetters(const std::string& letters) {
-    Lock hold(lock_);
     if (letters.size() < 7) {
-        rights_.Download = 1;
-        rights_.Inherit = 1;
-        rights_.List = 1;
+        bits_.fetch_or(kDefaultBits, std::memory_order_relaxed);
         return;
     }
-    for (int n = 0; n < 7; ++n) *Slot(n) = letters[static_cast<size_t>(n)] == kLetters[n] ? 1 : 0;
+    uint8_t bits = 0;
+    for (int n = 0; n < 7; ++n)
+        if (letters[static_cast<size_t>(n)] == kLetters[n]) bits |= Bit(n);
+    bits_.store(bits, std::memory_order_relaxed);
 }
 
 std::string httpPerUserPermissions::FormatLetters(bool isHomeFolder) const {
+    const uint8_t bits = bits_.load(std::memory_order_relaxed);
     std::string text;
-    {
-        Lock hold(lock_);
-        auto* self = const_cast<httpPerUserPermissions*>(this);
-        for (int n = 0; n < 7; ++n) text += *self->Slot(n) ? kLetters[n] : '-';
-    }
+    for (int n = 0; n < 7; ++n) text += (bits & Bit(n)) ? kLetters[n] : '-';
     text += isHomeFolder ? 'h' : '-';
     return text;
 }
 
 perDirectoryPermissions httpPerUserPermissions::Rights() const {
-    Lock hold(lock_);
-    return rights_;
+    const uint8_t bits = bits_.load(std::memory_order_relaxed);
+    auto has = [bits](int number) { return static_cast<uint8_t>((bits & Bit(number)) ? 1 : 0); };
+    perDirectoryPermissions rights;
+    rights.Upload = has(kRightUpload);
+    rights.Delete = has(kRightDelete);
+    rights.Download = has(kRightDownload);
+    rights.Mkdir = has(kRightMkdir);
+    rights.Rmdir = has(kRightRmdir);
+    rights.Inherit = has(kRightInherit);
+    rights.List = has(kRightList);
+    return rights;
 }
 
 }  // namespace tellar

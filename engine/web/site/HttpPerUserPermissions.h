@@ -5,8 +5,8 @@
 // Rights are numbered 0 to 6 in that order.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 namespace tellar {
@@ -75,16 +75,15 @@ public:
     // Seven letters or "-", then "h" or "-".
     std::string FormatLetters(bool isHomeFolder) const;
 
-    // All seven rights at once, under one lock.
+    // All seven rights at once.
     perDirectoryPermissions Rights() const;
 
 private:
-    uint8_t* Slot(int number);
-
     const std::string name_;
     const bool isGroup_;
-    mutable std::mutex lock_;
-    perDirectoryPermissions rights_;
+    // Bit n holds right number n: every request reads them, so they are read
+    // (all seven at once) and changed without a lock.
+    std::atomic<uint8_t> bits_;
 };
 
 }  // namespace tellar

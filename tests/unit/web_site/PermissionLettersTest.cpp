@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "engine/web/site/HttpPerUserPermissions.h"
 
 using tellar::httpPerUserPermissions;
@@ -73,4 +77,30 @@ TEST(PermissionLetters, RightNumbersOutsideTheSevenDoNothing) {
     EXPECT_EQ(e.Rights().Mkdir, 1);
     e.SetUpload(true);
     EXPECT_TRUE(e.GetRight(tellar::kRightUpload));
+}
+
+// Requests read all seven rights at once while the administration sets them:
+// every read is the one set or the other, never a mix.
+TEST(PermissionLetters, RightsAreReadAsOneSet) {
+    httpPerUserPermissions e("Guest", false);
+    e.ParseLetters("udd----");
+    tellar::perDirectoryPermissions first = e.Rights();
+    e.ParseLetters("---mril");
+    tellar::perDirectoryPermissions second = e.Rights();
+    std::atomic<bool> stop{false};
+    std::atomic<int> mixed{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t)
+        readers.emplace_back([&] {
+            while (!stop) {
+                const auto rights = e.Rights();
+                if (!(rights == first) && !(rights == second)) ++mixed;
+            }
+        });
+    for (int i = 0; i < 20000; ++i) e.ParseLetters(i % 2 ? "udd----" : "---mril");
+    stop = true;
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(mixed, 0);
+    EXPECT_EQ(first.Upload + first.Delete + first.Download, 3);
+    EXPECT_EQ(second.Mkdir + second.Rmdir + second.Inherit + second.List, 4);
 }
