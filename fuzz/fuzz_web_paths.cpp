@@ -7,10 +7,12 @@
 // already canonical, ends with "/" exactly when its URL path does, and its
 // URL path begins with "/" and holds no "." or ".." segment, no NUL and no
 // "\"; a path through the virtual folder maps into it; the link out of the
-// site never maps.
+// site never maps; a site whose folders were resolved once maps every path
+// exactly as the site that resolves the whole path.
 #include "FuzzInput.h"
 
 #include "engine/web/server/WebPathMapper.h"
+#include "platform/FileSystem.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -26,7 +28,7 @@ namespace {
 
 struct Site {
     std::string base, home, alias, outside;
-    webPathSite site;
+    webPathSite site, kept;
 
     Site() {
         char pattern[] = "/tmp/tellar-fuzz-paths-XXXXXX";
@@ -51,6 +53,14 @@ struct Site {
         site.AliasFolder = [this](const std::string& name, int number) {
             return name == "pub" && number == 1 ? alias : std::string();
         };
+        kept = site;
+        for (const std::string& folder : site.Folders) {
+            const std::string canonical = fs::canonical(folder).string() + "/";
+            EntryIdentity identity;
+            if (ReadEntryIdentity(canonical, false, identity) != 0) Fail("a site folder that cannot be read");
+            kept.CanonicalFolders.push_back(canonical);
+            kept.ResolvedBases.push_back({folder + "/", canonical, identity});
+        }
     }
     ~Site() {
         std::error_code ignored;
@@ -65,6 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput in(data, size);
     const std::string raw = in.Rest();
     const webPathMapping m = MapWebPath(raw, s.site);
+    const webPathMapping k = MapWebPath(raw, s.kept);
+    Check(k.Status == m.Status && k.Physical == m.Physical && k.UrlPath == m.UrlPath,
+          "the kept folders map differently", raw + " -> " + m.Physical + " / " + k.Physical);
     if (m.Status != 0) {
         Check(m.Status == 400 || m.Status == 403 || m.Status == 404, "a refusal that is not 400, 403 or 404", raw);
         Check(m.Physical.empty(), "a refusal that names a file", raw);

@@ -141,6 +141,21 @@ std::string CanonicalPath(const std::string& path) {
     return resolved;
 }
 
+bool SameEntry(const EntryIdentity& a, const EntryIdentity& b) { return a.device == b.device && a.inode == b.inode; }
+
+int ReadEntryIdentity(const std::string& path, bool followLink, EntryIdentity& out) {
+    std::string name = path;
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    struct stat facts {};
+    if ((followLink ? ::stat(name.c_str(), &facts) : ::lstat(name.c_str(), &facts)) != 0)
+        return errno == ENOTDIR ? ENOENT : errno;
+    out.device = static_cast<uint64_t>(facts.st_dev);
+    out.inode = static_cast<uint64_t>(facts.st_ino);
+    out.isLink = S_ISLNK(facts.st_mode);
+    out.isFolder = S_ISDIR(facts.st_mode);
+    return 0;
+}
+
 int RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
 int MakeFolder(const std::string& path, mode_t mode) { return ::mkdir(path.c_str(), mode) == 0 ? 0 : errno; }

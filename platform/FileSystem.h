@@ -2,6 +2,7 @@
 // success) instead of throwing.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -39,6 +40,20 @@ std::string LinkTargetOrSelf(const std::string& path);
 // "." and ".." resolved, no trailing "/" (except for "/" itself). "" when the
 // path cannot be resolved (missing, unreadable, too long).
 std::string CanonicalPath(const std::string& path);
+
+// The entry a path names, told apart from every other by device and inode.
+struct EntryIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool isLink = false;  // the entry itself is a symbolic link (only when not followed)
+    bool isFolder = false;
+};
+bool SameEntry(const EntryIdentity& a, const EntryIdentity& b);
+// The entry at path, its final symbolic link followed (stat) or not (lstat);
+// a trailing "/" is ignored (it would follow the link). 0 and the identity;
+// ENOENT when nothing is there, also when a component before the last is no
+// folder; else an errno value.
+int ReadEntryIdentity(const std::string& path, bool followLink, EntryIdentity& out);
 
 // Removes a file (unlink). 0 or an errno value.
 int RemoveFile(const std::string& path);

@@ -78,9 +78,11 @@ webPathSite WebPathSiteOf(const std::shared_ptr<httpDomainPermissions>& domain,
     site.Folders.reserve(resolved.folders.size());
     site.CanonicalFolders.reserve(resolved.folders.size() + 1);
     if (!resolved.homeResolved.empty()) site.CanonicalFolders.push_back(resolved.homeResolved);
+    if (resolved.homeIdentity) site.ResolvedBases.push_back({resolved.home, resolved.homeResolved, *resolved.homeIdentity});
     for (const auto& folder : resolved.folders) {
         site.Folders.push_back(folder.written);
         site.CanonicalFolders.push_back(folder.resolved);
+        if (folder.identity) site.ResolvedBases.push_back({folder.written, folder.resolved, *folder.identity});
     }
     site.AliasFolder = [domain](const std::string& name, int number) {
         return domain->AliasToPhysicalPath(name, number);

@@ -1,6 +1,8 @@
 #include "engine/web/server/WebPathMapper.h"
 
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace tellar {
@@ -56,6 +58,49 @@ std::string VirtualFolder(const std::string& label, const webPathSite& site) {
     }
     if (number < 1) return "";
     return site.AliasFolder(label.substr(0, colon), number);
+}
+
+// The canonical form of the base folder joined with segments[first...],
+// from the canonical form the caller kept for the base: what resolving the
+// whole path gives, as long as the base is still the folder that was
+// resolved and no existing segment is a symbolic link. None when that does
+// not hold or an entry cannot be read (then the whole path is resolved).
+// The segments hold no "", ".", ".." or "/".
+std::optional<std::string> CanonicalBelowKeptBase(const webPathSite& site, const std::string& base,
+                                                  const std::vector<std::string>& segments, size_t first) {
+    const webPathSite::ResolvedBase* kept = nullptr;
+    const std::string written = WithSlash(base);
+    for (const auto& candidate : site.ResolvedBases)
+        if (candidate.Written == written) {
+            kept = &candidate;
+            break;
+        }
+    if (!kept || kept->Canonical.empty() || kept->Canonical.front() != '/' || kept->Canonical.back() != '/')
+        return std::nullopt;
+    // The folder at the canonical form is still the one resolved, and the
+    // written form still leads there.
+    EntryIdentity entry;
+    if (ReadEntryIdentity(kept->Canonical, false, entry) != 0 || entry.isLink || !SameEntry(entry, kept->Identity))
+        return std::nullopt;
+    if (kept->Written != kept->Canonical &&
+        (ReadEntryIdentity(kept->Written, true, entry) != 0 || !SameEntry(entry, kept->Identity)))
+        return std::nullopt;
+    std::string path = kept->Canonical;
+    if (path.size() > 1) path.pop_back();
+    bool exists = true;
+    for (size_t i = first; i < segments.size(); ++i) {
+        if (path.back() != '/') path += '/';
+        path += segments[i];
+        if (!exists) continue;
+        const int error = ReadEntryIdentity(path, false, entry);
+        if (error == ENOENT) {
+            // What follows a missing entry is taken as written.
+            exists = false;
+            continue;
+        }
+        if (error != 0 || entry.isLink) return std::nullopt;
+    }
+    return path;
 }
 
 }  // namespace
@@ -147,7 +192,12 @@ webPathMapping MapWebPath(const std::string& rawPath, const webPathSite& site) {
         joined.pop_back();
     }
     result.UrlPath = url;
-    result.Physical = CanonicalWebPath(joined);
+    if (std::optional<std::string> below = CanonicalBelowKeptBase(site, base, segments, first)) {
+        result.Physical = std::move(*below);
+        if (joined.back() == '/' && result.Physical.back() != '/') result.Physical += '/';
+    } else {
+        result.Physical = CanonicalWebPath(joined);
+    }
 
     // Inside one of the domain's folders, each taken in its canonical form.
     bool inside = false;

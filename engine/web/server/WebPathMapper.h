@@ -12,11 +12,20 @@
 // ">" is an ordinary character of a file name. The joined
 // path is made canonical (symbolic links of its existing part resolved) and
 // must lie, by whole components, inside one of the domain's folders.
+//
+// A folder the caller resolved already (see webPathSite::ResolvedBases)
+// is not resolved again: while the entry at its canonical form is still the
+// folder that was resolved (same device and inode, and no symbolic link),
+// the path is its canonical form joined with the segments, each existing
+// segment checked to be no symbolic link. A link below it, a folder that
+// changed or anything unreadable resolves the whole path instead.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/FileSystem.h"
 
 namespace tellar {
 
@@ -43,6 +52,16 @@ struct webPathSite {
     // The canonical forms of HomeFolder and of every folder, when the caller
     // keeps them resolved; when empty the mapper resolves them itself.
     std::vector<std::string> CanonicalFolders;
+    // Folders (the home folder and others) with their canonical forms and
+    // the identity of the folder each named when it was resolved, all as
+    // the caller keeps them; Written and Canonical end with "/". A path
+    // joined with a folder written exactly so starts from its canonical form.
+    struct ResolvedBase {
+        std::string Written;
+        std::string Canonical;
+        EntryIdentity Identity;
+    };
+    std::vector<ResolvedBase> ResolvedBases;
     // The physical folder of a virtual folder (name, number); empty when
     // there is none.
     std::function<std::string(const std::string& aliasName, int number)> AliasFolder;

@@ -28,6 +28,19 @@ std::string CanonicalFolder(const std::string& path) {
     return WithTrailingSlash(canonical.string());
 }
 
+// The canonical form of a folder and the identity of the folder it names:
+// the folder the written path leads to before and the entry of the resolved
+// form after it was resolved must be one and the same folder (else none).
+std::string ResolveFolder(const std::string& written, std::optional<EntryIdentity>& identity) {
+    EntryIdentity before, after;
+    const bool led = ReadEntryIdentity(written, true, before) == 0 && before.isFolder;
+    std::string resolved = CanonicalFolder(written);
+    identity.reset();
+    if (led && ReadEntryIdentity(resolved, false, after) == 0 && !after.isLink && SameEntry(before, after))
+        identity = after;
+    return resolved;
+}
+
 std::string Encoded(std::string text) {
     for (char& c : text) {
         if (c == '\r')
@@ -97,13 +110,14 @@ std::shared_ptr<const httpDomainPermissions::ResolvedFolders> httpDomainPermissi
     auto made = std::make_shared<ResolvedFolders>();
     for (const auto& folder : FolderList()) {
         std::string written = WithTrailingSlash(folder->GetPath());
-        std::string resolved = CanonicalFolder(written);
-        made->folders.push_back({folder, std::move(written), std::move(resolved)});
+        std::optional<EntryIdentity> identity;
+        std::string resolved = ResolveFolder(written, identity);
+        made->folders.push_back({folder, std::move(written), std::move(resolved), identity});
     }
     const std::string home = GetHomeFolder();
     if (!home.empty()) {
         made->home = WithTrailingSlash(home);
-        made->homeResolved = CanonicalFolder(made->home);
+        made->homeResolved = ResolveFolder(made->home, made->homeIdentity);
     }
     std::shared_ptr<const ResolvedFolders> table = std::move(made);
     Lock hold(resolvedLock_);
@@ -311,12 +325,13 @@ std::optional<perDirectoryPermissions> httpDomainPermissions::GetVerifiedPermiss
                                                                                     const std::string& user) const {
     const auto& folder = found.nearest;
     if (!folder) return std::nullopt;
-    auto account = FindUser(user);
-    if (!account && !FindGroup(user)) return std::nullopt;  // no account of the domain
+    // The thread's copies: the user's group without the account's lock.
+    const CopiedAccount* account = FindCopied(ThreadCopy(0), user);
+    if (!account && !FindCopied(ThreadCopy(1), user)) return std::nullopt;  // no account of the domain
     auto rights = folder->GetRights(user);
     std::optional<perDirectoryPermissions> groupRights;
     if (account) {
-        const std::string group = account->GetGroup();
+        const std::string& group = account->group;
         if (!group.empty() && folder->FindEntry(group, true)) groupRights = folder->GetRights(group);
     }
     if (rights && groupRights) {
@@ -500,15 +515,30 @@ void httpDomainPermissions::CreateDefaultFolder() {
 
 // --- Domain fields -----------------------------------------------------------------------
 
-std::string httpDomainPermissions::GetHomeFolder() const {
-    Lock hold(fieldsLock_);
-    return homeFolder_;
+// Every request reads the home folder and often the default pages: each
+// thread keeps a copy, taken again when they changed.
+const httpDomainPermissions::FieldsCopy& httpDomainPermissions::ThreadFields() const {
+    thread_local FieldsCopy copy;
+    const uint64_t now = fieldsVersion_.load(std::memory_order_acquire);
+    if (copy.domain != instance_ || copy.version != now) {
+        Lock hold(fieldsLock_);
+        copy.homeFolder = homeFolder_;
+        copy.defaultPages = defaultPages_;
+        // The count read before the copy: a change made meanwhile is seen
+        // by the next read.
+        copy.version = now;
+        copy.domain = instance_;
+    }
+    return copy;
 }
+
+std::string httpDomainPermissions::GetHomeFolder() const { return ThreadFields().homeFolder; }
 
 void httpDomainPermissions::SetHomeFolder(const std::string& path) {
     {
         Lock hold(fieldsLock_);
         homeFolder_ = path;
+        fieldsVersion_.fetch_add(1, std::memory_order_release);
     }
     ForgetResolvedFolders();
 }

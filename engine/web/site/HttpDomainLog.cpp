@@ -32,11 +32,17 @@ std::string OnDisk(std::string name) {
         member = v;                              \
     }
 
-TELLAR_LOG_FIELD(int, GetHTTPLogMode, SetHTTPLogMode, logMode_)
 TELLAR_LOG_FIELD(int, GetLogFileRotationDay, SetLogFileRotationDay, rotationDay_)
 TELLAR_LOG_FIELD(int, GetLogFileRotationHour, SetLogFileRotationHour, rotationHour_)
 
 #undef TELLAR_LOG_FIELD
+
+int httpDomainPermissions::GetHTTPLogMode() const { return logMode_.load(std::memory_order_relaxed); }
+
+void httpDomainPermissions::SetHTTPLogMode(int mode) {
+    LogLock hold(logLock_);
+    logMode_.store(mode, std::memory_order_relaxed);
+}
 
 std::string httpDomainPermissions::GetHTTPLogFile() const {
     LogLock hold(logLock_);

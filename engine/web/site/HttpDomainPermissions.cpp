@@ -196,21 +196,7 @@ void httpDomainPermissions::ForgetAccountCopies() {
 }
 
 // Every request looks accounts up many times on every worker: each thread
-// keeps a copy of the list with the names (and the users' groups, for the
-// fall-back walks), taken again when the list changed, an account was
-// renamed or a user got another group, so a lookup takes no lock.
-struct httpDomainPermissions::CopiedAccount {
-    std::string name;
-    std::string group;
-    bool isGroup = false;
-    Account account;
-};
-
-struct httpDomainPermissions::ListCopy {
-    uint64_t domain = 0, version = 0;
-    std::vector<CopiedAccount> accounts;
-};
-
+// keeps a copy of each list (see ListCopy).
 const httpDomainPermissions::ListCopy& httpDomainPermissions::ThreadCopy(int which) const {
     thread_local ListCopy copies[2];
     ListCopy& copy = copies[which];
@@ -435,9 +421,9 @@ bool httpDomainPermissions::ImportUsers(const std::string& text, const std::stri
 }
 
 bool httpDomainPermissions::VerifyAccount(const std::string& user, const std::string& password) const {
-    auto account = FindUser(user);
+    const CopiedAccount* account = FindCopied(ThreadCopy(0), user);
     if (!account) return false;
-    return SameText(user, kGuest) || account->GetPassword() == password;
+    return SameText(user, kGuest) || account->account->GetPassword() == password;
 }
 
 // --- Per-account values -----------------------------------------------------------------

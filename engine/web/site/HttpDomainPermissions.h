@@ -42,6 +42,7 @@
 #include "engine/web/site/HttpDomainParameters.h"
 #include "engine/web/site/HttpPath.h"
 #include "engine/web/site/HttpUserGroupPermissions.h"
+#include "platform/FileSystem.h"
 #include "platform/StringList.h"
 
 namespace tellar {
@@ -212,14 +213,18 @@ public:
     // resolve to on disk (symbolic links followed), both with a trailing
     // "/", and the home folder in both forms ("" when none). Made on the
     // first use after a change and shared, unchanged, by every request that
-    // took it.
+    // took it. The identity is that of the folder the resolved form named
+    // when it was resolved (none when the folder could not be read, or
+    // changed while it was resolved).
     struct ResolvedFolder {
         Folder folder;
         std::string written, resolved;
+        std::optional<EntryIdentity> identity;
     };
     struct ResolvedFolders {
         std::vector<ResolvedFolder> folders;
         std::string home, homeResolved;
+        std::optional<EntryIdentity> homeIdentity;
     };
     std::shared_ptr<const ResolvedFolders> GetResolvedFolders() const;
     // Drops the resolved forms: the next lookup resolves the folders again.
@@ -319,8 +324,19 @@ public:
 
 private:
     struct SettingsValues;
-    struct CopiedAccount;
-    struct ListCopy;
+    // A thread's copy of one account list with the names, kinds and the
+    // users' groups, taken again when the list changed, an account was
+    // renamed or a user got another group, so a lookup takes no lock.
+    struct CopiedAccount {
+        std::string name;
+        std::string group;
+        bool isGroup = false;
+        Account account;
+    };
+    struct ListCopy {
+        uint64_t domain = 0, version = 0;
+        std::vector<CopiedAccount> accounts;
+    };
     // The calling thread's copy of the users (which 0) or the groups (1),
     // taken again when the list changed. It stays as it is until the next
     // lookup of that list on the thread.
@@ -379,8 +395,18 @@ private:
     mutable std::mutex resolvedLock_;
     std::atomic<uint64_t> folderChanges_{0};
 
-    mutable std::mutex fieldsLock_;  // quota choice, home folder, default pages
-    bool quotaChoice_ = false;
+    // The home folder and the default pages, read by every request from the
+    // thread's copy (FieldsCopy), which is taken again when the count moved;
+    // changed under fieldsLock_, which counts each change.
+    struct FieldsCopy {
+        uint64_t domain = 0, version = 0;
+        std::string homeFolder;
+        StringList defaultPages;
+    };
+    const FieldsCopy& ThreadFields() const;
+    mutable std::mutex fieldsLock_;
+    std::atomic<uint64_t> fieldsVersion_{0};
+    std::atomic<bool> quotaChoice_{false};
     std::string homeFolder_;
     StringList defaultPages_;
 
@@ -388,7 +414,8 @@ private:
 
     // Log settings and state, all under the re-entrant log lock.
     mutable std::recursive_mutex logLock_;
-    int logMode_ = 0;
+    // Read without the lock by every request; changed under it.
+    std::atomic<int> logMode_{0};
     std::string logFile_;
     std::string logFileELFF_;
     bool fileLogging_ = false;

@@ -231,20 +231,11 @@ void httpDomainPermissions::SaveSettings() {
 
 // --- Quota choice and default pages -----------------------------------------------------
 
-bool httpDomainPermissions::GetQuotaChoice() const {
-    Lock hold(fieldsLock_);
-    return quotaChoice_;
-}
+bool httpDomainPermissions::GetQuotaChoice() const { return quotaChoice_.load(std::memory_order_relaxed); }
 
-void httpDomainPermissions::SetQuotaChoice(bool on) {
-    Lock hold(fieldsLock_);
-    quotaChoice_ = on;
-}
+void httpDomainPermissions::SetQuotaChoice(bool on) { quotaChoice_.store(on, std::memory_order_relaxed); }
 
-StringList httpDomainPermissions::GetDefaultPages() const {
-    Lock hold(fieldsLock_);
-    return defaultPages_;
-}
+StringList httpDomainPermissions::GetDefaultPages() const { return ThreadFields().defaultPages; }
 
 bool httpDomainPermissions::SetDefaultPages(const std::string& commaText) {
     StringList pages;
@@ -253,6 +244,7 @@ bool httpDomainPermissions::SetDefaultPages(const std::string& commaText) {
         if (!IsValidFileName(page, false)) return false;
     Lock hold(fieldsLock_);
     defaultPages_ = pages;
+    fieldsVersion_.fetch_add(1, std::memory_order_release);
     return true;
 }
 

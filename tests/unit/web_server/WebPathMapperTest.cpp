@@ -7,6 +7,7 @@
 
 #include "TempFolder.h"
 #include "engine/web/server/WebPathMapper.h"
+#include "platform/FileSystem.h"
 
 using namespace tellar;
 
@@ -162,6 +163,133 @@ TEST_F(WebPathMapperTest, FolderPrefixesCountWholeComponents) {
     site.HomeFolder = tmp.Path("home");
     std::filesystem::create_directory_symlink(tmp.Path("home2"), tmp.Path("home/h2"));
     EXPECT_EQ(MapWebPath("/h2/", site).Status, 403);
+}
+
+// A site whose folders were resolved once, as the domain keeps them: paths
+// below a folder start from its canonical form. Each case must map as
+// resolving the whole path does.
+class KeptFoldersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        namespace fs = std::filesystem;
+        fs::create_directories(tmp.Path("base/home/sub"));
+        fs::create_directories(tmp.Path("pics"));
+        fs::create_directories(tmp.Path("outside"));
+        std::ofstream(tmp.Path("base/home/4k.bin")) << "k";
+        std::ofstream(tmp.Path("base/home/sub/deep.txt")) << "d";
+        std::ofstream(tmp.Path("pics/p.gif")) << "p";
+        std::ofstream(tmp.Path("outside/leak.txt")) << "x";
+        fs::create_directory_symlink(tmp.Path("base/home/sub"), tmp.Path("base/home/in-link"));
+        fs::create_symlink(tmp.Path("base/home/4k.bin"), tmp.Path("base/home/file-link"));
+        fs::create_directory_symlink(tmp.Path("outside"), tmp.Path("base/home/out-link"));
+        fs::create_symlink(tmp.Path("outside/leak.txt"), tmp.Path("base/home/out-file-link"));
+        fs::create_symlink(tmp.Path("nothing"), tmp.Path("base/home/dangling"));
+        // A link in the home folder's own path.
+        fs::create_directory_symlink(tmp.Path("base"), tmp.Path("via"));
+    }
+    // The site of a home folder (written so) and "pics", resolved now.
+    webPathSite Site(const std::string& home, bool kept) const {
+        webPathSite site;
+        site.HomeFolder = home;
+        site.Folders = {home, tmp.Path("pics/")};
+        site.AliasFolder = [this](const std::string& name, int number) -> std::string {
+            return name == "pics" && number == 1 ? tmp.Path("pics/") : "";
+        };
+        if (!kept) return site;
+        for (const std::string& folder : site.Folders) {
+            const std::string canonical = std::filesystem::canonical(folder).string() + "/";
+            site.CanonicalFolders.push_back(canonical);
+            EntryIdentity identity;
+            EXPECT_EQ(ReadEntryIdentity(canonical, false, identity), 0);
+            site.ResolvedBases.push_back({folder, canonical, identity});
+        }
+        return site;
+    }
+    TempFolder tmp;
+};
+
+TEST_F(KeptFoldersTest, MapsAsResolvingTheWholePath) {
+    struct Case {
+        const char* raw;
+        int status;
+        const char* physical;  // below the temporary folder
+    } cases[] = {
+        {"/", 0, "base/home/"},
+        {"/4k.bin", 0, "base/home/4k.bin"},
+        {"/sub/", 0, "base/home/sub/"},
+        {"/sub", 0, "base/home/sub"},
+        {"/sub/deep.txt", 0, "base/home/sub/deep.txt"},
+        {"/missing.txt", 0, "base/home/missing.txt"},
+        {"/no/such/chain/", 0, "base/home/no/such/chain/"},
+        {"/sub/no/such", 0, "base/home/sub/no/such"},
+        {"/4k.bin/", 0, "base/home/4k.bin/"},
+        {"/4k.bin/x", 0, "base/home/4k.bin/x"},
+        // Links inside the home that stay inside: mapped to their targets.
+        {"/in-link/deep.txt", 0, "base/home/sub/deep.txt"},
+        {"/in-link/", 0, "base/home/sub/"},
+        {"/in-link/new.txt", 0, "base/home/sub/new.txt"},
+        {"/file-link", 0, "base/home/4k.bin"},
+        {"/dangling", 0, "base/home/dangling"},
+        {"/>pics/p.gif", 0, "pics/p.gif"},
+        {"/>pics", 0, "pics"},
+        {"/>pics/new/", 0, "pics/new/"},
+        // Links that lead out of the folders.
+        {"/out-link/leak.txt", 403, ""},
+        {"/out-link/", 403, ""},
+        {"/out-link/missing", 403, ""},
+        {"/out-file-link", 403, ""},
+    };
+    for (const std::string& home : {tmp.Path("base/home/"), tmp.Path("via/home/")}) {
+        const webPathSite kept = Site(home, true);
+        const webPathSite whole = Site(home, false);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(home + " " + c.raw);
+            const webPathMapping m = MapWebPath(c.raw, kept);
+            EXPECT_EQ(m.Status, c.status);
+            EXPECT_EQ(m.Physical, c.status == 0 ? tmp.Path(c.physical) : std::string());
+            const webPathMapping w = MapWebPath(c.raw, whole);
+            EXPECT_EQ(m.Status, w.Status);
+            EXPECT_EQ(m.Physical, w.Physical);
+            EXPECT_EQ(m.UrlPath, w.UrlPath);
+        }
+    }
+}
+
+TEST_F(KeptFoldersTest, AHomeReplacedAfterItWasResolvedServesNothingOutside) {
+    namespace fs = std::filesystem;
+    for (const std::string& home : {tmp.Path("base/home/"), tmp.Path("via/home/")}) {
+        SCOPED_TRACE(home);
+        const webPathSite kept = Site(home, true);
+        EXPECT_EQ(MapWebPath("/4k.bin", kept).Status, 0);
+        // The home folder moved away and a link to the outside put there.
+        fs::rename(tmp.Path("base/home"), tmp.Path("base/home-old"));
+        fs::create_directory_symlink(tmp.Path("outside"), tmp.Path("base/home"));
+        for (const char* raw : {"/leak.txt", "/4k.bin", "/", "/sub/deep.txt"}) {
+            SCOPED_TRACE(raw);
+            EXPECT_EQ(MapWebPath(raw, kept).Status, 403);
+        }
+        // A link to the moved folder itself is no longer the folder resolved
+        // either.
+        fs::remove(tmp.Path("base/home"));
+        fs::create_directory_symlink(tmp.Path("base/home-old"), tmp.Path("base/home"));
+        EXPECT_EQ(MapWebPath("/4k.bin", kept).Status, 403);
+        // A new folder in its place is the domain's folder by its path.
+        fs::remove(tmp.Path("base/home"));
+        fs::create_directories(tmp.Path("base/home"));
+        std::ofstream(tmp.Path("base/home/new.txt")) << "n";
+        const webPathMapping m = MapWebPath("/new.txt", kept);
+        EXPECT_EQ(m.Status, 0);
+        EXPECT_EQ(m.Physical, tmp.Path("base/home/new.txt"));
+        fs::remove_all(tmp.Path("base/home"));
+        fs::rename(tmp.Path("base/home-old"), tmp.Path("base/home"));
+    }
+    // The link in the home's written path now leads elsewhere.
+    const webPathSite kept = Site(tmp.Path("via/home/"), true);
+    fs::create_directories(tmp.Path("other/home"));
+    std::ofstream(tmp.Path("other/home/4k.bin")) << "o";
+    fs::remove(tmp.Path("via"));
+    fs::create_directory_symlink(tmp.Path("other"), tmp.Path("via"));
+    EXPECT_EQ(MapWebPath("/4k.bin", kept).Status, 403);
 }
 
 }  // namespace

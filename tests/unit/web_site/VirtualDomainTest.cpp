@@ -1,5 +1,8 @@
 #include "SiteFixture.h"
 
+#include <future>
+#include <thread>
+
 using tellar::httpDomainPermissions;
 
 class VirtualDomain : public SiteTest {
@@ -205,6 +208,42 @@ TEST_F(VirtualDomain, RemovedAccountStaysUsableForWhoHoldsIt) {
     held->AddDownloadBytes(10);
     EXPECT_EQ(held->GetDownloadBytes(), 10);
     EXPECT_FALSE(d_->FindUser("lee"));
+}
+
+// Requests read the home folder and the default pages from their thread's
+// copy: a change is seen by a thread that read them before, and two domains
+// read on one thread keep their own values.
+TEST_F(VirtualDomain, FieldsReadOnOtherThreadsFollowEveryChange) {
+    d_->SetHomeFolder("/srv/one/");
+    ASSERT_TRUE(d_->SetDefaultPages("a.htm"));
+    std::promise<void> primed, changed;
+    std::string before, after, pagesAfter;
+    std::thread reader([&] {
+        before = d_->GetHomeFolder() + "|" + d_->GetDefaultPages().CommaText();
+        primed.set_value();
+        changed.get_future().wait();
+        after = d_->GetHomeFolder();
+        pagesAfter = d_->GetDefaultPages().CommaText();
+    });
+    primed.get_future().wait();
+    d_->SetHomeFolder("/srv/two/");
+    ASSERT_TRUE(d_->SetDefaultPages("b.htm,c.htm"));
+    d_->SetQuotaChoice(true);
+    d_->SetHTTPLogMode(2);
+    changed.set_value();
+    reader.join();
+    EXPECT_EQ(before, "/srv/one/|a.htm");
+    EXPECT_EQ(after, "/srv/two/");
+    EXPECT_EQ(pagesAfter, "b.htm,c.htm");
+    EXPECT_TRUE(d_->GetQuotaChoice());
+    EXPECT_EQ(d_->GetHTTPLogMode(), 2);
+
+    auto other = LoadedDomain("web1", "other.example");
+    other->SetHomeFolder("/srv/other/");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(d_->GetHomeFolder(), "/srv/two/");
+        EXPECT_EQ(other->GetHomeFolder(), "/srv/other/");
+    }
 }
 
 TEST_F(VirtualDomain, DefaultPagesMustBeFileNames) {
