@@ -17,7 +17,9 @@ void ReportEscaped(const char* what) {
 }
 }  // namespace
 
-EventLoop::EventLoop() : guard_(asio::make_work_guard(context_)) {}
+// One thread runs a loop: the context is told so, which spares it the
+// wake-ups meant for other threads of the same context.
+EventLoop::EventLoop() : context_(1), guard_(asio::make_work_guard(context_)) {}
 
 EventLoop::~EventLoop() {
     Quit();

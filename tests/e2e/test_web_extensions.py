@@ -164,6 +164,14 @@ class WebExtensions(unittest.TestCase):
         self.assertIn(b"hello from the extension (path info /run.xt)", body)
         self.assertNotIn(b"not shown", body)
 
+    def test_a_client_that_ends_its_sending_still_gets_the_answer(self):
+        for query in (b"vars", b"pending"):
+            with self.subTest(query=query):
+                answer = exchange(self.port, b"GET /isapi/TellarTestExtension.so?" + query +
+                                  b" HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", half_close=True)
+                self.assertTrue(answer.startswith(b"HTTP/1.1 200 "), answer[:200])
+                self.assertIn(b"pending done" if query == b"pending" else b"REQUEST_METHOD=GET", answer)
+
     def test_a_posted_body_reaches_the_module(self):
         code, _, body = curl(self.url("/isapi/TellarTestExtension.so?echo"), "-d", "a=1&b=2")
         self.assertEqual(code, 200)

@@ -19,7 +19,7 @@ import unittest
 
 from admin_engine import WORDS, curl, parse_reply, request_body
 from ftp_engine import TIMEOUT, free_port
-from web_engine import WebEngineHome, wait_for
+from web_engine import WebEngineHome, exchange, wait_for
 
 ENGINE = os.environ.get("TELLAR_ENGINE", "")
 
@@ -120,6 +120,13 @@ class WebScripts(unittest.TestCase):
             self.assertNotIn(secret, names)
         self.assertNotIn("eDp5", body.decode())
         self.assertNotIn("HOME", names)
+
+    def test_a_client_that_ends_its_sending_still_gets_the_answer(self):
+        # HTTP/1.0 clients such as "nc -N" shut their side after the request.
+        answer = exchange(self.port, b"GET /cgi-bin/env.sh?half=1 HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n",
+                          half_close=True)
+        self.assertTrue(answer.startswith(b"HTTP/1.0 200 "), answer[:200])
+        self.assertIn(b"QUERY_STRING=half=1", answer)
 
     def test_a_posted_body_is_the_programs_input(self):
         url = "http://127.0.0.1:%d/cgi-bin/env.sh?via=post" % self.port

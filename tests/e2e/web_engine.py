@@ -36,13 +36,16 @@ def open_descriptors(pid):
     return count
 
 
-def exchange(port, data, tls_context=None, timeout=TIMEOUT):
+def exchange(port, data, tls_context=None, timeout=TIMEOUT, half_close=False):
     """Sends the bytes to 127.0.0.1:port (through TLS with a context) and
-    reads until the engine closes."""
+    reads until the engine closes; with half_close the sending side of a
+    plain connection is shut after the bytes, as some HTTP/1.0 clients do."""
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as raw:
         s = tls_context.wrap_socket(raw) if tls_context else raw
         try:
             s.sendall(data)
+            if half_close and s is raw:
+                s.shutdown(socket.SHUT_WR)
             chunks = []
             while True:
                 chunk = s.recv(65536)

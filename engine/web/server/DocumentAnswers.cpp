@@ -42,7 +42,15 @@ int64_t BlockFor(int64_t limit) {
 
 std::string LastModifiedLine(int64_t seconds) {
     if (seconds <= 0) return "";
-    return "Last-Modified: " + RFC1123_Date(UnixToDateTime(seconds)) + " GMT\r\n";
+    // The same few files are asked for again and again: each thread keeps
+    // the line it made last.
+    thread_local int64_t madeFor = 0;
+    thread_local std::string line;
+    if (seconds != madeFor) {
+        line = "Last-Modified: " + RFC1123_Date(UnixToDateTime(seconds)) + " GMT\r\n";
+        madeFor = seconds;
+    }
+    return line;
 }
 
 int LevelNumber(const std::string& text) {

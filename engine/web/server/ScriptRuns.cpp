@@ -136,11 +136,17 @@ void httpServerClientClass::RunScript(std::function<void(int)> done) {
     const scriptRequestFacts facts = ScriptFactsOf(*this);
     std::weak_ptr<int> life = Alive();
     MarkActivity();
+    // While the program runs the connection reads nothing: its next request
+    // waits, and a client that has ended its sending is not closed before
+    // the answer.
+    const bool resumeReading = !Socket().ReadingPaused();
+    Socket().PauseReading();
     auto run = cgi->ExecuteScript(
         program, FolderOfPath(Document), script, *this, facts, std::move(body),
-        [this, life, program, done = std::move(done)](cgiOutcome& outcome) {
+        [this, life, program, resumeReading, done = std::move(done)](cgiOutcome& outcome) {
             if (life.expired()) return;
             MarkActivity();
+            if (resumeReading) Socket().ResumeReading();
             if (outcome.kind != cgiOutcome::Output) {
                 scriptFailure_ = outcome.kind == cgiOutcome::NotStarted ? 500 : 502;
                 LogScriptEvent(program + ": " + outcome.detail);
