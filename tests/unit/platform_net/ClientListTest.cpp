@@ -60,6 +60,9 @@ TEST_F(ClientListTest, DeferredFreeWaitsForALaterTurn) {
         EXPECT_TRUE(freed.empty()) << "freed inside the caller's own turn";
         EXPECT_EQ(list->Count(), 1);
     });
+    // The loop's task to itself runs after the turn that posted it; a turn
+    // asked for from this thread meanwhile may come first, the next never.
+    loop.RunAndWait([] {});
     loop.RunAndWait([] {});
     EXPECT_EQ(freed, std::vector<std::string>{"a"});
     loop.RunAndWait([&] { EXPECT_EQ(list->Count(), 0); });
@@ -69,6 +72,7 @@ TEST_F(ClientListTest, DeferredFreeWaitsForALaterTurn) {
         list->DeferFree(list->Add(std::make_unique<Tracked>("b", freed)));
         list.reset();
     });
+    loop.RunAndWait([] {});
     loop.RunAndWait([] {});
     EXPECT_EQ(freed, (std::vector<std::string>{"a", "b"}));
 }
