@@ -17,9 +17,11 @@ void ReportEscaped(const char* what) {
 }
 }  // namespace
 
-// One thread runs a loop: the context is told so, which spares it the
-// wake-ups meant for other threads of the same context.
-EventLoop::EventLoop() : context_(1), guard_(asio::make_work_guard(context_)) {}
+// The context keeps one queue in posting order, whichever thread posts: a
+// task the loop posts to itself runs before one posted from elsewhere
+// after it (a hint of one thread would hold the loop's own tasks back until
+// its current handler ends).
+EventLoop::EventLoop() : guard_(asio::make_work_guard(context_)) {}
 
 EventLoop::~EventLoop() {
     Quit();
