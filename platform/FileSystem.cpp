@@ -5,8 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(SYS_openat2) && __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#define TELLAR_HAVE_OPENAT2 1
+#endif
 
 namespace tellar {
 
@@ -154,6 +160,29 @@ int ReadEntryIdentity(const std::string& path, bool followLink, EntryIdentity& o
     out.isLink = S_ISLNK(facts.st_mode);
     out.isFolder = S_ISDIR(facts.st_mode);
     return 0;
+}
+
+int WalkWithoutLinks(const std::string& path) {
+#ifdef TELLAR_HAVE_OPENAT2
+    std::string name = path;
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    if (name.empty() || name.front() != '/') return EINVAL;
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    for (;;) {
+        const long fd = ::syscall(SYS_openat2, AT_FDCWD, name.c_str(), &how, sizeof how);
+        if (fd >= 0) {
+            ::close(static_cast<int>(fd));
+            return 0;
+        }
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return errno == ENOTDIR ? ENOENT : errno;
+    }
+#else
+    (void)path;
+    return ENOSYS;
+#endif
 }
 
 int RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }

@@ -55,6 +55,14 @@ bool SameEntry(const EntryIdentity& a, const EntryIdentity& b);
 // folder; else an errno value.
 int ReadEntryIdentity(const std::string& path, bool followLink, EntryIdentity& out);
 
+// Walks the absolute path in one step without following any symbolic link
+// (its last component included; a trailing "/" is ignored). 0 when every
+// component is there and none is a link; ENOENT when a component is missing
+// or is no folder, with no link before it; ELOOP when a link is on the way;
+// ENOSYS when the system cannot walk so (the caller then resolves the path
+// itself); else an errno value.
+int WalkWithoutLinks(const std::string& path);
+
 // Removes a file (unlink). 0 or an errno value.
 int RemoveFile(const std::string& path);
 

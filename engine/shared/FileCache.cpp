@@ -94,7 +94,7 @@ fileCache::fileCache(std::string key, int64_t size, bool isFolder, int64_t fileT
       ranges_(size) {
     const int64_t length = size == 0 ? kListingRoom : size;
     if (!FitsInMemory(length)) throw std::bad_alloc();
-    std::lock_guard<std::mutex> guard(streamLock_);
+    std::lock_guard<std::shared_mutex> guard(streamLock_);
     stream_.resize(static_cast<size_t>(length));
 }
 
@@ -113,7 +113,7 @@ void fileCache::EndWrite() { DecrementToZero(writers_); }
 int64_t fileCache::UpdateSize() {
     int64_t length;
     {
-        std::lock_guard<std::mutex> guard(streamLock_);
+        std::lock_guard<std::shared_mutex> guard(streamLock_);
         length = static_cast<int64_t>(stream_.size());
     }
     size_.store(length);
@@ -129,7 +129,7 @@ void fileCache::TouchValidation(uint64_t nowMs) { lastValidation_.store(nowMs); 
 
 size_t fileCache::ReadAt(int64_t position, char* buffer, size_t count) const {
     if (position < 0 || count == 0) return 0;
-    std::lock_guard<std::mutex> guard(streamLock_);
+    std::shared_lock<std::shared_mutex> guard(streamLock_);
     if (static_cast<uint64_t>(position) >= stream_.size()) return 0;
     const size_t from = static_cast<size_t>(position);
     const size_t n = std::min(count, stream_.size() - from);
@@ -139,7 +139,7 @@ size_t fileCache::ReadAt(int64_t position, char* buffer, size_t count) const {
 
 size_t fileCache::AppendTo(int64_t position, std::string& out, size_t count) const {
     if (position < 0 || count == 0) return 0;
-    std::lock_guard<std::mutex> guard(streamLock_);
+    std::shared_lock<std::shared_mutex> guard(streamLock_);
     if (static_cast<uint64_t>(position) >= stream_.size()) return 0;
     const size_t from = static_cast<size_t>(position);
     const size_t n = std::min(count, stream_.size() - from);
@@ -153,7 +153,7 @@ bool fileCache::WriteAt(int64_t position, const char* data, size_t count) {
     if (static_cast<uint64_t>(position) > std::numeric_limits<int64_t>::max() - count) return false;
     const int64_t end = position + static_cast<int64_t>(count);
     if (!FitsInMemory(end)) return false;
-    std::lock_guard<std::mutex> guard(streamLock_);
+    std::lock_guard<std::shared_mutex> guard(streamLock_);
     try {
         if (static_cast<uint64_t>(end) > stream_.size()) stream_.resize(static_cast<size_t>(end));
     } catch (const std::bad_alloc&) {
@@ -164,13 +164,13 @@ bool fileCache::WriteAt(int64_t position, const char* data, size_t count) {
 }
 
 int64_t fileCache::StreamSize() const {
-    std::lock_guard<std::mutex> guard(streamLock_);
+    std::shared_lock<std::shared_mutex> guard(streamLock_);
     return static_cast<int64_t>(stream_.size());
 }
 
 bool fileCache::SetStreamSize(int64_t size) {
     if (!FitsInMemory(size)) return false;
-    std::lock_guard<std::mutex> guard(streamLock_);
+    std::lock_guard<std::shared_mutex> guard(streamLock_);
     try {
         stream_.resize(static_cast<size_t>(size));
     } catch (const std::bad_alloc&) {

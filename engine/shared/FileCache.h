@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -121,7 +122,8 @@ private:
     std::atomic<int32_t> readers_{0};
     std::atomic<int32_t> writers_{0};
     fileCacheRanges ranges_;
-    mutable std::mutex streamLock_;
+    // Readers of the bytes share it; a write or a resize holds it alone.
+    mutable std::shared_mutex streamLock_;
     std::vector<char> stream_;
 };
 

@@ -15,7 +15,9 @@ namespace tellar {
 
 namespace {
 
-using Lock = std::lock_guard<std::mutex>;
+using Lock = std::lock_guard<std::shared_mutex>;
+// Every request asks whether its file is a script: readers share the lock.
+using ReadLock = std::shared_lock<std::shared_mutex>;
 
 constexpr const char* kSection = "HTTPServerData";
 
@@ -130,12 +132,12 @@ uint32_t Milliseconds(int32_t seconds) { return static_cast<uint32_t>(std::max<i
 }  // namespace
 
 int32_t httpServerPermissions::GetCGITimeout() const {
-    Lock hold(scriptLock_);
+    ReadLock hold(scriptLock_);
     return cgiTimeout_;
 }
 
 int32_t httpServerPermissions::GetISAPITimeout() const {
-    Lock hold(scriptLock_);
+    ReadLock hold(scriptLock_);
     return isapiTimeout_;
 }
 
@@ -188,24 +190,24 @@ void httpServerPermissions::SetISAPISettings(const StringList& extensions, const
 }
 
 std::string httpServerPermissions::GetCGIInterpreter(const std::string& extension) const {
-    Lock hold(scriptLock_);
+    ReadLock hold(scriptLock_);
     return Interpreter(cgiRows_, extension);
 }
 
 std::string httpServerPermissions::GetISAPIInterpreter(const std::string& extension) const {
-    Lock hold(scriptLock_);
+    ReadLock hold(scriptLock_);
     return Interpreter(isapiRows_, extension);
 }
 
 bool httpServerPermissions::IsCGIExecutable(const std::string& folder, const std::string& extension) const {
     if (extension.empty()) return false;
-    Lock hold(scriptLock_);
+    ReadLock hold(scriptLock_);
     return Executable(cgiFolderRows_, cgiFolderResolved_, folder, extension);
 }
 
 bool httpServerPermissions::IsISAPIExecutable(const std::string& folder, const std::string& extension) const {
     if (extension.empty()) return false;
-    Lock hold(scriptLock_);
+    ReadLock hold(scriptLock_);
     return Executable(isapiFolderRows_, isapiFolderResolved_, folder, extension);
 }
 
@@ -223,7 +225,7 @@ int httpServerPermissions::ScriptKindOf(const std::string& physicalPath, std::st
     if (!extension.empty() && extension[0] == '.') extension.erase(0, 1);
     const std::string folder = FolderOfPath(physicalPath);
     // The four tests in one hold of the lock: one consistent set of rows.
-    Lock hold(scriptLock_);
+    ReadLock hold(scriptLock_);
     if (Executable(isapiFolderRows_, isapiFolderResolved_, folder, extension)) return 4;
     module = Interpreter(isapiRows_, extension);
     if (!module.empty()) return 5;

@@ -146,7 +146,7 @@ private:
     void RegisterModulesLocked(const StringList& modules);
     void UnregisterModulesLocked();
 
-    mutable std::mutex scriptLock_;
+    mutable std::shared_mutex scriptLock_;
     int32_t cgiTimeout_ = kDefaultScriptTimeout;
     int32_t isapiTimeout_ = kDefaultScriptTimeout;
     std::vector<std::string> cgiRows_, cgiFolderRows_, isapiRows_, isapiFolderRows_;

@@ -77,27 +77,35 @@ std::optional<std::string> CanonicalBelowKeptBase(const webPathSite& site, const
         }
     if (!kept || kept->Canonical.empty() || kept->Canonical.front() != '/' || kept->Canonical.back() != '/')
         return std::nullopt;
-    // The folder at the canonical form is still the one resolved, and the
-    // written form still leads there.
+    // A folder written through a link: the written form still leads to the
+    // folder resolved.
     EntryIdentity entry;
-    if (ReadEntryIdentity(kept->Canonical, false, entry) != 0 || entry.isLink || !SameEntry(entry, kept->Identity))
-        return std::nullopt;
     if (kept->Written != kept->Canonical &&
         (ReadEntryIdentity(kept->Written, true, entry) != 0 || !SameEntry(entry, kept->Identity)))
         return std::nullopt;
     std::string path = kept->Canonical;
     if (path.size() > 1) path.pop_back();
-    bool exists = true;
     for (size_t i = first; i < segments.size(); ++i) {
         if (path.back() != '/') path += '/';
         path += segments[i];
-        if (!exists) continue;
-        const int error = ReadEntryIdentity(path, false, entry);
-        if (error == ENOENT) {
-            // What follows a missing entry is taken as written.
-            exists = false;
-            continue;
-        }
+    }
+    // One walk of the whole path that passes no link is its canonical form
+    // (what follows a missing entry is taken as written); a link anywhere,
+    // the folder's own path included, or anything unusual resolves it whole.
+    const int walked = WalkWithoutLinks(path);
+    if (walked == 0 || walked == ENOENT) return path;
+    if (walked != ENOSYS) return std::nullopt;
+    // Without the one-step walk: the folder at the canonical form is still
+    // the one resolved, and no component below it is a link.
+    if (ReadEntryIdentity(kept->Canonical, false, entry) != 0 || entry.isLink || !SameEntry(entry, kept->Identity))
+        return std::nullopt;
+    std::string below = kept->Canonical;
+    if (below.size() > 1) below.pop_back();
+    for (size_t i = first; i < segments.size(); ++i) {
+        if (below.back() != '/') below += '/';
+        below += segments[i];
+        const int error = ReadEntryIdentity(below, false, entry);
+        if (error == ENOENT) break;  // what follows is taken as written
         if (error != 0 || entry.isLink) return std::nullopt;
     }
     return path;
