@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 #include "TempFolder.h"
 #include "platform/net/AddressText.h"
@@ -166,4 +167,33 @@ TEST(UnixSeconds, FormatsAndMonthInUtc) {
     const SystemTime local = UnixToLocal(1700000000);
     EXPECT_EQ(MonthOfUnixSeconds(1700000000, true), local.wMonth);
     EXPECT_EQ(FormatUnixSeconds(1700000000, true, "%H"), (local.wHour < 10 ? "0" : "") + std::to_string(local.wHour));
+}
+
+// One walk that follows no link: only a path without any link anywhere
+// passes; a missing tail is told apart from a link on the way.
+TEST(FileOperations, WalkWithoutLinksTellsLinksFromMissingEntries) {
+    TempFolder temp;
+    const std::string root = CanonicalPath(temp.Folder());
+    ASSERT_FALSE(root.empty());
+    ASSERT_EQ(MakeFolder(root + "/dir"), 0);
+    WriteText(root + "/dir/file.txt", "x");
+    ASSERT_EQ(::symlink((root + "/dir").c_str(), (root + "/linked").c_str()), 0);
+    ASSERT_EQ(::symlink((root + "/dir/file.txt").c_str(), (root + "/dir/alias.txt").c_str()), 0);
+    const int walked = WalkWithoutLinks(root + "/dir/file.txt");
+    if (walked == ENOSYS) GTEST_SKIP() << "no one-step walk on this system";
+    struct Case {
+        std::string path;
+        int expected;
+    } cases[] = {
+        {root + "/dir/file.txt", 0},
+        {root + "/dir/", 0},
+        {root + "/dir/missing.txt", ENOENT},
+        {root + "/missing/deeper/file.txt", ENOENT},
+        {root + "/dir/file.txt/below", ENOENT},  // a file is no folder
+        {root + "/linked/file.txt", ELOOP},       // a link on the way
+        {root + "/dir/alias.txt", ELOOP},         // the last component a link
+        {root + "/linked/missing.txt", ELOOP},
+        {"relative/path", EINVAL},
+    };
+    for (const Case& c : cases) EXPECT_EQ(WalkWithoutLinks(c.path), c.expected) << c.path;
 }
