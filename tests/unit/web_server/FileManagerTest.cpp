@@ -199,3 +199,29 @@ TEST_F(FileManager, QuotaIsReservedInOneStep) {
     EXPECT_FALSE(reserved);
     EXPECT_EQ(domain_->GetUsageQuota("Guest"), 0);
 }
+
+// The site the requests map their paths on carries the domain's folders as
+// they were resolved, with the identity of each, so that a request path is
+// resolved from there.
+TEST_F(FileManager, TheSiteKeepsTheResolvedFoldersWithTheirIdentity) {
+    fs::create_directories(home_.Path("real/pics"));
+    fs::create_directory_symlink(home_.Path("real"), home_.Path("via"));
+    domain_->AddFolder(home_.Path("via/pics/"));
+    const webPathSite site = WebPathSiteOf(domain_);
+    ASSERT_EQ(site.ResolvedBases.size(), 3u);  // the home folder, then each folder
+    const std::string realPics = fs::canonical(home_.Path("real/pics")).string() + "/";
+    EntryIdentity pics;
+    ASSERT_EQ(ReadEntryIdentity(realPics, false, pics), 0);
+    const auto& last = site.ResolvedBases.back();
+    EXPECT_EQ(last.Written, home_.Path("via/pics/"));
+    EXPECT_EQ(last.Canonical, realPics);
+    EXPECT_TRUE(SameEntry(last.Identity, pics));
+    EXPECT_EQ(site.ResolvedBases.front().Canonical, fs::canonical(root_).string() + "/");
+    const webPathMapping m = MapWebPath("/sub/new.txt", site);
+    EXPECT_EQ(m.Status, 0);
+    EXPECT_EQ(m.Physical, fs::canonical(root_).string() + "/sub/new.txt");
+    // A folder that cannot be read keeps no identity: its paths are resolved
+    // whole.
+    domain_->AddFolder(home_.Path("missing/"));
+    EXPECT_EQ(WebPathSiteOf(domain_).ResolvedBases.size(), 3u);
+}
