@@ -130,9 +130,15 @@ std::string ResolveDecoratedFile(std::string& path, bool checkFile, bool checkFo
     if (file.empty()) return "0";
     SplitExtension(file, base, extension);
     const std::string head = base + "@";
+    // The scanner looks only at names of the decorated form (the mask a
+    // superset: a byte the mask language would read as special matches any
+    // byte there), so a folder of many other files costs no look at each.
+    std::string mask = head + "*" + extension;
+    for (char& c : mask)
+        if (&c != &mask[head.size()] && (c == '*' || c == '?')) c = '?';
     std::string best;
     DirectoryScanner scanner;
-    for (bool any = scanner.FindFirst(folder.empty() ? "." : folder, "*"); any; any = scanner.FindNext()) {
+    for (bool any = scanner.FindFirst(folder.empty() ? "." : folder, mask); any; any = scanner.FindNext()) {
         const std::string& name = scanner.Entry().name;
         if (name.size() <= head.size() + extension.size()) continue;  // the tag may not be empty
         if (name.compare(0, head.size(), head) != 0) continue;
