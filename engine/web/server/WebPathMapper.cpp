@@ -91,24 +91,11 @@ std::optional<std::string> CanonicalBelowKeptBase(const webPathSite& site, const
     }
     // One walk of the whole path that passes no link is its canonical form
     // (what follows a missing entry is taken as written); a link anywhere,
-    // the folder's own path included, or anything unusual resolves it whole.
+    // the folder's own path included, anything unusual, or a system that
+    // cannot walk so resolves it whole.
     const int walked = WalkWithoutLinks(path);
     if (walked == 0 || walked == ENOENT) return path;
-    if (walked != ENOSYS) return std::nullopt;
-    // Without the one-step walk: the folder at the canonical form is still
-    // the one resolved, and no component below it is a link.
-    if (ReadEntryIdentity(kept->Canonical, false, entry) != 0 || entry.isLink || !SameEntry(entry, kept->Identity))
-        return std::nullopt;
-    std::string below = kept->Canonical;
-    if (below.size() > 1) below.pop_back();
-    for (size_t i = first; i < segments.size(); ++i) {
-        if (below.back() != '/') below += '/';
-        below += segments[i];
-        const int error = ReadEntryIdentity(below, false, entry);
-        if (error == ENOENT) break;  // what follows is taken as written
-        if (error != 0 || entry.isLink) return std::nullopt;
-    }
-    return path;
+    return std::nullopt;
 }
 
 }  // namespace
