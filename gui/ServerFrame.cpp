@@ -109,10 +109,14 @@ void ServerFrame::PageControlChange() {
 void ServerFrame::ShowTabOfNode(const QTreeWidgetItem* node, bool load) {
     const int index = pageControl_->indexOf(NodePage(node));
     if (index < 0) return;
-    if (load) {
+    // Without load the caller loads the tab shown.
+    if (load)
         pageControl_->setCurrentIndex(index);
-        return;
-    }
+    else
+        SelectTabDetached(index);
+}
+
+void ServerFrame::SelectTabDetached(int index) {
     detached_ = true;
     pageControl_->setCurrentIndex(index);
     lastTab_ = pageControl_->currentIndex();
@@ -120,10 +124,7 @@ void ServerFrame::ShowTabOfNode(const QTreeWidgetItem* node, bool load) {
 }
 
 void ServerFrame::ActivateTab(int index, bool runChangeHandler) {
-    detached_ = true;
-    pageControl_->setCurrentIndex(index);
-    lastTab_ = pageControl_->currentIndex();
-    detached_ = false;
+    SelectTabDetached(index);
     if (runChangeHandler) PageControlChange();
     TabShown(ShownSheet());
 }

@@ -142,6 +142,8 @@ protected:
 
 private:
     void OnCurrentChanged(int index);
+    // Makes tab index current with the change handler detached.
+    void SelectTabDetached(int index);
     void DisconnectSelected(const char* ftpWord, const char* httpWord);
 
     Kind kind_;

@@ -219,6 +219,17 @@ def run_lftp(port, login, commands, net_timeout=15, timeout=3 * TIMEOUT):
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
 
 
+def read_to_close(sock):
+    """Every byte the peer sends until it closes the connection."""
+    chunks = []
+    while True:
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        chunks.append(chunk)
+    return b"".join(chunks)
+
+
 def unverified_tls_context():
     """A client context that takes the test's self-signed certificate."""
     context = ssl.create_default_context()

@@ -15,7 +15,7 @@ import tempfile
 import unittest
 import zlib
 
-from ftp_engine import EngineHome, make_certificate, run_lftp, unverified_tls_context
+from ftp_engine import EngineHome, make_certificate, read_to_close, run_lftp, unverified_tls_context
 
 ENGINE = os.environ.get("TELLAR_ENGINE", "")
 TIMEOUT = 30
@@ -33,13 +33,7 @@ def pattern(size, seed=0):
 
 def read_all(conn):
     conn.settimeout(TIMEOUT)
-    chunks = []
-    while True:
-        chunk = conn.recv(65536)
-        if not chunk:
-            break
-        chunks.append(chunk)
-    return b"".join(chunks)
+    return read_to_close(conn)
 
 
 class FtpTransfers(unittest.TestCase):

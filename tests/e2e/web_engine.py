@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import time
 
-from ftp_engine import TIMEOUT, free_port, stop_process, write_ini
+from ftp_engine import TIMEOUT, free_port, read_to_close, stop_process, write_ini
 
 
 def listening_ports():
@@ -46,13 +46,7 @@ def exchange(port, data, tls_context=None, timeout=TIMEOUT, half_close=False):
             s.sendall(data)
             if half_close and s is raw:
                 s.shutdown(socket.SHUT_WR)
-            chunks = []
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                chunks.append(chunk)
-            return b"".join(chunks)
+            return read_to_close(s)
         finally:
             if s is not raw:
                 s.close()

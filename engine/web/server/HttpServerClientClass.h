@@ -324,8 +324,9 @@ private:
     void SendScriptOutput(int result);
     void AnswerScriptFailure();
     void LogScriptEvent(const std::string& text);
-    // Runs the document's extension module on this worker; it answers the
-    // request itself.
+    // Runs the document's extension module on a thread of the listener's
+    // module host; it answers the request itself, and FinishExtension ends
+    // the request on this connection's loop when the module has returned.
     void RunExtension(std::string body, std::function<void(int)> done);
     void FinishExtension(bool ok, const std::string& result, const std::function<void(int)>& done);
 

@@ -14,11 +14,10 @@
 // must lie, by whole components, inside one of the domain's folders.
 //
 // A folder the caller resolved already (see webPathSite::ResolvedBases)
-// is not resolved again: while the entry at its canonical form is still the
-// folder that was resolved (same device and inode, and no symbolic link),
-// the path is its canonical form joined with the segments, each existing
-// segment checked to be no symbolic link. A link below it, a folder that
-// changed or anything unreadable resolves the whole path instead.
+// is not resolved again: the path is its canonical form joined with the
+// segments, walked once without following any link (WalkWithoutLinks). A
+// link anywhere on that path (the folder's own included), anything unusual,
+// or a system that cannot walk so resolves the whole path instead.
 #pragma once
 
 #include <functional>
@@ -55,7 +54,8 @@ struct webPathSite {
     // Folders (the home folder and others) with their canonical forms and
     // the identity of the folder each named when it was resolved, all as
     // the caller keeps them; Written and Canonical end with "/". A path
-    // joined with a folder written exactly so starts from its canonical form.
+    // joined with a folder written exactly so starts from its canonical form;
+    // a folder written through a link must still lead to that identity.
     struct ResolvedBase {
         std::string Written;
         std::string Canonical;
