@@ -717,8 +717,14 @@ void TPLGUIMainForm::ShowTreeViewEditMenuClick() {
     const bool show = PanelLeft->isHidden();
     PanelLeft->setVisible(show);
     ShowLeftPanelAction->setChecked(show);
-    if (show) MainSplitter->setSizes({170, std::max(100, width() - 170)});
     UpdateMinimumSize();
+    if (!show) return;
+    // The pages keep the width they need: the window widens for the panel,
+    // which would otherwise be squeezed until the tree's names are cut.
+    const int pages = std::max(100, PageControlServer->minimumSizeHint().width());
+    const int wanted = 170 + MainSplitter->handleWidth() + pages;
+    if (!isMaximized() && !isFullScreen() && width() < wanted) resize(wanted, height());
+    MainSplitter->setSizes({170, std::max(pages, width() - 170)});
 }
 
 void TPLGUIMainForm::UpdateMinimumSize() { setMinimumSize(PanelLeft->isHidden() ? 676 : 780, 544); }

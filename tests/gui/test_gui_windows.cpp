@@ -1,5 +1,6 @@
 // The login window, the main window and the poll against a scripted endpoint
 // on loopback, offscreen.
+#include <QSplitter>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -453,6 +454,9 @@ private slots:
             main->ShowTreeViewEditMenuClick();
             QVERIFY(!main->PanelLeft->isHidden());
             QCOMPARE(main->minimumSize(), QSize(780, 544));
+            // The panel gets its width and the pages theirs: the window widened.
+            QCOMPARE(main->MainSplitter->sizes().value(0), 170);
+            QVERIFY(main->MainSplitter->sizes().value(1) >= main->PageControlServer->minimumSizeHint().width());
             main->resize(900, 600);
             QTest::qWait(20);
             main->showMaximized();
