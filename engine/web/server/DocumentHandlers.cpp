@@ -35,7 +35,8 @@ std::string ServerLine() { return std::string("Server: ") + httpServerClientClas
 const std::string& Page503() {
     static const std::string page = [] {
         std::string text =
-            "<HTML><HEAD><TITLE>503 No more users can be served with this username/IP</TITLE></HEAD><BODY><FONT "
+            std::string("<HTML><HEAD>") + kHtmlCharsetMeta +
+                "<TITLE>503 No more users can be served with this username/IP</TITLE></HEAD><BODY><FONT "
             "FACE=\"Verdana\"><H1>503 Not Allowed Now</H1><BR>This server could not accept and serve your request "
             "because of the number of simultaneous requests limit for your username/IP as set by the "
             "administrator.<P><BR><HR><I><B>Morvane Tellar HTTP Server</B><BR><A "

@@ -293,6 +293,7 @@ protected:
     void TriggerSessionClosed(int error) override;
     void TriggerHttpRequestDone() override;
     std::string ConnectionLine() const override;
+    std::string ServerLine() const override;
     std::string ContentTypeOf(const std::string& document) const override;
 
 private:

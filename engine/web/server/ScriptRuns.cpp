@@ -34,7 +34,8 @@ bool ValidStatus(const std::string& status) {
 
 std::string Page502() {
     std::string page =
-        "<HTML><HEAD><TITLE>502 Bad Gateway</TITLE></HEAD><BODY><FONT FACE=\"Verdana\"><H1>502 Bad Gateway</H1>The "
+        std::string("<HTML><HEAD>") + kHtmlCharsetMeta +
+            "<TITLE>502 Bad Gateway</TITLE></HEAD><BODY><FONT FACE=\"Verdana\"><H1>502 Bad Gateway</H1>The "
         "script of the requested URL did not give a valid answer. Administrators of this server should check for "
         "CGI/ISAPI configuration.<BR><HR><I><B>Morvane Tellar HTTP Server</B></I></FONT></BODY></HTML>\r\n";
     if (page.size() <= 1024) page.insert(0, 1025 - page.size(), ' ');
