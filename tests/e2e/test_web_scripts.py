@@ -170,6 +170,10 @@ class WebScripts(unittest.TestCase):
         lines = body.decode().splitlines()
         self.assertIn("PATH_INFO=/extra/bit", lines)
         self.assertIn("SCRIPT_NAME=/cgi-bin/env.sh", lines)
+        # A trailing slash alone is the script's path info too.
+        status, _, body = self.get("/cgi-bin/env.sh/")
+        self.assertEqual(status, 200, body)
+        self.assertIn("PATH_INFO=/", body.decode().splitlines())
 
     def test_a_perl_page_is_answered_as_html(self):
         status, headers, body = self.get("/page.pl")

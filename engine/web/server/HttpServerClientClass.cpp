@@ -330,6 +330,7 @@ void httpServerClientClass::ResetRequest() {
     ExtraResponseHeader.clear();
     IfModifiedSince.clear();
     IfUnmodifiedSince.clear();
+    IfRange.clear();
     CacheKey.clear();
     CachedEntryDate = 0;
     ScriptKindChecked = false;
@@ -555,6 +556,9 @@ std::string httpServerClientClass::ContentTypeOf(const std::string& document) co
 void httpServerClientClass::SendStream() {
     answerStarted_ = true;
     if (LogStatus.empty()) LogStatus = "200";
+    // A HEAD gets the header a GET gets, which says the body's length, and
+    // no body.
+    if (RequestKind == 1 || Method == "HEAD") DocStream.reset();
     TWebConnection::SendStream();
 }
 
@@ -581,13 +585,12 @@ void httpServerClientClass::ErrorAnswer(int status, const std::string& statusLin
         type = GetMimeType(file);
     }
     if (!own) body = page;
-    if (RequestKind == 1 || Method == "HEAD") body.clear();
     std::string header = Version + " " + statusLine + "\r\n" + extraHeaders + "Content-Length: " +
                          std::to_string(body.size()) + "\r\nContent-Type: " + type + "\r\n" + ConnectionLine() +
                          DateLine() + "\r\n";
     SendHeader(header);
     DocStream = std::make_unique<MemoryStream>(body);
-    TWebConnection::SendStream();
+    SendStream();
 }
 
 std::string httpServerClientClass::Challenge() {

@@ -69,11 +69,16 @@ bool httpServerClientClass::FindScriptWithPathInfo() {
     if (Document.empty() || Mapping.Status != 0) return false;
     std::string candidate = WithoutTrailingSlash(Document);
     size_t cut = 0;  // components taken off the end
+    // "script/": the script itself, its path info "/".
+    bool whole = Document.back() == '/';
     for (;;) {
-        const size_t slash = candidate.rfind('/');
-        if (slash == std::string::npos || slash == 0) return false;
-        candidate.resize(slash);
-        ++cut;
+        if (!whole) {
+            const size_t slash = candidate.rfind('/');
+            if (slash == std::string::npos || slash == 0) return false;
+            candidate.resize(slash);
+            ++cut;
+        }
+        whole = false;
         if (IsRegularFile(candidate)) break;
         if (PathExists(candidate)) return false;  // a folder: nothing above it is a script file
     }
@@ -179,10 +184,10 @@ void httpServerClientClass::RunScript(std::function<void(int)> done) {
 void httpServerClientClass::SendScriptAnswer(bool head) {
     answerStarted_ = true;
     if (head) {
-        // A HEAD runs no script.
+        // A HEAD runs no script, so it cannot tell the output's length.
         LogStatus = "200";
-        SendHeader(Version + " 200 OK\r\nContent-Length: 0\r\nContent-Type: " + GetMimeType(Document) + "\r\n" +
-                   ConnectionLine() + DateLine() + "\r\n");
+        SendHeader(Version + " 200 OK\r\nContent-Type: " + GetMimeType(Document) + "\r\n" + ConnectionLine() +
+                   DateLine() + "\r\n");
         DocStream = std::make_unique<MemoryStream>();
         TWebConnection::SendStream();
         return;
@@ -251,8 +256,7 @@ void httpServerClientClass::SendScriptOutput(int result) {
     const int64_t length = gzip ? static_cast<int64_t>(CompressedData.size()) : size;
     std::string header = Version + " " + status + "\r\n" + ExtraResponseHeader;
     if (!scriptGaveType_ && size > 0) header += "Content-Type: " + GetMimeType(Document) + "\r\n";
-    if (negotiated) header += "Vary: Accept-Encoding\r\n";
-    if (gzip) header += "Content-Encoding: gzip\r\n";
+    header += EncodingLines(negotiated, gzip);
     header += "Content-Length: " + std::to_string(length) + "\r\n" + ConnectionLine() + DateLine() + "\r\n";
     SendHeader(header);
     DocStream.reset();
