@@ -161,6 +161,16 @@ void httpServerClientClass::RunScript(std::function<void(int)> done) {
             }
             if (!outcome.detail.empty()) LogScriptEvent(program + ": " + outcome.detail);
             scriptOutput parsed = ParseScriptOutput(outcome.output);
+            // The answer's header comes from the program: output without a
+            // header block (no empty line, or not one header line before it)
+            // is no answer.
+            if (!parsed.hasHeader || (parsed.status.empty() && parsed.location.empty() &&
+                                      parsed.contentType.empty() && parsed.headerLines.empty())) {
+                LogScriptEvent(program + ": the output begins with no header block (header lines and an empty line)");
+                scriptFailure_ = 502;
+                done(rsFailed);
+                return;
+            }
             if (!parsed.status.empty() && !ValidStatus(parsed.status)) {
                 LogScriptEvent(program + ": the status \"" + parsed.status + "\" is not valid");
                 scriptFailure_ = 502;
