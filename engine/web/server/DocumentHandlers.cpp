@@ -29,8 +29,6 @@ namespace {
 
 const char* const kGuest = httpDomainPermissions::kGuest;
 
-std::string ServerLine() { return std::string("Server: ") + httpServerClientClass::kServerName + "\r\n"; }
-
 // The page of the 503 answer, made once for the process.
 const std::string& Page503() {
     static const std::string page = [] {
@@ -60,7 +58,7 @@ void Send503(httpServerClientClass& c) {
     c.KeepAlive = false;
     const std::string& page = Page503();
     c.SendResponseHeader(c.Version + " 503 Server cannot accept\r\nContent-Length: " + std::to_string(page.size()) +
-                         "\r\nContent-Type: " + kHtmlContentType + "\r\nConnection: close\r\n" + ServerLine() +
+                         "\r\nContent-Type: " + kHtmlContentType + "\r\nConnection: close\r\n" + c.ServerLine() +
                          THttpMTConnection::DateLine() + "\r\n");
     c.LogStatus = "503";
     c.ScriptKind = 0;
@@ -122,7 +120,7 @@ void httpServerThread::RedirectToFolder(const std::string& urlPath, httpServerCl
     EnsureLeadingSlash(location);
     c.SendResponseHeader(c.Version + " 302 Redirecting..\r\nLocation: " + location +
                          "\r\nContent-Length: 0\r\nConnection: " + (c.KeepAlive ? "keep-alive" : "close") + "\r\n" +
-                         ServerLine() + THttpMTConnection::DateLine() + "\r\n");
+                         c.ServerLine() + THttpMTConnection::DateLine() + "\r\n");
     c.LogStatus = "302";
     flags = hgWillSendMySelf;
     c.ScriptKind = 0;

@@ -234,6 +234,9 @@ public:
     // Puts a response header in front of the answer's body; a script's own
     // header lines (ScriptKind 2 and 3) are merged with it.
     void SendResponseHeader(const std::string& header);
+    // "Server: " + kServerName + CR LF: the line every answer of the web
+    // servers carries.
+    std::string ServerLine() const override;
     // The header lines of an answer whose encoding the domain's compression
     // table lets depend on the client's Accept-Encoding (negotiated): its
     // "Vary: Accept-Encoding", and "Content-Encoding: gzip" when compressed.
@@ -297,7 +300,6 @@ protected:
     void TriggerSessionClosed(int error) override;
     void TriggerHttpRequestDone() override;
     std::string ConnectionLine() const override;
-    std::string ServerLine() const override;
     std::string ContentTypeOf(const std::string& document) const override;
 
 private:
