@@ -3,6 +3,7 @@
 #include <asio/steady_timer.hpp>
 
 #include "engine/admin/AdminServer.h"
+#include "engine/web/http/HttpHelpers.h"
 #include "engine/web/http/HttpServerComponent.h"
 #include "platform/SystemLog.h"
 #include "platform/TextCase.h"
@@ -27,7 +28,9 @@ bool HasHeader(const THttpMTConnection& client, std::string_view name) {
 
 void Refuse(THttpMTConnection& client, THttpGetFlag& flags, const std::string& status) {
     client.KeepAlive = false;
-    client.AnswerString(flags, status, "text/html", "", "<html><body><h1>" + status + "</h1></body></html>");
+    client.AnswerString(flags, status, kHtmlContentType, "",
+                        std::string("<html><head>") + kHtmlCharsetMeta + "</head><body><h1>" + status +
+                            "</h1></body></html>");
 }
 
 }  // namespace

@@ -119,8 +119,10 @@ ratio dave 2 1000 0
         answer = raw_exchange(self.port, b"GET /docs HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")
         self.assertTrue(answer.startswith(b"HTTP/1.1 302"), answer[:80])
         self.assertIn(b"\r\nLocation: /docs/\r\n", answer)
+        # A HEAD is redirected as the GET is.
         answer = raw_exchange(self.port, b"HEAD /docs HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")
-        self.assertFalse(answer.startswith(b"HTTP/1.1 302"), answer[:80])
+        self.assertTrue(answer.startswith(b"HTTP/1.1 302"), answer[:80])
+        self.assertIn(b"\r\nLocation: /docs/\r\n", answer)
         code, body = curl(self.port, "/docs/")
         self.assertEqual((code, body), (200, b"the default page\n"))
         # Without the download right the folder is listed, default page or not.

@@ -155,6 +155,48 @@ class Documents(unittest.TestCase):
         r = curl("-D", "-", "-o", "/dev/null", "-w", "%{size_download}", "-r", "0-1,5-9", self.url("/big.bin"))
         self.assertIn(b" 200 ", r.stdout.split(b"\r\n")[0] + b" ")
 
+    def test_if_range_serves_the_part_only_of_an_unchanged_file(self):
+        with open(self.big, "rb") as f:
+            data = f.read()
+        mtime = int(os.path.getmtime(self.big))
+        cases = [
+            (None, 206),
+            (email.utils.formatdate(mtime, usegmt=True), 206),
+            (email.utils.formatdate(mtime - 3600, usegmt=True), 200),
+            (email.utils.formatdate(mtime + 3600, usegmt=True), 200),
+            ('"an-entity-tag"', 200),
+            ('W/"weak"', 200),
+            ("not a date", 200),
+        ]
+        for if_range, status in cases:
+            with self.subTest(if_range=if_range):
+                target = self.out.name + "/if-range.bin"
+                extra = ["-H", "If-Range: " + if_range] if if_range else []
+                r = curl("-D", "-", "-o", target, "-r", "0-9", *extra, self.url("/big.bin"))
+                first, fields = headers_of(r.stdout)
+                self.assertIn(" %d " % status, first + " ")
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), data[:10] if status == 206 else data)
+                self.assertEqual(fields.get("content-range") is not None, status == 206)
+
+    def test_types_by_extension(self):
+        types = {"svg": "image/svg+xml", "json": "application/json", "mjs": "text/javascript",
+                 "wasm": "application/wasm", "webp": "image/webp", "avif": "image/avif", "woff": "font/woff",
+                 "woff2": "font/woff2", "mp4": "video/mp4", "webm": "video/webm",
+                 "ico": "image/vnd.microsoft.icon", "xml": "application/xml", "txt": "text/plain",
+                 "css": "text/css", "zzq": "application/octet-stream", None: "application/octet-stream"}
+        folder = self.root + "types/"
+        os.makedirs(folder, exist_ok=True)
+        for extension, want in types.items():
+            name = "file." + extension if extension else "README"
+            with self.subTest(name=name):
+                with open(folder + name, "wb") as f:
+                    f.write(b"x")
+                r = curl("-D", "-", "-o", "/dev/null", self.url("/types/" + name))
+                first, fields = headers_of(r.stdout)
+                self.assertIn(" 200 ", first)
+                self.assertEqual(fields.get("content-type"), want)
+
     def test_wget_completes_an_interrupted_download(self):
         with open(self.big, "rb") as f:
             data = f.read()

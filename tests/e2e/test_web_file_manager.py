@@ -8,12 +8,14 @@ the delete confirmation."""
 import gzip
 import http.client
 import os
+import socket
 import tempfile
 import unittest
 import urllib.parse
 
 import browser
 from ftp_engine import TIMEOUT
+from test_web_documents import headers_of
 from web_files_site import FilesSite
 
 ENGINE = os.environ.get("TELLAR_ENGINE", "build/TellarEngine")
@@ -91,10 +93,15 @@ class FileManager(unittest.TestCase):
         status, headers, page = self.get("/sorted/?sortType=size")
         self.assertEqual(status, 200)
         self.assertNotIn("content-encoding", headers)
+        # The answer depends on Accept-Encoding, compressed or not.
+        self.assertEqual(headers.get("vary"), "Accept-Encoding")
+        self.assertEqual(headers.get("content-type"), "text/html; charset=utf-8")
+        self.assertIn('<meta charset="utf-8">', page)
         self.assertLess(page.index("b.bin"), page.index("c.bin"))
         self.assertLess(page.index("c.bin"), page.index("a.bin"))
         status, headers, page = self.get("/sorted/", {"Accept-Encoding": "gzip"})
         self.assertEqual(headers.get("content-encoding"), "gzip")
+        self.assertEqual(headers.get("vary"), "Accept-Encoding")
         self.assertNotIn("cache-control", headers)
         c = http.client.HTTPConnection("127.0.0.1", self.site.port, timeout=TIMEOUT)
         c.request("GET", "/sorted/", headers={"Accept-Encoding": "gzip"})
@@ -102,6 +109,90 @@ class FileManager(unittest.TestCase):
         c.close()
         self.assertLess(body.index("a.bin"), body.index("b.bin"))
         self.assertIn("<A HREF=\"/sorted/..\">", body)
+
+    def test_head_gets_the_status_and_header_of_get(self):
+        os.makedirs(self.site.root + "heads/inner", exist_ok=True)
+        with open(self.site.root + "heads/file.txt", "w") as f:
+            f.write("a file for HEAD\n")
+        with open(self.site.root + "heads/page.html", "w") as f:
+            f.write("<html><body>" + "<p>compressible</p>" * 500 + "</body></html>")
+        plain, gz = {}, {"Accept-Encoding": "gzip"}
+        cases = [
+            ("/heads/file.txt", plain, 200),
+            ("/heads/page.html", gz, 200),
+            ("/heads/", plain, 200),
+            ("/heads/", gz, 200),
+            ("/heads/inner", plain, 302),
+            ("/heads/missing.txt", plain, 404),
+            ("/heads/file.txt/", plain, 404),
+            ("/heads/?command=mkdir&filename=made-by-head", plain, 200),
+        ]
+        for target, headers, status in cases:
+            with self.subTest(target=target, headers=headers):
+                answers = {}
+                for method in ("HEAD", "GET"):
+                    c = http.client.HTTPConnection("127.0.0.1", self.site.port, timeout=TIMEOUT)
+                    try:
+                        c.request(method, target, headers=headers)
+                        r = c.getresponse()
+                        answers[method] = (r.status, dict((k.lower(), v) for k, v in r.getheaders() if k != "Date"),
+                                           r.read())
+                    finally:
+                        c.close()
+                    # The GET of a command made the folder; the HEAD did not.
+                    if method == "HEAD":
+                        self.assertFalse(os.path.exists(self.site.root + "heads/made-by-head"))
+                head, get = answers["HEAD"], answers["GET"]
+                self.assertEqual(get[0], status)
+                self.assertEqual(head[0], get[0])
+                self.assertEqual(head[2], b"")
+                if "command=" not in target:
+                    self.assertEqual(head[1], get[1])
+                    self.assertEqual(int(head[1]["content-length"]), len(get[2]))
+        os.rmdir(self.site.root + "heads/made-by-head")
+
+    def test_a_trailing_slash_after_a_file_names_no_folder(self):
+        with open(self.site.root + "alpha.txt", "w") as f:
+            f.write("alpha\n")
+        for target, status in (("/alpha.txt", 200), ("/alpha.txt/", 404), ("/alpha.txt/more", 404),
+                               ("/alpha.txt/./", 404)):
+            with self.subTest(target=target):
+                for method in ("GET", "HEAD"):
+                    c = http.client.HTTPConnection("127.0.0.1", self.site.port, timeout=TIMEOUT)
+                    try:
+                        c.request(method, target)
+                        r = c.getresponse()
+                        body = r.read()
+                    finally:
+                        c.close()
+                    self.assertEqual(r.status, status, (method, body[:200]))
+                    if method == "GET":
+                        self.assertEqual(body == b"alpha\n", status == 200)
+
+    def test_answers_of_the_request_reader_name_the_server_and_charset(self):
+        cases = [
+            ("414", b"GET /" + b"a" * 9000 + b" HTTP/1.1\r\nHost: a\r\n\r\n"),
+            ("431", b"GET / HTTP/1.1\r\nHost: a\r\n" + b"".join(b"X-H%d: v\r\n" % i for i in range(120)) + b"\r\n"),
+            ("400", b"GET / HTTP/2.0\r\nHost: a\r\n\r\n"),
+            ("501", b"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"),
+            ("404", b"GET /no-such-page.html HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"),
+        ]
+        for status, request in cases:
+            with self.subTest(status=status):
+                with socket.create_connection(("127.0.0.1", self.site.port), timeout=TIMEOUT) as s:
+                    s.sendall(request)
+                    answer = b""
+                    while b"\r\n\r\n" not in answer or not answer.rstrip().endswith(b"</HTML>"):
+                        chunk = s.recv(65536)
+                        if not chunk:
+                            break
+                        answer += chunk
+                head, _, body = answer.partition(b"\r\n\r\n")
+                first, fields = headers_of(head)
+                self.assertIn(" " + status + " ", first + " ")
+                self.assertEqual(fields.get("server"), "Morvane Tellar Web/FTP Server")
+                self.assertEqual(fields.get("content-type"), "text/html; charset=utf-8")
+                self.assertIn(b'<meta charset="utf-8">', body)
 
     def test_commands_from_another_site_are_refused(self):
         for headers in ({"Origin": "http://evil.example"}, {"Referer": "http://evil.example/page.html"},
@@ -151,6 +242,44 @@ return { prompts, afterCreate, afterDelete, url: page.url() };
         self.assertIn('"Made &lt;x&gt; &amp; \'q\'": folder removed.', result["afterDelete"])
         self.assertNotIn(link, result["afterDelete"])
         self.assertFalse(os.path.exists(self.site.root + name))
+
+    def test_browser_uploads_renames_and_deletes_names_beyond_ascii(self):
+        reason = browser.missing()
+        if reason:
+            self.skipTest(reason)
+        folder = self.site.root + "typed/"
+        os.makedirs(folder, exist_ok=True)
+
+        def on_page(steps, **values):
+            return browser.run_playwright("""
+const page = await browser.newPage();
+await page.goto(values.url);
+const charset = await page.evaluate(() => document.characterSet);
+%s
+return { charset, content: await page.content() };
+""" % steps, url=self.site.url("/typed/"), **values)
+
+        with tempfile.TemporaryDirectory() as local:
+            upload = os.path.join(local, "upload-ä.txt")
+            with open(upload, "w") as f:
+                f.write("from the browser\n")
+            result = on_page("""
+await page.setInputFiles('input[type=file]', values.upload);
+await Promise.all([page.waitForNavigation(), page.click('input[value="Upload"]')]);""", upload=upload)
+        self.assertEqual(result["charset"], "UTF-8")
+        self.assertIn("File Uploaded: upload-ä.txt", result["content"])
+        # The file system holds the name in UTF-8, as FTP clients read it.
+        self.assertEqual(os.listdir(folder.encode()), ["upload-ä.txt".encode()])
+        result = on_page("""
+page.once('dialog', async d => { await d.accept(values.renamed); });
+await Promise.all([page.waitForNavigation(), page.click('a[href*="command=rename"]')]);""", renamed="日本-ä.txt")
+        self.assertIn('renamed to "日本-ä.txt"', result["content"])
+        self.assertEqual(os.listdir(folder.encode()), ["日本-ä.txt".encode()])
+        result = on_page("""
+page.once('dialog', async d => { await d.accept(); });
+await Promise.all([page.waitForNavigation(), page.click('a[href*="command=delete"]')]);""")
+        self.assertIn('File "日本-ä.txt" deleted.', result["content"])
+        self.assertEqual(os.listdir(folder.encode()), [])
 
 
 if __name__ == "__main__":

@@ -236,9 +236,13 @@ idle Guest 1
         answer = raw_exchange(self.port, b"GET /priv/secret.txt HTTP/1.1\r\nHost: shop.test\r\nConnection: close\r\n\r\n")
         head = answer.split(b"\r\n\r\n")[0]
         self.assertEqual(re.findall(rb"WWW-Authenticate: (\w+)", head), [b"Digest", b"Basic"])
+        # A HEAD gets the GET's header, which tells the page's length, and no page.
+        got = raw_exchange(self.port, b"GET /nothing.html HTTP/1.1\r\nHost: other.test\r\nConnection: close\r\n\r\n")
         answer = raw_exchange(self.port, b"HEAD /nothing.html HTTP/1.1\r\nHost: other.test\r\nConnection: close\r\n\r\n")
         self.assertTrue(answer.startswith(b"HTTP/1.1 404"), answer[:80])
-        self.assertIn(b"Content-Length: 0\r\n", answer)
+        length = re.search(rb"Content-Length: (\d+)\r\n", got).group(1)
+        self.assertIn(b"Content-Length: " + length + b"\r\n", answer)
+        self.assertGreater(int(length), 0)
         self.assertTrue(answer.endswith(b"\r\n\r\n"))
         # An absolute target: the Host header, not the URI's host, picks the
         # domain.

@@ -62,6 +62,10 @@ class WebScripts(unittest.TestCase):
         write_script(cgi_bin + "/notfound.sh", "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
                      "echo \"no page at $REQUEST_URI\"\n")
         write_script(cgi_bin + "/silent.sh", "#!/bin/sh\nexit 0\n")
+        # Output without a header block: no empty line at all, and an empty
+        # line behind text that holds no header line.
+        write_script(cgi_bin + "/bare.sh", "#!/bin/sh\necho 'just some text'\n")
+        write_script(cgi_bin + "/textblock.sh", "#!/bin/sh\nprintf 'hello there\\n\\nworld\\n'\n")
         write_script(cgi_bin + "/endless.sh", "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\nexec yes\n")
         write_script(cgi_bin + "/plain.sh", "#!/bin/sh\necho not run\n", executable=False)
         cls.pid_file = home + "hang.pid"
@@ -170,6 +174,10 @@ class WebScripts(unittest.TestCase):
         lines = body.decode().splitlines()
         self.assertIn("PATH_INFO=/extra/bit", lines)
         self.assertIn("SCRIPT_NAME=/cgi-bin/env.sh", lines)
+        # A trailing slash alone is the script's path info too.
+        status, _, body = self.get("/cgi-bin/env.sh/")
+        self.assertEqual(status, 200, body)
+        self.assertIn("PATH_INFO=/", body.decode().splitlines())
 
     def test_a_perl_page_is_answered_as_html(self):
         status, headers, body = self.get("/page.pl")
@@ -217,6 +225,15 @@ class WebScripts(unittest.TestCase):
         self.assertEqual(status, 502)
         # The details go to the log, not to the client.
         self.assertIn("silent.sh", self.web.log())
+
+    def test_output_without_a_header_block_is_a_bad_gateway(self):
+        for script, text in (("bare.sh", b"just some text"), ("textblock.sh", b"world")):
+            with self.subTest(script=script):
+                status, headers, body = self.get("/cgi-bin/" + script)
+                self.assertEqual(status, 502, body)
+                self.assertNotIn(text, body)
+                self.assertTrue(wait_for(lambda: script + ": the output begins with no header block" in self.web.log()),
+                                self.web.log()[-2000:])
 
     def test_a_program_whose_output_never_ends_is_stopped(self):
         # The time-out is 30 s: the output bound ends the run first.

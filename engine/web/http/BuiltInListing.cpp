@@ -96,7 +96,7 @@ std::string BuildDirList(const std::string& document, std::string_view path, con
     SortByName(files);
 
     std::string page =
-        "<HTML>\r\n<HEAD>\r\n<STYLE TYPE=\"text/css\">\r\n"
+        std::string("<HTML>\r\n<HEAD>\r\n") + kHtmlCharsetMeta + "\r\n<STYLE TYPE=\"text/css\">\r\n"
         ".dirline { font-family: arial; font-size: normal; color: black }\r\n"
         "</STYLE>\r\n<TITLE>Directory List</TITLE>\r\n</HEAD>\r\n<BODY><P>Directory of ";
     page += TextToHtmlText(AbsolutisePath(path));
@@ -124,7 +124,8 @@ std::string BuildDirList(const std::string& document, std::string_view path, con
 
 std::string DirListHeader(std::string_view version, size_t pageLength) {
     std::string out(version);
-    out += " 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(pageLength) +
+    out += std::string(" 200 OK\r\nContent-Type: ") + kHtmlContentType +
+           "\r\nContent-Length: " + std::to_string(pageLength) +
            "\r\nPragma: no-cache\r\n";
     return out;
 }

@@ -50,7 +50,7 @@ std::string FormatDirEntry(const THttpDirEntry& entry, std::string_view path);
 std::string BuildDirList(const std::string& document, std::string_view path, const TDirEntryFilter& filter = {});
 
 // The header lines of the listing answer, each ended by CR LF, without the
-// closing empty line: version + " 200 OK", "Content-Type: text/html",
+// closing empty line: version + " 200 OK", "Content-Type: text/html; charset=utf-8",
 // "Content-Length: " + pageLength, "Pragma: no-cache".
 std::string DirListHeader(std::string_view version, size_t pageLength);
 

@@ -28,6 +28,15 @@ ConditionalResult EvaluateConditions(std::string_view ifModifiedSince, std::stri
     return ConditionalResult::Send;
 }
 
+bool RangeStillValid(std::string_view ifRange, int64_t fileSeconds) {
+    while (!ifRange.empty() && (ifRange.front() == ' ' || ifRange.front() == '\t')) ifRange.remove_prefix(1);
+    while (!ifRange.empty() && (ifRange.back() == ' ' || ifRange.back() == '\t')) ifRange.remove_suffix(1);
+    if (ifRange.empty()) return true;
+    if (ifRange.front() == '"' || ifRange.starts_with("W/")) return false;
+    int64_t seconds = 0;
+    return fileSeconds != 0 && DateSeconds(ifRange, seconds) && seconds == fileSeconds;
+}
+
 RangeChoice ChooseRange(const THttpRangeList& ranges, int64_t total) {
     RangeChoice choice;
     choice.length = total;

@@ -28,6 +28,13 @@ struct RangeChoice {
     int64_t length = 0;
 };
 
+// Whether a Range may be served under the request's If-Range: always without
+// one; with a date only when it is the document's last write to the second
+// (the date its Last-Modified says); never for an entity tag (a document
+// has none), an unreadable date or a document without a date. When not, the
+// whole document is the answer.
+bool RangeStillValid(std::string_view ifRange, int64_t fileSeconds);
+
 // One range asks for a part of the document (or is unsatisfiable); no range,
 // or several (which are not served), ask for the whole document.
 RangeChoice ChooseRange(const THttpRangeList& ranges, int64_t total);

@@ -220,7 +220,8 @@ std::string DigestChallenge(const TDigestChallenge& challenge) {
 std::string BasicChallenge(std::string_view realm) { return "Basic realm=" + QuotedString(realm); }
 
 std::string Answer401Body(std::string_view path) {
-    return "<HTML><HEAD><TITLE>401 Unauthorized</TITLE></HEAD><BODY><H1>401 Unauthorized</H1>The requested URL " +
+    return std::string("<HTML><HEAD>") + kHtmlCharsetMeta +
+            "<TITLE>401 Unauthorized</TITLE></HEAD><BODY><H1>401 Unauthorized</H1>The requested URL " +
            TextToHtmlText(path) + " is Unauthorized on this server.<P></BODY></HTML>\r\n";
 }
 
@@ -230,7 +231,9 @@ std::string Answer401Header(std::string_view version, TAuthenticationType type, 
     out += " 401 Unauthorized\r\n";
     if (type == TAuthenticationType::atDigest) out += "WWW-Authenticate: " + DigestChallenge(challenge) + "\r\n";
     out += "WWW-Authenticate: " + BasicChallenge(challenge.Realm) + "\r\n";
-    out += "Content-Type: text/html\r\n";
+    out += "Content-Type: ";
+    out += kHtmlContentType;
+    out += "\r\n";
     out += "Content-Length: " + std::to_string(bodyLength) + "\r\n";
     return out;
 }

@@ -142,14 +142,14 @@ std::string DigestChallenge(const TDigestChallenge& challenge);
 std::string BasicChallenge(std::string_view realm);
 
 // The built-in 401 page for the request path (escaped):
-// "<HTML><HEAD><TITLE>401 Unauthorized</TITLE></HEAD><BODY><H1>401
+// "<HTML><HEAD><meta charset="utf-8"><TITLE>401 Unauthorized</TITLE></HEAD><BODY><H1>401
 // Unauthorized</H1>The requested URL " + path + " is Unauthorized on this
 // server.<P></BODY></HTML>" CR LF.
 std::string Answer401Body(std::string_view path);
 // The header lines of the built-in 401 answer, each ended by CR LF, without
 // the closing empty line: version + " 401 Unauthorized"; for atDigest a
 // Digest challenge and then a Basic one, otherwise the Basic one alone;
-// "Content-Type: text/html"; "Content-Length: " + bodyLength.
+// "Content-Type: text/html; charset=utf-8"; "Content-Length: " + bodyLength.
 std::string Answer401Header(std::string_view version, TAuthenticationType type, const TDigestChallenge& challenge,
                             size_t bodyLength);
 

@@ -67,6 +67,12 @@ std::string RemoveHtmlSpecialChars(std::string_view text);
 
 // --- Content types ----------------------------------------------------------
 
+// The content type of every HTML page the engine builds, and the line in
+// the page's head that says the same: browsers then send typed names (form
+// fields, uploaded file names) in UTF-8, as the file system keeps them.
+inline constexpr char kHtmlContentType[] = "text/html; charset=utf-8";
+inline constexpr char kHtmlCharsetMeta[] = "<meta charset=\"utf-8\">";
+
 // The type sent when a file's extension is not known.
 inline constexpr std::string_view kDefaultContentType = "application/octet-stream";
 

@@ -492,14 +492,16 @@ void THttpMTConnection::SendBuiltIn(const std::string& statusText, std::string_v
 }
 
 void THttpMTConnection::Answer404() {
-    SendBuiltIn("404 Not Found", "text/html",
-                "<HTML><HEAD><TITLE>404 Not Found</TITLE></HEAD><BODY><H1>404 Not Found</H1>The requested URL " +
+    SendBuiltIn("404 Not Found", kHtmlContentType,
+                std::string("<HTML><HEAD>") + kHtmlCharsetMeta +
+                    "<TITLE>404 Not Found</TITLE></HEAD><BODY><H1>404 Not Found</H1>The requested URL " +
                     TextToHtmlText(Path) + " was not found on this server.<P></BODY></HTML>\r\n");
 }
 
 void THttpMTConnection::Answer403() {
-    SendBuiltIn("403 Forbidden", "text/html",
-                "<HTML><HEAD><TITLE>403 Forbidden</TITLE></HEAD><BODY><H1>403 Forbidden</H1>The requested URL " +
+    SendBuiltIn("403 Forbidden", kHtmlContentType,
+                std::string("<HTML><HEAD>") + kHtmlCharsetMeta +
+                    "<TITLE>403 Forbidden</TITLE></HEAD><BODY><H1>403 Forbidden</H1>The requested URL " +
                     TextToHtmlText(Path) + " is Forbidden on this server.<P></BODY></HTML>\r\n");
 }
 
@@ -534,10 +536,12 @@ void THttpMTConnection::AnswerFatal(int status, std::string_view reason) {
     KeepAlive = false;
     answering_ = true;
     const std::string code = std::to_string(status) + " " + std::string(reason);
-    const std::string body = "<HTML><HEAD><TITLE>" + code + "</TITLE></HEAD><BODY><H1>" + code +
+    const std::string body = std::string("<HTML><HEAD>") + kHtmlCharsetMeta +
+            "<TITLE>" + code + "</TITLE></HEAD><BODY><H1>" + code +
                              "</H1></BODY></HTML>\r\n";
-    std::string out = "HTTP/1.1 " + code + "\r\nContent-Type: text/html\r\nContent-Length: " +
-                      std::to_string(body.size()) + "\r\nConnection: close\r\n" + DateLine() + "\r\n" + body;
+    std::string out = "HTTP/1.1 " + code + "\r\nContent-Type: " + kHtmlContentType + "\r\nContent-Length: " +
+                      std::to_string(body.size()) + "\r\nConnection: close\r\n" + ServerLine() + DateLine() +
+                      "\r\n" + body;
     pendingHeader_.clear();
     Socket().Send(out);
     ShutdownAndDrain();

@@ -187,6 +187,9 @@ protected:
     void ConnectionDataSent() override;
     // The connection header line (with CR LF) of an answer; may be empty.
     virtual std::string ConnectionLine() const;
+    // The "Server:" line (with CR LF) of the answers this connection builds
+    // itself, before a handler has taken the request; empty here.
+    virtual std::string ServerLine() const { return ""; }
     // The content type of the document for a file answer.
     virtual std::string ContentTypeOf(const std::string& document) const;
     // A built-in answer: status line, type, length, date, connection line,

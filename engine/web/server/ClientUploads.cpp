@@ -10,6 +10,7 @@
 
 #include "common/DecoratedFiles.h"
 #include "common/TextHelpers.h"
+#include "engine/web/http/HttpHelpers.h"
 #include "engine/shared/ServerCache.h"
 #include "engine/web/server/HttpServerClientClass.h"
 #include "engine/web/server/WebSrvDir.h"
@@ -211,12 +212,13 @@ void httpServerClientClass::ReceivePostedData(int error) {
 }
 
 void httpServerClientClass::AnswerPayloadTooLarge() {
-    const std::string page = "<HTML><HEAD><TITLE>413 Payload Too Large</TITLE></HEAD><BODY><H1>413 Payload Too "
+    const std::string page = std::string("<HTML><HEAD>") + kHtmlCharsetMeta +
+            "<TITLE>413 Payload Too Large</TITLE></HEAD><BODY><H1>413 Payload Too "
                              "Large</H1>The request's body is larger than this server takes.<P></BODY></HTML>\r\n";
     KeepAlive = false;
     LogStatus = "413";
     SendHeader(Version + " 413 Payload Too Large\r\nContent-Length: " + std::to_string(page.size()) +
-               "\r\nContent-Type: text/html\r\n" + ConnectionLine() + DateLine() + "\r\n");
+               "\r\nContent-Type: " + kHtmlContentType + "\r\n" + ConnectionLine() + DateLine() + "\r\n");
     DocStream = std::make_unique<MemoryStream>(page);
     SendStream();
 }

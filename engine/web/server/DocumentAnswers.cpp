@@ -65,6 +65,7 @@ int LevelNumber(const std::string& text) {
 void httpServerClientClass::ReadConditionalHeaders() {
     IfModifiedSince.clear();
     IfUnmodifiedSince.clear();
+    IfRange.clear();
     for (const std::string& line : RequestHeader) {
         const size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
@@ -75,7 +76,16 @@ void httpServerClientClass::ReadConditionalHeaders() {
             IfModifiedSince = value;
         else if (name == "if-unmodified-since")
             IfUnmodifiedSince = value;
+        else if (name == "if-range")
+            IfRange = value;
     }
+}
+
+std::string httpServerClientClass::EncodingLines(bool negotiated, bool gzip) {
+    std::string lines;
+    if (negotiated) lines += "Vary: Accept-Encoding\r\n";
+    if (gzip) lines += "Content-Encoding: gzip\r\n";
+    return lines;
 }
 
 void httpServerClientClass::SendResponseHeader(const std::string& header) {
@@ -150,6 +160,13 @@ void httpServerClientClass::SendDocument(THttpSendType sendType) {
         seconds = docFile_.ModifiedUnix();
     }
 
+    // Gzip: the domain's table gives the document a level above 0 and it is
+    // not larger than the domain's limit; then the answer depends on the
+    // client's Accept-Encoding (not modified answers included).
+    const int level = LevelNumber(GetCompressionLevel(Document));
+    const int64_t maxSize = domain_ ? domain_->Parameters().GetCompressionMaxSize() : 0;
+    const bool negotiated = level > 0 && total > 0 && total <= maxSize;
+
     if (ScriptKind == 0 || ScriptKind == 1) {
         const ConditionalResult condition = EvaluateConditions(IfModifiedSince, IfUnmodifiedSince, seconds);
         if (condition != ConditionalResult::Send) {
@@ -157,6 +174,7 @@ void httpServerClientClass::SendDocument(THttpSendType sendType) {
             const bool notModified = condition == ConditionalResult::NotModified;
             LogStatus = notModified ? "304" : "412";
             std::string h = Version + (notModified ? " 304 Not Modified\r\n" : " 412 Precondition Failed\r\n");
+            if (notModified) h += EncodingLines(negotiated, false);
             if (!notModified) h += "Content-Length: 0\r\n";
             h += "Content-Type: " + DocContentType + "\r\n" + ConnectionLine() + DateLine() +
                  LastModifiedLine(seconds) + "\r\n";
@@ -167,7 +185,11 @@ void httpServerClientClass::SendDocument(THttpSendType sendType) {
         }
     }
 
-    const RangeChoice range = ChooseRange(RangeList, total);
+    // A range of a document that changed since the client's copy would
+    // splice old and new bytes: it gets the whole document instead.
+    RangeChoice range;
+    range.length = total;
+    if (RangeStillValid(IfRange, seconds)) range = ChooseRange(RangeList, total);
     if (range.kind == RangeChoice::Unsatisfiable) {
         docFile_.Close();
         LogStatus = "416";
@@ -180,14 +202,10 @@ void httpServerClientClass::SendDocument(THttpSendType sendType) {
     }
     const bool partial = range.kind == RangeChoice::Part;
 
-    // Gzip: the domain's table gives the document a level above 0 and it is
-    // not larger than the domain's limit; then the answer depends on the
-    // client's Accept-Encoding. Parts of a document are never compressed.
-    const int level = LevelNumber(GetCompressionLevel(Document));
-    const int64_t maxSize = domain_ ? domain_->Parameters().GetCompressionMaxSize() : 0;
-    const bool negotiated = level > 0 && total > 0 && total <= maxSize;
+    // Parts of a document are never compressed. A HEAD compresses too: its
+    // header tells the length a GET gets.
     bool gzip = negotiated && GzipLevel != -1 && !partial;
-    if (gzip && !head) {
+    if (gzip) {
         std::string whole;
         bool read = false;
         try {
@@ -213,17 +231,10 @@ void httpServerClientClass::SendDocument(THttpSendType sendType) {
     GzipLevel = gzip ? level : 0;
 
     const int64_t bodyStart = partial ? range.start : 0;
-    const int64_t bodyLength = gzip && !head ? static_cast<int64_t>(CompressedData.size())
-                                             : (partial ? range.length : total);
+    const int64_t bodyLength = gzip ? static_cast<int64_t>(CompressedData.size()) : (partial ? range.length : total);
     std::string h = Version + (partial ? " 206 Partial Content\r\n" : " 200 OK\r\n");
-    if (negotiated) h += "Vary: Accept-Encoding\r\n";
-    if (gzip) {
-        h += "Content-Encoding: gzip\r\n";
-        // A HEAD does not compress, so it cannot tell the member's length.
-        if (!head) h += "Content-Length: " + std::to_string(bodyLength) + "\r\n";
-    } else {
-        h += "Content-Length: " + std::to_string(bodyLength) + "\r\n";
-    }
+    h += EncodingLines(negotiated, gzip);
+    h += "Content-Length: " + std::to_string(bodyLength) + "\r\n";
     if (partial) h += "Content-Range: " + ContentRangeValue(range.start, range.length, total) + "\r\n";
     h += "Content-Type: " + DocContentType + "\r\n" + ConnectionLine() + DateLine() + LastModifiedLine(seconds) +
          "\r\n";
@@ -233,6 +244,7 @@ void httpServerClientClass::SendDocument(THttpSendType sendType) {
     Throttle->Clear();
     if (head) {
         docFile_.Close();
+        FreeCompressedData();
         BytesToSend = 0;
         TWebConnection::SendStream();
         return;

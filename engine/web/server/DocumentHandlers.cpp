@@ -29,13 +29,12 @@ namespace {
 
 const char* const kGuest = httpDomainPermissions::kGuest;
 
-std::string ServerLine() { return std::string("Server: ") + httpServerClientClass::kServerName + "\r\n"; }
-
 // The page of the 503 answer, made once for the process.
 const std::string& Page503() {
     static const std::string page = [] {
         std::string text =
-            "<HTML><HEAD><TITLE>503 No more users can be served with this username/IP</TITLE></HEAD><BODY><FONT "
+            std::string("<HTML><HEAD>") + kHtmlCharsetMeta +
+                "<TITLE>503 No more users can be served with this username/IP</TITLE></HEAD><BODY><FONT "
             "FACE=\"Verdana\"><H1>503 Not Allowed Now</H1><BR>This server could not accept and serve your request "
             "because of the number of simultaneous requests limit for your username/IP as set by the "
             "administrator.<P><BR><HR><I><B>Morvane Tellar HTTP Server</B><BR><A "
@@ -54,18 +53,17 @@ void WriteRequestLine(httpServerClientClass& c, const char* method) {
                          c.DomainName);
 }
 
-// The 503 answer: with the page for a GET, header only otherwise.
-void Send503(httpServerClientClass& c, bool withPage) {
+// The 503 answer with its page (a HEAD gets the header alone).
+void Send503(httpServerClientClass& c) {
     c.KeepAlive = false;
     const std::string& page = Page503();
-    c.SendResponseHeader(c.Version + " 503 Server cannot accept\r\nContent-Length: " +
-                         std::to_string(withPage ? page.size() : 0) +
-                         "\r\nContent-Type: text/html\r\nConnection: close\r\n" + ServerLine() +
+    c.SendResponseHeader(c.Version + " 503 Server cannot accept\r\nContent-Length: " + std::to_string(page.size()) +
+                         "\r\nContent-Type: " + kHtmlContentType + "\r\nConnection: close\r\n" + c.ServerLine() +
                          THttpMTConnection::DateLine() + "\r\n");
     c.LogStatus = "503";
     c.ScriptKind = 0;
-    c.DocStream = std::make_unique<MemoryStream>(withPage ? page : std::string());
-    c.BytesToSend = withPage ? page.size() : 0;
+    c.DocStream = std::make_unique<MemoryStream>(page);
+    c.BytesToSend = c.RequestKind == 1 ? 0 : page.size();
     c.SendStream();
 }
 
@@ -122,7 +120,7 @@ void httpServerThread::RedirectToFolder(const std::string& urlPath, httpServerCl
     EnsureLeadingSlash(location);
     c.SendResponseHeader(c.Version + " 302 Redirecting..\r\nLocation: " + location +
                          "\r\nContent-Length: 0\r\nConnection: " + (c.KeepAlive ? "keep-alive" : "close") + "\r\n" +
-                         ServerLine() + THttpMTConnection::DateLine() + "\r\n");
+                         c.ServerLine() + THttpMTConnection::DateLine() + "\r\n");
     c.LogStatus = "302";
     flags = hgWillSendMySelf;
     c.ScriptKind = 0;
@@ -140,6 +138,8 @@ void httpServerThread::GetCachedDocument(httpServerClientClass& c, const std::ve
         c.ScriptKindChecked = true;
         if (c.DetectScriptKind()) return;
     }
+    // A HEAD of a file reads only its size and date: it fills no entry.
+    if (isFile && c.RequestKind == 1) return;
     serverCache* cache = Cache();
     auto domain = c.Domain();
     if (!cache || !domain) return;
@@ -167,13 +167,17 @@ void httpServerThread::GetCachedDocument(httpServerClientClass& c, const std::ve
 }
 
 void httpServerThread::OnGetDocumentHandler(THttpMTConnection& client, THttpGetFlag& flags) {
+    AnswerDocumentRequest(client, flags, false);
+}
+
+void httpServerThread::AnswerDocumentRequest(THttpMTConnection& client, THttpGetFlag& flags, bool head) {
     auto* c = dynamic_cast<httpServerClientClass*>(&client);
     if (!c) {
         flags = hg404;
         return;
     }
     auto domain = c->Domain();
-    WriteRequestLine(*c, "GET ");
+    WriteRequestLine(*c, head ? "HEAD " : "GET ");
     // The listing icons are the engine's own, under "/icons/" for every
     // domain, free for everyone.
     const std::string icon = ListingIconFile(c->Path);
@@ -190,7 +194,7 @@ void httpServerThread::OnGetDocumentHandler(THttpMTConnection& client, THttpGetF
         return;
     }
     if (!domain->CheckConnectionLimits(c->UserName, c->GetPeerAddr())) {
-        Send503(*c, true);
+        Send503(*c);
         flags = hgWillSendMySelf;
         return;
     }
@@ -198,6 +202,10 @@ void httpServerThread::OnGetDocumentHandler(THttpMTConnection& client, THttpGetF
     bool isFolder = false, isFile = false;
     int64_t size = 0;
     int validation = serverCache::kStateUnknown;
+    // A path that ends in "/" names a folder: a plain file there is not
+    // what it asks for.
+    const std::string asked = c->Document;
+    const bool namesFolder = !asked.empty() && asked.back() == '/';
     if (cache) {
         validation = cache->LookupPath(c->Document, isFolder, isFile, size);
     } else {
@@ -205,6 +213,10 @@ void httpServerThread::OnGetDocumentHandler(THttpMTConnection& client, THttpGetF
         isFile = !isFolder && IsRegularFile(c->Document);
         if (isFolder) EnsureTrailingSeparator(c->Document);
         if (isFile) size = static_cast<int64_t>(FileSizeOfPath(c->Document));
+    }
+    if (isFile && namesFolder) {
+        isFile = false;
+        c->Document = asked;
     }
     if (!isFolder && !isFile) {
         if (cache) cache->InvalidateFolderListing(serverName_, c->DomainName, c->Document);
@@ -232,12 +244,13 @@ void httpServerThread::OnGetDocumentHandler(THttpMTConnection& client, THttpGetF
         // Rights of nobody in particular: the request goes on as "Guest".
         c->UserName = kGuest;
         c->UserPassword.clear();
-        OnGetDocumentHandler(client, flags);
+        AnswerDocumentRequest(client, flags, head);
         return;
     }
 
     if (isFolder) {
-        if (c->Params.size() > 7 && SameText(c->Params.substr(0, 8), "command=")) {
+        // A HEAD changes nothing: it gets the folder's answer without the command run.
+        if (!head && c->Params.size() > 7 && SameText(c->Params.substr(0, 8), "command=")) {
             AnswerFileManagerCommand(*c, flags);
             return;
         }
@@ -311,64 +324,7 @@ void httpServerThread::OnGetDocumentHandler(THttpMTConnection& client, THttpGetF
 }
 
 void httpServerThread::OnHeadDocumentHandler(THttpMTConnection& client, THttpGetFlag& flags) {
-    auto* c = dynamic_cast<httpServerClientClass*>(&client);
-    if (!c) {
-        flags = hg404;
-        return;
-    }
-    auto domain = c->Domain();
-    WriteRequestLine(*c, "HEAD ");
-    const std::string icon = ListingIconFile(c->Path);
-    if (!icon.empty()) {
-        c->Document = icon;
-        return;
-    }
-    if (!domain || c->Mapping.Status != 0) {
-        flags = c->Mapping.Status == 403 ? hg403 : hg404;
-        return;
-    }
-    bool isFolder = false, isFile = false;
-    int64_t size = 0;
-    if (serverCache* cache = Cache()) {
-        cache->LookupPath(c->Document, isFolder, isFile, size);
-    } else {
-        isFolder = IsDirectory(c->Document);
-        isFile = !isFolder && IsRegularFile(c->Document);
-        if (isFolder) EnsureTrailingSeparator(c->Document);
-    }
-    const std::string folder = ContainingFolder(c->Document);
-    std::optional<perDirectoryPermissions> rights;
-    if (!FolderAccess(*c, *domain, folder, rights, flags)) return;
-    if (!domain->CheckConnectionLimits(c->UserName, c->GetPeerAddr())) {
-        Send503(*c, false);
-        flags = hgWillSendMySelf;
-        return;
-    }
-    if (!rights) {
-        flags = hg403;
-        return;
-    }
-    if (isFolder) {
-        if (!rights->Download) {
-            flags = rights->List ? hgSendDirList : hg403;
-            return;
-        }
-        for (const std::string& page : domain->GetDefaultPages()) {
-            if (page.empty() || page.find('/') != std::string::npos || page == "..") continue;
-            const std::string candidate = JoinPath(c->Document, page);
-            if (!IsRegularFile(candidate) || !PathInsideFolder(CanonicalWebPath(candidate), c->Document)) continue;
-            c->Document = candidate;
-            c->Path = JoinUrlPath(c->Path, page);
-            return;
-        }
-        flags = rights->List ? hgSendDirList : hg403;
-        return;
-    }
-    if (!isFile) {
-        flags = hg404;
-        return;
-    }
-    if (!rights->Download) flags = hg403;
+    AnswerDocumentRequest(client, flags, true);
 }
 
 }  // namespace tellar

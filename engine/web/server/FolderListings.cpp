@@ -7,6 +7,7 @@
 #include "common/LogHelpers.h"
 #include "common/TextHelpers.h"
 #include "engine/shared/ServerCache.h"
+#include "engine/web/http/HttpHelpers.h"
 #include "engine/web/server/FileManagerCommands.h"
 #include "engine/web/server/HttpServerClientClass.h"
 #include "engine/web/server/WebPathMapper.h"
@@ -135,8 +136,10 @@ void httpConnectionHost::SendDirectoryListing(httpServerClientClass& c, THttpGet
 
     // Gzip: the "FOLDER" row of the domain's compression table, for a client
     // that takes gzip and a page within the domain's limit.
+    // The answer depends on Accept-Encoding whenever the table and the limit
+    // let the page be compressed, whatever this client takes.
     int level = 0;
-    if (c.GzipLevel >= 0) {
+    {
         const std::string text = c.GetCompressionLevel(".FOLDER");
         char* end = nullptr;
         const long value = text.empty() ? 0 : std::strtol(text.c_str(), &end, 10);
@@ -144,7 +147,9 @@ void httpConnectionHost::SendDirectoryListing(httpServerClientClass& c, THttpGet
     }
     const int64_t limit = domain ? domain->Parameters().GetCompressionMaxSize() : 0;
     if (level > 0 && page->Size() > limit) level = 0;
-    if (level > 0 && c.CacheState == 0 && c.CompressStreamRange(page->Data(), 0, page->Size()) > 0) {
+    const bool negotiated = level > 0;
+    if (level > 0 && c.GzipLevel >= 0 && c.CacheState == 0 &&
+        c.CompressStreamRange(page->Data(), 0, page->Size()) > 0) {
         page = std::make_unique<MemoryStream>(std::move(c.CompressedData));
         c.FreeCompressedData();
     } else {
@@ -153,8 +158,8 @@ void httpConnectionHost::SendDirectoryListing(httpServerClientClass& c, THttpGet
     c.GzipLevel = level;
 
     const std::string size = std::to_string(page->Size());
-    std::string header = c.Version + " 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + size + "\r\n";
-    if (level > 0) header += "Content-Encoding: gzip\r\n";
+    std::string header = c.Version + " 200 OK\r\nContent-Type: " + kHtmlContentType + "\r\nContent-Length: " + size +
+                         "\r\n" + httpServerClientClass::EncodingLines(negotiated, level > 0);
     // Answers that carry a command's or an upload's result are never kept.
     if (bypassCache) header += "Cache-Control: no-store\r\n";
     header += c.ConnectionLine() + httpServerClientClass::DateLine() + "\r\n";

@@ -24,8 +24,6 @@ namespace tellar {
 
 namespace {
 
-std::string ServerLine() { return std::string("Server: ") + httpServerClientClass::kServerName + "\r\n"; }
-
 // Built-in pages are at least 1025 characters long (blanks in front).
 std::string Padded(std::string page) {
     if (page.size() <= 1024) page.insert(0, 1025 - page.size(), ' ');
@@ -35,7 +33,8 @@ std::string Padded(std::string page) {
 const char* kLink = "<A HREF=\"https://tellar.example/\">tellar.example</A>";
 
 std::string Page403(const std::string& path) {
-    return Padded(std::string("<HTML><HEAD><TITLE>403 Forbidden</TITLE></HEAD><BODY><FONT FACE=\"Verdana\"><H1>403 "
+    return Padded((std::string("<HTML><HEAD>") + kHtmlCharsetMeta +
+            "<TITLE>403 Forbidden</TITLE></HEAD><BODY><FONT FACE=\"Verdana\"><H1>403 "
                               "Forbidden</H1>The requested URL \"") +
                   TextToHtmlText(path) +
                   "\" is not a valid URL (at least with these credentials).<P><BR><HR><I><B>Morvane Tellar HTTP "
@@ -44,7 +43,8 @@ std::string Page403(const std::string& path) {
 }
 
 std::string Page404(const std::string& path) {
-    return Padded(std::string("<HTML><HEAD><TITLE>404 Not Found</TITLE></HEAD><BODY><FONT FACE=\"Verdana\"><H1>404 "
+    return Padded((std::string("<HTML><HEAD>") + kHtmlCharsetMeta +
+            "<TITLE>404 Not Found</TITLE></HEAD><BODY><FONT FACE=\"Verdana\"><H1>404 "
                               "Not Found</H1>The requested URL \"") +
                   TextToHtmlText(path) +
                   "\" was not found on this server.<P><BR><HR><I><B>Morvane Tellar HTTP Server</B><BR>" + kLink +
@@ -53,7 +53,8 @@ std::string Page404(const std::string& path) {
 
 const std::string& Page401() {
     static const std::string page =
-        std::string("<HTML><HEAD><TITLE>401 Authorization Required</TITLE></HEAD><BODY><FONT FACE=\"Verdana\"><H1>"
+        (std::string("<HTML><HEAD>") + kHtmlCharsetMeta +
+                "<TITLE>401 Authorization Required</TITLE></HEAD><BODY><FONT FACE=\"Verdana\"><H1>"
                     "Authorization Required</H1><BR>This server could not verify that you are authorized to access "
                     "the document requested. Either you supplied the wrong credentials (e.g. bad password), or your "
                     "browser doesn't understand how to supply the credentials required.<P><BR><HR><I><B>Morvane "
@@ -64,7 +65,8 @@ const std::string& Page401() {
 
 const std::string& Page500() {
     static const std::string page = Padded(
-        std::string("<HTML><HEAD><TITLE>500 Internal Server Error</TITLE></HEAD><BODY><FONT FACE=\"Verdana\"><H1>500 "
+        (std::string("<HTML><HEAD>") + kHtmlCharsetMeta +
+                "<TITLE>500 Internal Server Error</TITLE></HEAD><BODY><FONT FACE=\"Verdana\"><H1>500 "
                     "Internal Server Error</H1>The request caused an internal error on the server. Administrators of "
                     "this server should check for CGI/ISAPI configuration.<BR><HR><I><B>Morvane Tellar HTTP "
                     "Server</B><BR>") +
@@ -74,7 +76,8 @@ const std::string& Page500() {
 
 const std::string& Page501() {
     static const std::string page = Padded(
-        std::string("<HTML><HEAD><TITLE>501 Not Implemented</TITLE></HEAD><BODY><FONT FACE=\"Verdana\"><H1>501 Not "
+        (std::string("<HTML><HEAD>") + kHtmlCharsetMeta +
+                "<TITLE>501 Not Implemented</TITLE></HEAD><BODY><FONT FACE=\"Verdana\"><H1>501 Not "
                     "Implemented</H1>The request does not conform to HTTP 1.1 protocol standart.<BR><HR><I><B>Morvane "
                     "Tellar HTTP Server Server</B><BR>") +
         kLink + "</I><HR></FONT></BODY></HTML>\r\n");
@@ -198,8 +201,9 @@ void httpServerClientClass::ConnectionAbort() {
 }
 
 std::string httpServerClientClass::GetMimeType(const std::string& path) const {
-    if (!domain_) return "application/binary";
-    return domain_->Parameters().GetMIMEType(ExtensionKey(path));
+    const std::string extension = ExtensionKey(path);
+    if (!domain_ || extension.empty()) return std::string(kDefaultContentType);
+    return domain_->Parameters().GetMIMEType(extension);
 }
 
 std::string httpServerClientClass::GetCompressionLevel(const std::string& path) const {
@@ -326,6 +330,7 @@ void httpServerClientClass::ResetRequest() {
     ExtraResponseHeader.clear();
     IfModifiedSince.clear();
     IfUnmodifiedSince.clear();
+    IfRange.clear();
     CacheKey.clear();
     CachedEntryDate = 0;
     ScriptKindChecked = false;
@@ -544,11 +549,16 @@ std::string httpServerClientClass::ConnectionLine() const {
     return std::string("Connection: ") + (KeepAlive ? "keep-alive" : "close") + "\r\n" + ServerLine();
 }
 
+std::string httpServerClientClass::ServerLine() const { return std::string("Server: ") + kServerName + "\r\n"; }
+
 std::string httpServerClientClass::ContentTypeOf(const std::string& document) const { return GetMimeType(document); }
 
 void httpServerClientClass::SendStream() {
     answerStarted_ = true;
     if (LogStatus.empty()) LogStatus = "200";
+    // A HEAD gets the header a GET gets, which says the body's length, and
+    // no body.
+    if (RequestKind == 1 || Method == "HEAD") DocStream.reset();
     TWebConnection::SendStream();
 }
 
@@ -568,20 +578,19 @@ void httpServerClientClass::ErrorAnswer(int status, const std::string& statusLin
         RunErrorPageScript(file, status, statusLine, extraHeaders))
         return;
     std::string body;
-    std::string type = "text/html";
+    std::string type = kHtmlContentType;
     bool own = false;
     if (!file.empty() && IsRegularFile(file) && ReadWholeFile(file, body) == 0) {
         own = true;
         type = GetMimeType(file);
     }
     if (!own) body = page;
-    if (RequestKind == 1 || Method == "HEAD") body.clear();
     std::string header = Version + " " + statusLine + "\r\n" + extraHeaders + "Content-Length: " +
                          std::to_string(body.size()) + "\r\nContent-Type: " + type + "\r\n" + ConnectionLine() +
                          DateLine() + "\r\n";
     SendHeader(header);
     DocStream = std::make_unique<MemoryStream>(body);
-    TWebConnection::SendStream();
+    SendStream();
 }
 
 std::string httpServerClientClass::Challenge() {
@@ -625,7 +634,8 @@ void httpServerClientClass::Answer500() {
 }
 
 void httpServerClientClass::Answer400() {
-    const std::string page = "<HTML><HEAD><TITLE>400 Bad Request</TITLE></HEAD><BODY><H1>400 Bad Request</H1>The "
+    const std::string page = std::string("<HTML><HEAD>") + kHtmlCharsetMeta +
+            "<TITLE>400 Bad Request</TITLE></HEAD><BODY><H1>400 Bad Request</H1>The "
                              "requested URL \"" +
                              TextToHtmlText(Path) + "\" is not a valid path.<P></BODY></HTML>\r\n";
     ErrorAnswer(400, "400 Bad Request", "", page, "", true);

@@ -154,7 +154,7 @@ public:
     const httpDomainPermissions::ResolvedFolders* SiteFolders();
 
     // ---- the document answer
-    std::string IfModifiedSince, IfUnmodifiedSince;
+    std::string IfModifiedSince, IfUnmodifiedSince, IfRange;
     // The request's entry of the shared cache: CacheState 0 none, 1 this
     // request fills it, -1 it is read. CacheKey is the key text the
     // document handlers chose; CachedEntryDate the entry's file time (UTC).
@@ -234,6 +234,13 @@ public:
     // Puts a response header in front of the answer's body; a script's own
     // header lines (ScriptKind 2 and 3) are merged with it.
     void SendResponseHeader(const std::string& header);
+    // "Server: " + kServerName + CR LF: the line every answer of the web
+    // servers carries.
+    std::string ServerLine() const override;
+    // The header lines of an answer whose encoding the domain's compression
+    // table lets depend on the client's Accept-Encoding (negotiated): its
+    // "Vary: Accept-Encoding", and "Content-Encoding: gzip" when compressed.
+    static std::string EncodingLines(bool negotiated, bool gzip);
     // The gzip member of count bytes of data from offset into CompressedData;
     // answers its length, 0 when zlib failed (nothing to send encoded). While
     // this request fills a cache entry, the whole data goes into the entry.

@@ -110,6 +110,9 @@ public:
     // hgWillSendMySelf when the handler answered itself.
     void OnGetDocumentHandler(THttpMTConnection& client, THttpGetFlag& flags);
     void OnHeadDocumentHandler(THttpMTConnection& client, THttpGetFlag& flags);
+    // Both: a HEAD takes the way a GET takes, to the same status and header
+    // (its answers then leave the body out).
+    void AnswerDocumentRequest(THttpMTConnection& client, THttpGetFlag& flags, bool head);
     // The 302 answer to a URL path (a path without scheme or host).
     void RedirectToFolder(const std::string& urlPath, httpServerClientClass& client, THttpGetFlag& flags);
     // Opens the shared cache's entry for the connection's CacheKey (a file,

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/TextHelpers.h"
+#include "engine/web/http/HttpHelpers.h"
 #include "engine/shared/ServerCache.h"
 #include "engine/web/server/ClientUploads.h"
 #include "engine/web/server/HttpServerClientClass.h"
@@ -95,7 +96,8 @@ void httpConnectionHost::OnPostDocumentHandler(httpServerClientClass& c, THttpGe
     if (!domain->CheckConnectionLimits(c.UserName, c.GetPeerAddr())) {
         c.KeepAlive = false;
         c.LogStatus = "503";
-        c.SendHeader(c.Version + " 503 Server cannot accept\r\nContent-Length: 0\r\nContent-Type: text/html\r\n" +
+        c.SendHeader(c.Version + " 503 Server cannot accept\r\nContent-Length: 0\r\nContent-Type: " +
+                     kHtmlContentType + "\r\n" +
                      "Connection: close\r\nServer: " + httpServerClientClass::kServerName + "\r\n\r\n");
         c.DocStream.reset();
         flags = hgWillSendMySelf;

@@ -34,7 +34,8 @@ bool ValidStatus(const std::string& status) {
 
 std::string Page502() {
     std::string page =
-        "<HTML><HEAD><TITLE>502 Bad Gateway</TITLE></HEAD><BODY><FONT FACE=\"Verdana\"><H1>502 Bad Gateway</H1>The "
+        std::string("<HTML><HEAD>") + kHtmlCharsetMeta +
+            "<TITLE>502 Bad Gateway</TITLE></HEAD><BODY><FONT FACE=\"Verdana\"><H1>502 Bad Gateway</H1>The "
         "script of the requested URL did not give a valid answer. Administrators of this server should check for "
         "CGI/ISAPI configuration.<BR><HR><I><B>Morvane Tellar HTTP Server</B></I></FONT></BODY></HTML>\r\n";
     if (page.size() <= 1024) page.insert(0, 1025 - page.size(), ' ');
@@ -68,11 +69,16 @@ bool httpServerClientClass::FindScriptWithPathInfo() {
     if (Document.empty() || Mapping.Status != 0) return false;
     std::string candidate = WithoutTrailingSlash(Document);
     size_t cut = 0;  // components taken off the end
+    // "script/": the script itself, its path info "/".
+    bool whole = Document.back() == '/';
     for (;;) {
-        const size_t slash = candidate.rfind('/');
-        if (slash == std::string::npos || slash == 0) return false;
-        candidate.resize(slash);
-        ++cut;
+        if (!whole) {
+            const size_t slash = candidate.rfind('/');
+            if (slash == std::string::npos || slash == 0) return false;
+            candidate.resize(slash);
+            ++cut;
+        }
+        whole = false;
         if (IsRegularFile(candidate)) break;
         if (PathExists(candidate)) return false;  // a folder: nothing above it is a script file
     }
@@ -155,6 +161,16 @@ void httpServerClientClass::RunScript(std::function<void(int)> done) {
             }
             if (!outcome.detail.empty()) LogScriptEvent(program + ": " + outcome.detail);
             scriptOutput parsed = ParseScriptOutput(outcome.output);
+            // The answer's header comes from the program: output without a
+            // header block (no empty line, or not one header line before it)
+            // is no answer.
+            if (!parsed.hasHeader || (parsed.status.empty() && parsed.location.empty() &&
+                                      parsed.contentType.empty() && parsed.headerLines.empty())) {
+                LogScriptEvent(program + ": the output begins with no header block (header lines and an empty line)");
+                scriptFailure_ = 502;
+                done(rsFailed);
+                return;
+            }
             if (!parsed.status.empty() && !ValidStatus(parsed.status)) {
                 LogScriptEvent(program + ": the status \"" + parsed.status + "\" is not valid");
                 scriptFailure_ = 502;
@@ -178,10 +194,10 @@ void httpServerClientClass::RunScript(std::function<void(int)> done) {
 void httpServerClientClass::SendScriptAnswer(bool head) {
     answerStarted_ = true;
     if (head) {
-        // A HEAD runs no script.
+        // A HEAD runs no script, so it cannot tell the output's length.
         LogStatus = "200";
-        SendHeader(Version + " 200 OK\r\nContent-Length: 0\r\nContent-Type: " + GetMimeType(Document) + "\r\n" +
-                   ConnectionLine() + DateLine() + "\r\n");
+        SendHeader(Version + " 200 OK\r\nContent-Type: " + GetMimeType(Document) + "\r\n" + ConnectionLine() +
+                   DateLine() + "\r\n");
         DocStream = std::make_unique<MemoryStream>();
         TWebConnection::SendStream();
         return;
@@ -250,8 +266,7 @@ void httpServerClientClass::SendScriptOutput(int result) {
     const int64_t length = gzip ? static_cast<int64_t>(CompressedData.size()) : size;
     std::string header = Version + " " + status + "\r\n" + ExtraResponseHeader;
     if (!scriptGaveType_ && size > 0) header += "Content-Type: " + GetMimeType(Document) + "\r\n";
-    if (negotiated) header += "Vary: Accept-Encoding\r\n";
-    if (gzip) header += "Content-Encoding: gzip\r\n";
+    header += EncodingLines(negotiated, gzip);
     header += "Content-Length: " + std::to_string(length) + "\r\n" + ConnectionLine() + DateLine() + "\r\n";
     SendHeader(header);
     DocStream.reset();

@@ -370,7 +370,8 @@ void BuildHTMLFolder(MemoryStream& out, const folderPageInput& in) {
     if (url.back() != '/') url += '/';
     const std::string shownPath = HtmlEscape(in.UrlPath);
 
-    w.Line("<HTML><HEAD><TITLE>" + look.Title + " : " + shownPath + "</TITLE>" + kScripts);
+    w.Line(std::string("<HTML><HEAD>") + kHtmlCharsetMeta +
+            "<TITLE>" + look.Title + " : " + shownPath + "</TITLE>" + kScripts);
     w.Line("<BODY bgcolor=" + Quoted(OrDefault(look.BackgroundColor, "#C0C0C0")) + " " + linkColours + ">" + fontTag);
     w.Line("<TABLE border=\"0\" width=\"100%\">");
 

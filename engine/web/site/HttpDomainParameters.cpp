@@ -1,5 +1,6 @@
 #include "engine/web/site/HttpDomainParameters.h"
 
+#include "engine/web/http/HttpHelpers.h"
 #include "platform/TextCase.h"
 
 namespace tellar {
@@ -133,7 +134,7 @@ std::string httpDomainParameters::GetMIMERow(size_t index) const {
 }
 
 std::string httpDomainParameters::GetMIMEType(const std::string& extension) const {
-    return Lookup(mimeRows_, mimeIndex_, extension, "application/binary");
+    return Lookup(mimeRows_, mimeIndex_, extension, kDefaultContentType.data());
 }
 
 void httpDomainParameters::GetMIMETypes(StringList& extensionLists, StringList& types) const {

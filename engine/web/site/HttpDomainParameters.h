@@ -68,7 +68,7 @@ public:
     size_t GetMIMERowCount() const;
     std::string GetMIMERow(size_t index) const;
     // The type of the first row whose list holds the extension as a whole
-    // word (letter case ignored); "application/binary" when none does.
+    // word (letter case ignored); "application/octet-stream" when none does.
     std::string GetMIMEType(const std::string& extension) const;
     // Per row that holds a "*": the list and the type.
     void GetMIMETypes(StringList& extensionLists, StringList& types) const;

@@ -25,11 +25,11 @@ const char* const kBuiltInMIMERows[] = {
     "jpeg jpg jpe*image/jpeg",
     "tiff tif*image/tiff",
     "xwd*image/x-xwindowdump",
-    "ico*image/x-icon",
+    "ico*image/vnd.microsoft.icon",
     "html htm shtm shtml php php3 php4 pl*text/html",
     "css*text/css",
     "txt c cc h asc text*text/plain",
-    "xml dtd xsl*text/xml",
+    "xml*application/xml",
     "js*application/x-javascript",
     "mp3 mp2*audio/mpeg",
     "au snd*audio/basic",
@@ -70,6 +70,18 @@ const char* const kBuiltInMIMERows[] = {
     "wmlc*application/vnd.wap.wmlc",
     "wmlscript*text/vnd.wap.wmlscript",
     "wmlscriptc*application/vnd.wap.wmlscriptc",
+    // Types that today's browsers insist on (images, scripts, fonts, media).
+    "dtd xsl*text/xml",
+    "svg*image/svg+xml",
+    "webp*image/webp",
+    "avif*image/avif",
+    "mjs*text/javascript",
+    "json*application/json",
+    "wasm*application/wasm",
+    "woff*font/woff",
+    "woff2*font/woff2",
+    "mp4*video/mp4",
+    "webm*video/webm",
 };
 
 const char* const kBuiltInCompressionRows[] = {

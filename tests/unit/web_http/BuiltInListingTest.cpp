@@ -56,7 +56,7 @@ TEST(BuiltInListing, FoldersFirstSortedWithATotal) {
     WriteFile(temp.Path(".hidden"), 1);
     ::chmod(temp.Path("b.txt").c_str(), 0444);
     std::string page = BuildDirList(temp.Folder(), "/sub/");
-    EXPECT_EQ(page.rfind("<HTML>\r\n<HEAD>\r\n<STYLE TYPE=\"text/css\">\r\n", 0), 0u);
+    EXPECT_EQ(page.rfind("<HTML>\r\n<HEAD>\r\n<meta charset=\"utf-8\">\r\n<STYLE TYPE=\"text/css\">\r\n", 0), 0u);
     EXPECT_NE(page.find("<BODY><P>Directory of /sub/:</P><P CLASS=dirline>\r\n<TABLE>\r\n"
                         "<TR><TD><A HREF=\"/\">[To Parent Directrory]</A></TD></TR><TR><TD>d"),
               std::string::npos);
@@ -107,5 +107,6 @@ TEST(BuiltInListing, RequestAndFileTextsAreEscaped) {
 
 TEST(BuiltInListing, Header) {
     EXPECT_EQ(DirListHeader("HTTP/1.1", 42),
-              "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 42\r\nPragma: no-cache\r\n");
+              "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 42\r\n"
+              "Pragma: no-cache\r\n");
 }

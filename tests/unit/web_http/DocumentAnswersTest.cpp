@@ -115,6 +115,27 @@ TEST(DocumentConditions, ModifiedSinceComparesWholeSecondsAndIgnoresBadDates) {
     EXPECT_EQ(EvaluateConditions(Http(file), Http(1), 0), ConditionalResult::Send);
 }
 
+TEST(DocumentConditions, IfRangeKeepsTheRangeOnlyForTheFilesOwnDate) {
+    const int64_t file = 1700000000;
+    const std::pair<std::string, bool> cases[] = {
+        {"", true},
+        {Http(file), true},
+        {" " + Http(file) + " ", true},
+        {Http(file - 1), false},
+        {Http(file + 1), false},
+        {"\"abc\"", false},
+        {"W/\"abc\"", false},
+        {"soon", false},
+    };
+    for (const auto& [ifRange, keeps] : cases) {
+        SCOPED_TRACE(ifRange);
+        EXPECT_EQ(RangeStillValid(ifRange, file), keeps);
+    }
+    // A document without a time matches no date.
+    EXPECT_FALSE(RangeStillValid(Http(file), 0));
+    EXPECT_TRUE(RangeStillValid("", 0));
+}
+
 TEST(DocumentConditions, OneRangeIsAPartOthersTheWholeDocument) {
     struct Case {
         const char* header;

@@ -185,7 +185,8 @@ TEST(Challenges, QuotedRealmsAndOneStaleParameter) {
 TEST(Challenges, Answer401) {
     std::string body = Answer401Body("/<x>");
     EXPECT_EQ(body,
-              "<HTML><HEAD><TITLE>401 Unauthorized</TITLE></HEAD><BODY><H1>401 Unauthorized</H1>The requested URL "
+              "<HTML><HEAD><meta charset=\"utf-8\"><TITLE>401 Unauthorized</TITLE></HEAD><BODY><H1>401 Unauthorized</H1>"
+              "The requested URL "
               "/&lt;x&gt; is Unauthorized on this server.<P></BODY></HTML>\r\n");
     TDigestChallenge c;
     c.Realm = "r";
@@ -193,9 +194,11 @@ TEST(Challenges, Answer401) {
     c.Opaque = "o";
     EXPECT_EQ(Answer401Header("HTTP/1.1", TAuthenticationType::atDigest, c, 12),
               "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", qop=\"auth,auth-int\", nonce=\"n\", "
-              "opaque=\"o\", stale=false\r\nWWW-Authenticate: Basic realm=\"r\"\r\nContent-Type: text/html\r\n"
+              "opaque=\"o\", stale=false\r\nWWW-Authenticate: Basic realm=\"r\"\r\n"
+              "Content-Type: text/html; charset=utf-8\r\n"
               "Content-Length: 12\r\n");
     EXPECT_EQ(Answer401Header("HTTP/1.0", TAuthenticationType::atBasic, c, 0),
-              "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\nContent-Type: text/html\r\n"
+              "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n"
+              "Content-Type: text/html; charset=utf-8\r\n"
               "Content-Length: 0\r\n");
 }

@@ -191,7 +191,7 @@ TEST_F(DomainFiles, ANewDomainStartsWithTheBuiltInTables) {
     EXPECT_EQ(d->GetLogFields(),
               "false,true,true,false,false,false,false,false,false,true,true,false,true,false,false,false,false,"
               "false,false,false,false,false");
-    EXPECT_EQ(d->Parameters().GetMIMERowCount(), 52u);
+    EXPECT_EQ(d->Parameters().GetMIMERowCount(), 63u);
     EXPECT_EQ(d->Parameters().GetMIMERow(30), d->Parameters().GetMIMERow(28));
     ASSERT_EQ(d->Parameters().GetCompressionRowCount(), 4u);
     EXPECT_EQ(d->Parameters().GetCompressionRow(0), "FOLDER*1");
@@ -202,12 +202,20 @@ TEST_F(DomainFiles, ANewDomainStartsWithTheBuiltInTables) {
     EXPECT_EQ(d->GetDefaultPages().CommaText(), "index.htm,index.html,default.htm");
     EXPECT_EQ(d->GetHTTPLogFile(), Home() + "logs/HTTP-web1-Default.log");
     EXPECT_EQ(d->Parameters().GetMIMEType("jpg"), "image/jpeg");
+    const std::pair<const char*, const char*> browserTypes[] = {
+        {"svg", "image/svg+xml"},   {"json", "application/json"}, {"mjs", "text/javascript"},
+        {"wasm", "application/wasm"}, {"webp", "image/webp"},      {"avif", "image/avif"},
+        {"woff", "font/woff"},      {"woff2", "font/woff2"},      {"mp4", "video/mp4"},
+        {"webm", "video/webm"},     {"ico", "image/vnd.microsoft.icon"}, {"xml", "application/xml"},
+        {"xsl", "text/xml"},        {"txt", "text/plain"},        {"css", "text/css"},
+        {"unknown", "application/octet-stream"}};
+    for (const auto& [extension, type] : browserTypes) EXPECT_EQ(d->Parameters().GetMIMEType(extension), type);
     EXPECT_EQ(d->Parameters().GetCompressionLevel("css"), "3");
 
     d->SaveAll();
     ReloadFiles();
     auto again = LoadedDomain("web1", "Default");
-    EXPECT_EQ(again->Parameters().GetMIMERowCount(), 52u);
+    EXPECT_EQ(again->Parameters().GetMIMERowCount(), 63u);
     EXPECT_EQ(again->Parameters().GetCompressionRowCount(), 4u);
     EXPECT_EQ(again->Parameters().GetCompressionMaxSize(), 2097152);
 }

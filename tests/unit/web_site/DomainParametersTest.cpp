@@ -9,7 +9,7 @@ TEST(DomainParameters, ExtensionMatchesOnlyAsAWholeWord) {
     httpDomainParameters p;
     p.AddMIMERow("htm html shtml*text/html");
     for (const char* e : {"htm", "html", "shtml", "HTML"}) EXPECT_EQ(p.GetMIMEType(e), "text/html") << e;
-    for (const char* e : {"tml", "htmlx", "ht", ""}) EXPECT_EQ(p.GetMIMEType(e), "application/binary") << e;
+    for (const char* e : {"tml", "htmlx", "ht", ""}) EXPECT_EQ(p.GetMIMEType(e), "application/octet-stream") << e;
 }
 
 TEST(DomainParameters, ExtensionListWordsAndBlanks) {
@@ -40,7 +40,7 @@ TEST(DomainParameters, RowsWithoutListOrStarNeverMatch) {
     httpDomainParameters p;
     p.AddMIMERow("*text/plain");
     p.AddMIMERow("txt text/plain");
-    EXPECT_EQ(p.GetMIMEType("txt"), "application/binary");
+    EXPECT_EQ(p.GetMIMEType("txt"), "application/octet-stream");
     StringList lists, types;
     p.GetMIMETypes(lists, types);
     ASSERT_EQ(lists.Count(), 1u);
@@ -99,7 +99,7 @@ TEST(DomainParameters, LookupsFollowEveryChangeOfTheTables) {
     lists.Add("htm html");
     values.Add("text/html");
     p.SetMIMETypes(lists, values);
-    EXPECT_EQ(p.GetMIMEType("txt"), "application/binary");
+    EXPECT_EQ(p.GetMIMEType("txt"), "application/octet-stream");
     EXPECT_EQ(p.GetMIMEType("html"), "text/html");
     values.Clear();
     values.Add("9");
