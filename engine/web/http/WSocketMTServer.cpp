@@ -50,11 +50,15 @@ void TWSocketMTClient::TriggerSessionClosed(int error) {
     closed_ = true;
     if (drainTimer_) drainTimer_->cancel();
     if (!server_) return;
+    std::weak_ptr<int> life = life_;
     try {
         server_->TriggerClientDisconnect(*this, error);
     } catch (...) {
         // A failing disconnect handler does not stop the close.
     }
+    if (life.expired()) return;  // destroyed inside its handler: it gave up its place then
+    std::lock_guard<std::recursive_mutex> g(owner_.lock_);
+    owner_.Uncount(*this);
 }
 
 void TWSocketMTClient::ShutdownAndDrain(std::chrono::milliseconds drainTime) {
@@ -95,19 +99,49 @@ bool TCustomWSocketMTServer::Listen(const std::string& address, uint16_t port, i
 void TCustomWSocketMTServer::Close() { listener_.Close(); }
 
 void TCustomWSocketMTServer::TriggerCreateClient(SocketHandle& newHSocket) {
+    {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        ++pending_;
+    }
     if (OnCreateClient) OnCreateClient(*this, newHSocket);
+    // Not taken: it closes when this returns.
+    if (newHSocket.Valid()) AcceptedDropped();
+}
+
+void TCustomWSocketMTServer::AcceptedDropped() {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (pending_ > 0) --pending_;
+}
+
+int32_t TCustomWSocketMTServer::CountedClients() const {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    return pending_ + admitted_;
+}
+
+void TCustomWSocketMTServer::Uncount(TWSocketMTClient& client) {
+    if (!client.counted_) return;
+    client.counted_ = false;
+    --admitted_;
 }
 
 bool TCustomWSocketMTServer::AfterClientCreated(TWSocketMTClient& client, int error, SocketHandle newHSocket) {
-    size_t count = 0;
+    bool full = false;
     {
         std::lock_guard<std::recursive_mutex> g(lock_);
         ++clientNumber_;
         client.Name = Name + "Client" + std::to_string(clientNumber_);
         client.Banner = Banner;
         client.server_ = this;
-        count = clients_.size();
+        // This one and every other accepted one still counted: those that
+        // wait for their loop keep their places as well.
+        if (pending_ > 0) --pending_;
+        full = MaxClients > 0 && admitted_ + pending_ + 1 > MaxClients;
+        if (!full) {
+            client.counted_ = true;
+            ++admitted_;
+        }
     }
+    std::weak_ptr<int> life = client.Alive();
     if (!client.Dup(std::move(newHSocket))) {
         // The handle was unusable: the connection ends on the normal path.
         client.closed_ = true;
@@ -115,12 +149,13 @@ bool TCustomWSocketMTServer::AfterClientCreated(TWSocketMTClient& client, int er
             TriggerClientDisconnect(client, client.Socket().LastError());
         } catch (...) {
         }
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        if (!life.expired()) Uncount(client);
         return false;
     }
-    std::weak_ptr<int> life = client.Alive();
     TriggerClientConnect(client, error);
     if (life.expired()) return false;
-    if (MaxClients > 0 && static_cast<size_t>(MaxClients) < count) {
+    if (full) {
         client.Banner = TooBusyMaker ? TooBusyMaker() : BannerTooBusy;
         client.StartConnection();
         client.ShutdownAndDrain();
@@ -166,7 +201,9 @@ void TCustomWSocketMTServer::Insert(TWSocketMTClient* client) {
 void TCustomWSocketMTServer::Remove(TWSocketMTClient* client) {
     std::lock_guard<std::recursive_mutex> g(lock_);
     auto found = std::find(clients_.begin(), clients_.end(), client);
-    if (found != clients_.end()) clients_.erase(found);
+    if (found == clients_.end()) return;
+    Uncount(*client);  // destroyed before its close was handled
+    clients_.erase(found);
 }
 
 // ---------------------------------------------------------------- TLS

@@ -7,6 +7,11 @@
 // connection and raises the connect event on the worker. The socket keeps the
 // list of its live connections under a lock, so the listener thread can walk
 // it while workers add and remove connections.
+//
+// The connection limit (MaxClients) holds one count for every loop: a
+// connection counts from its acceptance until its close has been handled (its
+// disconnect event has returned); a refused one counts no more once it is
+// refused, while it still sends the refusal.
 #pragma once
 
 #include <chrono>
@@ -84,6 +89,7 @@ private:
     std::string peerPort_;
     bool closed_ = false;
     bool draining_ = false;
+    bool counted_ = false;  // under the owner's list lock: it holds a place under MaxClients
     std::unique_ptr<asio::steady_timer> drainTimer_;
 };
 
@@ -123,6 +129,13 @@ public:
     // the socket is full (the connection is then sent BannerTooBusy and
     // closed after it).
     bool AfterClientCreated(TWSocketMTClient& client, int error, SocketHandle newHSocket);
+    // The owner took an accepted handle (OnCreateClient) but could not hand
+    // it on to a loop: it counts no more. A handle the owner leaves where it
+    // is counts no more by itself.
+    void AcceptedDropped();
+    // The connections counted under MaxClients now (accepted and not yet
+    // refused or closed).
+    int32_t CountedClients() const;
 
     virtual void TriggerClientConnect(TWSocketMTClient& client, int error);
     virtual void TriggerClientDisconnect(TWSocketMTClient& client, int error);
@@ -141,12 +154,19 @@ private:
     friend class TWSocketMTClient;
     void Insert(TWSocketMTClient* client);
     void Remove(TWSocketMTClient* client);
+    // Under lock_: the connection gives up its place (once).
+    void Uncount(TWSocketMTClient& client);
 
     EventLoop& loop_;
     Listener listener_;
     mutable std::recursive_mutex lock_;
     std::vector<TWSocketMTClient*> clients_;
     int32_t clientNumber_ = 0;
+    // Under lock_: accepted handles whose connection has not yet been
+    // admitted or refused, and admitted connections whose close has not yet
+    // been handled.
+    int32_t pending_ = 0;
+    int32_t admitted_ = 0;
 };
 
 // The published form of the listening socket.

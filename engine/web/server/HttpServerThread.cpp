@@ -216,7 +216,10 @@ void httpServerThread::HandOffClient(SocketHandle& handle) {
     THTTPThread* worker = pool_->AcquireWorker();
     if (!worker) return;
     // A post to a worker fails only when its loop has ended: it is not retried.
-    if (!THTTPThread::PostNewClient(*worker, *component_, std::move(handle))) pool_->ReleaseWorker(worker);
+    if (!THTTPThread::PostNewClient(*worker, *component_, std::move(handle))) {
+        component_->Socket().AcceptedDropped();
+        pool_->ReleaseWorker(worker);
+    }
 }
 
 void httpServerThread::OnClientConnect(THttpMTConnection&) {

@@ -99,6 +99,7 @@ TEST(WSocketMTServer, NamesCountsAndRefusesOverTheLimit) {
     EXPECT_EQ(ReadAll(c), "busy\n");
     EXPECT_TRUE(rig.WaitFor([&] { return rig.refused.load() == 1; }));
     EXPECT_EQ(rig.connects.load(), 3);  // announced before it was refused
+    EXPECT_EQ(rig.server->CountedClients(), 2);  // the refused one holds no place
     rig.workerLoop.RunAndWait([&] {
         ASSERT_EQ(rig.names.size(), 3u);
         EXPECT_EQ(rig.names[0], "SrvClient1");
@@ -110,6 +111,7 @@ TEST(WSocketMTServer, NamesCountsAndRefusesOverTheLimit) {
     ASSERT_TRUE(rig.WaitFor([&] { return rig.disconnects.load() == 3; }));
     rig.workerLoop.RunAndWait([&] { EXPECT_EQ(rig.peerAfterClose, "127.0.0.1"); });
     EXPECT_EQ(rig.server->GetClientCount(), 3);  // listed until destroyed
+    EXPECT_EQ(rig.server->CountedClients(), 0);  // counted until their close was handled
     rig.workerLoop.RunAndWait([&] { rig.clients.clear(); });
     EXPECT_EQ(rig.server->GetClientCount(), 0);
     EXPECT_EQ(rig.server->GetClient(0), nullptr);
