@@ -2,7 +2,9 @@
 the real engine, with raw sockets: a connection counts from its acceptance
 until its close has been handled, whichever loop serves it, so a limit of N
 serves N; a refused connection that is still sending its 503 holds no
-place."""
+place. When the server is full, a new connection takes the place of the one
+that has waited longest for a request (no complete request head yet, or
+kept alive between requests); the 503 goes only when none is waiting."""
 
 import os
 import socket
@@ -19,6 +21,13 @@ KEEP_ALIVE = b"GET /page.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
 # Fresh starts for the count right after a close (the fault showed in about
 # one start of five).
 FRESH_STARTS = 15
+# A download larger than what the system buffers on a connection whose
+# client reads nothing: the engine is busy sending it until the test ends.
+BIG = 48 * 1024 * 1024
+BIG_REQUEST = b"GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+# Longer than a waiting connection must have waited before a new one may
+# take its place (the engine's rule; README "Running the engine").
+DISPLACEABLE = 1.5
 
 
 def status_of(answer):
@@ -26,6 +35,31 @@ def status_of(answer):
     line = answer.split(b"\r\n", 1)[0]
     parts = line.split(b" ")
     return parts[1].decode() if len(parts) > 1 and line.startswith(b"HTTP/1.") else ""
+
+
+def closed_by_engine(sock, timeout=TIMEOUT):
+    """True when the engine closes the connection without an answer within
+    the time; False when it stays open that long."""
+    sock.settimeout(timeout)
+    try:
+        return sock.recv(65536) == b""
+    except socket.timeout:
+        return False
+    except ConnectionResetError:
+        return True
+
+
+def still_open(sock):
+    """Nothing arrived and the connection has not ended, now."""
+    sock.setblocking(False)
+    try:
+        return sock.recv(65536) is None
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
+    finally:
+        sock.settimeout(TIMEOUT)
 
 
 def read_head(sock):
@@ -51,6 +85,8 @@ class Site:
         os.makedirs(self.web.home + "PLRoot", exist_ok=True)
         with open(self.web.home + "PLRoot/page.html", "wb") as f:
             f.write(PAGE)
+        with open(self.web.home + "PLRoot/big.bin", "wb") as f:
+            f.truncate(BIG)
         self.web.start([self.port])
 
     def connect(self):
@@ -116,19 +152,97 @@ class ConnectionCount(unittest.TestCase):
 
     def test_a_limit_of_n_serves_n_at_once(self):
         """With nothing else open, N connections at once are all served, and
-        the one after them is refused while they stay open."""
+        the one after them is refused while they are busy."""
         limit = 4
         site = Site(limit)
         try:
             held = [site.connect() for _ in range(limit)]
             for s in held:
-                s.sendall(KEEP_ALIVE)
+                s.sendall(BIG_REQUEST)
             self.assertEqual([status_of(read_head(s)) for s in held], ["200"] * limit)
             with site.connect() as extra:
                 extra.sendall(REQUEST)
                 self.assertEqual(status_of(read_to_close(extra)), "503")
             for s in held:
                 s.close()
+        finally:
+            site.close()
+
+
+
+class FullServer(unittest.TestCase):
+    def test_a_new_connection_takes_the_place_of_the_longest_waiting(self):
+        """A limit of 3, held by a connection that sent nothing, one that
+        sent half a request head and one kept alive after its answer: each
+        new connection is served, and the one that has waited longest is
+        closed for it, one per new connection, oldest first."""
+        site = Site(3)
+        try:
+            silent = site.connect()
+            time.sleep(0.1)
+            partial = site.connect()
+            partial.sendall(b"GET /page.html HTTP/1.1\r\nHost: 127.")
+            time.sleep(0.1)
+            kept = site.connect()
+            kept.sendall(KEEP_ALIVE)
+            self.assertTrue(read_head(kept).endswith(PAGE))
+            time.sleep(DISPLACEABLE)
+            waiting = [silent, partial, kept]
+            newcomers = []
+            while waiting:
+                newcomer = site.connect()
+                newcomer.sendall(KEEP_ALIVE)
+                head = read_head(newcomer)
+                self.assertEqual(status_of(head), "200", head[:200])
+                newcomers.append(newcomer)
+                self.assertTrue(closed_by_engine(waiting[0]), "the longest waiting connection stayed")
+                waiting.pop(0).close()
+                for s in waiting:
+                    self.assertTrue(still_open(s), "a connection that waited less long was closed")
+            # The new ones keep the places they took.
+            for s in newcomers:
+                self.assertTrue(still_open(s))
+                s.sendall(KEEP_ALIVE)
+                self.assertTrue(read_head(s).endswith(PAGE))
+                s.close()
+        finally:
+            site.close()
+
+    def test_the_503_goes_only_when_none_is_waiting(self):
+        """A limit of 2: with both places busy (downloads the clients do not
+        read) a new connection gets 503, however long they have been busy,
+        and the downloads go on; a connection that has only just arrived is
+        not displaced either."""
+        site = Site(2)
+        try:
+            busy = [site.connect() for _ in range(2)]
+            for s in busy:
+                s.sendall(BIG_REQUEST)
+                self.assertEqual(status_of(read_head(s)), "200")
+            time.sleep(DISPLACEABLE)
+            with site.connect() as extra:
+                extra.sendall(REQUEST)
+                self.assertEqual(status_of(read_to_close(extra)), "503")
+            for s in busy:
+                self.assertTrue(s.recv(65536), "a busy connection ended")
+            busy.pop().close()
+            # The place of the closed download goes to the next connection,
+            # which then waits; one right behind it is refused, not served in
+            # its place.
+            young = None
+            for _ in range(20):
+                young = site.connect()
+                young.sendall(b"GET /page.html HTTP/1.1\r\n")
+                time.sleep(0.05)
+                if still_open(young):
+                    break
+                young.close()
+            with site.connect() as extra:
+                extra.sendall(REQUEST)
+                self.assertEqual(status_of(read_to_close(extra)), "503")
+            self.assertTrue(still_open(young), "a connection that had only just arrived was displaced")
+            young.close()
+            busy[0].close()
         finally:
             site.close()
 

@@ -11,14 +11,21 @@
 // The connection limit (MaxClients) holds one count for every loop: a
 // connection counts from its acceptance until its close has been handled (its
 // disconnect event has returned); a refused one counts no more once it is
-// refused, while it still sends the refusal.
+// refused, while it still sends the refusal. When the count is full, a new
+// connection takes the place of the counted one that has waited longest for
+// its next request (one that has sent no complete request head yet, or a
+// kept-alive one between requests), once that one has waited
+// kDisplaceableAfter: the displaced one is closed on its own loop. Only when
+// none has waited that long is the new one refused.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,8 +76,14 @@ public:
     bool Draining() const { return draining_; }
     // Expires when the connection is destroyed (for tasks posted to it).
     std::weak_ptr<int> Alive() const { return life_; }
+    // Since when it has waited for a request (any thread); nullopt while it
+    // serves one, and once it closes or drains.
+    std::optional<std::chrono::steady_clock::time_point> WaitingSince() const;
 
 protected:
+    // The connection waits for its next request (true) or has one (false);
+    // waiting again keeps the time it began to wait.
+    void SetWaitingForHead(bool waiting);
     // The connection ended (once): the owner's disconnect event follows.
     virtual void TriggerSessionClosed(int error);
     // Input arrived; the base class drops it while draining.
@@ -90,6 +103,11 @@ private:
     bool closed_ = false;
     bool draining_ = false;
     bool counted_ = false;  // under the owner's list lock: it holds a place under MaxClients
+    // Nanoseconds of the steady clock; 0: not waiting.
+    std::atomic<int64_t> waitingSince_{0};
+    // On its own loop: its place went to a new connection. Closes it when it
+    // still waits; a request that came meanwhile is served, counted again.
+    void Displace();
     std::unique_ptr<asio::steady_timer> drainTimer_;
 };
 
@@ -107,6 +125,9 @@ public:
     std::string Banner = "Welcome to TcpSrv";
     std::string BannerTooBusy = "Sorry, too many clients";
     int32_t MaxClients = 0;  // 0 or less: no limit
+    // How long a connection must have waited for a request before a new one
+    // may take its place: one whose request is on its way is not cut off.
+    static constexpr std::chrono::milliseconds kDisplaceableAfter{1000};
     // When set, makes the refusal text at the moment of refusal instead of
     // BannerTooBusy (to date it). Runs on the refused connection's loop.
     std::function<std::string()> TooBusyMaker;
@@ -156,6 +177,9 @@ private:
     void Remove(TWSocketMTClient* client);
     // Under lock_: the connection gives up its place (once).
     void Uncount(TWSocketMTClient& client);
+    // Under lock_: the counted connection other than newcomer that has waited
+    // longest, at least kDisplaceableAfter; null when none has.
+    TWSocketMTClient* LongestWaiting(const TWSocketMTClient& newcomer) const;
 
     EventLoop& loop_;
     Listener listener_;
