@@ -208,3 +208,56 @@ TEST(HttpThreadManager, AWorkerServesFreesAndReportsBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// Loops beyond the first end once they have served nothing for a whole
+// window; the first stays, and a held loop waits for its holder.
+TEST(HttpThreadManager, LoopsBeyondTheFirstEndAfterAnIdleWindow) {
+    httpThreadManager pool(4);
+    auto now = std::chrono::steady_clock::now();
+    pool.SetClock([&now] { return now; });
+    const auto window = httpThreadManager::kIdleWindow;
+    THTTPThread* first = pool.AcquireWorker();
+    THTTPThread* second = pool.AcquireWorker();
+    THTTPThread* third = pool.AcquireWorker();
+    ASSERT_NE(first, second);
+    ASSERT_NE(second, third);
+    EXPECT_EQ(pool.Size(), 3u);
+    EXPECT_FALSE(pool.EndIdleLoops().has_value());  // every loop serves
+    pool.ReleaseWorker(second);
+    pool.ReleaseWorker(third);
+    EXPECT_EQ(pool.EndIdleLoops(), std::optional<std::chrono::steady_clock::duration>(window));
+    now += window / 2;
+    pool.ReleaseWorker(first);
+    EXPECT_EQ(pool.EndIdleLoops(), std::optional<std::chrono::steady_clock::duration>(window / 2));
+    EXPECT_EQ(pool.Size(), 3u);
+    now += window / 2;
+    EXPECT_FALSE(pool.EndIdleLoops().has_value());  // only the first is left, and it stays
+    EXPECT_EQ(pool.Size(), 1u);
+    now += 10 * window;
+    pool.EndIdleLoops();
+    EXPECT_EQ(pool.Size(), 1u);
+
+    // A new connection takes the idle first loop; the next one a new loop.
+    EXPECT_EQ(pool.AcquireWorker(), first);
+    THTTPThread* again = pool.AcquireWorker();
+    ASSERT_NE(again, first);
+    std::shared_ptr<void> hold = again->Hold();
+    pool.ReleaseWorker(again);
+    now += 2 * window;
+    pool.EndIdleLoops();
+    EXPECT_EQ(pool.Size(), 2u);  // held: it stays, and its window starts anew
+    hold.reset();
+    now += window / 2;
+    pool.EndIdleLoops();
+    EXPECT_EQ(pool.Size(), 2u);
+    now += window / 2;
+    pool.EndIdleLoops();
+    EXPECT_EQ(pool.Size(), 1u);
+    EXPECT_EQ(pool.BusyCount(), 1);
+    pool.ReleaseWorker(first);
+    EXPECT_EQ(pool.BusyCount(), 0);
+}
+
+}  // namespace
