@@ -101,6 +101,21 @@ void LoopPool::StopAll() {
     ending.clear();  // joins each thread
 }
 
+void LoopPool::End(WorkerLoop* worker) {
+    std::unique_ptr<WorkerLoop> ending;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        auto found = std::find_if(workers_.begin(), workers_.end(),
+                                  [worker](const std::unique_ptr<WorkerLoop>& w) { return w.get() == worker; });
+        if (found == workers_.end()) return;
+        if ((*found)->busy_) --busyCount_;
+        (*found)->loop_.Quit();
+        ending = std::move(*found);
+        workers_.erase(found);
+    }
+    ending.reset();  // joins its thread
+}
+
 size_t LoopPool::Size() const {
     std::lock_guard<std::mutex> g(lock_);
     return workers_.size();

@@ -74,6 +74,9 @@ public:
     void Release(WorkerLoop* worker);
     // Ends every worker and joins their threads.
     void StopAll();
+    // Ends that worker now, whatever the cap, and joins its thread (its
+    // owner knows it has nothing to do); a worker not in the pool: nothing.
+    void End(WorkerLoop* worker);
 
     size_t Size() const;
     int64_t BusyCount() const;

@@ -1,8 +1,9 @@
 """Load on the real engine's web server, over plain and TLS connections:
 wrk holds 500 keep-alive connections at once and every request succeeds;
 the engine never runs more connection loops than two listeners of one per
-core, and afterwards it holds no more descriptors and no more other threads
-than before the load. Clients
+core, and afterwards it is back at its counts from before the load: the
+connection loops beyond each listener's first end once idle, with their
+threads and descriptors, and no other thread or descriptor is left. Clients
 that trickle their request headers a byte a second, and clients that send
 nothing at all, are closed by the header time-out while more than a hundred
 normal clients are served meanwhile without an error."""
@@ -18,7 +19,7 @@ import threading
 import time
 import unittest
 
-from ftp_engine import TIMEOUT, free_port, make_certificate
+from ftp_engine import TIMEOUT, fd_count, free_port, make_certificate
 from web_engine import WebEngineHome, exchange, open_descriptors
 
 ENGINE = os.environ.get("TELLAR_ENGINE", "build/TellarEngine")
@@ -37,6 +38,10 @@ SETTLE_SECONDS = 60
 DRAIN_RATE = 30
 LOOPS_PER_LISTENER = min(os.cpu_count() or 1, 64)
 WORKER_THREAD = "http-worker"
+# Connections held at once by the short burst, and how long its loops may
+# take to end once idle (they end after a second without a connection).
+BURST = 200
+IDLE_END_SECONDS = 15
 PAGE = b"<html><body>" + b"tellar " * 580 + b"</body></html>\n"
 
 
@@ -165,19 +170,26 @@ class WebLoad(unittest.TestCase):
         self.assertTrue(answer.endswith(PAGE))
 
     def counts(self):
-        """Descriptors, the pools' worker threads and every other thread."""
+        """Connections and files, the connection loops' threads, every other
+        thread, and every descriptor (the loops' own too)."""
         names = thread_names(self.pid)
         workers = names.get(WORKER_THREAD, 0)
-        return open_descriptors(self.pid), workers, sum(names.values()) - workers
+        return open_descriptors(self.pid), workers, sum(names.values()) - workers, fd_count(self.pid)
 
     def baseline(self):
         """The counts after a few requests on both ports, once what the
-        engine sets up on first use is there."""
+        engine sets up on first use is there and each listener is down to
+        its first connection loop."""
         for _ in range(3):
             self.fetch(False)
             self.fetch(True)
-        time.sleep(1)
-        return self.counts()
+        deadline = time.monotonic() + IDLE_END_SECONDS
+        while self.counts()[1] > 2 and time.monotonic() < deadline:
+            time.sleep(0.2)
+        time.sleep(0.5)
+        base = self.counts()
+        self.assertEqual(base[1], 2, "one connection loop per listener: %r" % thread_names(self.pid))
+        return base
 
     def wrk(self, tls, connections, seconds):
         """wrk against the page; answers its report and the most sockets
@@ -209,25 +221,65 @@ class WebLoad(unittest.TestCase):
         self.assertLessEqual(loops[0], 2 * LOOPS_PER_LISTENER, "connection loops under load")
         return out, peak[0]
 
-    def assert_no_leak(self, base, what):
-        """Waits until the engine is back at the counts: no more descriptors
-        and other threads than before, and no more connection loops than the
-        two listeners may run. A connection now and then lets the closing
-        connections finish on their loops."""
-        fds, workers, others = base
-        workers = 2 * LOOPS_PER_LISTENER
+    def assert_no_leak(self, base, what, drain=True):
+        """Waits until the engine is back at the counts from before: no more
+        descriptors, connection loops and other threads. With drain, a
+        connection now and then lets the closing connections finish on their
+        loops."""
+        fds, workers, others, all_fds = base
         deadline = time.monotonic() + SETTLE_SECONDS
         while True:
             now = self.counts()
-            if (now[0] <= fds and now[1] <= workers and now[2] <= others) or time.monotonic() > deadline:
+            if now[0] <= fds and now[1] <= workers and now[2] <= others and now[3] <= all_fds:
+                break
+            if time.monotonic() > deadline:
                 break
             began = time.monotonic()
-            self.fetch(False)
-            self.fetch(True)
+            if drain:
+                self.fetch(False)
+                self.fetch(True)
             time.sleep(max(0.0, 1.0 / DRAIN_RATE - (time.monotonic() - began)))
         self.assertLessEqual(now[0], fds, "descriptors left after %s" % what)
-        self.assertLessEqual(now[1], workers, "workers left after %s: %r" % (what, thread_names(self.pid)))
+        self.assertLessEqual(now[1], workers, "connection loops left after %s: %r" % (what, thread_names(self.pid)))
         self.assertLessEqual(now[2], others, "threads left after %s: %r" % (what, thread_names(self.pid)))
+        self.assertLessEqual(now[3], all_fds, "loop descriptors left after %s" % what)
+
+    def test_idle_connection_loops_end(self):
+        """BURST connections held at once on each port spread over many
+        loops; once they are closed and nothing comes for a while, every
+        loop beyond each listener's first has ended, with its thread and its
+        descriptors."""
+        base = self.baseline()
+        for port, tls in ((self.port, False), (self.tls_port, True)):
+            held = []
+            try:
+                for _ in range(BURST):
+                    raw = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+                    held.append(tls_context().wrap_socket(raw) if tls else raw)
+                for s in held:
+                    s.sendall(b"GET /page.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                for s in held:
+                    head = b""
+                    while b"\r\n\r\n" not in head:
+                        chunk = s.recv(65536)
+                        self.assertTrue(chunk, "a connection of the burst ended unanswered")
+                        head += chunk
+                    self.assertTrue(head.startswith(b"HTTP/1.1 200 "), head[:200])
+                if LOOPS_PER_LISTENER > 1:
+                    self.assertGreater(self.counts()[1], base[1], "the burst stayed on the first loops")
+            finally:
+                for s in held:
+                    s.close()
+        # Nothing else comes: the idle loops end by themselves.
+        began = time.monotonic()
+        while self.counts()[1] > base[1] and time.monotonic() - began < IDLE_END_SECONDS:
+            time.sleep(0.2)
+        self.assertLessEqual(self.counts()[1], base[1],
+                             "connection loops still there after %d idle seconds: %r"
+                             % (IDLE_END_SECONDS, thread_names(self.pid)))
+        self.assert_no_leak(base, "%d connections at once" % BURST, drain=False)
+        self.fetch(False)
+        self.fetch(True)
 
     def test_500_keep_alive_connections(self):
         base = self.baseline()

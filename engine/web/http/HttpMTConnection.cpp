@@ -776,6 +776,7 @@ void THttpMTConnection::EndRequest(bool raiseDone) {
 
 void THttpMTConnection::SetWaitingForRequest(bool waiting) {
     waitingForRequest_ = waiting;
+    SetWaitingForHead(waiting);
     if (!waiting) return;
     headerDeadline_ = std::chrono::steady_clock::now() + HeaderTimeout;
     ArmHeaderTimer();

@@ -45,21 +45,64 @@ void TWSocketMTClient::StartConnection() {
     if (!Banner.empty()) socket_.Send(Banner + LineEnd);
 }
 
+namespace {
+int64_t SteadyNanos(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+}  // namespace
+
+void TWSocketMTClient::SetWaitingForHead(bool waiting) {
+    if (!waiting) {
+        waitingSince_.store(0);
+        return;
+    }
+    if (closed_ || draining_ || waitingSince_.load() != 0) return;
+    // Never 0, which means not waiting.
+    waitingSince_.store(std::max<int64_t>(SteadyNanos(std::chrono::steady_clock::now()), 1));
+}
+
+std::optional<std::chrono::steady_clock::time_point> TWSocketMTClient::WaitingSince() const {
+    const int64_t since = waitingSince_.load();
+    if (since == 0) return std::nullopt;
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(since)));
+}
+
+void TWSocketMTClient::Displace() {
+    if (waitingSince_.load() != 0 && !closed_) {
+        socket_.Close();
+        return;
+    }
+    // A request came before the close: it is served, and holds a place again.
+    if (closed_) return;
+    std::lock_guard<std::recursive_mutex> g(owner_.lock_);
+    if (!counted_) {
+        counted_ = true;
+        ++owner_.admitted_;
+    }
+}
+
 void TWSocketMTClient::TriggerSessionClosed(int error) {
     if (closed_) return;
     closed_ = true;
+    waitingSince_.store(0);
     if (drainTimer_) drainTimer_->cancel();
     if (!server_) return;
+    std::weak_ptr<int> life = life_;
     try {
         server_->TriggerClientDisconnect(*this, error);
     } catch (...) {
         // A failing disconnect handler does not stop the close.
     }
+    if (life.expired()) return;  // destroyed inside its handler: it gave up its place then
+    std::lock_guard<std::recursive_mutex> g(owner_.lock_);
+    owner_.Uncount(*this);
 }
 
 void TWSocketMTClient::ShutdownAndDrain(std::chrono::milliseconds drainTime) {
     if (draining_ || !socket_.Connected()) return;
     draining_ = true;
+    waitingSince_.store(0);
     socket_.Shutdown(ShutdownHow::Send);
     socket_.Consume(socket_.Available());
     drainTimer_ = std::make_unique<asio::steady_timer>(Loop().Context());
@@ -95,19 +138,77 @@ bool TCustomWSocketMTServer::Listen(const std::string& address, uint16_t port, i
 void TCustomWSocketMTServer::Close() { listener_.Close(); }
 
 void TCustomWSocketMTServer::TriggerCreateClient(SocketHandle& newHSocket) {
+    {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        ++pending_;
+    }
     if (OnCreateClient) OnCreateClient(*this, newHSocket);
+    // Not taken: it closes when this returns.
+    if (newHSocket.Valid()) AcceptedDropped();
+}
+
+void TCustomWSocketMTServer::AcceptedDropped() {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (pending_ > 0) --pending_;
+}
+
+int32_t TCustomWSocketMTServer::CountedClients() const {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    return pending_ + admitted_;
+}
+
+TWSocketMTClient* TCustomWSocketMTServer::LongestWaiting(const TWSocketMTClient& newcomer) const {
+    const int64_t latest = SteadyNanos(std::chrono::steady_clock::now() - kDisplaceableAfter);
+    TWSocketMTClient* chosen = nullptr;
+    int64_t chosenSince = 0;
+    for (TWSocketMTClient* c : clients_) {
+        if (c == &newcomer || !c->counted_) continue;
+        const int64_t since = c->waitingSince_.load();
+        if (since == 0 || since > latest) continue;
+        if (!chosen || since < chosenSince) {
+            chosen = c;
+            chosenSince = since;
+        }
+    }
+    return chosen;
+}
+
+void TCustomWSocketMTServer::Uncount(TWSocketMTClient& client) {
+    if (!client.counted_) return;
+    client.counted_ = false;
+    --admitted_;
 }
 
 bool TCustomWSocketMTServer::AfterClientCreated(TWSocketMTClient& client, int error, SocketHandle newHSocket) {
-    size_t count = 0;
+    bool full = false;
     {
         std::lock_guard<std::recursive_mutex> g(lock_);
         ++clientNumber_;
         client.Name = Name + "Client" + std::to_string(clientNumber_);
         client.Banner = Banner;
         client.server_ = this;
-        count = clients_.size();
+        // This one and every other accepted one still counted: those that
+        // wait for their loop keep their places as well.
+        if (pending_ > 0) --pending_;
+        full = MaxClients > 0 && admitted_ + pending_ + 1 > MaxClients;
+        if (full) {
+            if (TWSocketMTClient* displaced = LongestWaiting(client)) {
+                // Its place is the new one's from now on; it closes on its
+                // own loop (still listed here, so it lives until the post).
+                Uncount(*displaced);
+                std::weak_ptr<int> alive = displaced->Alive();
+                displaced->Loop().Post([alive, displaced] {
+                    if (!alive.expired()) displaced->Displace();
+                });
+                full = false;
+            }
+        }
+        if (!full) {
+            client.counted_ = true;
+            ++admitted_;
+        }
     }
+    std::weak_ptr<int> life = client.Alive();
     if (!client.Dup(std::move(newHSocket))) {
         // The handle was unusable: the connection ends on the normal path.
         client.closed_ = true;
@@ -115,12 +216,13 @@ bool TCustomWSocketMTServer::AfterClientCreated(TWSocketMTClient& client, int er
             TriggerClientDisconnect(client, client.Socket().LastError());
         } catch (...) {
         }
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        if (!life.expired()) Uncount(client);
         return false;
     }
-    std::weak_ptr<int> life = client.Alive();
     TriggerClientConnect(client, error);
     if (life.expired()) return false;
-    if (MaxClients > 0 && static_cast<size_t>(MaxClients) < count) {
+    if (full) {
         client.Banner = TooBusyMaker ? TooBusyMaker() : BannerTooBusy;
         client.StartConnection();
         client.ShutdownAndDrain();
@@ -166,7 +268,9 @@ void TCustomWSocketMTServer::Insert(TWSocketMTClient* client) {
 void TCustomWSocketMTServer::Remove(TWSocketMTClient* client) {
     std::lock_guard<std::recursive_mutex> g(lock_);
     auto found = std::find(clients_.begin(), clients_.end(), client);
-    if (found != clients_.end()) clients_.erase(found);
+    if (found == clients_.end()) return;
+    Uncount(*client);  // destroyed before its close was handled
+    clients_.erase(found);
 }
 
 // ---------------------------------------------------------------- TLS

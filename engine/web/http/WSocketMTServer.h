@@ -7,13 +7,25 @@
 // connection and raises the connect event on the worker. The socket keeps the
 // list of its live connections under a lock, so the listener thread can walk
 // it while workers add and remove connections.
+//
+// The connection limit (MaxClients) holds one count for every loop: a
+// connection counts from its acceptance until its close has been handled (its
+// disconnect event has returned); a refused one counts no more once it is
+// refused, while it still sends the refusal. When the count is full, a new
+// connection takes the place of the counted one that has waited longest for
+// its next request (one that has sent no complete request head yet, or a
+// kept-alive one between requests), once that one has waited
+// kDisplaceableAfter: the displaced one is closed on its own loop. Only when
+// none has waited that long is the new one refused.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,8 +76,14 @@ public:
     bool Draining() const { return draining_; }
     // Expires when the connection is destroyed (for tasks posted to it).
     std::weak_ptr<int> Alive() const { return life_; }
+    // Since when it has waited for a request (any thread); nullopt while it
+    // serves one, and once it closes or drains.
+    std::optional<std::chrono::steady_clock::time_point> WaitingSince() const;
 
 protected:
+    // The connection waits for its next request (true) or has one (false);
+    // waiting again keeps the time it began to wait.
+    void SetWaitingForHead(bool waiting);
     // The connection ended (once): the owner's disconnect event follows.
     virtual void TriggerSessionClosed(int error);
     // Input arrived; the base class drops it while draining.
@@ -84,6 +102,12 @@ private:
     std::string peerPort_;
     bool closed_ = false;
     bool draining_ = false;
+    bool counted_ = false;  // under the owner's list lock: it holds a place under MaxClients
+    // Nanoseconds of the steady clock; 0: not waiting.
+    std::atomic<int64_t> waitingSince_{0};
+    // On its own loop: its place went to a new connection. Closes it when it
+    // still waits; a request that came meanwhile is served, counted again.
+    void Displace();
     std::unique_ptr<asio::steady_timer> drainTimer_;
 };
 
@@ -101,6 +125,9 @@ public:
     std::string Banner = "Welcome to TcpSrv";
     std::string BannerTooBusy = "Sorry, too many clients";
     int32_t MaxClients = 0;  // 0 or less: no limit
+    // How long a connection must have waited for a request before a new one
+    // may take its place: one whose request is on its way is not cut off.
+    static constexpr std::chrono::milliseconds kDisplaceableAfter{1000};
     // When set, makes the refusal text at the moment of refusal instead of
     // BannerTooBusy (to date it). Runs on the refused connection's loop.
     std::function<std::string()> TooBusyMaker;
@@ -123,6 +150,13 @@ public:
     // the socket is full (the connection is then sent BannerTooBusy and
     // closed after it).
     bool AfterClientCreated(TWSocketMTClient& client, int error, SocketHandle newHSocket);
+    // The owner took an accepted handle (OnCreateClient) but could not hand
+    // it on to a loop: it counts no more. A handle the owner leaves where it
+    // is counts no more by itself.
+    void AcceptedDropped();
+    // The connections counted under MaxClients now (accepted and not yet
+    // refused or closed).
+    int32_t CountedClients() const;
 
     virtual void TriggerClientConnect(TWSocketMTClient& client, int error);
     virtual void TriggerClientDisconnect(TWSocketMTClient& client, int error);
@@ -141,12 +175,22 @@ private:
     friend class TWSocketMTClient;
     void Insert(TWSocketMTClient* client);
     void Remove(TWSocketMTClient* client);
+    // Under lock_: the connection gives up its place (once).
+    void Uncount(TWSocketMTClient& client);
+    // Under lock_: the counted connection other than newcomer that has waited
+    // longest, at least kDisplaceableAfter; null when none has.
+    TWSocketMTClient* LongestWaiting(const TWSocketMTClient& newcomer) const;
 
     EventLoop& loop_;
     Listener listener_;
     mutable std::recursive_mutex lock_;
     std::vector<TWSocketMTClient*> clients_;
     int32_t clientNumber_ = 0;
+    // Under lock_: accepted handles whose connection has not yet been
+    // admitted or refused, and admitted connections whose close has not yet
+    // been handled.
+    int32_t pending_ = 0;
+    int32_t admitted_ = 0;
 };
 
 // The published form of the listening socket.

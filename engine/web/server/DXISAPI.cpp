@@ -12,6 +12,7 @@
 #include "platform/net/LoopPool.h"
 #include "engine/web/http/WebConnection.h"
 #include "engine/web/server/DXDLLManager.h"
+#include "engine/web/server/HttpThreadManager.h"
 #include "engine/web/server/IsapiExtension.h"
 
 namespace tellar {
@@ -452,6 +453,9 @@ size_t TDXISAPI::RunningRequests() {
 
 struct TDXISAPI::RunLink {
     EventLoop* loop = nullptr;
+    // Keeps the connection's loop running until the run's answer has come
+    // back to it, also when the connection has gone meanwhile.
+    std::shared_ptr<void> loopHold;
     std::weak_ptr<int> alive;
     std::shared_ptr<SentSignal> sent;
 };
@@ -478,6 +482,7 @@ bool TDXISAPI::Run(TWebConnection& session, const std::string& dll, const std::s
 
     auto link = std::make_shared<RunLink>();
     link->loop = &session.Loop();
+    if (auto* thread = dynamic_cast<THTTPThread*>(session.Worker)) link->loopHold = thread->Hold();
     link->alive = session.Alive();
     link->sent = std::make_shared<SentSignal>();
     // While the module runs, the connection reads nothing (its next request

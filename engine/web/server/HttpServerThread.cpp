@@ -216,7 +216,10 @@ void httpServerThread::HandOffClient(SocketHandle& handle) {
     THTTPThread* worker = pool_->AcquireWorker();
     if (!worker) return;
     // A post to a worker fails only when its loop has ended: it is not retried.
-    if (!THTTPThread::PostNewClient(*worker, *component_, std::move(handle))) pool_->ReleaseWorker(worker);
+    if (!THTTPThread::PostNewClient(*worker, *component_, std::move(handle))) {
+        component_->Socket().AcceptedDropped();
+        pool_->ReleaseWorker(worker);
+    }
 }
 
 void httpServerThread::OnClientConnect(THttpMTConnection&) {
@@ -258,6 +261,7 @@ void httpServerThread::HandleThreadMessage(Message& message) {
                 break;
             case WM_HTTP_WORKER_DONE:
                 if (pool_) pool_->ReleaseWorker(reinterpret_cast<THTTPThread*>(message.wParam));
+                EndIdleLoops();
                 break;
             case WM_HTTP_DISCONNECT_ALL:
                 if (component_) {
@@ -351,6 +355,20 @@ void httpServerThread::AddUploadBytes(uint64_t count) {
 
 void httpServerThread::LogLine(const std::string& line) { owner_.WriteDefaultLogLine(line); }
 
+void httpServerThread::EndIdleLoops() {
+    if (!pool_ || stopping_ || idleLoopTimerArmed_) return;
+    const auto next = pool_->EndIdleLoops();
+    if (!next) return;
+    if (!idleLoopTimer_) idleLoopTimer_ = std::make_unique<asio::steady_timer>(loop_->Context());
+    idleLoopTimerArmed_ = true;
+    idleLoopTimer_->expires_after(*next);
+    idleLoopTimer_->async_wait([this](const std::error_code& ec) {
+        if (ec) return;
+        idleLoopTimerArmed_ = false;
+        EndIdleLoops();
+    });
+}
+
 // --- stop --------------------------------------------------------------------------
 
 void httpServerThread::BeginStop() {
@@ -392,6 +410,7 @@ void httpServerThread::FinishStopWhenDrained() {
     // the connections' loops. Then ending the pool ends every loop, and with
     // it any connection left.
     if (isapi_) isapi_->StopRuns();
+    idleLoopTimer_.reset();
     pool_.reset();
     ReleaseScriptHosts();
     FreeServerComponents();

@@ -149,6 +149,9 @@ private:
     // Posts the task to the connection's loop; it runs only while the
     // connection still lives.
     void PostToConnection(TWSocketMTClient& client, std::function<void(THttpMTConnection&)> task);
+    // After a connection has gone, and when the next idle loop is due: ends
+    // the loops that have served nothing for their window.
+    void EndIdleLoops();
     void BeginStop();
     void FinishStopWhenDrained();
     void FreeServerComponents();
@@ -203,6 +206,8 @@ private:
     std::shared_ptr<TlsContext> tlsContext_;
     std::unique_ptr<httpThreadManager> pool_;
     std::unique_ptr<asio::steady_timer> drainTimer_;
+    std::unique_ptr<asio::steady_timer> idleLoopTimer_;
+    bool idleLoopTimerArmed_ = false;
     std::unique_ptr<EventLoop> loop_;
     // Where the thread's messages arrive (the workers' reports too).
     std::unique_ptr<MessageTarget> target_;

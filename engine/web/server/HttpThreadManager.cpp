@@ -29,6 +29,12 @@ bool THTTPThread::PostFreeClient(THTTPThread& worker, THttpMTConnection& connect
     return worker.PostMessage(WM_HTTP_FREE_CLIENT, reinterpret_cast<uintptr_t>(&connection), 0);
 }
 
+std::shared_ptr<void> THTTPThread::Hold() {
+    holds_.fetch_add(1);
+    return std::shared_ptr<void>(static_cast<void*>(this),
+                                 [](void* held) { static_cast<THTTPThread*>(held)->holds_.fetch_sub(1); });
+}
+
 void THTTPThread::HandleMessage(Message& message) {
     switch (message.msg) {
     case WM_HTTP_NEW_CLIENT: {
@@ -71,9 +77,16 @@ size_t LoopsFor(int setting) {
 }  // namespace
 
 httpThreadManager::httpThreadManager(int loops)
-    : maxLoops_(LoopsFor(loops)), loops_("http-worker", [] { return std::make_unique<THTTPThread>(); }) {}
+    : maxLoops_(LoopsFor(loops)),
+      clock_([] { return std::chrono::steady_clock::now(); }),
+      loops_("http-worker", [] { return std::make_unique<THTTPThread>(); }) {}
 
 httpThreadManager::~httpThreadManager() { StopAll(); }
+
+void httpThreadManager::SetClock(Clock clock) {
+    std::lock_guard<std::mutex> hold(lock_);
+    clock_ = std::move(clock);
+}
 
 THTTPThread* httpThreadManager::AcquireWorker() {
     std::lock_guard<std::mutex> hold(lock_);
@@ -82,8 +95,8 @@ THTTPThread* httpThreadManager::AcquireWorker() {
     for (Served& s : served_)
         if (!chosen || s.connections < chosen->connections) chosen = &s;
     if ((!chosen || chosen->connections > 0) && served_.size() < maxLoops_) {
-        // The loops are the pool's for as long as the set lives: never
-        // released to it, so none ends while it serves.
+        // The loops are never released to the pool, which would end them by
+        // its own rule: an idle one ends by EndIdleLoops only.
         auto* worker = static_cast<THTTPThread*>(loops_.Acquire());
         served_.push_back(Served{worker, 0});
         chosen = &served_.back();
@@ -95,7 +108,41 @@ THTTPThread* httpThreadManager::AcquireWorker() {
 void httpThreadManager::ReleaseWorker(THTTPThread* worker) {
     std::lock_guard<std::mutex> hold(lock_);
     for (Served& s : served_)
-        if (s.worker == worker && s.connections > 0) --s.connections;
+        if (s.worker == worker && s.connections > 0 && --s.connections == 0) s.idleSince = clock_();
+}
+
+std::optional<std::chrono::steady_clock::duration> httpThreadManager::EndIdleLoops() {
+    std::vector<THTTPThread*> ending;
+    std::optional<std::chrono::steady_clock::duration> next;
+    auto due = [&next](std::chrono::steady_clock::duration in) {
+        if (!next || in < *next) next = in;
+    };
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (stopped_) return std::nullopt;
+        const auto now = clock_();
+        // The first loop stays; the others from the last one down.
+        for (size_t i = served_.size(); i-- > 1;) {
+            Served& s = served_[i];
+            if (s.connections > 0) continue;
+            if (s.worker->Held()) {
+                // Work still comes back to it: its window starts again.
+                s.idleSince = now;
+                due(kIdleWindow);
+                continue;
+            }
+            const auto idle = now - s.idleSince;
+            if (idle < kIdleWindow) {
+                due(kIdleWindow - idle);
+                continue;
+            }
+            ending.push_back(s.worker);
+            served_.erase(served_.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    // Nothing runs on them any more: each joins at once.
+    for (THTTPThread* worker : ending) loops_.End(worker);
+    return next;
 }
 
 void httpThreadManager::StopAll() {

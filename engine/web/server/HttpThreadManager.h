@@ -7,12 +7,20 @@
 // WM_HTTP_WORKER_DONE to the listener, which releases the worker (one
 // connection fewer on it). There are at most as many loops as the machine
 // has cores; a new loop starts only when every running one serves a
-// connection.
+// connection. A loop beyond the first ends once it has served nothing for a
+// whole window (kIdleWindow: no connection on it, and no extension run held
+// it), so that after a busy time the listener is back to one loop, its
+// thread and its descriptors; the listener asks for that (EndIdleLoops) when
+// a connection has gone and when the next loop is due.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "common/Messages.h"
@@ -68,6 +76,12 @@ public:
     // Loop thread only.
     size_t ConnectionCount() const { return connections_.size(); }
 
+    // Keeps the loop from ending while the holder lives (any thread): for
+    // work that still comes back to the loop after its connection may have
+    // gone, such as an extension run.
+    std::shared_ptr<void> Hold();
+    bool Held() const { return holds_.load() > 0; }
+
 protected:
     void HandleMessage(Message& message) override;
 
@@ -80,6 +94,7 @@ private:
         MessageTarget* listener = nullptr;
     };
     std::vector<Served> connections_;
+    std::atomic<int> holds_{0};
 };
 
 class httpThreadManager {
@@ -91,6 +106,9 @@ public:
     httpThreadManager& operator=(const httpThreadManager&) = delete;
 
     static constexpr int kMaxLoops = 64;
+    // How long a loop beyond the first may serve nothing before it ends.
+    static constexpr std::chrono::milliseconds kIdleWindow{1000};
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     // The loop for one more connection (counted on it until its release):
     // an idle one, else a new one while the set is below its size, else the
@@ -98,8 +116,14 @@ public:
     THTTPThread* AcquireWorker();
     // One connection of that worker has gone.
     void ReleaseWorker(THTTPThread* worker);
+    // Ends (and joins) every loop beyond the first that has served nothing
+    // for a whole kIdleWindow; answers how long until the next one may end,
+    // nullopt when no loop beyond the first is idle.
+    std::optional<std::chrono::steady_clock::duration> EndIdleLoops();
     // Ends every loop and joins their threads.
     void StopAll();
+    // For tests: the clock that measures the idle windows.
+    void SetClock(Clock clock);
 
     // Connections counted on the loops now.
     int64_t BusyCount() const;
@@ -110,8 +134,11 @@ private:
     struct Served {
         THTTPThread* worker = nullptr;
         int64_t connections = 0;
+        // When it last served something (while connections is 0).
+        std::chrono::steady_clock::time_point idleSince{};
     };
     const size_t maxLoops_;
+    Clock clock_;
     LoopPool loops_;
     mutable std::mutex lock_;
     std::vector<Served> served_;

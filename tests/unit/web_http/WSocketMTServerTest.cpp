@@ -99,6 +99,7 @@ TEST(WSocketMTServer, NamesCountsAndRefusesOverTheLimit) {
     EXPECT_EQ(ReadAll(c), "busy\n");
     EXPECT_TRUE(rig.WaitFor([&] { return rig.refused.load() == 1; }));
     EXPECT_EQ(rig.connects.load(), 3);  // announced before it was refused
+    EXPECT_EQ(rig.server->CountedClients(), 2);  // the refused one holds no place
     rig.workerLoop.RunAndWait([&] {
         ASSERT_EQ(rig.names.size(), 3u);
         EXPECT_EQ(rig.names[0], "SrvClient1");
@@ -110,6 +111,7 @@ TEST(WSocketMTServer, NamesCountsAndRefusesOverTheLimit) {
     ASSERT_TRUE(rig.WaitFor([&] { return rig.disconnects.load() == 3; }));
     rig.workerLoop.RunAndWait([&] { EXPECT_EQ(rig.peerAfterClose, "127.0.0.1"); });
     EXPECT_EQ(rig.server->GetClientCount(), 3);  // listed until destroyed
+    EXPECT_EQ(rig.server->CountedClients(), 0);  // counted until their close was handled
     rig.workerLoop.RunAndWait([&] { rig.clients.clear(); });
     EXPECT_EQ(rig.server->GetClientCount(), 0);
     EXPECT_EQ(rig.server->GetClient(0), nullptr);
@@ -203,6 +205,59 @@ TEST(HttpThreadManager, AWorkerServesFreesAndReportsBack) {
     });
     pool.StopAll();
     loop.QuitAndJoin();
+}
+
+}  // namespace
+
+namespace {
+
+// Loops beyond the first end once they have served nothing for a whole
+// window; the first stays, and a held loop waits for its holder.
+TEST(HttpThreadManager, LoopsBeyondTheFirstEndAfterAnIdleWindow) {
+    httpThreadManager pool(4);
+    auto now = std::chrono::steady_clock::now();
+    pool.SetClock([&now] { return now; });
+    const auto window = httpThreadManager::kIdleWindow;
+    THTTPThread* first = pool.AcquireWorker();
+    THTTPThread* second = pool.AcquireWorker();
+    THTTPThread* third = pool.AcquireWorker();
+    ASSERT_NE(first, second);
+    ASSERT_NE(second, third);
+    EXPECT_EQ(pool.Size(), 3u);
+    EXPECT_FALSE(pool.EndIdleLoops().has_value());  // every loop serves
+    pool.ReleaseWorker(second);
+    pool.ReleaseWorker(third);
+    EXPECT_EQ(pool.EndIdleLoops(), std::optional<std::chrono::steady_clock::duration>(window));
+    now += window / 2;
+    pool.ReleaseWorker(first);
+    EXPECT_EQ(pool.EndIdleLoops(), std::optional<std::chrono::steady_clock::duration>(window / 2));
+    EXPECT_EQ(pool.Size(), 3u);
+    now += window / 2;
+    EXPECT_FALSE(pool.EndIdleLoops().has_value());  // only the first is left, and it stays
+    EXPECT_EQ(pool.Size(), 1u);
+    now += 10 * window;
+    pool.EndIdleLoops();
+    EXPECT_EQ(pool.Size(), 1u);
+
+    // A new connection takes the idle first loop; the next one a new loop.
+    EXPECT_EQ(pool.AcquireWorker(), first);
+    THTTPThread* again = pool.AcquireWorker();
+    ASSERT_NE(again, first);
+    std::shared_ptr<void> hold = again->Hold();
+    pool.ReleaseWorker(again);
+    now += 2 * window;
+    pool.EndIdleLoops();
+    EXPECT_EQ(pool.Size(), 2u);  // held: it stays, and its window starts anew
+    hold.reset();
+    now += window / 2;
+    pool.EndIdleLoops();
+    EXPECT_EQ(pool.Size(), 2u);
+    now += window / 2;
+    pool.EndIdleLoops();
+    EXPECT_EQ(pool.Size(), 1u);
+    EXPECT_EQ(pool.BusyCount(), 1);
+    pool.ReleaseWorker(first);
+    EXPECT_EQ(pool.BusyCount(), 0);
 }
 
 }  // namespace
