@@ -1,6 +1,7 @@
 """The engine process: start in an empty program folder, stop by signal,
-refusal to start when the administration port is taken, and installing and
-removing the systemd unit into a folder of the test's own."""
+refusal to start when the administration port is taken, installing and
+removing the systemd unit into a folder of the test's own, and what
+scripts/run-engine and scripts/test build."""
 
 import os
 import signal
@@ -210,6 +211,86 @@ class EngineProcess(unittest.TestCase):
         p = subprocess.run([ENGINE, "--home", self.home, "--bogus"], capture_output=True, timeout=TIMEOUT)
         self.assertNotEqual(p.returncode, 0)
         self.assertEqual(os.listdir(self.home), [])
+
+
+REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+# Stands in for cmake: logs its arguments; the configure step makes the
+# build folder, the build step puts the engine under test into it.
+CMAKE_STAND_IN = """#!/bin/sh
+printf '%s\\n' "$*" >> "$TELLAR_TEST_LOG"
+case "$1" in
+  --build) ln -sf "$TELLAR_ENGINE" "$2/TellarEngine" ;;
+  *) while [ $# -gt 0 ]; do [ "$1" = -B ] && mkdir -p "$2"; shift; done ;;
+esac
+"""
+
+
+class BuildScripts(unittest.TestCase):
+    """scripts/run-engine builds only the two programs and starts the engine;
+    scripts/test builds everything. Both run from a copy of the scripts
+    folder, with cmake, ctest, the package check and the include check stood
+    in for by programs that log what they are asked."""
+
+    def setUp(self):
+        self.assertTrue(ENGINE and os.path.exists(ENGINE), "TELLAR_ENGINE must name the engine")
+        self.tmp = tempfile.TemporaryDirectory(prefix="tellar-e2e-scripts-")
+        root = self.tmp.name
+        os.makedirs(root + "/repo/scripts")
+        os.makedirs(root + "/bin")
+        for name in ("run-engine", "build", "test"):
+            with open(os.path.join(REPOSITORY, "scripts", name)) as f:
+                self.write(root + "/repo/scripts/" + name, f.read())
+        for name in ("install-deps", "check-includes"):
+            self.write(root + "/repo/scripts/" + name, "#!/bin/sh\nexit 0\n")
+        self.write(root + "/bin/cmake", CMAKE_STAND_IN)
+        self.write(root + "/bin/ctest", '#!/bin/sh\nprintf "ctest %s\\n" "$*" >> "$TELLAR_TEST_LOG"\n')
+        self.log = root + "/calls.log"
+        self.env = dict(os.environ, PATH=root + "/bin:" + os.environ["PATH"], TELLAR_TEST_LOG=self.log,
+                        TELLAR_ENGINE=os.path.abspath(ENGINE), TELLAR_HOME=root + "/home")
+        # The copy builds into its own build/, as a fresh clone does.
+        for name in ("TELLAR_BUILD_DIR", "TELLAR_BUILD_TARGETS"):
+            self.env.pop(name, None)
+        self.proc = None
+
+    def tearDown(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(TIMEOUT)
+        self.tmp.cleanup()
+
+    @staticmethod
+    def write(path, text):
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, 0o755)
+
+    def build_calls(self):
+        with open(self.log) as f:
+            return [line.split() for line in f.read().splitlines() if line.startswith("--build")]
+
+    def test_run_engine_builds_the_two_programs_and_starts_the_engine(self):
+        home = self.env["TELLAR_HOME"]
+        os.makedirs(home)
+        ports = [free_port() for _ in range(4)]
+        write_admin_section(home, ports[0], ports[1:])
+        self.proc = subprocess.Popen([self.tmp.name + "/repo/scripts/run-engine"], env=self.env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.assertTrue(wait_listening(ports[0], self.proc), "the engine listens")
+        self.proc.send_signal(signal.SIGTERM)
+        _, err = self.proc.communicate(timeout=TIMEOUT)
+        self.assertIn("HTTP server Default: listening on 127.0.0.1 port %d (HTTP)" % ports[2], err.decode())
+        calls = self.build_calls()
+        self.assertEqual(len(calls), 1, calls)
+        self.assertEqual(calls[0][calls[0].index("--target") + 1:], ["TellarEngine", "TellarGUI"])
+
+    def test_the_test_script_builds_everything(self):
+        run = subprocess.run([self.tmp.name + "/repo/scripts/test"], env=self.env, capture_output=True,
+                             timeout=TIMEOUT)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        calls = self.build_calls()
+        self.assertEqual(len(calls), 1, calls)
+        self.assertNotIn("--target", calls[0])
 
 
 if __name__ == "__main__":
