@@ -228,8 +228,7 @@ StringList httpServer::ClientStatusRows() const {
 }
 
 void httpServer::WriteDefaultLogLine(const std::string& line) {
-    // The engine's own log as well: an operator sees why a listener is not there.
-    SystemLog(LogLevel::Info, "HTTP server " + Name, line);
+    // The engine's own log has its one line per listener from the listener.
     httpServerPermissions::Domain domain = permissions_->GetDomain("Default");
     if (domain && domain->GetHTTPLogMode() == 1) domain->WriteLogLine(line, "Default");
 }
