@@ -1,18 +1,23 @@
 """The engine process: start in an empty program folder, stop by signal,
 refusal to start when the administration port is taken, installing and
-removing the systemd unit into a folder of the test's own, and what
-scripts/run-engine and scripts/test build."""
+removing the systemd unit into a folder of the test's own, what
+scripts/run-engine and scripts/test build, and the README's steps to HTTPS."""
 
 import os
+import re
+import shlex
+import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
-from ftp_engine import free_port, read_ini
+from ftp_engine import free_port, read_ini, unverified_tls_context
+from web_files_site import _set_key
 
 ENGINE = os.environ.get("TELLAR_ENGINE", "")
 TIMEOUT = 20
@@ -291,6 +296,84 @@ class BuildScripts(unittest.TestCase):
         calls = self.build_calls()
         self.assertEqual(len(calls), 1, calls)
         self.assertNotIn("--target", calls[0])
+
+
+@unittest.skipUnless(shutil.which("openssl"), "needs openssl")
+class HttpsAsTheReadmeSays(unittest.TestCase):
+    """The README's steps to HTTPS on the default web site, followed on a
+    first run: the start says why HTTPS waits; its openssl line makes the
+    certificate, the two keys name it, and the next start serves HTTPS."""
+
+    def setUp(self):
+        self.assertTrue(ENGINE and os.path.exists(ENGINE), "TELLAR_ENGINE must name the engine")
+        self.tmp = tempfile.TemporaryDirectory(prefix="tellar-e2e-https-")
+        self.proc = None
+
+    def tearDown(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(TIMEOUT)
+        self.tmp.cleanup()
+
+    def run_until_https_said(self, home):
+        """Starts the engine, waits until its HTTPS listener has said whether
+        it listens, stops it; answers its stderr and what the HTTPS port
+        presented (None when nothing)."""
+        said = "port %d (HTTPS)" % self.secure
+        with open(home + "/stderr.txt", "w+b") as log:
+            self.proc = subprocess.Popen([ENGINE, "--home", home], stdout=subprocess.DEVNULL, stderr=log)
+            deadline = time.monotonic() + TIMEOUT
+            while said.encode() not in os.pread(log.fileno(), 1 << 20, 0) and time.monotonic() < deadline:
+                self.assertIsNone(self.proc.poll(), "the engine ended")
+                time.sleep(0.05)
+            presented = None
+            try:
+                presented = ssl.get_server_certificate(("127.0.0.1", self.secure), timeout=TIMEOUT)
+            except OSError:
+                pass
+            self.proc.send_signal(signal.SIGTERM)
+            self.proc.wait(TIMEOUT)
+            log.seek(0)
+            err = log.read().decode(errors="replace")
+        os.remove(home + "/stderr.txt")
+        self.assertEqual(self.proc.returncode, 0, err)
+        return err, presented
+
+    def test_the_readme_steps_start_https(self):
+        with open(os.path.join(REPOSITORY, "README.md")) as f:
+            readme = f.read()
+        commands = re.findall(r"^ +(openssl req .*)$", readme, re.M)
+        self.assertEqual(len(commands), 1, "the README gives one openssl line")
+        words = shlex.split(commands[0])
+        key_file, cert_file = words[words.index("-keyout") + 1], words[words.index("-out") + 1]
+        here = self.tmp.name + "/"
+        home = here + "tellar-home"
+        os.makedirs(home)
+        admin, ftp, web, self.secure = (free_port() for _ in range(4))
+        write_admin_section(home, admin, [ftp, web, self.secure])
+
+        err, presented = self.run_until_https_said(home)
+        self.assertIsNone(presented)
+        https_lines = [l for l in err.splitlines() if "port %d" % self.secure in l]
+        self.assertEqual(https_lines, ['HTTP server Default: cannot listen on 127.0.0.1 port %d (HTTPS): no certificate '
+                                       'file set ("CertFile" in section "EncryptionSettings")' % self.secure])
+
+        made = subprocess.run(words, cwd=here, capture_output=True, timeout=120)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        path = os.path.join(home, "PelliforServer.ini")
+        with open(path, encoding="latin-1", newline="") as f:
+            text = f.read()
+        self.assertIn("[EncryptionSettings]\r\nCertFile=\r\nPrivateKey=\r\n", text)
+        text = _set_key(text, "EncryptionSettings", "CertFile", here + cert_file)
+        text = _set_key(text, "EncryptionSettings", "PrivateKey", here + key_file)
+        with open(path, "w", encoding="latin-1", newline="") as f:
+            f.write(text)
+
+        err, presented = self.run_until_https_said(home)
+        self.assertIn("HTTP server Default: listening on 127.0.0.1 port %d (HTTPS)" % self.secure, err)
+        with open(here + cert_file) as f:
+            self.assertEqual(ssl.PEM_cert_to_DER_cert(presented), ssl.PEM_cert_to_DER_cert(f.read()))
+        self.assertEqual(read_ini(path).get("ServerData", "RunSecureWebServerNextTime"), "1")
 
 
 if __name__ == "__main__":
