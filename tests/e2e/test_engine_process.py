@@ -231,15 +231,30 @@ esac
 """
 
 
-class BuildScripts(unittest.TestCase):
+class OneEngineAtATime(unittest.TestCase):
+    """A temporary folder and at most one engine process, self.proc, killed
+    at the end when it still runs."""
+
+    def setUp(self):
+        self.assertTrue(ENGINE and os.path.exists(ENGINE), "TELLAR_ENGINE must name the engine")
+        self.tmp = tempfile.TemporaryDirectory(prefix="tellar-e2e-")
+        self.proc = None
+
+    def tearDown(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(TIMEOUT)
+        self.tmp.cleanup()
+
+
+class BuildScripts(OneEngineAtATime):
     """scripts/run-engine builds only the two programs and starts the engine;
     scripts/test builds everything. Both run from a copy of the scripts
     folder, with cmake, ctest, the package check and the include check stood
     in for by programs that log what they are asked."""
 
     def setUp(self):
-        self.assertTrue(ENGINE and os.path.exists(ENGINE), "TELLAR_ENGINE must name the engine")
-        self.tmp = tempfile.TemporaryDirectory(prefix="tellar-e2e-scripts-")
+        super().setUp()
         root = self.tmp.name
         os.makedirs(root + "/repo/scripts")
         os.makedirs(root + "/bin")
@@ -256,13 +271,6 @@ class BuildScripts(unittest.TestCase):
         # The copy builds into its own build/, as a fresh clone does.
         for name in ("TELLAR_BUILD_DIR", "TELLAR_BUILD_TARGETS"):
             self.env.pop(name, None)
-        self.proc = None
-
-    def tearDown(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait(TIMEOUT)
-        self.tmp.cleanup()
 
     @staticmethod
     def write(path, text):
@@ -299,21 +307,10 @@ class BuildScripts(unittest.TestCase):
 
 
 @unittest.skipUnless(shutil.which("openssl"), "needs openssl")
-class HttpsAsTheReadmeSays(unittest.TestCase):
+class HttpsAsTheReadmeSays(OneEngineAtATime):
     """The README's steps to HTTPS on the default web site, followed on a
     first run: the start says why HTTPS waits; its openssl line makes the
     certificate, the two keys name it, and the next start serves HTTPS."""
-
-    def setUp(self):
-        self.assertTrue(ENGINE and os.path.exists(ENGINE), "TELLAR_ENGINE must name the engine")
-        self.tmp = tempfile.TemporaryDirectory(prefix="tellar-e2e-https-")
-        self.proc = None
-
-    def tearDown(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait(TIMEOUT)
-        self.tmp.cleanup()
 
     def run_until_https_said(self, home):
         """Starts the engine, waits until its HTTPS listener has said whether
