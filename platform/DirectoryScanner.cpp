@@ -139,6 +139,8 @@ bool IsRegularFileMode(uint32_t mode) { return S_ISREG(mode); }
 
 bool IsFolderMode(uint32_t mode) { return S_ISDIR(mode); }
 
+bool IsFileOrFolder(const FileFacts& facts) { return S_ISDIR(facts.mode) || S_ISREG(facts.mode); }
+
 int SetModifiedTimeOfWritableFile(const std::string& path, int64_t modifiedSec) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return errno;

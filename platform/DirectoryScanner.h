@@ -58,6 +58,10 @@ bool IsRegularFileMode(uint32_t mode);
 // Whether a FileFacts mode is that of a folder.
 bool IsFolderMode(uint32_t mode);
 
+// Whether the facts are those of a regular file or a folder (a link's: of
+// what it leads to). Devices, pipes, sockets and dangling links are not.
+bool IsFileOrFolder(const FileFacts& facts);
+
 // Sets the modification time (whole seconds) through a handle opened for
 // writing, the access time unchanged: a folder or a file that may not be
 // written is refused. 0 or an errno value.

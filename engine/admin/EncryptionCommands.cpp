@@ -175,11 +175,13 @@ void HandleSetHttpEncryptionSettings(AdminCommandContext& context) {
 void HandleCreateHttpsCertificate(AdminCommandContext& context) {
     httpServer& server = RequireHttpServer(context);
     if (!CreateRequestedCertificate(context) || !AssignRequested(context)) return;
-    const bool running = server.IsHttpsRunning();
-    if (running) server.StopHttps();
+    // A listener that runs, or that waits for a usable certificate, starts
+    // with the new one; one stopped on purpose stays stopped.
+    const bool wanted = server.IsHttpsWanted();
+    if (wanted) server.StopHttps();
     server.CertFile = context.request.GetValue(PLTypeList::certFile);
     server.PrivateKey = context.request.GetValue(PLTypeList::privateKey);
-    if (running) server.StartHttps();
+    if (wanted) server.StartHttps();
 }
 
 }  // namespace tellar

@@ -13,7 +13,7 @@ import unittest
 import urllib.parse
 
 from admin_engine import curl, parse_reply, request_body
-from ftp_engine import TIMEOUT, EngineHome, free_port
+from ftp_engine import TIMEOUT, EngineHome, free_port, read_ini
 
 ENGINE = os.environ.get("TELLAR_ENGINE", "")
 SUBJECT = dict(commonName="127.0.0.1", countryCode="DE", state="Hessen", city="Kassel", organization="Tellar Test",
@@ -145,6 +145,16 @@ class LiveEncryptionAndDynamicDns(unittest.TestCase):
         self.assertIn("CN = 127.0.0.1", text)
         status, _, _, run = curl("https://127.0.0.1:%d/" % self.engine.secure_web_port)
         self.assertIn(status, (200, 403, 404), run.stderr)
+
+    def test_an_assigned_certificate_starts_the_waiting_web_listener(self):
+        # As the certificate dialog does it: made and assigned, nothing more.
+        cert, key = self.make("CREATE_HTTPS_CERTIFICATE", "dialog", "Default")
+        self.assertIn("CN = 127.0.0.1", self.wait_tls(self.engine.secure_web_port))
+        self.engine.stop()
+        ini = read_ini(self.home + "PelliforServer.ini")
+        self.assertEqual((ini.get("EncryptionSettings", "CertFile"), ini.get("EncryptionSettings", "PrivateKey")),
+                         (cert, key))
+        self.assertEqual(ini.get("ServerData", "RunSecureWebServerNextTime"), "1")
 
     def test_dynamic_dns_host_is_announced_to_the_provider(self):
         self.assertEqual(self.ask("ADD_DYN_DNS_DOMAIN", dynamicDNSDomainName="home.example.org")[1]["result"], "true")

@@ -1,17 +1,23 @@
 """The engine process: start in an empty program folder, stop by signal,
-refusal to start when the administration port is taken, and installing and
-removing the systemd unit into a folder of the test's own."""
+refusal to start when the administration port is taken, installing and
+removing the systemd unit into a folder of the test's own, what
+scripts/run-engine and scripts/test build, and the README's steps to HTTPS."""
 
 import os
+import re
+import shlex
+import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
-from ftp_engine import free_port, read_ini
+from ftp_engine import free_port, read_ini, unverified_tls_context
+from web_files_site import _set_key
 
 ENGINE = os.environ.get("TELLAR_ENGINE", "")
 TIMEOUT = 20
@@ -210,6 +216,161 @@ class EngineProcess(unittest.TestCase):
         p = subprocess.run([ENGINE, "--home", self.home, "--bogus"], capture_output=True, timeout=TIMEOUT)
         self.assertNotEqual(p.returncode, 0)
         self.assertEqual(os.listdir(self.home), [])
+
+
+REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+# Stands in for cmake: logs its arguments; the configure step makes the
+# build folder, the build step puts the engine under test into it.
+CMAKE_STAND_IN = """#!/bin/sh
+printf '%s\\n' "$*" >> "$TELLAR_TEST_LOG"
+case "$1" in
+  --build) ln -sf "$TELLAR_ENGINE" "$2/TellarEngine" ;;
+  *) while [ $# -gt 0 ]; do [ "$1" = -B ] && mkdir -p "$2"; shift; done ;;
+esac
+"""
+
+
+class OneEngineAtATime(unittest.TestCase):
+    """A temporary folder and at most one engine process, self.proc, killed
+    at the end when it still runs."""
+
+    def setUp(self):
+        self.assertTrue(ENGINE and os.path.exists(ENGINE), "TELLAR_ENGINE must name the engine")
+        self.tmp = tempfile.TemporaryDirectory(prefix="tellar-e2e-")
+        self.proc = None
+
+    def tearDown(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(TIMEOUT)
+        self.tmp.cleanup()
+
+
+class BuildScripts(OneEngineAtATime):
+    """scripts/run-engine builds only the two programs and starts the engine;
+    scripts/test builds everything. Both run from a copy of the scripts
+    folder, with cmake, ctest, the package check and the include check stood
+    in for by programs that log what they are asked."""
+
+    def setUp(self):
+        super().setUp()
+        root = self.tmp.name
+        os.makedirs(root + "/repo/scripts")
+        os.makedirs(root + "/bin")
+        for name in ("run-engine", "build", "test"):
+            with open(os.path.join(REPOSITORY, "scripts", name)) as f:
+                self.write(root + "/repo/scripts/" + name, f.read())
+        for name in ("install-deps", "check-includes"):
+            self.write(root + "/repo/scripts/" + name, "#!/bin/sh\nexit 0\n")
+        self.write(root + "/bin/cmake", CMAKE_STAND_IN)
+        self.write(root + "/bin/ctest", '#!/bin/sh\nprintf "ctest %s\\n" "$*" >> "$TELLAR_TEST_LOG"\n')
+        self.log = root + "/calls.log"
+        self.env = dict(os.environ, PATH=root + "/bin:" + os.environ["PATH"], TELLAR_TEST_LOG=self.log,
+                        TELLAR_ENGINE=os.path.abspath(ENGINE), TELLAR_HOME=root + "/home")
+        # The copy builds into its own build/, as a fresh clone does.
+        for name in ("TELLAR_BUILD_DIR", "TELLAR_BUILD_TARGETS"):
+            self.env.pop(name, None)
+
+    @staticmethod
+    def write(path, text):
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, 0o755)
+
+    def build_calls(self):
+        with open(self.log) as f:
+            return [line.split() for line in f.read().splitlines() if line.startswith("--build")]
+
+    def test_run_engine_builds_the_two_programs_and_starts_the_engine(self):
+        home = self.env["TELLAR_HOME"]
+        os.makedirs(home)
+        ports = [free_port() for _ in range(4)]
+        write_admin_section(home, ports[0], ports[1:])
+        self.proc = subprocess.Popen([self.tmp.name + "/repo/scripts/run-engine"], env=self.env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.assertTrue(wait_listening(ports[0], self.proc), "the engine listens")
+        self.proc.send_signal(signal.SIGTERM)
+        _, err = self.proc.communicate(timeout=TIMEOUT)
+        self.assertIn("HTTP server Default: listening on 127.0.0.1 port %d (HTTP)" % ports[2], err.decode())
+        calls = self.build_calls()
+        self.assertEqual(len(calls), 1, calls)
+        self.assertEqual(calls[0][calls[0].index("--target") + 1:], ["TellarEngine", "TellarGUI"])
+
+    def test_the_test_script_builds_everything(self):
+        run = subprocess.run([self.tmp.name + "/repo/scripts/test"], env=self.env, capture_output=True,
+                             timeout=TIMEOUT)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        calls = self.build_calls()
+        self.assertEqual(len(calls), 1, calls)
+        self.assertNotIn("--target", calls[0])
+
+
+@unittest.skipUnless(shutil.which("openssl"), "needs openssl")
+class HttpsAsTheReadmeSays(OneEngineAtATime):
+    """The README's steps to HTTPS on the default web site, followed on a
+    first run: the start says why HTTPS waits; its openssl line makes the
+    certificate, the two keys name it, and the next start serves HTTPS."""
+
+    def run_until_https_said(self, home):
+        """Starts the engine, waits until its HTTPS listener has said whether
+        it listens, stops it; answers its stderr and what the HTTPS port
+        presented (None when nothing)."""
+        said = "port %d (HTTPS)" % self.secure
+        with open(home + "/stderr.txt", "w+b") as log:
+            self.proc = subprocess.Popen([ENGINE, "--home", home], stdout=subprocess.DEVNULL, stderr=log)
+            deadline = time.monotonic() + TIMEOUT
+            while said.encode() not in os.pread(log.fileno(), 1 << 20, 0) and time.monotonic() < deadline:
+                self.assertIsNone(self.proc.poll(), "the engine ended")
+                time.sleep(0.05)
+            presented = None
+            try:
+                presented = ssl.get_server_certificate(("127.0.0.1", self.secure), timeout=TIMEOUT)
+            except OSError:
+                pass
+            self.proc.send_signal(signal.SIGTERM)
+            self.proc.wait(TIMEOUT)
+            log.seek(0)
+            err = log.read().decode(errors="replace")
+        os.remove(home + "/stderr.txt")
+        self.assertEqual(self.proc.returncode, 0, err)
+        return err, presented
+
+    def test_the_readme_steps_start_https(self):
+        with open(os.path.join(REPOSITORY, "README.md")) as f:
+            readme = f.read()
+        commands = re.findall(r"^ +(openssl req .*)$", readme, re.M)
+        self.assertEqual(len(commands), 1, "the README gives one openssl line")
+        words = shlex.split(commands[0])
+        key_file, cert_file = words[words.index("-keyout") + 1], words[words.index("-out") + 1]
+        here = self.tmp.name + "/"
+        home = here + "tellar-home"
+        os.makedirs(home)
+        admin, ftp, web, self.secure = (free_port() for _ in range(4))
+        write_admin_section(home, admin, [ftp, web, self.secure])
+
+        err, presented = self.run_until_https_said(home)
+        self.assertIsNone(presented)
+        https_lines = [l for l in err.splitlines() if "port %d" % self.secure in l]
+        self.assertEqual(https_lines, ['HTTP server Default: cannot listen on 127.0.0.1 port %d (HTTPS): no certificate '
+                                       'file set ("CertFile" in section "EncryptionSettings")' % self.secure])
+
+        made = subprocess.run(words, cwd=here, capture_output=True, timeout=120)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        path = os.path.join(home, "PelliforServer.ini")
+        with open(path, encoding="latin-1", newline="") as f:
+            text = f.read()
+        self.assertIn("[EncryptionSettings]\r\nCertFile=\r\nPrivateKey=\r\n", text)
+        text = _set_key(text, "EncryptionSettings", "CertFile", here + cert_file)
+        text = _set_key(text, "EncryptionSettings", "PrivateKey", here + key_file)
+        with open(path, "w", encoding="latin-1", newline="") as f:
+            f.write(text)
+
+        err, presented = self.run_until_https_said(home)
+        self.assertIn("HTTP server Default: listening on 127.0.0.1 port %d (HTTPS)" % self.secure, err)
+        with open(here + cert_file) as f:
+            self.assertEqual(ssl.PEM_cert_to_DER_cert(presented), ssl.PEM_cert_to_DER_cert(f.read()))
+        self.assertEqual(read_ini(path).get("ServerData", "RunSecureWebServerNextTime"), "1")
 
 
 if __name__ == "__main__":

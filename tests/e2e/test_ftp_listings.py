@@ -1,7 +1,9 @@
 """Listings and file commands through the real engine: LIST lines, NLST names
 and masks, MLSD and MLST facts of a tree with fixed times, the aliases of the
-home folder, lftp's view of them, the replies of MKD, RMD, DELE, RNFR/RNTO and
-MDTM, and a folder's listing kept by the cache until a command changes it."""
+home folder, lftp's view of them, links that lead out of the account's
+folders, pipes and dangling links left out of every listing, the replies of
+MKD, RMD, DELE, RNFR/RNTO and MDTM, and a folder's listing kept by the cache
+until a command changes it."""
 
 import calendar
 import ftplib
@@ -165,6 +167,68 @@ class FtpListings(unittest.TestCase):
         self.assertTrue(any(l.startswith("drwxr-xr-x        0 ") and l.endswith(" pub/") for l in lines), lines)
         self.assertTrue(any(l.startswith("-rw-r--r--        3 ") and l.endswith(" pub/a.txt") for l in lines), lines)
         self.assertFalse(any(l.endswith(" .") or l.endswith(" ..") for l in lines), lines)
+
+    def test_listings_show_only_what_the_account_may_reach(self):
+        # Beside the home: a file and a folder no account is granted; in it
+        # links to them, to the granted music folder and to a file of the
+        # home, a dangling link and a FIFO.
+        outside = self.home + "outside/"
+        os.makedirs(outside)
+        self.write(outside + "secret.txt", b"not yours at all!")
+        os.symlink(outside + "secret.txt", self.bob + "away.txt")
+        os.symlink(outside, self.bob + "away-dir")
+        os.symlink(self.home + "gone.txt", self.bob + "dangling.txt")
+        os.mkfifo(self.bob + "pipe")
+        os.symlink(self.music + "song.mp3", self.bob + "song-link.mp3")
+        os.symlink(self.music, self.bob + "music-link")
+        os.symlink(self.bob + "old.txt", self.bob + "near.txt")
+        left_out = ["away.txt", "away-dir", "dangling.txt", "pipe"]
+        ftp = self.login()
+        shown = [">music", ".", "..", "music-link", "near.txt", "new.txt", "old.txt", "pub", "song-link.mp3"]
+        self.assertEqual(ftp.nlst(), shown)
+        self.assertEqual([line.split()[-1] for line in self.lines(ftp, "LIST")], shown)
+        facts = dict(ftp.mlsd())
+        self.assertEqual(list(facts), shown)
+        # A link shows what it leads to, with the rights of the folder it
+        # leads to: the song may be fetched, not replaced.
+        self.assertEqual((facts["song-link.mp3"]["type"], facts["song-link.mp3"]["size"],
+                          facts["song-link.mp3"]["perm"]), ("file", "5", "r"))
+        self.assertEqual((facts["near.txt"]["size"], facts["near.txt"]["perm"]), ("12", "fdrwa"))
+        self.assertEqual((facts["music-link"]["type"], facts["music-link"]["perm"]), ("dir", "el"))
+        self.assertIn("-r--r--r--   1 ftp      ftp            5 ", [l for l in self.lines(ftp, "LIST")
+                                                                    if l.endswith(" song-link.mp3")][0])
+        # Named alone or by a mask, a left-out entry is not found either (a
+        # folder named lists its contents: not the account's to list).
+        for name in left_out:
+            with self.subTest(name=name):
+                for command in ("NLST", "LIST", "MLSD"):
+                    with self.assertRaises(ftplib.error_temp) as missing:
+                        self.lines(ftp, command + " " + name)
+                    self.assertEqual(str(missing.exception), "451 No permission." if name == "away-dir"
+                                     else "451 No matching files or folders.")
+        self.assertEqual(ftp.nlst("*.txt"), ["near.txt", "new.txt", "old.txt"])
+        for name in ("away.txt", "dangling.txt"):
+            with self.assertRaises(ftplib.error_perm):
+                ftp.sendcmd("MLST " + name)
+        # What the listings show RETR and CWD serve; what they leave out
+        # RETR and CWD refuse.
+        got = []
+        ftp.retrbinary("RETR song-link.mp3", got.append)
+        self.assertEqual(b"".join(got), b"la la")
+        self.assertTrue(ftp.sendcmd("CWD music-link").startswith("250"))
+        ftp.cwd("/")
+        for name in ("away.txt", "dangling.txt", "pipe"):
+            with self.assertRaises(ftplib.error_perm):
+                ftp.retrbinary("RETR " + name, got.append)
+        with self.assertRaises(ftplib.error_perm):
+            ftp.cwd("away-dir")
+        ftp.quit()
+        # The music folder is none of ann's: her listing leaves out the links
+        # that lead there.
+        ann = self.login("ann")
+        self.assertEqual(ann.nlst(), [".", "..", "near.txt", "new.txt", "old.txt", "pub"])
+        self.assertEqual(dict(ann.mlsd())["near.txt"]["perm"], "r")
+        ann.quit()
 
     # ---- file and folder commands -----------------------------------------------
 

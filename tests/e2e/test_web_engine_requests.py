@@ -1,7 +1,9 @@
 """The engine's web server answers requests through its request engine: the
 default site of a first run serves its home folder to Guest, traversal in
-its encoded and linked forms never reaches a file outside it, pipelined
-requests are answered in order, and bad requests get their status."""
+its encoded and linked forms never reaches a file outside it, a folder
+listing leaves out the links that lead outside it, pipes and dangling links,
+pipelined requests are answered in order, and bad requests get their
+status."""
 
 import os
 import re
@@ -67,6 +69,27 @@ class EngineRequests(unittest.TestCase):
                 answer = self.get(target)
                 self.assertNotIn(b"LEAKED", answer)
                 self.assertRegex(answer[:12], rb"HTTP/1.1 (400|403|404)")
+
+    def test_a_folder_listing_shows_only_what_a_request_is_served(self):
+        shelf = self.root + "shelf/"
+        os.makedirs(shelf)
+        with open(shelf + "plain.txt", "w") as f:
+            f.write("plain\n")
+        os.symlink(self.root + "page.txt", shelf + "page-link.txt")
+        os.symlink(self.web.home + "private", shelf + "out-dir")
+        os.symlink(self.web.home + "private/secret.txt", shelf + "out-file.txt")
+        os.symlink(self.web.home + "gone.txt", shelf + "dangling.txt")
+        os.mkfifo(shelf + "pipe")
+        answer = self.get(b"/shelf/")
+        self.assertTrue(answer.startswith(b"HTTP/1.1 200"), answer[:80])
+        listed = set(re.findall(rb'HREF="/shelf/([^"?/]+)/?"', answer))
+        self.assertEqual(listed - {b".."}, {b"plain.txt", b"page-link.txt"})
+        # The same entries by request: served, and refused.
+        for name, served in ((b"plain.txt", True), (b"page-link.txt", True), (b"out-dir/", False),
+                             (b"out-file.txt", False), (b"dangling.txt", False), (b"pipe", False)):
+            with self.subTest(name=name):
+                status = self.get(b"/shelf/" + name)[9:12]
+                self.assertEqual(status == b"200", served, status)
 
     def test_pipelined_requests_are_answered_in_order(self):
         requests = b"".join(b"GET " + t + b" HTTP/1.1\r\nHost: a\r\nConnection: keep-alive\r\n\r\n"

@@ -1,6 +1,7 @@
 """The engine serves HTTP: every configured HTTP server starts from its
-settings file, plain and TLS, with the configured certificate; a listener
-that cannot start says why and leaves the others serving."""
+settings file, plain and TLS, with the configured certificate; each listener
+says in one line that it listens or why it cannot, and one that cannot start
+leaves the others serving."""
 
 import http.client
 import os
@@ -31,7 +32,7 @@ def get(port, path, tls=False):
 class ConfiguredServers(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.ports = {name: free_port() for name in ("d", "ds", "s", "ss", "bad", "bads")}
+        cls.ports = {name: free_port() for name in ("d", "ds", "s", "ss", "bad", "bads", "b", "bs")}
         cls.certs = tempfile.TemporaryDirectory(prefix="tellar-web-cert-")
         made = make_certificate(cls.certs.name + "/")
         if made is None:
@@ -45,8 +46,9 @@ class ConfiguredServers(unittest.TestCase):
             "Shop": {"plain": p["s"], "tls": p["ss"],
                      "encryption": [("CertFile", cls.certs.name + "/no-such-certificate.pem")]},
             "Odd": {"plain": 70000, "tls": p["bads"], "server_data": [("RunSecureWebServerNextTime", "0")]},
+            "Bare": {"plain": p["b"], "tls": p["bs"]},
         })
-        cls.web.start([p["d"], p["ds"], p["s"]])
+        cls.web.start([p["d"], p["ds"], p["s"], p["b"]])
 
     @classmethod
     def tearDownClass(cls):
@@ -85,15 +87,40 @@ class ConfiguredServers(unittest.TestCase):
         self.assertNotEqual(old.returncode, 0, "TLS 1.1 must be refused")
 
     def test_a_missing_certificate_stops_only_that_listener(self):
-        self.assertTrue(wait_for(lambda: "HTTPS server cannot start. Possible reason: SSL certificate invalid!"
-                                 in self.web.log()), self.web.log())
+        self.assertTrue(wait_for(lambda: "HTTP server Shop: cannot listen on" in self.web.log()), self.web.log())
         self.assertNotIn(self.ports["ss"], listening_ports())
+        self.assertNotIn(self.ports["bs"], listening_ports())
         status, _ = get(self.ports["s"], "/nothing-here")
         self.assertEqual(status, 404)
 
+    def test_each_listener_says_in_one_line_that_it_listens_or_why_not(self):
+        p = self.ports
+        expected = [
+            ("Default", "listening on 127.0.0.1 port %d (HTTP)" % p["d"]),
+            ("Default", "listening on 127.0.0.1 port %d (HTTPS)" % p["ds"]),
+            ("Shop", "listening on 127.0.0.1 port %d (HTTP)" % p["s"]),
+            ("Shop", "cannot listen on 127.0.0.1 port %d (HTTPS): " % p["ss"]),
+            ("Odd", "cannot listen on 127.0.0.1 port 70000 (HTTP): not a port number"),
+            ("Bare", "listening on 127.0.0.1 port %d (HTTP)" % p["b"]),
+            ("Bare", 'cannot listen on 127.0.0.1 port %d (HTTPS): no certificate file set ("CertFile" in section '
+                     '"EncryptionSettings")' % p["bs"]),
+        ]
+        self.assertTrue(wait_for(lambda: len([l for l in self.web.log().splitlines()
+                                              if l.startswith("HTTP server ")]) >= len(expected)), self.web.log())
+        lines = [l for l in self.web.log().splitlines() if l.startswith("HTTP server ")]
+        # Exactly these lines, in any order: no second guess, no log-file
+        # lines echoed, nothing of the listener that is switched off.
+        self.assertEqual(len(lines), len(expected), lines)
+        for server, text in expected:
+            with self.subTest(server=server, text=text):
+                matching = [l for l in lines if l.startswith("HTTP server %s: %s" % (server, text))]
+                self.assertEqual(len(matching), 1, lines)
+        shop = [l for l in lines if "port %d (HTTPS)" % p["ss"] in l][0]
+        self.assertIn("no-such-certificate.pem", shop)
+
     def test_a_port_out_of_range_is_refused_and_said(self):
-        self.assertTrue(wait_for(lambda: "the port 70000 is not between 1 and 65535" in self.web.log()),
-                        self.web.log())
+        said = "HTTP server Odd: cannot listen on 127.0.0.1 port 70000 (HTTP): not a port number"
+        self.assertTrue(wait_for(lambda: said in self.web.log()), self.web.log())
         self.assertNotIn(70000 - 65536, listening_ports())
 
     def test_listing_icons_are_served_from_the_program_folder(self):

@@ -434,6 +434,16 @@ bool ftpPermissions::HasRight(const std::string& name, const std::string& path, 
     return group && group->HasRight(path, key);
 }
 
+bool ftpPermissions::IsGrantedFolder(const std::string& name, const std::string& path) {
+    auto account = FindAccount(name);
+    if (!account) return false;
+    auto user = FindUser(name);
+    if (!user) return account->GrantsAnyRight(path);
+    if (user->GrantsAnyRight(path)) return true;
+    auto group = GroupOf(user);
+    return group && group->GrantsAnyRight(path);
+}
+
 void ftpPermissions::Grant(const std::string& name, const std::string& path, FtpFlag flag) {
     if (auto account = FindAccount(name)) account->Grant(path, flag);
 }

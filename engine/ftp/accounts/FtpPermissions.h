@@ -103,6 +103,9 @@ public:
     // --- Rights with the group fall-back -----------------------------------------
     // Path: a physical folder (the folder that holds a file, for file commands).
     bool HasRight(const std::string& name, const std::string& path, const std::string& key);
+    // Whether the physical folder lies in a folder granted to the account or
+    // to its group (any right there); false outside them all.
+    bool IsGrantedFolder(const std::string& name, const std::string& path);
     bool CanGet(const std::string& name, const std::string& path) { return HasRight(name, path, "get"); }
     bool CanPut(const std::string& name, const std::string& path) { return HasRight(name, path, "put"); }
     bool CanList(const std::string& name, const std::string& path) { return HasRight(name, path, "list"); }

@@ -293,12 +293,11 @@ bool ftpUserGroupPermissions::GetFolderInherit(const std::string& path) {
 
 // --- Rights --------------------------------------------------------------------
 
-bool ftpUserGroupPermissions::HasRight(const std::string& path, const std::string& key, bool ancestorStep) {
-    auto flag = FlagOfRightKey(key);
-    if (!flag || path.empty()) return false;
+std::shared_ptr<ftpPath> ftpUserGroupPermissions::AnsweringEntry(const std::string& path, bool ancestorStep) {
+    if (path.empty()) return nullptr;
     std::error_code ec;
     std::filesystem::path canonical = std::filesystem::canonical(path, ec);
-    if (ec || !std::filesystem::is_directory(canonical, ec) || ec) return false;
+    if (ec || !std::filesystem::is_directory(canonical, ec) || ec) return nullptr;
     std::string level = WithTrailingSlash(canonical.string());
 
     // Each entry answers for its folder as written and for the folder it
@@ -321,12 +320,28 @@ bool ftpUserGroupPermissions::HasRight(const std::string& path, const std::strin
         if (level.find("...") == std::string::npos) {
             for (const auto& c : candidates) {
                 if (c.written != level && c.resolved != level) continue;
-                if (!ancestor || c.entry->GetFlag(FtpFlag::Inherit)) return c.entry->GetFlag(*flag);
+                if (!ancestor || c.entry->GetFlag(FtpFlag::Inherit)) return c.entry;
             }
         }
         level = ParentLevel(level);
         ancestor = true;
     }
+    return nullptr;
+}
+
+bool ftpUserGroupPermissions::HasRight(const std::string& path, const std::string& key, bool ancestorStep) {
+    auto flag = FlagOfRightKey(key);
+    if (!flag) return false;
+    auto entry = AnsweringEntry(path, ancestorStep);
+    return entry && entry->GetFlag(*flag);
+}
+
+bool ftpUserGroupPermissions::GrantsAnyRight(const std::string& path) {
+    auto entry = AnsweringEntry(path);
+    if (!entry) return false;
+    for (FtpFlag flag : {FtpFlag::Get, FtpFlag::Put, FtpFlag::List, FtpFlag::CWD, FtpFlag::MkDir, FtpFlag::Dele,
+                         FtpFlag::Rmd})
+        if (entry->GetFlag(flag)) return true;
     return false;
 }
 

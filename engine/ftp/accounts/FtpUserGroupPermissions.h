@@ -83,6 +83,13 @@ public:
     // Path is a physical folder; it is checked in its canonical form (symlinks
     // resolved), so a link out of every granted folder is denied.
     bool HasRight(const std::string& path, const std::string& key, bool ancestorStep = false);
+    // The folder entry that decides the rights of path: the entry of the
+    // folder itself, else of the nearest inheriting folder above it; null
+    // for a path outside every folder of the account.
+    std::shared_ptr<ftpPath> AnsweringEntry(const std::string& path, bool ancestorStep = false);
+    // Whether path lies in a folder granted to the account: its answering
+    // entry gives at least one right (inheriting alone is none).
+    bool GrantsAnyRight(const std::string& path);
     bool CanGet(const std::string& path) { return HasRight(path, "get"); }
     bool CanPut(const std::string& path) { return HasRight(path, "put"); }
     bool CanList(const std::string& path) { return HasRight(path, "list"); }

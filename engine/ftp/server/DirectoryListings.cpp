@@ -9,6 +9,7 @@
 #include "engine/ftp/protocol/FtpExceptions.h"
 #include "engine/ftp/accounts/FtpPermissions.h"
 #include "platform/DateTime.h"
+#include "platform/FileSystem.h"
 #include "platform/StringList.h"
 #include "platform/TextCase.h"
 
@@ -85,6 +86,7 @@ std::vector<FtpSearchRecord> SearchFolder(const std::string& folder, const std::
         record.Name = scanner.Entry().name;
         record.ShownName = record.Name;
         record.Facts = scanner.Entry().facts;
+        if (!IsFileOrFolder(record.Facts)) continue;
         if (record.Facts.isFolder) record.Facts.size = 0;  // a folder's search size
         found.push_back(std::move(record));
     }
@@ -97,6 +99,28 @@ std::vector<FtpSearchRecord> SearchFolder(const std::string& folder, const std::
         found.insert(found.begin(), dots.begin(), dots.end());
     }
     return found;
+}
+
+std::string LinkRightsFolder(const FtpListingAccount& account, const std::string& path, const FileFacts& facts) {
+    const std::string target = LinkTargetOrSelf(WithoutTrailingSlash(path));
+    if (target.empty() || !account.Accounts) return std::string();
+    const std::string folder = WithTrailingSlash(facts.isFolder ? target : FolderOfPath(target, '/'));
+    return account.Accounts->IsGrantedFolder(account.UserName, folder) ? folder : std::string();
+}
+
+void KeepReachableLinks(const FtpListingAccount& account, const std::string& folder,
+                        std::vector<FtpSearchRecord>& records) {
+    std::vector<FtpSearchRecord> kept;
+    kept.reserve(records.size());
+    for (FtpSearchRecord& record : records) {
+        if (record.Facts.isSymlink && !IsDots(record.Name)) {
+            const std::string rights = LinkRightsFolder(account, JoinPath(folder, record.Name, '/'), record.Facts);
+            if (rights.empty()) continue;
+            if (!record.IsFolder()) record.RightsFolder = rights;
+        }
+        kept.push_back(std::move(record));
+    }
+    records = std::move(kept);
 }
 
 std::vector<FtpSearchRecord> SearchPattern(const std::string& pattern) {
@@ -117,6 +141,10 @@ std::string FormatUnixLine(const FtpSearchRecord& record, const std::string& dis
     std::string perm = "-rw-rw-rw-";
     bool r = mayGet, w = mayPut;
     const bool folder = record.IsFolder() || hasDisplay;
+    if (!folder && !record.RightsFolder.empty()) {
+        r = CanGet(account, record.RightsFolder);
+        w = CanPut(account, record.RightsFolder);
+    }
     if (folder) {
         perm[0] = 'd';
         if (!hasDisplay) {
@@ -194,7 +222,7 @@ std::string FormatFactLine(const FtpSearchRecord& record, const std::string& dis
         rights = entry;
     } else {
         entry = JoinPath(folder, record.Name, '/');
-        rights = folder;
+        rights = record.RightsFolder.empty() ? folder : record.RightsFolder;
     }
     const std::string letters = FactPermissions(account, entry, rights, hasDisplay || folderFlag, folderFlag);
     // The type fact leads: some clients guess the listing format from a
@@ -273,6 +301,7 @@ void BuildListing(const FtpListingAccount& account, const std::string& params, c
         const bool mayGet = CanGet(account, WithTrailingSlash(v));
         const bool mayPut = CanPut(account, WithTrailingSlash(v));
         std::vector<FtpSearchRecord> found = SearchPattern(p);
+        KeepReachableLinks(account, v, found);
         if (found.empty() && singleName && !wroteAlias) throw FtpServerException("No matching files or folders");
 
         if (folderIsAliasRoot && (found.empty() || found.front().Name != ".")) {

@@ -30,23 +30,39 @@ struct FtpListingAccount {
 
 // One entry found by the folder search. Name is the entry's own name;
 // ShownName what a listing shows (the plain name of a decorated upload).
+// RightsFolder is set for a link to a file: the folder of the file it leads
+// to, whose rights judge it (RETR's and STOR's rule); otherwise the listed
+// folder's rights do.
 struct FtpSearchRecord {
     std::string Name;
     std::string ShownName;
     FileFacts Facts;
+    std::string RightsFolder;
     bool IsFolder() const { return Facts.isFolder; }
 };
 
-// The folder search: the entries of folder whose names match mask, sorted
-// by name. Like a Windows search, a folder other than "/" also yields "."
-// (the folder itself) and ".." (its parent) first when the mask matches
-// those names.
+// The folder search: the regular files and folders of folder whose names
+// match mask, sorted by name (devices, pipes, sockets and dangling links
+// are no files of an account's: every file command refuses them). Like a
+// Windows search, a folder other than "/" also yields "." (the folder
+// itself) and ".." (its parent) first when the mask matches those names.
 std::vector<FtpSearchRecord> SearchFolder(const std::string& folder, const std::string& mask);
 // The search of a pattern: a path ending in "/" lists that folder ("*.*");
 // otherwise its last component is the mask in its folder.
 std::vector<FtpSearchRecord> SearchPattern(const std::string& pattern);
 // A record that describes the path itself (its facts), named name.
 FtpSearchRecord RecordOfPath(const std::string& path, const std::string& name);
+
+// The physical folder whose rights judge the entry at path that is a link
+// (facts: of what it leads to): for a folder the folder it leads to, for a
+// file that file's folder, with its trailing "/". Empty when the link
+// leads nowhere or out of every folder granted to the account: such an
+// entry is none of the account's, and listings leave it out.
+std::string LinkRightsFolder(const FtpListingAccount& account, const std::string& path, const FileFacts& facts);
+// Leaves out of records (found in folder) the links LinkRightsFolder
+// refuses and sets the RightsFolder of the links to files it keeps.
+void KeepReachableLinks(const FtpListingAccount& account, const std::string& folder,
+                        std::vector<FtpSearchRecord>& records);
 
 // One LIST line, CR LF ended. displayName (an alias, more than one
 // character) replaces the record's name; sourcePath is the alias's folder

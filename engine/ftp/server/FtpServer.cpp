@@ -139,6 +139,7 @@ void ftpServer::LoadSettings() {
         ReadFtpServerSettings(*ini.get(), Name, ExeFolder(), record, [this](const std::string& text) {
             SystemLog(LogLevel::Warning, "FTP server " + Name, text);
         });
+        storedTls_.Remember({record.Encryption.CertFile, record.Encryption.PrivateKey, record.Encryption.PassPhrase});
         ApplySettings(record);
     } catch (const std::exception& e) {
         SystemLog(LogLevel::Error, "FTP server " + Name, std::string("settings not read: ") + e.what());
@@ -149,7 +150,7 @@ void ftpServer::SaveSettings() {
     IniHandle ini(OpenServerIni(Name, false, "Default"));
     if (!ini) return;
     try {
-        WriteFtpServerSettings(*ini.get(), CurrentSettings());
+        WriteFtpServerSettings(*ini.get(), CurrentSettings(), &storedTls_);
         ini->UpdateFile();
     } catch (const std::exception& e) {
         SystemLog(LogLevel::Error, "FTP server " + Name, std::string("settings not saved: ") + e.what());

@@ -151,6 +151,7 @@ private:
 
     ScreenLogBuffer screenLog_;
     OnlineUsersTable onlineUsers_;
+    storedTlsFiles storedTls_;  // the certificate keys as read or last written
 };
 
 }  // namespace tellar

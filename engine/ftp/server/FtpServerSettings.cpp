@@ -111,7 +111,7 @@ void ReadFtpServerSettings(const IniFile& ini, const std::string& serverName, co
         log.LogField[n] = ReadFlag(ini, kServerData, LogFieldKey(n), DefaultLogField(n) ? "1" : "0", false);
 }
 
-void WriteFtpServerSettings(IniFile& ini, const FtpServerSettingsRecord& record) {
+void WriteFtpServerSettings(IniFile& ini, const FtpServerSettingsRecord& record, storedTlsFiles* tls) {
     const ftpServerParameters& p = record.Parameters;
     ini.WriteString(kServerData, "Port", std::to_string(p.Port));
     ini.WriteString(kServerData, "MaximumNumberOfConnections65", std::to_string(p.MaximumConnections));
@@ -131,9 +131,14 @@ void WriteFtpServerSettings(IniFile& ini, const FtpServerSettingsRecord& record)
     ini.WriteString(kServerData, "UserSetServerIP", p.ListenAddress);
     ini.WriteString(kServerData, "StartServerOnNextRun", Flag(p.StartServerOnNextRun));
 
-    ini.WriteString(kEncryption, "CertFile", record.Encryption.CertFile);
-    ini.WriteString(kEncryption, "PrivateKey", record.Encryption.PrivateKey);
-    ini.WriteString(kEncryption, "PassPhrase", ScramblePassword(record.Encryption.PassPhrase));
+    const tlsFiles files{record.Encryption.CertFile, record.Encryption.PrivateKey, record.Encryption.PassPhrase};
+    if (tls) {
+        tls->Write(ini, kEncryption, files);
+    } else {
+        ini.WriteString(kEncryption, "CertFile", files.CertFile);
+        ini.WriteString(kEncryption, "PrivateKey", files.PrivateKey);
+        ini.WriteString(kEncryption, "PassPhrase", ScramblePassword(files.PassPhrase));
+    }
     ini.WriteString(kEncryption, "SSLEnabled", Flag(record.SSLEnabled));
 
     const FtpLogSettings& log = record.Log;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "engine/shared/StoredTlsFiles.h"
 #include "platform/IniFile.h"
 #include "platform/StringList.h"
 
@@ -97,7 +98,8 @@ void ReadFtpServerSettings(const IniFile& ini, const std::string& serverName,
                            const SettingsNote& note = {});
 // Writes every key of both sections (no flush). Throws IniError when a value
 // cannot be stored (a line break inside a text).
-void WriteFtpServerSettings(IniFile& ini, const FtpServerSettingsRecord& record);
+// With tls, the certificate keys are written through it (only what changed).
+void WriteFtpServerSettings(IniFile& ini, const FtpServerSettingsRecord& record, storedTlsFiles* tls = nullptr);
 
 // The corrections that reading applies.
 uint32_t CorrectMaximumConnections(int64_t stored);

@@ -468,7 +468,9 @@ bool ftpServerThread::StartListening() {
                       e.what());
     } catch (const std::exception& e) {
         if (native) WriteNativeLine("! FTP server cannot start. Possible reason: SSL certificate invalid!");
-        SystemLog(LogLevel::Error, "FTP server " + settings_.ServerName, std::string("cannot start: ") + e.what());
+        SystemLog(LogLevel::Error, "FTP server " + settings_.ServerName,
+                  "cannot listen on " + settings_.Address + " port " + std::to_string(settings_.Port) +
+                      (settings_.SslEnabled ? " (FTP, TLS offered): " : " (FTP): ") + e.what());
     }
     return false;
 }

@@ -112,19 +112,14 @@ void TFTPServer::CommandMLST(TFtpCtrlSocket& client, std::string&, std::string& 
             return;
         }
     } else {
-        // A link shows the facts of what it leads to: only when the account
-        // could fetch (or list) that, as a download would be judged.
+        // A link shows the facts of what it leads to only when that lies in
+        // the account's folders, as the listings judge it; a file it leads
+        // to has the rights of its own folder.
         const std::string plain = WithoutTrailingSlash(p);
-        const std::string target = LinkTargetOrSelf(plain);
-        if (target != plain) {
-            const bool reachable =
-                !target.empty() && store &&
-                (IsExistingFolder(target) ? store->CanList(client.UserName, WithTrailingSlash(target))
-                                          : store->CanGet(client.UserName, FolderOfPath(target, '/')));
-            if (!reachable) {
-                answer = "501 Permission denied.";
-                return;
-            }
+        FileFacts facts;
+        if (ReadFileFacts(plain, facts) == 0 && facts.isSymlink && LinkRightsFolder(account, plain, facts).empty()) {
+            answer = "501 Permission denied.";
+            return;
         }
         const bool folderPattern = (a.empty() || a.back() == '\\' || p.back() == '/') && IsExistingFolder(p);
         if (folderPattern) {
@@ -134,6 +129,7 @@ void TFTPServer::CommandMLST(TFtpCtrlSocket& client, std::string&, std::string& 
             line = FormatFactLine(record, "", true, folder, account, false);
         } else {
             std::vector<FtpSearchRecord> found = SearchPattern(p);
+            KeepReachableLinks(account, FolderOfPath(p, '/'), found);
             if (found.empty()) {
                 answer = notFound;
                 return;

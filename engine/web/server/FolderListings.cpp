@@ -97,6 +97,7 @@ void httpConnectionHost::SendDirectoryListing(httpServerClientClass& c, THttpGet
         cache->EndRead(entry);
     } else {
         in.Sort = SortOrderOfQuery(c.Params);
+        in.LinkLeadsInside = [&c](const std::string& path) { return c.LeadsInsideSite(path); };
         if (domain) {
             in.Look = domain->Parameters().GetHTMLPreferences();
             in.UserNames = domain->GetUserNames();

@@ -68,6 +68,7 @@ void httpServer::LoadSettings() {
         CertFile = ini->ReadString(kEncryption, "CertFile", "");
         PrivateKey = ini->ReadString(kEncryption, "PrivateKey", "");
         PassPhrase = ScramblePassword(ini->ReadString(kEncryption, "PassPhrase", ""));
+        storedTls_.Remember({CertFile, PrivateKey, PassPhrase});
         CAFile = ini->ReadString(kEncryption, "CAFile", "");
         CAPath = ini->ReadString(kEncryption, "CAPath", "");
         AcceptedHosts = ini->ReadString(kEncryption, "AcceptedHosts", "localhost");
@@ -86,9 +87,7 @@ void httpServer::SaveSettings() {
         ini->WriteString(kServerData, "RunWebServerNextTime", RunWebServerNextTime ? "1" : "0");
         ini->WriteString(kServerData, "SecureWebServerPort", std::to_string(SecureWebServerPort));
         ini->WriteString(kServerData, "RunSecureWebServerNextTime", RunSecureWebServerNextTime ? "1" : "0");
-        ini->WriteString(kEncryption, "CertFile", CertFile);
-        ini->WriteString(kEncryption, "PrivateKey", PrivateKey);
-        ini->WriteString(kEncryption, "PassPhrase", ScramblePassword(PassPhrase));
+        storedTls_.Write(*ini.get(), kEncryption, {CertFile, PrivateKey, PassPhrase});
         ini->WriteString(kEncryption, "CAFile", CAFile);
         ini->WriteString(kEncryption, "CAPath", CAPath);
         ini->WriteString(kEncryption, "AcceptedHosts", AcceptedHosts);
@@ -110,8 +109,11 @@ void httpServer::LoadAndStart() {
 }
 
 void httpServer::StopAndSave() {
-    RunWebServerNextTime = IsHttpRunning();
-    RunSecureWebServerNextTime = IsHttpsRunning();
+    // A listener that could not start keeps its flag: the certificate set
+    // or the port freed meanwhile, it starts next time. Only one stopped
+    // on purpose stays off.
+    RunWebServerNextTime = IsHttpWanted();
+    RunSecureWebServerNextTime = IsHttpsWanted();
     try {
         StopHttp();
         StopHttps();
@@ -228,8 +230,7 @@ StringList httpServer::ClientStatusRows() const {
 }
 
 void httpServer::WriteDefaultLogLine(const std::string& line) {
-    // The engine's own log as well: an operator sees why a listener is not there.
-    SystemLog(LogLevel::Info, "HTTP server " + Name, line);
+    // The engine's own log has its one line per listener from the listener.
     httpServerPermissions::Domain domain = permissions_->GetDomain("Default");
     if (domain && domain->GetHTTPLogMode() == 1) domain->WriteLogLine(line, "Default");
 }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/shared/StoredTlsFiles.h"
 #include "engine/web/server/HttpServerPermissions.h"
 #include "platform/StringList.h"
 
@@ -41,8 +42,8 @@ public:
     // Forgets both listeners, zeroes the counts, reads the settings, loads the
     // web configuration, and starts each listener whose run flag is set.
     void LoadAndStart();
-    // Keeps which listeners run as the run flags, stops both, saves and
-    // unloads the web configuration, then saves the settings.
+    // Keeps which listeners are wanted as the run flags, stops both, saves
+    // and unloads the web configuration, then saves the settings.
     void StopAndSave();
 
     void StartHttp();
@@ -53,6 +54,11 @@ public:
     void RestartHttps();
     bool IsHttpRunning() const;
     bool IsHttpsRunning() const;
+    // Whether the listener is wanted: started and not stopped since, whether
+    // it listens or could not (its port taken, no usable certificate yet).
+    // A wanted listener is started again at the next start.
+    bool IsHttpWanted() const { return HttpThread != nullptr; }
+    bool IsHttpsWanted() const { return HttpsThread != nullptr; }
 
     // Closes the connection of that peer address and port, on whichever
     // listener holds it.
@@ -121,6 +127,7 @@ private:
     mutable std::mutex clientStatusLock_;
     StringList clientStatus_;
     uint64_t httpReceived_ = 0, httpSent_ = 0, httpsReceived_ = 0, httpsSent_ = 0;
+    storedTlsFiles storedTls_;  // the certificate keys as read or last written
 };
 
 }  // namespace tellar

@@ -443,6 +443,10 @@ const httpDomainPermissions::ResolvedFolders* httpServerClientClass::SiteFolders
     return siteFolders_.get();
 }
 
+bool httpServerClientClass::LeadsInsideSite(const std::string& path) {
+    return SiteFolders() && InsideSiteFolders(site_, CanonicalWebPath(path));
+}
+
 webPathMapping httpServerClientClass::MapSitePath(const std::string& url) {
     webPathMapping mapping;
     if (!SiteFolders()) {

@@ -152,6 +152,9 @@ public:
     // and taken from the domain again only when the domain or its folders
     // changed. None without a domain.
     const httpDomainPermissions::ResolvedFolders* SiteFolders();
+    // Whether path, made canonical, lies inside one of the request domain's
+    // folders, as the mapper judges a request's path; false without a domain.
+    bool LeadsInsideSite(const std::string& path);
 
     // ---- the document answer
     std::string IfModifiedSince, IfUnmodifiedSince, IfRange;

@@ -174,8 +174,12 @@ bool httpServerThread::StartListening() {
         std::string error;
         tlsContext_ = settings_.certFile.empty() ? nullptr : TlsContext::CreateServer(settings, error);
         if (!tlsContext_) {
-            SystemLog(LogLevel::Error, "HTTP server " + serverName_,
-                      "TLS listener not started: " + (error.empty() ? std::string("no certificate file set") : error));
+            if (settings_.certFile.empty())
+                SystemLog(LogLevel::Warning, "HTTP server " + serverName_,
+                          "cannot listen on " + where +
+                              ": no certificate file set (\"CertFile\" in section \"EncryptionSettings\")");
+            else
+                SystemLog(LogLevel::Error, "HTTP server " + serverName_, "cannot listen on " + where + ": " + error);
             LogLine("! HTTPS server cannot start. Possible reason: SSL certificate invalid!");
             return false;
         }

@@ -194,23 +194,27 @@ webPathMapping MapWebPath(const std::string& rawPath, const webPathSite& site) {
         result.Physical = CanonicalWebPath(joined);
     }
 
-    // Inside one of the domain's folders, each taken in its canonical form.
-    bool inside = false;
-    auto covers = [&](const std::string& folder) {
-        return !folder.empty() && PathInsideFolder(result.Physical, CanonicalWebPath(WithSlash(folder)));
-    };
-    if (!site.CanonicalFolders.empty()) {
-        for (size_t i = 0; !inside && i < site.CanonicalFolders.size(); ++i)
-            inside = !site.CanonicalFolders[i].empty() && PathInsideFolder(result.Physical, site.CanonicalFolders[i]);
-    } else {
-        inside = covers(site.HomeFolder);
-        for (size_t i = 0; !inside && i < site.Folders.size(); ++i) inside = covers(site.Folders[i]);
-    }
-    if (!inside) {
+    if (!InsideSiteFolders(site, result.Physical)) {
         result.Status = 403;
         result.Physical.clear();
     }
     return result;
+}
+
+bool InsideSiteFolders(const webPathSite& site, const std::string& canonicalPath) {
+    // Each folder taken in its canonical form.
+    auto covers = [&](const std::string& folder) {
+        return !folder.empty() && PathInsideFolder(canonicalPath, CanonicalWebPath(WithSlash(folder)));
+    };
+    if (!site.CanonicalFolders.empty()) {
+        for (const std::string& folder : site.CanonicalFolders)
+            if (!folder.empty() && PathInsideFolder(canonicalPath, folder)) return true;
+        return false;
+    }
+    if (covers(site.HomeFolder)) return true;
+    for (const std::string& folder : site.Folders)
+        if (covers(folder)) return true;
+    return false;
 }
 
 }  // namespace tellar

@@ -69,6 +69,10 @@ struct webPathSite {
 
 webPathMapping MapWebPath(const std::string& rawPath, const webPathSite& site);
 
+// Whether a canonical path lies, by whole components, inside one of the
+// site's folders (the mapper's last test).
+bool InsideSiteFolders(const webPathSite& site, const std::string& canonicalPath);
+
 // Whether path lies inside folder by whole components (both absolute; a
 // trailing "/" on either is ignored).
 bool PathInsideFolder(const std::string& path, const std::string& folder);

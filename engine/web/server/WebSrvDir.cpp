@@ -129,6 +129,7 @@ std::vector<listedEntry> CollectEntries(const folderPageInput& in) {
         const uint32_t attributes = AttributesOf(s.facts, s.name);
         if (attributes & (kAttrHidden | kAttrSystem)) continue;
         if ((attributes & ~in.AttributeMask & ~kAttrArchive) != 0) continue;
+        if (s.facts.isSymlink && in.LinkLeadsInside && !in.LinkLeadsInside(in.Document + s.name)) continue;
         listedEntry e;
         e.Name = in.Document + s.name;
         e.Path = e.Name;

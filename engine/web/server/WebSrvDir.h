@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,10 @@ struct folderPageInput {
     std::optional<perDirectoryPermissions> Rights;
     // HTML shown under the header text; empty for none.
     std::string MessageHtml;
+    // Whether a link found in the folder (its physical path) leads inside
+    // the domain's folders; a link it refuses is left out (a request for it
+    // is refused). None: every link is listed.
+    std::function<bool(const std::string& path)> LinkLeadsInside;
     // The domain's user names and quota choice (decorated names).
     StringList UserNames;
     bool QuotaChoice = false;

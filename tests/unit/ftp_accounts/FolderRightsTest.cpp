@@ -65,6 +65,22 @@ INSTANTIATE_TEST_SUITE_P(
                       WalkCase{"ftp/missing", "get", false}, WalkCase{"ftp/a/../a/b", "list", true},
                       WalkCase{"ftp/out/..", "get", false}));  // ".." after a link leaves its target
 
+TEST_F(FolderRightsTest, GrantedFoldersAreThoseWhoseEntryGivesARight) {
+    GiveU(ftp, "li");
+    EXPECT_TRUE(store.IsGrantedFolder("u", ftp + "/"));
+    EXPECT_TRUE(store.IsGrantedFolder("u", home.Path("tree/ftp/in")));  // a link to a folder inside
+    store.Grant("u", a, FtpFlag::Inherit);  // an entry of its own that gives nothing
+    EXPECT_FALSE(store.IsGrantedFolder("u", a));
+    EXPECT_FALSE(store.IsGrantedFolder("u", home.Path("tree/ftp/in")));  // a's entry answers for b too
+    EXPECT_FALSE(store.IsGrantedFolder("u", home.Path("tree/ftp/out")));
+    EXPECT_FALSE(store.IsGrantedFolder("u", other));
+    EXPECT_FALSE(store.IsGrantedFolder("u", home.Path("tree/ftp/a/file.txt")));
+    // The group's folders count for its members.
+    store.Grant("staff", other, FtpFlag::Put);
+    EXPECT_TRUE(store.IsGrantedFolder("u", other));
+    EXPECT_FALSE(store.IsGrantedFolder("nobody", ftp));
+}
+
 TEST_F(FolderRightsTest, WithoutInheritOnlyTheFolderItself) {
     GiveU(ftp, "g");
     EXPECT_TRUE(store.CanGet("u", ftp));
