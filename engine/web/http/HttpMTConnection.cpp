@@ -139,6 +139,8 @@ void THttpMTConnection::ParseInput() {
 }
 
 void THttpMTConnection::StartRequest() {
+    ++requestNumber_;
+    RequestLineTime = NowLocal();
     Method.clear();
     Version.clear();
     RequestTarget.clear();
@@ -405,34 +407,38 @@ void THttpMTConnection::ProcessDocumentRequest(THttpSendType sendType) {
 }
 
 void THttpMTConnection::ProcessPost() {
-    THttpGetFlag flags = !Authenticated ? hg401
-                         : (!OutsideRoot || (Options & hoAllowOutsideRoot)) ? hg404
-                                                                            : hg403;
+    THttpGetFlag flags = DefaultPostFlag();
     AcceptPostedData = false;
     std::weak_ptr<int> life = life_;
     TriggerPostDocument(flags);
-    if (life.expired() || Draining()) return;
+    if (life.expired() || Draining() || Closed()) return;
     switch (flags) {
     case hg404: Answer404(); break;
     case hg403: Answer403(); break;
     case hg401: Answer401(); break;
-    case hgAcceptData:
-        AcceptPostedData = true;
-        if (bodyRemaining_ == 0) {
-            // No body to wait for: the owner hears of it at once.
-            Loop().Post([this, life] {
-                if (!life.expired() && AcceptPostedData) TriggerPostedData(0);
-            });
-        }
-        break;
-    case hgWillSendMySelf:
-    case hgSendStream:
-    case hgSendDoc:
-    case hgSendDirList:
-        if (flags == hgWillSendMySelf) break;
-        EndRequest(false);
-        break;
+    case hgAcceptData: PostAccepted(); break;
+    default: PostAnsweredWithout(flags); break;
     }
+}
+
+THttpGetFlag THttpMTConnection::DefaultPostFlag() const {
+    if (!Authenticated) return hg401;
+    return !OutsideRoot || (Options & hoAllowOutsideRoot) ? hg404 : hg403;
+}
+
+void THttpMTConnection::PostAccepted() {
+    AcceptPostedData = true;
+    if (bodyRemaining_ == 0) {
+        // No body to wait for: the owner hears of it at once.
+        std::weak_ptr<int> life = life_;
+        Loop().Post([this, life] {
+            if (!life.expired() && AcceptPostedData) TriggerPostedData(0);
+        });
+    }
+}
+
+void THttpMTConnection::PostAnsweredWithout(THttpGetFlag flags) {
+    if (flags != hgWillSendMySelf) EndRequest(false);
 }
 
 // ---------------------------------------------------------------- events

@@ -32,6 +32,7 @@
 #include "engine/web/http/HttpAuth.h"
 #include "engine/web/http/HttpRanges.h"
 #include "engine/web/http/WSocketMTServer.h"
+#include "platform/DateTime.h"
 #include "platform/FileHandles.h"
 #include "platform/net/LoopPool.h"
 #include "platform/Streams.h"
@@ -120,6 +121,11 @@ public:
     uint64_t DocSize = 0;
     uint64_t DocBytesSent = 0;
 
+    // Counts the request lines read (the first request is number 1).
+    uint64_t RequestNumber() const { return requestNumber_; }
+    // The local time its request line was read.
+    TDateTime RequestLineTime = 0;
+
     // The body bytes of the current request still to come.
     int64_t BodyRemaining() const { return bodyRemaining_; }
     // Takes up to size body bytes of the current request (never bytes of the
@@ -141,11 +147,14 @@ public:
                             const std::function<bool(const std::string& user, std::string& password)>& getPassword);
 
     virtual void AuthCheckAuthenticated() {}
-    virtual void ParseRequest(std::string_view line);
+    void ParseRequest(std::string_view line);
     virtual void ProcessRequest();
     virtual void ProcessGet();
     virtual void ProcessHead();
-    virtual void ProcessPost();
+    // POST: the default flag, the owner's answer (TriggerPostDocument), then
+    // the action: an error answer, the body accepted, or the owner's own
+    // answer.
+    void ProcessPost();
     virtual void Answer404();
     virtual void Answer403();
     virtual void Answer401();
@@ -185,6 +194,15 @@ public:
 protected:
     void ConnectionDataAvailable() override;
     void ConnectionDataSent() override;
+    // POST's flag before the owner's answer: 401 unauthenticated, 403
+    // outside the root when that is not allowed, else 404.
+    virtual THttpGetFlag DefaultPostFlag() const;
+    // hgAcceptData: the body is read through OnPostedData (at once when
+    // there is none).
+    virtual void PostAccepted();
+    // A POST answer that is neither an error nor hgAcceptData: nothing for
+    // hgWillSendMySelf (the owner answered), else the request ends.
+    virtual void PostAnsweredWithout(THttpGetFlag flags);
     // The connection header line (with CR LF) of an answer; may be empty.
     virtual std::string ConnectionLine() const;
     // The "Server:" line (with CR LF) of the answers this connection builds
@@ -220,6 +238,7 @@ private:
     bool answering_ = false;      // between the end of a header block and the end of its answer
     bool waitDrain_ = false;      // the request ends when the send queue is empty
     bool parsePosted_ = false;
+    uint64_t requestNumber_ = 0;
     int64_t bodyRemaining_ = 0;
     size_t headerBytes_ = 0;
     size_t headerLines_ = 0;

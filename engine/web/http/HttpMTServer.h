@@ -88,6 +88,9 @@ public:
     const DigestNonceKeeper& Nonces() const { return *nonces_; }
     // Nonces older than this many seconds get stale=true (default one hour).
     void SetNonceMaxAge(int64_t seconds) { nonces_ = std::make_unique<DigestNonceKeeper>(seconds); }
+    // Where the loop that served one of its connections reports that it
+    // freed it (a pool owner's queue); null: nowhere.
+    virtual MessageTarget* WorkerReports() const { return nullptr; }
     // The exact text a refused connection receives (before the line end).
     virtual std::string TooBusyText() const;
 

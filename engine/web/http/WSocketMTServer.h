@@ -80,6 +80,13 @@ public:
     // serves one, and once it closes or drains.
     std::optional<std::chrono::steady_clock::time_point> WaitingSince() const;
 
+    // What a listener's tick asks of each connection, on the connection's
+    // own loop: the idle check (the connection closes itself once its idle
+    // time-out has passed) and its row of the online-clients list. Nothing
+    // here.
+    virtual void IdleCheck() {}
+    virtual void ReportStatus() {}
+
 protected:
     // The connection waits for its next request (true) or has one (false);
     // waiting again keeps the time it began to wait.

@@ -21,6 +21,7 @@
 #include "engine/web/http/GzipBuffer.h"
 #include "engine/web/http/HttpDates.h"
 #include "engine/web/server/HttpServerClientClass.h"
+#include "engine/web/server/HttpServerThread.h"
 #include "engine/web/site/HttpDomainPermissions.h"
 #include "platform/SystemLog.h"
 #include "platform/TextCase.h"

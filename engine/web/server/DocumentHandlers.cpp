@@ -103,18 +103,6 @@ bool FolderAccess(httpServerClientClass& c, const httpDomainPermissions& domain,
 
 }  // namespace
 
-void httpServerThread::AttachDocumentHandlers(THttpMTServer& component) {
-    component.OnGetDocument = [this](THttpMTServer&, THttpMTConnection& client, THttpGetFlag& flags) {
-        OnGetDocumentHandler(client, flags);
-    };
-    component.OnHeadDocument = [this](THttpMTServer&, THttpMTConnection& client, THttpGetFlag& flags) {
-        OnHeadDocumentHandler(client, flags);
-    };
-    component.OnPostDocument = [this](THttpMTServer&, THttpMTConnection& client, THttpGetFlag& flags) {
-        if (auto* web = dynamic_cast<httpServerClientClass*>(&client)) OnPostDocumentHandler(*web, flags);
-    };
-}
-
 void httpServerThread::RedirectToFolder(const std::string& urlPath, httpServerClientClass& c, THttpGetFlag& flags) {
     std::string location = urlPath;
     EnsureLeadingSlash(location);
@@ -166,16 +154,12 @@ void httpServerThread::GetCachedDocument(httpServerClientClass& c, const std::ve
     c.CachedEntryDate = SystemTimeToDateTime(fileTime);
 }
 
-void httpServerThread::OnGetDocumentHandler(THttpMTConnection& client, THttpGetFlag& flags) {
+void httpServerThread::OnGetDocumentHandler(httpServerClientClass& client, THttpGetFlag& flags) {
     AnswerDocumentRequest(client, flags, false);
 }
 
-void httpServerThread::AnswerDocumentRequest(THttpMTConnection& client, THttpGetFlag& flags, bool head) {
-    auto* c = dynamic_cast<httpServerClientClass*>(&client);
-    if (!c) {
-        flags = hg404;
-        return;
-    }
+void httpServerThread::AnswerDocumentRequest(httpServerClientClass& client, THttpGetFlag& flags, bool head) {
+    httpServerClientClass* c = &client;
     auto domain = c->Domain();
     WriteRequestLine(*c, head ? "HEAD " : "GET ");
     // The listing icons are the engine's own, under "/icons/" for every
@@ -323,7 +307,7 @@ void httpServerThread::AnswerDocumentRequest(THttpMTConnection& client, THttpGet
     flags = hg404;
 }
 
-void httpServerThread::OnHeadDocumentHandler(THttpMTConnection& client, THttpGetFlag& flags) {
+void httpServerThread::OnHeadDocumentHandler(httpServerClientClass& client, THttpGetFlag& flags) {
     AnswerDocumentRequest(client, flags, true);
 }
 

@@ -14,6 +14,7 @@
 #include "engine/web/http/HttpHelpers.h"
 #include "engine/web/http/W3CLogLine.h"
 #include "engine/web/server/FileManagerCommands.h"
+#include "engine/web/server/HttpServerThread.h"
 #include "engine/web/site/HttpDomainPermissions.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileSystem.h"
@@ -116,46 +117,10 @@ std::string HostOnly(std::string host) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- host
-
-void httpConnectionHost::UpdateClientStatus(std::unique_ptr<actionsData>) {}
-
-bool httpConnectionHost::CheckClientAccess(httpServerClientClass& c) {
-    admissionRules& rules = Rules();
-    const std::string address = c.GetPeerAddr();
-    c.Country = rules.GetCountryResolutionEnabled() ? rules.LookUpCountry(address) : "-";
-    if (!rules.GetReverseDNSCheckEnabled()) c.PeerHostName = "-";
-    // With the host-name check on, the connection has looked the name up
-    // before it asked (without blocking its loop).
-    const bool allowed = rules.IsConnectionAllowed(address, c.Country, c.PeerHostName);
-    const std::string who = c.PeerHostName.empty() || c.PeerHostName == "-" ? address : c.PeerHostName;
-    auto domain = c.Domain();
-    const int mode = domain ? domain->GetHTTPLogMode() : 0;
-    auto writeDefault = [&](const std::string& line) {
-        if (mode != 1) return;
-        if (auto fallback = GetDomain("Default"))
-            if (fallback->GetHTTPLogMode() == 1) fallback->WriteLogLine(line, "Default");
-    };
-    // The lines are made only for a native log.
-    if (allowed) {
-        if (mode == 1) writeDefault("! " + who + " (" + c.Country + ") connected " + NowText() + ")");
-        return true;
-    }
-    if (mode == 1)
-        writeDefault("! " + who + " (" + c.Country +
-                     ") is refused due to IP/domain/country access rules (contact server admin for access)" +
-                     NowText() + ")");
-    // The refused client gets the domain's 403 answer and the close; with
-    // W3C logging the request's line (status 403) is written as it ends.
-    c.KeepAlive = false;
-    c.Answer403();
-    return false;
-}
-
 // ---------------------------------------------------------------- construction
 
 httpServerClientClass::httpServerClientClass(TCustomWSocketMTServer& owner, EventLoop& loop,
-                                             httpConnectionHost& host)
+                                             httpServerThread& host)
     : TWebConnection(owner, loop), host_(host) {
     domain_ = host_.GetDomain("Default");
     serverPort_ = std::to_string(owner.LocalPort());
@@ -173,7 +138,7 @@ httpServerClientClass::~httpServerClientClass() {
     if (scriptRun_) scriptRun_->Cancel();
 }
 
-THttpMTServer::ConnectionFactory httpServerClientClass::Factory(httpConnectionHost& host) {
+THttpMTServer::ConnectionFactory httpServerClientClass::Factory(httpServerThread& host) {
     return [&host](TCustomWSocketMTServer& owner, EventLoop& loop) -> std::unique_ptr<THttpMTConnection> {
         return std::make_unique<httpServerClientClass>(owner, loop, host);
     };
@@ -183,6 +148,7 @@ THttpMTServer::ConnectionFactory httpServerClientClass::Factory(httpConnectionHo
 
 void httpServerClientClass::ConnectionCheck(bool idle) {
     if (Closed() || !Socket().Connected()) return;
+    CatchUpRequest();
     if (!idle) {
         Socket().Close();
         return;
@@ -344,9 +310,11 @@ void httpServerClientClass::ResetRequest() {
     RequestStart = NowLocal();
 }
 
-void httpServerClientClass::ParseRequest(std::string_view line) {
+void httpServerClientClass::CatchUpRequest() {
+    if (begunRequest_ == RequestNumber()) return;
+    begunRequest_ = RequestNumber();
     ResetRequest();
-    TWebConnection::ParseRequest(line);
+    RequestStart = RequestLineTime;
     // An absolute target: the scheme and host are dropped (the Host header
     // chooses the domain).
     for (const char* scheme : {"http://", "https://"}) {
@@ -357,7 +325,6 @@ void httpServerClientClass::ParseRequest(std::string_view line) {
         RequestTarget = Params.empty() ? Path : Path + "?" + Params;
         break;
     }
-    MarkActivity();
 }
 
 void httpServerClientClass::ChooseDomain() {
@@ -395,6 +362,7 @@ void httpServerClientClass::ReadCredentials() {
 // ---------------------------------------------------------------- dispatch
 
 void httpServerClientClass::ProcessRequest() {
+    CatchUpRequest();
     ChooseDomain();
     // KeepAlive stays as the request line and Connection header set it:
     // HTTP/1.1 persists unless the client says "close", HTTP/1.0 only with "keep-alive".
@@ -510,41 +478,34 @@ void httpServerClientClass::ActOnGetFlag(THttpGetFlag flags, bool head) {
 }
 
 void httpServerClientClass::ProcessGet() {
-    // The listener's document handler decides; without one nothing is served.
-    THttpGetFlag flags = OnGetDocument ? hgSendDoc : hg404;
+    THttpGetFlag flags = hgSendDoc;
     std::weak_ptr<int> life = Alive();
-    TriggerGetDocument(flags);
+    host_.OnGetDocumentHandler(*this, flags);
     if (life.expired() || Closed()) return;
     ActOnGetFlag(flags, false);
 }
 
 void httpServerClientClass::ProcessHead() {
-    THttpGetFlag flags = OnHeadDocument ? hgSendDoc : hg404;
+    THttpGetFlag flags = hgSendDoc;
     std::weak_ptr<int> life = Alive();
-    TriggerHeadDocument(flags);
+    host_.OnHeadDocumentHandler(*this, flags);
     if (life.expired() || Closed()) return;
     ActOnGetFlag(flags, true);
 }
 
-void httpServerClientClass::ProcessPost() {
-    THttpGetFlag flags = hg404;
-    AcceptPostedData = false;
-    std::weak_ptr<int> life = Alive();
-    TriggerPostDocument(flags);
-    if (life.expired() || Closed()) return;
-    switch (flags) {
-    case hg404: Answer404(); break;
-    case hg403: Answer403(); break;
-    case hg401: Answer401(); break;
-    case hgAcceptData:
-        AcceptPostedData = true;
-        answerStarted_ = true;  // the body reader answers
-        break;
-    case hgWillSendMySelf:
-        if (!answerStarted_ && !requestFinished_) Answer500();
-        break;
-    default: Answer500(); break;
-    }
+THttpGetFlag httpServerClientClass::DefaultPostFlag() const { return hg404; }
+
+void httpServerClientClass::TriggerPostDocument(THttpGetFlag& flags) { host_.OnPostDocumentHandler(*this, flags); }
+
+void httpServerClientClass::PostAccepted() {
+    THttpMTConnection::PostAccepted();
+    answerStarted_ = true;  // the body reader answers
+}
+
+void httpServerClientClass::PostAnsweredWithout(THttpGetFlag flags) {
+    // A handler that says it answered but did not, or a result that carries
+    // no answer: the request still gets one.
+    if (flags != hgWillSendMySelf || (!answerStarted_ && !requestFinished_)) Answer500();
 }
 
 // ---------------------------------------------------------------- answers
@@ -658,6 +619,7 @@ void httpServerClientClass::TriggerHttpRequestDone() {
 }
 
 void httpServerClientClass::TriggerSessionClosed(int error) {
+    CatchUpRequest();
     if (domain_ && domain_->GetHTTPLogMode() == 1)
         domain_->WriteLogLine(std::string("! ") + (host_.IsTls() ? "HTTPS" : "HTTP") + " " + GetPeerDescription() +
                                   " disconnected",
@@ -693,6 +655,7 @@ void httpServerClientClass::FinishRequest() {
 }
 
 void httpServerClientClass::ReportStatus() {
+    CatchUpRequest();
     if (!domain_ || GetPeerAddr().empty()) return;
     auto row = std::make_unique<actionsData>();
     const bool anonymous = UserName.empty();

@@ -9,6 +9,7 @@
 #include "engine/shared/ServerCache.h"
 #include "engine/web/server/ClientUploads.h"
 #include "engine/web/server/HttpServerClientClass.h"
+#include "engine/web/server/HttpServerThread.h"
 #include "engine/web/server/WebSrvDir.h"
 #include "engine/web/site/HttpDomainPermissions.h"
 #include "platform/DateTime.h"
@@ -37,7 +38,7 @@ bool ExpectsContinue(const httpServerClientClass& c) {
 
 }  // namespace
 
-void httpConnectionHost::OnPostDocumentHandler(httpServerClientClass& c, THttpGetFlag& flags) {
+void httpServerThread::OnPostDocumentHandler(httpServerClientClass& c, THttpGetFlag& flags) {
     // A file left open by an earlier request is closed (and removed).
     c.Posted.reset();
     c.ScriptBody.clear();
@@ -166,18 +167,10 @@ void httpConnectionHost::OnPostDocumentHandler(httpServerClientClass& c, THttpGe
     }
     c.Posted = body;
     c.ReceivedBodyBytes = 0;
-    c.OnPostedData = [](THttpMTConnection& sender, int error) {
-        static_cast<httpServerClientClass&>(sender).ReceivePostedData(error);
-    };
+    httpServerClientClass* connection = &c;
+    // A body of no bytes is read at once (the connection starts it).
+    c.OnPostedData = [connection](THttpMTConnection&, int error) { connection->ReceivePostedData(error); };
     if (expectsContinue && c.Version == "HTTP/1.1" && length > 0) c.Socket().Send("HTTP/1.1 100 Continue\r\n\r\n");
-    if (length == 0) {
-        // No body will arrive to start the reading.
-        std::weak_ptr<int> life = c.Alive();
-        httpServerClientClass* connection = &c;
-        c.Loop().Post([life, connection] {
-            if (!life.expired() && connection->AcceptPostedData) connection->ReceivePostedData(0);
-        });
-    }
     flags = hgAcceptData;
 }
 

@@ -10,6 +10,7 @@
 #include "engine/web/http/HttpHelpers.h"
 #include "engine/web/server/CgiRunner.h"
 #include "engine/web/server/HttpServerClientClass.h"
+#include "engine/web/server/HttpServerThread.h"
 #include "engine/web/server/HttpServerPermissions.h"
 #include "engine/web/site/HttpDomainPermissions.h"
 #include "platform/ChildProcess.h"
@@ -288,6 +289,21 @@ void httpServerClientClass::AnswerScriptFailure() {
         return;
     }
     Answer500();
+}
+
+// ---------------------------------------------------------------- what the script hosts ask
+
+std::string httpServerClientClass::ServerVariable(const std::string& name) {
+    return ServerVariableValue(ScriptFactsOf(*this), name);
+}
+
+void httpServerClientClass::ExtensionHeader(int status, std::string& header) { header = BuildIsapiHeader(status); }
+
+bool httpServerClientClass::MapUrlToPath(const std::string& url, std::string& path) {
+    const webPathMapping mapping = MapSitePath(url);
+    if (mapping.Status != 0) return false;
+    path = mapping.Physical;
+    return true;
 }
 
 }  // namespace tellar
