@@ -82,6 +82,48 @@ class FileManager(unittest.TestCase):
         self.assertTrue(os.path.exists(self.site.root + "note.txt"))
         os.remove(self.site.root + "note.txt")
 
+    def test_nothing_is_moved_into_or_made_as_a_script_folder(self):
+        root = self.site.root
+        os.makedirs(root + "data", exist_ok=True)
+        with open(root + "data/evil.so", "wb") as f:
+            f.write(b"\x7fELF")
+        refused = "You do not have the permission to write to the destination folder."
+        cases = (
+            # A folder holding a module moved into the module folder.
+            ("/", "command=rename&fileName=data&newFileName=%2Fisapi%2Fdata", refused),
+            ("/", "command=rename&fileName=data&newFileName=%2Fcgi-bin%2Fdata", refused),
+            # The script folders themselves are neither renamed nor moved.
+            ("/", "command=rename&fileName=isapi&newFileName=modules", refused),
+            ("/", "command=rename&fileName=cgi-bin&newFileName=%2Fdata%2Fcgi-bin", refused),
+            # No folder is made inside one.
+            ("/isapi/", "command=mkdir&fileName=new",
+             "You do not have the permission to create a directory within this folder."),
+        )
+        for folder, query, message in cases:
+            status, _, page = self.command(folder, query)
+            self.assertEqual(status, 200, query)
+            self.assertIn(message, page, query)
+        for gone in ("isapi/data", "cgi-bin/data", "modules", "data/cgi-bin", "isapi/new"):
+            self.assertFalse(os.path.exists(root + gone), gone)
+        self.assertTrue(os.path.isdir(root + "isapi") and os.path.isdir(root + "cgi-bin"))
+        # A folder renamed to the name of a missing module folder would become it.
+        os.rmdir(root + "isapi")
+        try:
+            _, _, page = self.command("/", "command=rename&fileName=data&newFileName=isapi")
+            self.assertIn(refused, page)
+            _, _, page = self.command("/", "command=mkdir&fileName=isapi")
+            self.assertIn("You do not have the permission to create a directory within this folder.", page)
+            self.assertFalse(os.path.exists(root + "isapi"))
+        finally:
+            os.makedirs(root + "isapi", exist_ok=True)
+        # Elsewhere the folder moves as before.
+        _, _, page = self.command("/", "command=rename&fileName=data&newFileName=data2")
+        self.assertIn("Object &#34;data&#34; renamed to &#34;data2&#34;.", page)
+        status, _, _ = self.get("/isapi/data/evil.so")
+        self.assertNotEqual(status, 200)
+        os.remove(root + "data2/evil.so")
+        os.rmdir(root + "data2")
+
     def test_listing_sorts_and_compresses(self):
         folder = self.site.root + "sorted/"
         os.makedirs(folder, exist_ok=True)

@@ -191,8 +191,12 @@ std::string httpServerThread::RenameObjectCommand(const std::string& name, const
     const auto destinationRights = destination.empty() ? std::nullopt : RightsOf(c, FolderOfPath(destination));
     if (!destinationRights || !(isFolder ? destinationRights->Mkdir : destinationRights->Upload))
         return "You do not have the permission to write to the destination folder.";
-    // A file may not become something the server would run.
-    if (!isFolder && c.WouldRunAsScript && c.WouldRunAsScript(destination))
+    // Nothing may become something the server would run: no file a script,
+    // nothing moved into a folder of programs or modules, and no such
+    // folder made, moved or renamed.
+    if ((!isFolder && c.WouldRunAsScript && c.WouldRunAsScript(destination)) ||
+        (c.TouchesScriptFolder &&
+         (c.TouchesScriptFolder(destination, true) || (isFolder && c.TouchesScriptFolder(source, false)))))
         return "You do not have the permission to write to the destination folder.";
     if (IsEntry(destination) || DecoratedFileExists(destination, quota)) return Quote(newName) + ": file already exists.";
     if (!IsEntry(source)) return Quote(newName) + ": no such file or folder.";
@@ -208,6 +212,8 @@ std::string httpServerThread::MakeFolderCommand(const std::string& name, const f
     if (!rights || !rights->Mkdir) return "You do not have the permission to create a directory within this folder.";
     const std::string path = MapName(c, name);
     if (path.empty()) return kCreateBadParameters;
+    if (c.TouchesScriptFolder && c.TouchesScriptFolder(path, true))
+        return "You do not have the permission to create a directory within this folder.";
     if (IsEntry(path)) return Quote(name) + ": file or folder already exists.";
     if (MakeFolder(path) != 0 || !IsFolderPath(path)) return Quote(name) + ": can''t create folder.";
     Invalidate(c, FolderOfPath(path));

@@ -182,6 +182,9 @@ void httpConnectionHost::AnswerFileManagerCommand(httpServerClientClass& c, THtt
     context.Params = c.Params;
     context.Cache = Cache();
     context.WouldRunAsScript = [this](const std::string& path) { return WouldRunAsScript(path); };
+    context.TouchesScriptFolder = [this](const std::string& path, bool inside) {
+        return TouchesScriptFolder(path, inside);
+    };
     const fileManagerOutcome outcome = RunFileManagerCommand(context);
     c.Document = context.Document;
     SendDirectoryListing(c, flags, true, outcome.Rights, HtmlEscape(outcome.Message));

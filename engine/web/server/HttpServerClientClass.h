@@ -95,6 +95,9 @@ public:
     // Whether a file at that physical path would run as a script (uploads
     // and renames may not create one).
     virtual bool WouldRunAsScript(const std::string& /*physicalPath*/) { return false; }
+    // Whether the path is a CGI or module folder or holds one, or (inside)
+    // lies in one: the file manager creates, moves and renames nothing there.
+    virtual bool TouchesScriptFolder(const std::string& /*physicalPath*/, bool /*inside*/) { return false; }
     // The listing page of the connection's folder (Document, with its
     // trailing "/") with the message (HTML) on top; flags becomes
     // hgSendStream. bypassCache: built anew and not stored (answers that
