@@ -147,7 +147,13 @@ class FileManager(unittest.TestCase):
 
     def test_commands_from_another_site_are_refused(self):
         for headers in ({"Origin": "http://evil.example"}, {"Referer": "http://evil.example/page.html"},
-                        {"Origin": "null"}):
+                        {"Origin": "null"},
+                        # A browser's navigation or image load from another
+                        # page, its Referer dropped: only the fetch metadata
+                        # tells where it came from.
+                        {"Sec-Fetch-Site": "cross-site", "Sec-Fetch-Mode": "navigate"},
+                        {"Sec-Fetch-Site": "same-site", "Sec-Fetch-Mode": "no-cors", "Sec-Fetch-Dest": "image"},
+                        {"Sec-Fetch-Site": "Cross-Site"}):
             status, _, _ = self.command("/", "command=mkdir&filename=csrf", **headers)
             self.assertEqual(status, 403, headers)
         self.assertFalse(os.path.exists(self.site.root + "csrf"))
@@ -156,6 +162,11 @@ class FileManager(unittest.TestCase):
                                        Host="127.0.0.1:%d" % self.site.port)
         self.assertIn("folder created.", page)
         self.command("/", "command=rmdir&filename=same%20site")
+        # The user's own page, or an address typed in: the command runs.
+        for fetch_site in ("same-origin", "none"):
+            status, _, page = self.command("/", "command=mkdir&filename=own", **{"Sec-Fetch-Site": fetch_site})
+            self.assertIn("folder created.", page, fetch_site)
+            self.command("/", "command=rmdir&filename=own")
 
     def test_listing_is_shown_in_the_domain_colours(self):
         reason = browser.missing()
