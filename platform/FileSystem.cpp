@@ -195,6 +195,32 @@ int RenameEntry(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+namespace {
+
+// renameat2 with RENAME_NOREPLACE; where the file system cannot rename so,
+// a file is linked to its new name (which cannot replace) and its old name
+// removed.
+int RenameNoReplaceAt(int fromFolder, const char* from, int toFolder, const char* to) {
+    if (::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    struct stat facts {};
+    if (::fstatat(fromFolder, from, &facts, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (S_ISDIR(facts.st_mode)) return EINVAL;
+    if (::linkat(fromFolder, from, toFolder, to, 0) != 0) return errno;
+    if (::unlinkat(fromFolder, from, 0) != 0) {
+        const int error = errno;
+        ::unlinkat(toFolder, to, 0);
+        return error;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int RenameEntryNoReplace(const std::string& from, const std::string& to) {
+    return RenameNoReplaceAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+}
+
 bool PathExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 bool IsRegularFile(const std::string& path) {

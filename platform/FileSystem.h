@@ -75,6 +75,10 @@ int RemoveFolder(const std::string& path);
 // Renames or moves an entry, replacing an existing target file in one
 // step. 0 or an errno value.
 int RenameEntry(const std::string& from, const std::string& to);
+// Renames or moves an entry only when nothing is at the target: the test
+// and the move are one step (EEXIST when something is there, also a
+// dangling link), so no entry that appears meanwhile is replaced.
+int RenameEntryNoReplace(const std::string& from, const std::string& to);
 
 // Whether the path leads to an existing entry (links followed, so a
 // dangling link does not count).

@@ -1,5 +1,7 @@
 #include "engine/web/server/FileManagerCommands.h"
 
+#include <cerrno>
+
 #include "common/DecoratedFiles.h"
 #include "common/TextHelpers.h"
 #include "engine/shared/ServerCache.h"
@@ -200,7 +202,10 @@ std::string httpServerThread::RenameObjectCommand(const std::string& name, const
         return "You do not have the permission to write to the destination folder.";
     if (IsEntry(destination) || DecoratedFileExists(destination, quota)) return Quote(newName) + ": file already exists.";
     if (!IsEntry(source)) return Quote(newName) + ": no such file or folder.";
-    if (RenameEntry(source, destination) != 0) return "File " + Quote(name) + " can't be renamed.";
+    // Nothing is ever replaced, also not what appeared since the test above.
+    const int renamed = RenameEntryNoReplace(source, destination);
+    if (renamed == EEXIST) return Quote(newName) + ": file already exists.";
+    if (renamed != 0) return "File " + Quote(name) + " can't be renamed.";
     Invalidate(c, source);
     Invalidate(c, destination);
     if (c.Cache) c.Cache->InvalidateFolderListing(c.ServerName, c.DomainName, FolderOfPath(destination));

@@ -13,9 +13,10 @@ namespace tellar {
 
 uploadFile::~uploadFile() { Discard(); }
 
-int uploadFile::Open(const std::string& target) {
+int uploadFile::Open(const std::string& target, bool mayReplace) {
     Discard();
     target_ = target;
+    mayReplace_ = mayReplace;
     written_ = 0;
     failed_ = false;
     // A name that starts with "." is hidden: listings do not show it.
@@ -58,7 +59,7 @@ int uploadFile::Commit(uint64_t& replacedSize) {
     if (err == 0) {
         FileFacts facts;
         if (ReadFileFacts(target_, facts) == 0 && !facts.isFolder) replacedSize = facts.size;
-        err = RenameEntry(temporary_, target_);
+        err = mayReplace_ ? RenameEntry(temporary_, target_) : RenameEntryNoReplace(temporary_, target_);
     }
     if (err != 0) {
         replacedSize = 0;

@@ -40,6 +40,15 @@ TEST(FileOperations, RemoveRenameAndFoldersAnswerErrnoValues) {
     EXPECT_FALSE(PathExists(file));
     EXPECT_EQ(ReadText(temp.Path("b.txt")), "one");
     EXPECT_EQ(RenameEntry(file, temp.Path("c.txt")), ENOENT);
+    // A rename that may not replace: the target stays, the source too.
+    WriteText(temp.Path("c.txt"), "three");
+    EXPECT_EQ(RenameEntryNoReplace(temp.Path("b.txt"), temp.Path("c.txt")), EEXIST);
+    EXPECT_EQ(ReadText(temp.Path("b.txt")), "one");
+    EXPECT_EQ(ReadText(temp.Path("c.txt")), "three");
+    EXPECT_EQ(RenameEntryNoReplace(temp.Path("b.txt"), temp.Path("d.txt")), 0);
+    EXPECT_EQ(ReadText(temp.Path("d.txt")), "one");
+    EXPECT_FALSE(PathExists(temp.Path("b.txt")));
+    EXPECT_EQ(RenameEntryNoReplace(temp.Path("d.txt"), temp.Path("b.txt")), 0);
 
     EXPECT_EQ(MakeFolder(temp.Path("sub")), 0);
     EXPECT_EQ(MakeFolder(temp.Path("sub")), EEXIST);
