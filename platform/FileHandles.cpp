@@ -154,10 +154,16 @@ int PositionedFile::DuplicateHandle() const {
 
 SendableFile::~SendableFile() { Close(); }
 
-int SendableFile::Open(const std::string& path) {
+int SendableFile::Open(const std::string& path, bool withoutLinks) {
     Close();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return errno;
+    int fd = -1;
+    if (withoutLinks) {
+        const int error = OpenWithoutLinks(path, O_RDONLY | O_NONBLOCK, 0, fd);
+        if (error != 0) return error;
+    } else {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return errno;
+    }
     struct stat facts {};
     if (::fstat(fd, &facts) != 0) {
         const int error = errno;

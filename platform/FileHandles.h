@@ -93,8 +93,10 @@ public:
     SendableFile& operator=(const SendableFile&) = delete;
 
     // 0 or an errno value; anything but a regular file is refused (EISDIR
-    // for a folder, EINVAL for a pipe or device).
-    int Open(const std::string& path);
+    // for a folder, EINVAL for a pipe or device). withoutLinks: the path is
+    // a checked canonical path, opened by a walk that follows no link
+    // (OpenWithoutLinks, platform/FileSystem.h; a link on the way: ELOOP).
+    int Open(const std::string& path, bool withoutLinks = false);
     bool IsOpen() const { return fd_ >= 0; }
     int64_t Size() const { return size_; }
     // Seconds since 1970 (UTC) of the last write.

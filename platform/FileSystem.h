@@ -59,9 +59,32 @@ int ReadEntryIdentity(const std::string& path, bool followLink, EntryIdentity& o
 // (its last component included; a trailing "/" is ignored). 0 when every
 // component is there and none is a link; ENOENT when a component is missing
 // or is no folder, with no link before it; ELOOP when a link is on the way;
-// ENOSYS when the system cannot walk so (the caller then resolves the path
-// itself); else an errno value.
+// else an errno value (where openat2 is missing, the walk goes one
+// component at a time).
 int WalkWithoutLinks(const std::string& path);
+
+// ---- acting on a checked path
+// A path that was checked (made canonical, its rights judged) is opened,
+// created, renamed or removed by a walk that follows no symbolic link, never
+// resolved by name a second time: a link put on its way since the check
+// fails the walk with ELOOP instead of leading elsewhere. The paths are
+// absolute and canonical (no link, ".", ".."); a trailing "/" is ignored.
+// Each answers 0 or an errno value.
+
+// Opens the entry at the path (flags and mode as for open; close-on-exec,
+// and the last component is never followed either).
+int OpenWithoutLinks(const std::string& path, int flags, mode_t mode, int& fd);
+// Removes a file or a link (never what a link leads to).
+int RemoveFileWithoutLinks(const std::string& path);
+// Makes one folder (its parent must exist).
+int MakeFolderWithoutLinks(const std::string& path, mode_t mode = 0755);
+// Removes an empty folder.
+int RemoveFolderWithoutLinks(const std::string& path);
+// Renames or moves an entry; replace: an existing target file is replaced
+// in the same step, else the test and the move are one step (EEXIST when
+// anything is there, a dangling link too), so nothing that appeared
+// meanwhile is replaced.
+int RenameWithoutLinks(const std::string& from, const std::string& to, bool replace);
 
 // Removes a file (unlink). 0 or an errno value.
 int RemoveFile(const std::string& path);
@@ -75,10 +98,6 @@ int RemoveFolder(const std::string& path);
 // Renames or moves an entry, replacing an existing target file in one
 // step. 0 or an errno value.
 int RenameEntry(const std::string& from, const std::string& to);
-// Renames or moves an entry only when nothing is at the target: the test
-// and the move are one step (EEXIST when something is there, also a
-// dangling link), so no entry that appears meanwhile is replaced.
-int RenameEntryNoReplace(const std::string& from, const std::string& to);
 
 // Whether the path leads to an existing entry (links followed, so a
 // dangling link does not count).

@@ -5,10 +5,12 @@ are never cached; chromium shows the listing in the domain's colours, and a
 browser driven by playwright-core answers the "Create Folder" prompt and
 the delete confirmation."""
 
+import ctypes
 import gzip
 import http.client
 import os
 import tempfile
+import threading
 import unittest
 import urllib.parse
 
@@ -18,6 +20,37 @@ from web_files_site import FilesSite
 
 ENGINE = os.environ.get("TELLAR_ENGINE", "build/TellarEngine")
 BACKGROUND = (0x33, 0x66, 0xCC)
+LIBC = ctypes.CDLL(None, use_errno=True)
+AT_FDCWD = -100
+RENAME_EXCHANGE = 2
+
+
+def exchange_entries(a, b):
+    """Swaps two names in one step (renameat2 RENAME_EXCHANGE)."""
+    if LIBC.renameat2(AT_FDCWD, a.encode(), AT_FDCWD, b.encode(), RENAME_EXCHANGE) != 0:
+        raise OSError(ctypes.get_errno(), "renameat2")
+
+
+class Swapper(threading.Thread):
+    """Swaps a folder with a link to a folder outside the home, over and
+    over, until stopped."""
+
+    def __init__(self, folder, link):
+        super().__init__(daemon=True)
+        self.folder, self.link = folder, link
+        self.stopping = threading.Event()
+        self.swaps = 0
+
+    def run(self):
+        while not self.stopping.is_set():
+            exchange_entries(self.folder, self.link)
+            self.swaps += 1
+
+    def stop(self):
+        self.stopping.set()
+        self.join(TIMEOUT)
+        if self.swaps % 2:
+            exchange_entries(self.folder, self.link)
 
 
 class FileManager(unittest.TestCase):
@@ -167,6 +200,63 @@ class FileManager(unittest.TestCase):
             status, _, page = self.command("/", "command=mkdir&filename=own", **{"Sec-Fetch-Site": fetch_site})
             self.assertIn("folder created.", page, fetch_site)
             self.command("/", "command=rmdir&filename=own")
+
+    def test_a_link_swapped_in_never_leads_out_of_the_home(self):
+        # "swap/" is a folder of the home; a second name is a link to a
+        # folder outside it, and the two trade places all the time.
+        root, outside = self.site.root, self.site.web.home + "outside/"
+        os.makedirs(root + "swap", exist_ok=True)
+        os.makedirs(outside, exist_ok=True)
+        for folder, text in ((root + "swap/", b"inside\n"), (outside, b"OUTSIDE the home\n")):
+            for name in ("page.txt", "victim.txt"):
+                with open(folder + name, "wb") as f:
+                    f.write(text)
+        with open(outside + "only-outside.txt", "wb") as f:
+            f.write(b"x")
+        os.symlink(outside.rstrip("/"), root + ".swap-link")
+        swapper = Swapper(root + "swap", root + ".swap-link")
+        served = {"inside": 0, "outside": 0}
+        upload_body = (b"--b\r\nContent-Disposition: form-data; name=\"upfile\"; filename=\"dropped.txt\"\r\n\r\n"
+                       b"dropped\r\n--b--\r\n")
+        swapper.start()
+        try:
+            c = http.client.HTTPConnection("127.0.0.1", self.site.port, timeout=TIMEOUT)
+            for i in range(2400):
+                kind = i % 8
+                if kind < 5:
+                    c.request("GET", "/swap/page.txt")
+                elif kind == 5:
+                    c.request("GET", "/swap/")
+                elif kind == 6:
+                    c.request("GET", "/swap/?command=delete&fileName=victim.txt")
+                else:
+                    c.request("POST", "/swap/", body=upload_body,
+                              headers={"Content-Type": "multipart/form-data; boundary=b"})
+                r = c.getresponse()
+                body = r.read()
+                if b"OUTSIDE" in body or b"only-outside" in body:
+                    served["outside"] += 1
+                elif r.status == 200 and kind < 5:
+                    served["inside"] += 1
+                if r.getheader("Connection", "").lower() == "close":
+                    c.close()
+                    c = http.client.HTTPConnection("127.0.0.1", self.site.port, timeout=TIMEOUT)
+            c.close()
+        finally:
+            swapper.stop()
+        self.assertGreater(swapper.swaps, 100)
+        self.assertEqual(served["outside"], 0, served)
+        self.assertGreater(served["inside"], 0, served)
+        # Nothing outside was deleted or written.
+        self.assertEqual(sorted(os.listdir(outside)), ["only-outside.txt", "page.txt", "victim.txt"])
+        with open(root + "swap/page.txt", "rb") as f:
+            self.assertEqual(f.read(), b"inside\n")
+        # A link that stays inside the home still leads where it points.
+        os.remove(root + ".swap-link")
+        os.symlink(root + "swap", root + "inner")
+        status, _, page = self.get("/inner/page.txt")
+        self.assertEqual((status, page), (200, "inside\n"))
+        os.remove(root + "inner")
 
     def test_listing_is_shown_in_the_domain_colours(self):
         reason = browser.missing()

@@ -179,6 +179,7 @@ void httpServerThread::OnGetDocumentHandler(THttpMTConnection& client, THttpGetF
     const std::string icon = ListingIconFile(c->Path);
     if (!icon.empty()) {
         c->Document = icon;
+        c->EngineDocument = true;
         c->CacheKey = icon;
         c->ScriptKindChecked = true;  // the engine's own images
         GetCachedDocument(*c, nullptr, true, serverCache::kStateUnknown, true, false);
@@ -263,8 +264,10 @@ void httpServerThread::OnGetDocumentHandler(THttpMTConnection& client, THttpGetF
                 pageFile = IsRegularFile(candidate);
             }
             if (!pageFile) continue;
-            // A page that leads out of the folder (a link) is not taken.
-            if (!PathInsideFolder(CanonicalWebPath(candidate), c->Document)) continue;
+            // A page that leads out of the folder (a link) is not taken; the
+            // one taken is served from its canonical form, the path checked.
+            candidate = CanonicalWebPath(candidate);
+            if (!PathInsideFolder(candidate, c->Document)) continue;
             c->Document = candidate;
             c->CacheKey = candidate;
             c->Path = JoinUrlPath(c->Path, page);
@@ -321,6 +324,7 @@ void httpServerThread::OnHeadDocumentHandler(THttpMTConnection& client, THttpGet
     const std::string icon = ListingIconFile(c->Path);
     if (!icon.empty()) {
         c->Document = icon;
+        c->EngineDocument = true;
         return;
     }
     if (!domain || c->Mapping.Status != 0) {
@@ -356,8 +360,10 @@ void httpServerThread::OnHeadDocumentHandler(THttpMTConnection& client, THttpGet
         for (const std::string& page : domain->GetDefaultPages()) {
             if (page.empty() || page.find('/') != std::string::npos || page == "..") continue;
             const std::string candidate = JoinPath(c->Document, page);
-            if (!IsRegularFile(candidate) || !PathInsideFolder(CanonicalWebPath(candidate), c->Document)) continue;
-            c->Document = candidate;
+            if (!IsRegularFile(candidate)) continue;
+            const std::string canonical = CanonicalWebPath(candidate);
+            if (!PathInsideFolder(canonical, c->Document)) continue;
+            c->Document = canonical;
             c->Path = JoinUrlPath(c->Path, page);
             return;
         }

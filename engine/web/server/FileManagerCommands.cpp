@@ -159,7 +159,7 @@ std::string httpServerThread::DeleteFileCommand(const std::string& name, const f
     FileFacts facts;
     if (ReadFileFacts(path, facts) != 0 || facts.isFolder) return "No such file exists.";
     const uint64_t size = facts.isSymlink ? 0 : facts.size;
-    if (RemoveFile(path) != 0) return "File cannot be removed from this folder.";
+    if (RemoveFileWithoutLinks(path) != 0) return "File cannot be removed from this folder.";
     Invalidate(c, path);
     if (!owner.empty() && size > 0) c.Domain->AddUsage(owner, -static_cast<int64_t>(size));
     return "File " + Quote(name) + " deleted.";
@@ -203,7 +203,7 @@ std::string httpServerThread::RenameObjectCommand(const std::string& name, const
     if (IsEntry(destination) || DecoratedFileExists(destination, quota)) return Quote(newName) + ": file already exists.";
     if (!IsEntry(source)) return Quote(newName) + ": no such file or folder.";
     // Nothing is ever replaced, also not what appeared since the test above.
-    const int renamed = RenameEntryNoReplace(source, destination);
+    const int renamed = RenameWithoutLinks(source, destination, false);
     if (renamed == EEXIST) return Quote(newName) + ": file already exists.";
     if (renamed != 0) return "File " + Quote(name) + " can't be renamed.";
     Invalidate(c, source);
@@ -220,7 +220,7 @@ std::string httpServerThread::MakeFolderCommand(const std::string& name, const f
     if (c.TouchesScriptFolder && c.TouchesScriptFolder(path, true))
         return "You do not have the permission to create a directory within this folder.";
     if (IsEntry(path)) return Quote(name) + ": file or folder already exists.";
-    if (MakeFolder(path) != 0 || !IsFolderPath(path)) return Quote(name) + ": can''t create folder.";
+    if (MakeFolderWithoutLinks(path) != 0 || !IsFolderPath(path)) return Quote(name) + ": can''t create folder.";
     Invalidate(c, FolderOfPath(path));
     return Quote(name) + ": folder created.";
 }
@@ -231,7 +231,7 @@ std::string httpServerThread::RemoveFolderCommand(const std::string& name, const
     const std::string path = MapName(c, name);
     if (path.empty()) return kRemoveBadParameters;
     if (!IsFolderPath(path)) return Quote(name) + ": no such folder.";
-    RemoveFolder(path);
+    RemoveFolderWithoutLinks(path);
     if (IsFolderPath(path)) return Quote(name) + ": can't remove folder.";
     Invalidate(c, path);
     return Quote(name) + ": folder removed.";

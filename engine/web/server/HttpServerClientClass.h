@@ -166,6 +166,10 @@ public:
     std::string CacheKey;
     TDateTime CachedEntryDate = 0;
     bool ScriptKindChecked = false;  // ScriptKind holds what the document is
+    // Document is one of the engine's own files (a listing icon), not a
+    // checked path of the domain; those are opened by a walk that follows
+    // no link, so the file sent is the one the path's check saw.
+    bool EngineDocument = false;
     uint64_t BytesToSend = 0;    // body bytes of the answer
     std::string CompressedData;  // the gzip member of a compressed answer
     std::unique_ptr<TSMThrottle> Throttle;
