@@ -62,7 +62,9 @@ public:
     // 0 or an errno value; a folder is refused with EISDIR, anything else
     // that is not a regular file (a FIFO, a device, a socket) with EINVAL,
     // and the open never waits. New files get mode 0644 (less the umask).
-    int Open(const std::string& path, OpenMode mode);
+    // withoutLinks: a checked canonical path, opened by a walk that follows
+    // no link (OpenWithoutLinks, platform/FileSystem.h; a link: ELOOP).
+    int Open(const std::string& path, OpenMode mode, bool withoutLinks = false);
     // Reads up to size bytes at offset into buffer; got is 0 at the end.
     // 0 or an errno value (interrupted reads are retried).
     int ReadAt(char* buffer, size_t size, int64_t offset, int64_t& got);

@@ -279,6 +279,22 @@ int RenameNoReplaceAt(int fromFolder, const char* from, int toFolder, const char
 
 }  // namespace
 
+std::string CheckedPathOf(const std::string& path, bool followLast) {
+    const std::string plain = WithoutTrailingSlashes(path);
+    if (plain.empty() || plain.front() != '/' || plain == "/") return path;
+    const std::string trailing = plain.size() < path.size() ? "/" : "";
+    if (followLast) {
+        const std::string whole = CanonicalPath(plain);
+        if (!whole.empty()) return whole == "/" ? whole : whole + trailing;
+    }
+    const size_t slash = plain.rfind('/');
+    const std::string name = plain.substr(slash + 1);
+    if (name == "." || name == "..") return path;
+    const std::string folder = CanonicalPath(slash == 0 ? std::string("/") : plain.substr(0, slash));
+    if (folder.empty()) return path;
+    return (folder == "/" ? std::string() : folder) + "/" + name + trailing;
+}
+
 int OpenWithoutLinks(const std::string& path, int flags, mode_t mode, int& fd) {
     fd = WalkOpen(path, flags, mode);
     if (fd >= 0) return 0;

@@ -71,6 +71,14 @@ int WalkWithoutLinks(const std::string& path);
 // absolute and canonical (no link, ".", ".."); a trailing "/" is ignored.
 // Each answers 0 or an errno value.
 
+// The form of a path that is checked and then walked so: its folder's
+// canonical form joined with its last component, which stays the entry
+// itself (what a removal or a rename acts on); followLast: the canonical
+// form of the whole path when it leads to an existing entry (what an open
+// reads or writes). A trailing "/" stays; the path as given when its folder
+// cannot be resolved.
+std::string CheckedPathOf(const std::string& path, bool followLast);
+
 // Opens the entry at the path (flags and mode as for open; close-on-exec,
 // and the last component is never followed either).
 int OpenWithoutLinks(const std::string& path, int flags, mode_t mode, int& fd);

@@ -5,6 +5,7 @@ port (so nothing leaves the machine), and defines named accounts with their
 folder files."""
 
 import configparser
+import ctypes
 import os
 import random
 import signal
@@ -13,6 +14,7 @@ import socket
 import ssl
 import subprocess
 import tempfile
+import threading
 import time
 
 TIMEOUT = 20
@@ -401,3 +403,36 @@ class EngineHome:
         self.stop()
         if self.tmp:
             self.tmp.cleanup()
+
+
+_LIBC = ctypes.CDLL(None, use_errno=True)
+_AT_FDCWD = -100
+_RENAME_EXCHANGE = 2
+
+
+def exchange_entries(a, b):
+    """Swaps two names in one step (renameat2 RENAME_EXCHANGE)."""
+    if _LIBC.renameat2(_AT_FDCWD, a.encode(), _AT_FDCWD, b.encode(), _RENAME_EXCHANGE) != 0:
+        raise OSError(ctypes.get_errno(), "renameat2")
+
+
+class LinkSwapper(threading.Thread):
+    """Swaps a folder with a symbolic link (to a folder outside the served
+    ones) over and over until stopped; stop() puts the folder back."""
+
+    def __init__(self, folder, link):
+        super().__init__(daemon=True)
+        self.folder, self.link = folder, link
+        self.stopping = threading.Event()
+        self.swaps = 0
+
+    def run(self):
+        while not self.stopping.is_set():
+            exchange_entries(self.folder, self.link)
+            self.swaps += 1
+
+    def stop(self):
+        self.stopping.set()
+        self.join(TIMEOUT)
+        if self.swaps % 2:
+            exchange_entries(self.folder, self.link)

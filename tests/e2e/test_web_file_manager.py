@@ -5,53 +5,19 @@ are never cached; chromium shows the listing in the domain's colours, and a
 browser driven by playwright-core answers the "Create Folder" prompt and
 the delete confirmation."""
 
-import ctypes
 import gzip
 import http.client
 import os
 import tempfile
-import threading
 import unittest
 import urllib.parse
 
 import browser
-from ftp_engine import TIMEOUT
+from ftp_engine import TIMEOUT, LinkSwapper
 from web_files_site import FilesSite
 
 ENGINE = os.environ.get("TELLAR_ENGINE", "build/TellarEngine")
 BACKGROUND = (0x33, 0x66, 0xCC)
-LIBC = ctypes.CDLL(None, use_errno=True)
-AT_FDCWD = -100
-RENAME_EXCHANGE = 2
-
-
-def exchange_entries(a, b):
-    """Swaps two names in one step (renameat2 RENAME_EXCHANGE)."""
-    if LIBC.renameat2(AT_FDCWD, a.encode(), AT_FDCWD, b.encode(), RENAME_EXCHANGE) != 0:
-        raise OSError(ctypes.get_errno(), "renameat2")
-
-
-class Swapper(threading.Thread):
-    """Swaps a folder with a link to a folder outside the home, over and
-    over, until stopped."""
-
-    def __init__(self, folder, link):
-        super().__init__(daemon=True)
-        self.folder, self.link = folder, link
-        self.stopping = threading.Event()
-        self.swaps = 0
-
-    def run(self):
-        while not self.stopping.is_set():
-            exchange_entries(self.folder, self.link)
-            self.swaps += 1
-
-    def stop(self):
-        self.stopping.set()
-        self.join(TIMEOUT)
-        if self.swaps % 2:
-            exchange_entries(self.folder, self.link)
-
 
 class FileManager(unittest.TestCase):
     @classmethod
@@ -214,7 +180,7 @@ class FileManager(unittest.TestCase):
         with open(outside + "only-outside.txt", "wb") as f:
             f.write(b"x")
         os.symlink(outside.rstrip("/"), root + ".swap-link")
-        swapper = Swapper(root + "swap", root + ".swap-link")
+        swapper = LinkSwapper(root + "swap", root + ".swap-link")
         served = {"inside": 0, "outside": 0}
         upload_body = (b"--b\r\nContent-Disposition: form-data; name=\"upfile\"; filename=\"dropped.txt\"\r\n\r\n"
                        b"dropped\r\n--b--\r\n")

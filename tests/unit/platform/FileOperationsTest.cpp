@@ -149,6 +149,17 @@ TEST(FileOperations, CheckedPathsAreActedOnWithoutFollowingLinks) {
     EXPECT_EQ(RemoveFileWithoutLinks(base + "/in/sub/a.txt"), 0);
     EXPECT_EQ(RemoveFolderWithoutLinks(base + "/in/sub/"), 0);
     EXPECT_FALSE(PathExists(base + "/in/sub"));
+    WriteText(base + "/in/a.txt", "inside");
+    // The checked form: the folder resolved, the last entry itself (or, for
+    // an open, where it leads).
+    std::filesystem::create_symlink(base + "/in/a.txt", base + "/in/again.txt");
+    EXPECT_EQ(CheckedPathOf(base + "/in/via/a.txt", false), base + "/out/a.txt");
+    EXPECT_EQ(CheckedPathOf(base + "/in/via/new.txt", true), base + "/out/new.txt");
+    EXPECT_EQ(CheckedPathOf(base + "/in/again.txt", false), base + "/in/again.txt");
+    EXPECT_EQ(CheckedPathOf(base + "/in/again.txt", true), base + "/in/a.txt");
+    EXPECT_EQ(CheckedPathOf(base + "/in/via/", false), base + "/in/via/");
+    EXPECT_EQ(CheckedPathOf(base + "/in/via/", true), base + "/out/");
+    EXPECT_EQ(CheckedPathOf(base + "/none/x", false), base + "/none/x");  // as given
     EXPECT_EQ(WalkWithoutLinks(base + "/in/via/a.txt"), ELOOP);
     EXPECT_EQ(WalkWithoutLinks(base + "/in/none/x"), ENOENT);
 }
