@@ -303,34 +303,33 @@ int OpenWithoutLinks(const std::string& path, int flags, mode_t mode, int& fd) {
     return error;
 }
 
-int RemoveFileWithoutLinks(const std::string& path) {
+namespace {
+
+// Runs act on the folder of the path (opened by one walk without links) and
+// the last component's name; 0 or an errno value.
+template <typename Act>
+int InParent(const std::string& path, Act act) {
     int folder = -1;
     std::string name;
     int error = OpenParent(path, folder, name);
     if (error != 0) return error;
-    error = ::unlinkat(folder, name.c_str(), 0) == 0 ? 0 : errno;
+    error = act(folder, name.c_str()) == 0 ? 0 : errno;
     ::close(folder);
     return error;
+}
+
+}  // namespace
+
+int RemoveFileWithoutLinks(const std::string& path) {
+    return InParent(path, [](int folder, const char* name) { return ::unlinkat(folder, name, 0); });
 }
 
 int MakeFolderWithoutLinks(const std::string& path, mode_t mode) {
-    int folder = -1;
-    std::string name;
-    int error = OpenParent(path, folder, name);
-    if (error != 0) return error;
-    error = ::mkdirat(folder, name.c_str(), mode) == 0 ? 0 : errno;
-    ::close(folder);
-    return error;
+    return InParent(path, [mode](int folder, const char* name) { return ::mkdirat(folder, name, mode); });
 }
 
 int RemoveFolderWithoutLinks(const std::string& path) {
-    int folder = -1;
-    std::string name;
-    int error = OpenParent(path, folder, name);
-    if (error != 0) return error;
-    error = ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
-    ::close(folder);
-    return error;
+    return InParent(path, [](int folder, const char* name) { return ::unlinkat(folder, name, AT_REMOVEDIR); });
 }
 
 int RenameWithoutLinks(const std::string& from, const std::string& to, bool replace) {

@@ -418,13 +418,26 @@ def exchange_entries(a, b):
 
 class LinkSwapper(threading.Thread):
     """Swaps a folder with a symbolic link (to a folder outside the served
-    ones) over and over until stopped; stop() puts the folder back."""
+    ones) over and over until stopped; stop() puts the folder back. The test
+    counts what its requests reached (reached(True): the outside)."""
 
     def __init__(self, folder, link):
         super().__init__(daemon=True)
         self.folder, self.link = folder, link
         self.stopping = threading.Event()
         self.swaps = 0
+        self.counts = {"inside": 0, "outside": 0}
+
+    def reached(self, outside):
+        self.counts["outside" if outside else "inside"] += 1
+
+    def assert_never_led_out(self, test, outside, names):
+        """The swaps happened, requests reached the inside but never the
+        outside, and the outside folder holds exactly names still."""
+        test.assertGreater(self.swaps, 20)
+        test.assertEqual(self.counts["outside"], 0, self.counts)
+        test.assertGreater(self.counts["inside"], 0, self.counts)
+        test.assertEqual(sorted(os.listdir(outside)), sorted(names))
 
     def run(self):
         while not self.stopping.is_set():
@@ -436,3 +449,10 @@ class LinkSwapper(threading.Thread):
         self.join(TIMEOUT)
         if self.swaps % 2:
             exchange_entries(self.folder, self.link)
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *failure):
+        self.stop()

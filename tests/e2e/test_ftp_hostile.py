@@ -348,20 +348,17 @@ class LinkSwaps(HostileBase):
                 with open(folder + name, "wb") as f:
                     f.write(text)
         os.symlink(away.rstrip("/"), self.files + ".swap-link")
-        swapper = LinkSwapper(swap.rstrip("/"), self.files + ".swap-link")
-        got = {"inside": 0, "away": 0}
         f = ftplib.FTP()
         f.connect("127.0.0.1", self.server.ftp_port, timeout=TIMEOUT)
         f.login(RW, RW_PASSWORD)
-        swapper.start()
-        try:
+        with LinkSwapper(swap.rstrip("/"), self.files + ".swap-link") as swapper:
             for i in range(400):
                 kind = i % 8
                 try:
                     if kind < 4:
                         data = io.BytesIO()
                         f.retrbinary("RETR swap/page.txt", data.write)
-                        got["away" if b"AWAY" in data.getvalue() else "inside"] += 1
+                        swapper.reached(b"AWAY" in data.getvalue())
                     elif kind == 4:
                         f.delete("swap/victim.txt")
                     elif kind == 5:
@@ -373,14 +370,9 @@ class LinkSwaps(HostileBase):
                         f.rmd("swap/made")
                 except (ftplib.error_perm, ftplib.error_temp):
                     pass  # refused or failed while the link stands in its place
-        finally:
-            swapper.stop()
-            f.close()
-        self.assertGreater(swapper.swaps, 50)
-        self.assertEqual(got["away"], 0, got)
-        self.assertGreater(got["inside"], 0, got)
+        f.close()
         # Nothing out there was removed, renamed, written or made.
-        self.assertEqual(sorted(os.listdir(away)), ["old.txt", "page.txt", "victim.txt"])
+        swapper.assert_never_led_out(self, away, ["old.txt", "page.txt", "victim.txt"])
         with open(away + "page.txt", "rb") as fh:
             self.assertEqual(fh.read(), b"AWAY from the folders\r\n")
         os.remove(self.files + ".swap-link")

@@ -180,12 +180,9 @@ class FileManager(unittest.TestCase):
         with open(outside + "only-outside.txt", "wb") as f:
             f.write(b"x")
         os.symlink(outside.rstrip("/"), root + ".swap-link")
-        swapper = LinkSwapper(root + "swap", root + ".swap-link")
-        served = {"inside": 0, "outside": 0}
         upload_body = (b"--b\r\nContent-Disposition: form-data; name=\"upfile\"; filename=\"dropped.txt\"\r\n\r\n"
                        b"dropped\r\n--b--\r\n")
-        swapper.start()
-        try:
+        with LinkSwapper(root + "swap", root + ".swap-link") as swapper:
             c = http.client.HTTPConnection("127.0.0.1", self.site.port, timeout=TIMEOUT)
             for i in range(2400):
                 kind = i % 8
@@ -201,20 +198,15 @@ class FileManager(unittest.TestCase):
                 r = c.getresponse()
                 body = r.read()
                 if b"OUTSIDE" in body or b"only-outside" in body:
-                    served["outside"] += 1
+                    swapper.reached(True)
                 elif r.status == 200 and kind < 5:
-                    served["inside"] += 1
+                    swapper.reached(False)
                 if r.getheader("Connection", "").lower() == "close":
                     c.close()
                     c = http.client.HTTPConnection("127.0.0.1", self.site.port, timeout=TIMEOUT)
             c.close()
-        finally:
-            swapper.stop()
-        self.assertGreater(swapper.swaps, 100)
-        self.assertEqual(served["outside"], 0, served)
-        self.assertGreater(served["inside"], 0, served)
         # Nothing outside was deleted or written.
-        self.assertEqual(sorted(os.listdir(outside)), ["only-outside.txt", "page.txt", "victim.txt"])
+        swapper.assert_never_led_out(self, outside, ["only-outside.txt", "page.txt", "victim.txt"])
         with open(root + "swap/page.txt", "rb") as f:
             self.assertEqual(f.read(), b"inside\n")
         # A link that stays inside the home still leads where it points.

@@ -10,7 +10,7 @@ import socket
 import subprocess
 import unittest
 
-from ftp_engine import TIMEOUT
+from ftp_engine import TIMEOUT, read_to_close
 from web_engine import exchange, wait_for
 from web_files_site import FilesSite
 
@@ -127,12 +127,7 @@ class Uploads(unittest.TestCase):
             with open(folder + "late.txt", "wb") as f:
                 f.write(b"theirs\n")
             s.sendall(data[10000:] + tail)
-            answer = b""
-            while True:
-                block = s.recv(65536)
-                if not block:
-                    break
-                answer += block
+            answer = read_to_close(s)
         self.assertIn(b"File Upload Error: No overwrite permission.", answer)
         with open(folder + "late.txt", "rb") as f:
             self.assertEqual(f.read(), b"theirs\n")
