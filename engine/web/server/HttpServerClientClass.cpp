@@ -462,6 +462,7 @@ void httpServerClientClass::Dispatch() {
     StatusText = Method + " " + Path;
     Mapping = MapSitePath(Path);
     Document = Mapping.Status == 0 ? Mapping.Physical : std::string();
+    EngineDocument = false;
     if (domain_) {
         countedUser_ = UserName;
         domain_->IncAccountConnections(countedUser_);

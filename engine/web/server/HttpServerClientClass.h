@@ -95,6 +95,9 @@ public:
     // Whether a file at that physical path would run as a script (uploads
     // and renames may not create one).
     virtual bool WouldRunAsScript(const std::string& /*physicalPath*/) { return false; }
+    // Whether the path is a CGI or module folder or holds one, or (inside)
+    // lies in one: the file manager creates, moves and renames nothing there.
+    virtual bool TouchesScriptFolder(const std::string& /*physicalPath*/, bool /*inside*/) { return false; }
     // The listing page of the connection's folder (Document, with its
     // trailing "/") with the message (HTML) on top; flags becomes
     // hgSendStream. bypassCache: built anew and not stored (answers that
@@ -166,6 +169,10 @@ public:
     std::string CacheKey;
     TDateTime CachedEntryDate = 0;
     bool ScriptKindChecked = false;  // ScriptKind holds what the document is
+    // Document is one of the engine's own files (a listing icon), not a
+    // checked path of the domain; those are opened by a walk that follows
+    // no link, so the file sent is the one the path's check saw.
+    bool EngineDocument = false;
     uint64_t BytesToSend = 0;    // body bytes of the answer
     std::string CompressedData;  // the gzip member of a compressed answer
     std::unique_ptr<TSMThrottle> Throttle;

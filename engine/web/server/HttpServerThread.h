@@ -89,6 +89,7 @@ public:
     httpServerPermissions* ScriptSettings() override;
     TICSCGI* CGIRunner() override;
     bool WouldRunAsScript(const std::string& physicalPath) override;
+    bool TouchesScriptFolder(const std::string& physicalPath, bool inside) override;
     TDXISAPI* ExtensionHost() override;
 
     // The value of a server variable of the connection's current request
