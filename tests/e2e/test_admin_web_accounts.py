@@ -370,6 +370,70 @@ class AdminWebAccounts(unittest.TestCase):
         self.assertEqual(comma_items(self.ask("GET_HTTP_ALL_PATHS", **domain)[1]["pathList"]), [default_home, site])
         self.assertEqual(self.ask("GET_HTTP_FOLDER_OPTIONS", path=site, **domain)[1]["groupNameList"], "team")
 
+    def test_a_new_domain_keeps_the_protection_of_the_default_folder(self):
+        root = self.home + "PLRoot/"
+        self.assertTrue(wait_for(lambda: os.path.isdir(root) and self.plain in listening_ports()))
+        for folder in (root + "priv/deep/", self.home + "site/"):
+            os.makedirs(folder, exist_ok=True)
+        for name, text in (("priv/secret.txt", "the secret"), ("priv/deep/inner.txt", "deeper secret"),
+                           ("open.txt", "for everyone")):
+            with open(root + name, "w") as f:
+                f.write(text)
+        # Default guards PLRoot/priv/ (and what lies below it) for alice.
+        priv = root + "priv/"
+        self.assertEqual(self.result("ADD_HTTP_FOLDER", path=priv), "true")
+        self.assertEqual(self.result("SET_HTTP_AUTHORIZATION", path=priv, requireAuthorization="true"), "true")
+        self.assertEqual(self.result("ADD_NEW_HTTP_USER", userName="alice", password="a-pw", groupName=""), "true")
+        self.assertEqual(self.result("ASSIGN_USER_GROUP_TO_HTTP_FOLDER", path=priv, isGroup="false",
+                                     userOrGroupName="alice"), "true")
+        self.assertEqual(self.fetch("/priv/secret.txt", host="127.0.0.1")[0], 401)
+        self.assertEqual(self.fetch("/priv/secret.txt", host="127.0.0.1", login="alice:a-pw"), (200, b"the secret"))
+
+        domain = dict(domainName="c.test")
+        self.assertEqual(self.result("ADD_HTTP_DOMAIN", **domain), "true")
+        guarded = ("/priv/secret.txt", "/priv/deep/inner.txt", "/priv/", "/%70riv/secret.txt")
+
+        def never_without_credentials(prefix):
+            for host in ("c.test", "127.0.0.1", "unknown.test"):
+                for path in guarded:
+                    with self.subTest(host=host, path=prefix + path):
+                        status, body = self.fetch(prefix + path, host=host)
+                        self.assertEqual(status, 401 if host == "c.test" or not prefix else 404, body)
+                        self.assertNotIn(b"the secret", body)
+                        self.assertNotIn(b"deeper secret", body)
+
+        # The new domain serves the default folder, with its protection.
+        self.assertEqual(self.ask("GET_HTTP_HOME_DIR", **domain)[1], {"httpHomeFolder": root})
+        self.assertEqual(self.fetch("/open.txt", host="c.test"), (200, b"for everyone"))
+        never_without_credentials("")
+        self.assertEqual(self.ask("GET_HTTP_FOLDER_OPTIONS", path=priv, **domain)[1],
+                         {"result": "true", "homeFolderChecked": "false", "requireAuthorization": "true",
+                          "userNameList": "", "groupNameList": ""})
+        # Default's account is not the new domain's: nobody is admitted until
+        # one of its own accounts is assigned.
+        self.assertEqual(self.fetch("/priv/secret.txt", host="c.test", login="alice:a-pw")[0], 401)
+        self.assertEqual(self.result("ADD_NEW_HTTP_USER", userName="alice", password="c-pw", groupName="", **domain),
+                         "true")
+        self.assertEqual(self.fetch("/priv/secret.txt", host="c.test", login="alice:c-pw")[0], 401)
+        self.assertEqual(self.result("ASSIGN_USER_GROUP_TO_HTTP_FOLDER", path=priv, isGroup="false",
+                                     userOrGroupName="alice", **domain), "true")
+        self.assertEqual(self.fetch("/priv/secret.txt", host="c.test", login="alice:c-pw"), (200, b"the secret"))
+
+        # Another home: the default folder is a virtual folder, still guarded.
+        self.assertEqual(self.result("ADD_HTTP_FOLDER", path=self.home + "site/", **domain), "true")
+        self.assertEqual(self.result("SET_HTTP_HOME_DIR", path=self.home + "site/", homeFolderChecked="true",
+                                     **domain), "true")
+        self.assertEqual(self.fetch("/%3EPLRoot/open.txt", host="c.test"), (200, b"for everyone"))
+        for prefix in ("/%3EPLRoot", "/>PLRoot"):
+            never_without_credentials(prefix)
+        self.assertEqual(self.fetch("/%3Epriv/secret.txt", host="c.test")[0], 401)
+        self.assertEqual(self.fetch("/%3EPLRoot/priv/secret.txt", host="c.test", login="alice:c-pw"),
+                         (200, b"the secret"))
+        # Saved so: a restart keeps the guard.
+        self.engine.stop()
+        self.engine.start([self.engine.admin_port, self.plain])
+        self.assertEqual(self.fetch("/%3EPLRoot/priv/deep/inner.txt", host="c.test")[0], 401)
+
     def test_the_first_folder_of_a_domain_becomes_its_home(self):
         domain = dict(domainName="example.test")
         self.assertEqual(self.result("ADD_HTTP_DOMAIN", **domain), "true")
