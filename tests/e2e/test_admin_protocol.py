@@ -242,8 +242,11 @@ class Attempt:
     def __init__(self, port, source, user, password):
         body = request_body("CHECK_CONNECTION", user, password)
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT + 35, source_address=(source, 0))
-        self.sock.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: %d\r\n\r\n"
-                          % len(body) + body)
+        try:
+            self.sock.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: %d\r\n\r\n"
+                              % len(body) + body)
+        except OSError:
+            pass  # refused at once (too many connections of the address): no answer comes
         self.sent = time.monotonic()
 
     def answered(self):
@@ -294,6 +297,10 @@ class LoginPauses(unittest.TestCase):
         guesses = [self.attempt("127.0.0.3", "bob", "guess-%d" % i) for i in range(40)]
         valid = self.attempt("127.0.0.4", "carl", "carl-pw")
         self.assertEqual(valid.word(), "CHECK_CONNECTION")
+        if valid.sent - guesses[0].sent > 0.5:
+            # The listener's accept queue overflowed and the client waited
+            # to connect: the order below says nothing then.
+            self.skipTest("the connections took %.2f s to open" % (valid.sent - guesses[0].sent))
         # Answered before the first refusal's pause was over.
         self.assertFalse(guesses[0].answered(), "the valid login waited for the guesses")
         for guess in guesses:

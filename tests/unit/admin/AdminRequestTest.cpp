@@ -91,6 +91,14 @@ TEST_F(Frame, WrongLoginsGetTheErrorAfterAGrowingPause) {
 
 TEST_F(Frame, ParallelAttemptsOfOnePeerAreCheckedOneAtATime) {
     server->Permissions().FindUser("root")->SetPassword("pw");
+    // A password to check against its digest is not checked on the calling
+    // (service) thread: the answer comes on a later turn of the loop.
+    bool answered = false;
+    server->HandleRequest(WriteRequestDocument(Req(PLTypeList::CHECK_CONNECTION), "root", "pw"), "192.0.2.19",
+                          [&answered](AdminServer::Answer) { answered = true; });
+    EXPECT_FALSE(answered);
+    RunUntil([&answered] { return answered; });
+    EXPECT_TRUE(answered);
     std::vector<std::optional<AdminServer::Answer>> answers(4);
     const char* passwords[] = {"a", "b", "c", "pw"};
     for (size_t i = 0; i < answers.size(); ++i)
