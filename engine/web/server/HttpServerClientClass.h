@@ -322,6 +322,9 @@ private:
     // An error answer: the domain's file when it exists, else the page.
     void ErrorAnswer(int status, const std::string& statusLine, const std::string& file, const std::string& page,
                      const std::string& extraHeaders, bool close);
+    // The realm of the request's challenge: the host of its Host header, else
+    // the local address.
+    std::string ChallengeRealm();
     std::string Challenge();
     // ---- the body of a document answer
     enum class BodySource { None, File, Entry, Memory, Script };
