@@ -58,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string expected = DigestExpectedResponse(params, "GET", "pw");
         Check(expected.size() == 32 && expected.find_first_not_of("0123456789abcdef") == std::string::npos,
               "the expected response is not 32 hex digits", expected);
-        Check(Keeper().CheckNonce(params.Nonce) == TDigestNonceState::Invalid, "a made-up nonce passed", value);
-        const TDigestVerdict verdict = AuthDigestVerify(params, Keeper(), "GET", params.Uri, "pw");
+        Check(Keeper().CheckNonce(params.Nonce, params.Realm) == TDigestNonceState::Invalid, "a made-up nonce passed", value);
+        const TDigestVerdict verdict = AuthDigestVerify(params, Keeper(), "GET", params.Uri, params.Realm, "pw");
         Check(!verdict.Authenticated && !verdict.Stale, "a made-up header authenticated", value);
     } else {
         Check(params.UserName.empty() && params.Nonce.empty(), "a refused header left values behind", value);
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     TDigestChallenge challenge;
     challenge.Realm = value;
-    challenge.Nonce = Keeper().MakeNonce();
+    challenge.Nonce = Keeper().MakeNonce(value);
     challenge.Opaque = "o";
     challenge.Stale = choice & 1;
     const std::string line = DigestChallenge(challenge);

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/FileSystem.h"
+
 namespace tellar {
 
 namespace {
@@ -175,13 +177,14 @@ int MakeFolders(const std::string& path, mode_t mode) {
     return IsExistingFolder(path) ? 0 : ENOTDIR;
 }
 
-int CreateExclusiveFile(const std::string& path, mode_t mode, int& fd) {
+int CreateExclusiveFile(const std::string& path, mode_t mode, int& fd, bool withoutLinks) {
+    if (withoutLinks) return OpenWithoutLinks(path, O_WRONLY | O_CREAT | O_EXCL, mode, fd);
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     return fd >= 0 ? 0 : errno;
 }
 
-int CreateUniqueFile(std::string& path, mode_t mode, int& fd) {
-    int err = CreateExclusiveFile(path, mode, fd);
+int CreateUniqueFile(std::string& path, mode_t mode, int& fd, bool withoutLinks) {
+    int err = CreateExclusiveFile(path, mode, fd, withoutLinks);
     if (err != EEXIST) return err;
     size_t slash = path.rfind('/');
     size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
@@ -191,7 +194,7 @@ int CreateUniqueFile(std::string& path, mode_t mode, int& fd) {
     std::string extension = path.substr(dot);
     for (int n = 1; n < 100000; ++n) {
         std::string candidate = stem + "_" + std::to_string(n) + extension;
-        err = CreateExclusiveFile(candidate, mode, fd);
+        err = CreateExclusiveFile(candidate, mode, fd, withoutLinks);
         if (err == 0) {
             path = candidate;
             return 0;
@@ -211,13 +214,27 @@ struct DirectoryScanner::Handle {
 DirectoryScanner::DirectoryScanner() = default;
 DirectoryScanner::~DirectoryScanner() = default;
 
-bool DirectoryScanner::FindFirst(const std::string& folder, const std::string& mask, bool caseSensitive) {
+bool DirectoryScanner::FindFirst(const std::string& folder, const std::string& mask, bool caseSensitive,
+                                 bool withoutLinks) {
     Close();
     error_ = 0;
     folder_ = folder.empty() ? std::string(".") : folder;
     mask_ = mask.empty() ? std::string("*") : mask;
     caseSensitive_ = caseSensitive;
-    DIR* dir = ::opendir(folder_.c_str());
+    DIR* dir = nullptr;
+    if (withoutLinks) {
+        int fd = -1;
+        error_ = OpenWithoutLinks(folder_, O_RDONLY | O_DIRECTORY, 0, fd);
+        if (error_ != 0) return false;
+        dir = ::fdopendir(fd);
+        if (!dir) {
+            error_ = errno;
+            ::close(fd);
+            return false;
+        }
+    } else {
+        dir = ::opendir(folder_.c_str());
+    }
     if (!dir) {
         error_ = errno;
         return false;

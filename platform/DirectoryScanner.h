@@ -71,12 +71,13 @@ int SetModifiedTimeOfWritableFile(const std::string& path, int64_t modifiedSec);
 // exists afterwards.
 int MakeFolders(const std::string& path, mode_t mode = 0755);
 // Creates a new file that did not exist (O_CREAT | O_EXCL); fd is the open
-// descriptor (write only) on success.
-int CreateExclusiveFile(const std::string& path, mode_t mode, int& fd);
+// descriptor (write only) on success. withoutLinks: a checked canonical
+// path, reached by a walk that follows no link (OpenWithoutLinks).
+int CreateExclusiveFile(const std::string& path, mode_t mode, int& fd, bool withoutLinks = false);
 // Creates the first free name of path, then stem + "_1" + extension, "_2" ...
 // (the extension of the last component stays last); path becomes the name
 // created.
-int CreateUniqueFile(std::string& path, mode_t mode, int& fd);
+int CreateUniqueFile(std::string& path, mode_t mode, int& fd, bool withoutLinks = false);
 
 // One entry found by the scanner.
 struct ScanEntry {
@@ -95,7 +96,10 @@ public:
 
     // Opens the folder and finds the first entry matching the mask. False
     // when the folder cannot be read (Error() tells why) or nothing matches.
-    bool FindFirst(const std::string& folder, const std::string& mask = "*", bool caseSensitive = true);
+    // withoutLinks: a checked canonical folder, opened by a walk that
+    // follows no link (OpenWithoutLinks; a link on the way: ELOOP).
+    bool FindFirst(const std::string& folder, const std::string& mask = "*", bool caseSensitive = true,
+                   bool withoutLinks = false);
     bool FindNext();
     void Close();
 

@@ -91,7 +91,7 @@ void PositionedFile::Close() {
     fd_ = -1;
 }
 
-int PositionedFile::Open(const std::string& path, OpenMode mode) {
+int PositionedFile::Open(const std::string& path, OpenMode mode, bool withoutLinks) {
     Close();
     int flags = O_CLOEXEC | O_NOCTTY;
     switch (mode) {
@@ -102,8 +102,13 @@ int PositionedFile::Open(const std::string& path, OpenMode mode) {
     }
     // O_NONBLOCK: opening a FIFO (or a device) must never wait for a peer;
     // whatever is not a regular file is refused right after the open.
-    fd_ = ::open(path.c_str(), flags | O_NONBLOCK, 0644);
-    if (fd_ < 0) return errno == ENXIO ? EINVAL : errno;
+    if (withoutLinks) {
+        const int error = OpenWithoutLinks(path, flags | O_NONBLOCK, 0644, fd_);
+        if (error != 0) return error == ENXIO ? EINVAL : error;
+    } else {
+        fd_ = ::open(path.c_str(), flags | O_NONBLOCK, 0644);
+        if (fd_ < 0) return errno == ENXIO ? EINVAL : errno;
+    }
     struct stat st {};
     if (::fstat(fd_, &st) != 0) {
         const int error = errno;
@@ -154,10 +159,16 @@ int PositionedFile::DuplicateHandle() const {
 
 SendableFile::~SendableFile() { Close(); }
 
-int SendableFile::Open(const std::string& path) {
+int SendableFile::Open(const std::string& path, bool withoutLinks) {
     Close();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return errno;
+    int fd = -1;
+    if (withoutLinks) {
+        const int error = OpenWithoutLinks(path, O_RDONLY | O_NONBLOCK, 0, fd);
+        if (error != 0) return error;
+    } else {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return errno;
+    }
     struct stat facts {};
     if (::fstat(fd, &facts) != 0) {
         const int error = errno;

@@ -62,7 +62,9 @@ public:
     // 0 or an errno value; a folder is refused with EISDIR, anything else
     // that is not a regular file (a FIFO, a device, a socket) with EINVAL,
     // and the open never waits. New files get mode 0644 (less the umask).
-    int Open(const std::string& path, OpenMode mode);
+    // withoutLinks: a checked canonical path, opened by a walk that follows
+    // no link (OpenWithoutLinks, platform/FileSystem.h; a link: ELOOP).
+    int Open(const std::string& path, OpenMode mode, bool withoutLinks = false);
     // Reads up to size bytes at offset into buffer; got is 0 at the end.
     // 0 or an errno value (interrupted reads are retried).
     int ReadAt(char* buffer, size_t size, int64_t offset, int64_t& got);
@@ -93,8 +95,10 @@ public:
     SendableFile& operator=(const SendableFile&) = delete;
 
     // 0 or an errno value; anything but a regular file is refused (EISDIR
-    // for a folder, EINVAL for a pipe or device).
-    int Open(const std::string& path);
+    // for a folder, EINVAL for a pipe or device). withoutLinks: the path is
+    // a checked canonical path, opened by a walk that follows no link
+    // (OpenWithoutLinks, platform/FileSystem.h; a link on the way: ELOOP).
+    int Open(const std::string& path, bool withoutLinks = false);
     bool IsOpen() const { return fd_ >= 0; }
     int64_t Size() const { return size_; }
     // Seconds since 1970 (UTC) of the last write.

@@ -162,27 +162,89 @@ int ReadEntryIdentity(const std::string& path, bool followLink, EntryIdentity& o
     return 0;
 }
 
-int WalkWithoutLinks(const std::string& path) {
+namespace {
+
+std::string WithoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// The walk of the whole path one component at a time, each opened relative
+// to the one before with O_NOFOLLOW (where openat2 is missing). An open
+// descriptor or -errno.
+int WalkByComponents(const std::string& path, int flags, mode_t mode) {
+    int folder = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return -errno;
+    size_t from = 1;
+    for (;;) {
+        size_t slash = path.find('/', from);
+        const bool last = slash == std::string::npos;
+        if (last) slash = path.size();
+        const std::string name = path.substr(from, slash - from);
+        from = slash + 1;
+        if (name.empty() && !last) continue;
+        const int next = name.empty() ? ::openat(folder, ".", flags | O_CLOEXEC, mode)
+                         : last ? ::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode)
+                                : ::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int error = next < 0 ? errno : 0;
+        struct stat facts {};
+        if (next < 0 && error == ENOTDIR && ::fstatat(folder, name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(facts.st_mode))
+            error = ELOOP;
+        // O_PATH with O_NOFOLLOW opens a link itself.
+        if (next >= 0 && (flags & O_PATH) && ::fstat(next, &facts) == 0 && S_ISLNK(facts.st_mode)) {
+            ::close(next);
+            error = ELOOP;
+        }
+        ::close(folder);
+        if (error != 0) return -error;
+        if (last) return next;
+        folder = next;
+    }
+}
+
+// One walk of the absolute path without following any link. An open
+// descriptor or -errno.
+int WalkOpen(const std::string& path, int flags, mode_t mode) {
+    const std::string name = WithoutTrailingSlashes(path);
+    if (name.empty() || name.front() != '/') return -EINVAL;
 #ifdef TELLAR_HAVE_OPENAT2
-    std::string name = path;
-    while (name.size() > 1 && name.back() == '/') name.pop_back();
-    if (name.empty() || name.front() != '/') return EINVAL;
     open_how how{};
-    how.flags = O_PATH | O_CLOEXEC;
+    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     for (;;) {
         const long fd = ::syscall(SYS_openat2, AT_FDCWD, name.c_str(), &how, sizeof how);
-        if (fd >= 0) {
-            ::close(static_cast<int>(fd));
-            return 0;
-        }
+        if (fd >= 0) return static_cast<int>(fd);
         if (errno == EINTR || errno == EAGAIN) continue;
-        return errno == ENOTDIR ? ENOENT : errno;
+        if (errno != ENOSYS) return -errno;
+        break;
     }
-#else
-    (void)path;
-    return ENOSYS;
 #endif
+    return WalkByComponents(name, flags, mode);
+}
+
+// The folder of the path, opened by one walk without links, and the last
+// component's name.
+int OpenParent(const std::string& path, int& folder, std::string& name) {
+    const std::string plain = WithoutTrailingSlashes(path);
+    const size_t slash = plain.rfind('/');
+    if (plain.empty() || plain.front() != '/' || slash == std::string::npos) return EINVAL;
+    name = plain.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return EINVAL;
+    folder = WalkOpen(slash == 0 ? std::string("/") : plain.substr(0, slash), O_PATH | O_DIRECTORY, 0);
+    return folder < 0 ? -folder : 0;
+}
+
+}  // namespace
+
+int WalkWithoutLinks(const std::string& path) {
+    const int fd = WalkOpen(path, O_PATH, 0);
+    if (fd >= 0) {
+        ::close(fd);
+        return 0;
+    }
+    return fd == -ENOTDIR ? ENOENT : -fd;
 }
 
 int RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
@@ -193,6 +255,98 @@ int RemoveFolder(const std::string& path) { return ::rmdir(path.c_str()) == 0 ? 
 
 int RenameEntry(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+namespace {
+
+// renameat2 with RENAME_NOREPLACE; where the file system cannot rename so,
+// a file is linked to its new name (which cannot replace) and its old name
+// removed.
+int RenameNoReplaceAt(int fromFolder, const char* from, int toFolder, const char* to) {
+    if (::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    struct stat facts {};
+    if (::fstatat(fromFolder, from, &facts, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (S_ISDIR(facts.st_mode)) return EINVAL;
+    if (::linkat(fromFolder, from, toFolder, to, 0) != 0) return errno;
+    if (::unlinkat(fromFolder, from, 0) != 0) {
+        const int error = errno;
+        ::unlinkat(toFolder, to, 0);
+        return error;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string CheckedPathOf(const std::string& path, bool followLast) {
+    const std::string plain = WithoutTrailingSlashes(path);
+    if (plain.empty() || plain.front() != '/' || plain == "/") return path;
+    const std::string trailing = plain.size() < path.size() ? "/" : "";
+    if (followLast) {
+        const std::string whole = CanonicalPath(plain);
+        if (!whole.empty()) return whole == "/" ? whole : whole + trailing;
+    }
+    const size_t slash = plain.rfind('/');
+    const std::string name = plain.substr(slash + 1);
+    if (name == "." || name == "..") return path;
+    const std::string folder = CanonicalPath(slash == 0 ? std::string("/") : plain.substr(0, slash));
+    if (folder.empty()) return path;
+    return (folder == "/" ? std::string() : folder) + "/" + name + trailing;
+}
+
+int OpenWithoutLinks(const std::string& path, int flags, mode_t mode, int& fd) {
+    fd = WalkOpen(path, flags, mode);
+    if (fd >= 0) return 0;
+    const int error = -fd;
+    fd = -1;
+    return error;
+}
+
+namespace {
+
+// Runs act on the folder of the path (opened by one walk without links) and
+// the last component's name; 0 or an errno value.
+template <typename Act>
+int InParent(const std::string& path, Act act) {
+    int folder = -1;
+    std::string name;
+    int error = OpenParent(path, folder, name);
+    if (error != 0) return error;
+    error = act(folder, name.c_str()) == 0 ? 0 : errno;
+    ::close(folder);
+    return error;
+}
+
+}  // namespace
+
+int RemoveFileWithoutLinks(const std::string& path) {
+    return InParent(path, [](int folder, const char* name) { return ::unlinkat(folder, name, 0); });
+}
+
+int MakeFolderWithoutLinks(const std::string& path, mode_t mode) {
+    return InParent(path, [mode](int folder, const char* name) { return ::mkdirat(folder, name, mode); });
+}
+
+int RemoveFolderWithoutLinks(const std::string& path) {
+    return InParent(path, [](int folder, const char* name) { return ::unlinkat(folder, name, AT_REMOVEDIR); });
+}
+
+int RenameWithoutLinks(const std::string& from, const std::string& to, bool replace) {
+    int fromFolder = -1, toFolder = -1;
+    std::string fromName, toName;
+    int error = OpenParent(from, fromFolder, fromName);
+    if (error != 0) return error;
+    error = OpenParent(to, toFolder, toName);
+    if (error == 0) {
+        if (replace)
+            error = ::renameat(fromFolder, fromName.c_str(), toFolder, toName.c_str()) == 0 ? 0 : errno;
+        else
+            error = RenameNoReplaceAt(fromFolder, fromName.c_str(), toFolder, toName.c_str());
+        ::close(toFolder);
+    }
+    ::close(fromFolder);
+    return error;
 }
 
 bool PathExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }

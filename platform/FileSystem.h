@@ -59,9 +59,40 @@ int ReadEntryIdentity(const std::string& path, bool followLink, EntryIdentity& o
 // (its last component included; a trailing "/" is ignored). 0 when every
 // component is there and none is a link; ENOENT when a component is missing
 // or is no folder, with no link before it; ELOOP when a link is on the way;
-// ENOSYS when the system cannot walk so (the caller then resolves the path
-// itself); else an errno value.
+// else an errno value (where openat2 is missing, the walk goes one
+// component at a time).
 int WalkWithoutLinks(const std::string& path);
+
+// ---- acting on a checked path
+// A path that was checked (made canonical, its rights judged) is opened,
+// created, renamed or removed by a walk that follows no symbolic link, never
+// resolved by name a second time: a link put on its way since the check
+// fails the walk with ELOOP instead of leading elsewhere. The paths are
+// absolute and canonical (no link, ".", ".."); a trailing "/" is ignored.
+// Each answers 0 or an errno value.
+
+// The form of a path that is checked and then walked so: its folder's
+// canonical form joined with its last component, which stays the entry
+// itself (what a removal or a rename acts on); followLast: the canonical
+// form of the whole path when it leads to an existing entry (what an open
+// reads or writes). A trailing "/" stays; the path as given when its folder
+// cannot be resolved.
+std::string CheckedPathOf(const std::string& path, bool followLast);
+
+// Opens the entry at the path (flags and mode as for open; close-on-exec,
+// and the last component is never followed either).
+int OpenWithoutLinks(const std::string& path, int flags, mode_t mode, int& fd);
+// Removes a file or a link (never what a link leads to).
+int RemoveFileWithoutLinks(const std::string& path);
+// Makes one folder (its parent must exist).
+int MakeFolderWithoutLinks(const std::string& path, mode_t mode = 0755);
+// Removes an empty folder.
+int RemoveFolderWithoutLinks(const std::string& path);
+// Renames or moves an entry; replace: an existing target file is replaced
+// in the same step, else the test and the move are one step (EEXIST when
+// anything is there, a dangling link too), so nothing that appeared
+// meanwhile is replaced.
+int RenameWithoutLinks(const std::string& from, const std::string& to, bool replace);
 
 // Removes a file (unlink). 0 or an errno value.
 int RemoveFile(const std::string& path);

@@ -62,10 +62,10 @@ PositionedFile::OpenMode OpenModeOf(FileStream::Mode mode) {
 
 }  // namespace
 
-int FileStream::Open(const std::string& path, Mode mode) {
+int FileStream::Open(const std::string& path, Mode mode, bool withoutLinks) {
     position_ = 0;
     if (path.find('\0') != std::string::npos) return EINVAL;
-    return file_.Open(path, OpenModeOf(mode));
+    return file_.Open(path, OpenModeOf(mode), withoutLinks);
 }
 
 int64_t FileStream::Read(char* buffer, int64_t count) {

@@ -66,7 +66,8 @@ public:
     // 0 or an errno value: a folder is refused with EISDIR, anything else
     // that is not a regular file with EINVAL, a path holding NUL with
     // EINVAL.
-    int Open(const std::string& path, Mode mode);
+    // withoutLinks: a checked canonical path (PositionedFile::Open).
+    int Open(const std::string& path, Mode mode, bool withoutLinks = false);
     // Failures raise std::runtime_error with the system's text and leave
     // errno set to the failure.
     int64_t Read(char* buffer, int64_t count) override;

@@ -148,10 +148,25 @@ void AdminListener::PostedData(THttpMTConnection& client, int error) {
 }
 
 void AdminListener::Answer(THttpMTConnection& client, Request& request) {
-    AdminServer::Answer answer = server_.HandleRequest(request.body, client.GetPeerAddr());
+    const std::string body = std::move(request.body);
     request.body.clear();
+    // The answer may come later (a password checked off the service loop):
+    // the connection may be gone by then.
+    std::weak_ptr<int> alive = client.Alive();
+    std::weak_ptr<int> life = life_;
+    THttpMTConnection* which = &client;
+    server_.HandleRequest(body, client.GetPeerAddr(), [this, which, alive, life](AdminServer::Answer answer) {
+        if (alive.expired() || life.expired()) return;
+        Deliver(*which, std::move(answer));
+    });
+}
+
+void AdminListener::Deliver(THttpMTConnection& client, AdminServer::Answer answer) {
+    auto found = requests_.find(&client);
+    if (found == requests_.end()) return;
+    Request& request = *found->second;
     if (answer.abort) {
-        requests_.erase(&client);
+        requests_.erase(found);
         client.Socket().Abort();
         return;
     }

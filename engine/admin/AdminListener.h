@@ -24,11 +24,11 @@
 #include <memory>
 #include <string>
 
+#include "engine/admin/AdminServer.h"
 #include "engine/web/http/HttpServerComponent.h"
 
 namespace tellar {
 
-class AdminServer;
 class TlsContext;
 
 class AdminListener {
@@ -54,6 +54,8 @@ private:
     void PostDocument(THttpMTConnection& client, THttpGetFlag& flags);
     void PostedData(THttpMTConnection& client, int error);
     void Answer(THttpMTConnection& client, Request& request);
+    // Sends the answer the server gave (after its pause).
+    void Deliver(THttpMTConnection& client, AdminServer::Answer answer);
     void RequestDone(THttpMTConnection& client);
     void Disconnected(THttpMTConnection& client);
 

@@ -63,6 +63,8 @@ AdminServer::AdminServer(EventLoop& loop, adminHost& host)
 AdminServer::~AdminServer() {
     if (GetAdminServer() == this) SetAdminServer(nullptr);
     life_.reset();
+    // Digests still queued are dropped; one that runs is waited for.
+    if (digestLoop_) digestLoop_->QuitAndJoin();
     StopHttpListener();
     StopHttpsListener();
     retired_.clear();
@@ -241,40 +243,114 @@ void AdminServer::RequestDone() {
 
 // --- the request frame -----------------------------------------------------------
 
-AdminServer::Answer AdminServer::HandleRequest(const std::string& body, const std::string& peerAddress) {
+void AdminServer::HandleRequest(const std::string& body, const std::string& peerAddress, AnswerHandler done) {
+    auto turn = turns_.find(peerAddress);
+    if (turn != turns_.end() && turn->second.busy) {
+        // One attempt per address at a time: this one waits for its turn.
+        if (turn->second.waiting.size() >= kMaxWaiting) {
+            done(RefuseLogin(peerAddress, std::string(), false));
+            return;
+        }
+        turn->second.waiting.push_back(Attempt{body, peerAddress, std::move(done)});
+        return;
+    }
+    StartAttempt(Attempt{body, peerAddress, std::move(done)});
+}
+
+AdminServer::Answer AdminServer::RefuseLogin(const std::string& peer, const std::string& name, bool checked) {
+    return Reply(MakeErrorReply(kAuthenticationError), loginDelay_.Failure(peer, name, checked));
+}
+
+void AdminServer::StartAttempt(Attempt attempt) {
     using Outcome = RequestDocument::Outcome;
-    RequestDocument document = ReadRequestDocument(body);
-    if (document.outcome == Outcome::Empty) return Reply(MakeErrorReply("Empty request"));
+    RequestDocument document = ReadRequestDocument(attempt.body);
+    if (document.outcome == Outcome::Empty) return attempt.done(Reply(MakeErrorReply("Empty request")));
     if (document.outcome == Outcome::NotXml) {
         Answer abort;
         abort.abort = true;
-        return abort;
+        return attempt.done(abort);
     }
+    const std::string& peer = attempt.peer;
+    const std::string& name = document.userName;
+    // Until its last refusal has gone out, nothing a peer sends is checked.
+    if (loginDelay_.InWindow(peer)) return attempt.done(RefuseLogin(peer, name, false));
+    if (!document.credentialsRead || document.outcome == Outcome::NotRequest)
+        return attempt.done(RefuseLogin(peer, name, false));
+    auto account = permissions_->FindUser(name);
+    // As long as a wrong password, so that names cannot be told apart by time.
+    if (!account) return CheckDigest(std::move(attempt), std::move(document), std::string(), false);
+    if (account->HasEmptyPassword() && !IsLoopbackPeer(peer)) return attempt.done(RefuseLogin(peer, name, true));
+    std::string storedHash;
+    switch (account->CheckPasswordQuickly(document.password, storedHash)) {
+        case AdminUser::QuickCheck::Wrong: return attempt.done(RefuseLogin(peer, name, true));
+        case AdminUser::QuickCheck::NeedsDigest:
+            return CheckDigest(std::move(attempt), std::move(document), std::move(storedHash), true);
+        case AdminUser::QuickCheck::Right: break;
+    }
+    loginDelay_.Success(peer, name);
+    attempt.done(Execute(document, peer, *account));
+}
 
-    auto refuseLogin = [&] {
-        return Reply(MakeErrorReply(kAuthenticationError), loginDelay_.Failure(peerAddress));
+void AdminServer::CheckDigest(Attempt attempt, RequestDocument document, std::string storedHash, bool known) {
+    if (!digestLoop_) {
+        digestLoop_ = std::make_unique<EventLoop>();
+        digestLoop_->Start("admin-digest");
+    }
+    turns_[attempt.peer].busy = true;
+    struct Pending {
+        Attempt attempt;
+        RequestDocument document;
+        std::string storedHash;
+        bool verified = false;
     };
-    if (!document.credentialsRead || document.outcome == Outcome::NotRequest) return refuseLogin();
+    auto pending = std::make_shared<Pending>(Pending{std::move(attempt), std::move(document), std::move(storedHash)});
+    std::weak_ptr<int> life = life_;
+    const std::string password = pending->document.password;
+    digestLoop_->Post([this, life, pending, password, known] {
+        // The digest of an unknown name's "password" costs what a real one does.
+        static const std::string dummy = HashAdminPassword("-");
+        const bool matches = VerifyAdminPassword(known ? pending->storedHash : dummy, password);
+        loop_.Post([this, life, pending, verified = matches && known] {
+            if (life.expired()) return;
+            const std::string peer = pending->attempt.peer;
+            const RequestDocument& document = pending->document;
+            turns_[peer].busy = false;
+            auto account = verified ? permissions_->FindUser(document.userName) : nullptr;
+            // The password may have changed while it was checked.
+            if (account && account->RememberVerifiedPassword(pending->storedHash, document.password)) {
+                loginDelay_.Success(peer, document.userName);
+                pending->attempt.done(Execute(document, peer, *account));
+            } else {
+                pending->attempt.done(RefuseLogin(peer, document.userName, true));
+            }
+            NextAttempt(peer);
+        });
+    });
+}
+
+void AdminServer::NextAttempt(const std::string& peer) {
+    auto turn = turns_.find(peer);
+    while (turn != turns_.end() && !turn->second.busy && !turn->second.waiting.empty()) {
+        Attempt next = std::move(turn->second.waiting.front());
+        turn->second.waiting.pop_front();
+        StartAttempt(std::move(next));
+        turn = turns_.find(peer);
+    }
+    if (turn != turns_.end() && !turn->second.busy && turn->second.waiting.empty()) turns_.erase(turn);
+}
+
+AdminServer::Answer AdminServer::Execute(const RequestDocument& document, const std::string& peerAddress,
+                                         const AdminUser& account) {
+    using Outcome = RequestDocument::Outcome;
     const std::string& name = document.userName;
     const std::string& password = document.password;
-    auto account = permissions_->FindUser(name);
-    if (!account) {
-        // As long as a wrong password, so that names cannot be told apart by time.
-        static const std::string dummy = HashAdminPassword("-");
-        (void)VerifyAdminPassword(dummy, password);
-        return refuseLogin();
-    }
-    if (account->HasEmptyPassword() && !IsLoopbackPeer(peerAddress)) return refuseLogin();
-    if (!account->CheckPassword(password)) return refuseLogin();
-    loginDelay_.Success(peerAddress);
-
     if (document.outcome == Outcome::Malformed) return Reply(MakeErrorReply("Malformed request"));
 
     const PLData& request = document.message;
     const std::string& word = request.Word();
     const AdminCommand* command = FindAdminCommand(word);
     if (!command || !command->handler) return Reply(MakeErrorReply("Command Not Defined: " + word));
-    if (command->access == AdminAccess::Super && !account->IsSuper()) {
+    if (command->access == AdminAccess::Super && !account.IsSuper()) {
         bool status = word == PLTypeList::GET_FTP_STATUS || word == PLTypeList::GET_HTTP_STATUS;
         return Reply(MakeWarningReply(std::string(kMustBeSuper) + (status ? "." : "")));
     }

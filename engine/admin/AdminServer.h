@@ -8,23 +8,31 @@
 //
 // One request is one POST whose body is a request document; HandleRequest
 // turns the body into the answer: authentication on every request (with a
-// growing pause for a peer that keeps failing), the access class of the
-// word, its handler, the save after a word that changes something, and the
-// reply document.
+// growing pause for a peer or a name that keeps failing, AdminLoginDelay),
+// the access class of the word, its handler, the save after a word that
+// changes something, and the reply document. A password that has to be
+// checked against its digest is checked on the helper thread
+// "admin-digest", so the service loop goes on meanwhile; one such attempt
+// per peer address runs at a time, the peer's further requests wait for it
+// (at most kMaxWaiting; more are refused at once).
 //
 // Changed listener values (CHANGE_ADMIN_SETTINGS) wait as pending values
 // until the reply has been sent; then RestartListeners applies them, each
 // listener on its own with a fall-back to its previous address and port, and
 // saves the values in use.
 //
-// Everything runs on the service thread.
+// Everything but the digests runs on the service thread.
 #pragma once
 
 #include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/AdminMessages.h"
 #include "engine/admin/AdminLoginDelay.h"
 #include "engine/admin/AdminPermissions.h"
 
@@ -35,6 +43,7 @@ class adminHost;
 class ftpServer;
 class httpServer;
 class AdminListener;
+class AdminUser;
 
 class AdminServer {
 public:
@@ -75,8 +84,12 @@ public:
     unsigned short BoundPort() const;
     unsigned short BoundSecurePort() const;
 
-    // One complete request body from a peer address.
-    Answer HandleRequest(const std::string& body, const std::string& peerAddress);
+    // One complete request body from a peer address; done gets its answer
+    // on the service loop, at once or once the password's digest has been
+    // checked (never when the server is destroyed first).
+    using AnswerHandler = std::function<void(Answer)>;
+    static constexpr size_t kMaxWaiting = 16;
+    void HandleRequest(const std::string& body, const std::string& peerAddress, AnswerHandler done);
     // Called by a listener once an answer has been sent completely: asks the
     // host for a restart when listener values are pending.
     void RequestDone();
@@ -115,6 +128,27 @@ public:
     std::string AcceptedHosts = "localhost";
 
 private:
+    struct Attempt {
+        std::string body;
+        std::string peer;
+        AnswerHandler done;
+    };
+    // The attempts of one peer address: whether one is being checked, and
+    // the ones that wait for it.
+    struct PeerTurn {
+        bool busy = false;
+        std::deque<Attempt> waiting;
+    };
+    void StartAttempt(Attempt attempt);
+    // Checks the password against the stored digest (known false: an unknown
+    // name, checked against a digest of its own) on the digest thread, and
+    // goes on with the attempt on the service loop.
+    void CheckDigest(Attempt attempt, RequestDocument document, std::string storedHash, bool known);
+    // Starts the peer's waiting attempts while none is being checked.
+    void NextAttempt(const std::string& peer);
+    Answer RefuseLogin(const std::string& peer, const std::string& name, bool checked);
+    // The request of a verified administrator.
+    Answer Execute(const RequestDocument& document, const std::string& peerAddress, const AdminUser& account);
     bool StartListener(bool secure);
     // Stops a listener's listening; its connections finish on their own.
     void Retire(std::unique_ptr<AdminListener> listener);
@@ -123,6 +157,8 @@ private:
     adminHost& host_;
     std::unique_ptr<AdminPermissions> permissions_;
     AdminLoginDelay loginDelay_;
+    std::map<std::string, PeerTurn> turns_;
+    std::unique_ptr<EventLoop> digestLoop_;  // started with the first digest
     std::unique_ptr<AdminListener> listener_;
     std::unique_ptr<AdminListener> secureListener_;
     std::vector<std::unique_ptr<AdminListener>> retired_;

@@ -127,12 +127,29 @@ void AdminUser::SetPassword(const std::string& password) {
 }
 
 bool AdminUser::CheckPassword(const std::string& password) const {
+    std::string storedHash;
+    switch (CheckPasswordQuickly(password, storedHash)) {
+        case QuickCheck::Right: return true;
+        case QuickCheck::Wrong: return false;
+        case QuickCheck::NeedsDigest: break;
+    }
+    if (!VerifyAdminPassword(storedHash, password)) return false;
+    RememberVerifiedPassword(storedHash, password);
+    return true;
+}
+
+AdminUser::QuickCheck AdminUser::CheckPasswordQuickly(const std::string& password, std::string& storedHash) const {
     std::lock_guard<std::mutex> guard(lock_);
-    if (passwordHash_.empty()) return password.empty();
-    std::string memo = AdminPasswordMemo(password);
-    if (!memo_.empty() && SameSecret(memo, memo_)) return true;
-    if (!VerifyAdminPassword(passwordHash_, password)) return false;
-    memo_ = memo;
+    if (passwordHash_.empty()) return password.empty() ? QuickCheck::Right : QuickCheck::Wrong;
+    if (!memo_.empty() && SameSecret(AdminPasswordMemo(password), memo_)) return QuickCheck::Right;
+    storedHash = passwordHash_;
+    return QuickCheck::NeedsDigest;
+}
+
+bool AdminUser::RememberVerifiedPassword(const std::string& storedHash, const std::string& password) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (passwordHash_.empty() || !SameSecret(storedHash, passwordHash_)) return false;
+    memo_ = AdminPasswordMemo(password);
     return true;
 }
 

@@ -46,6 +46,16 @@ public:
     void SetPassword(const std::string& password);
     // Exact comparison (letter case counts), in constant time.
     bool CheckPassword(const std::string& password) const;
+    // The same without running the digest: Right for the empty password of
+    // an account without one and for the password verified last, Wrong for
+    // any other password of an account without one; otherwise NeedsDigest,
+    // with the stored digest in storedHash for VerifyAdminPassword.
+    enum class QuickCheck { Right, Wrong, NeedsDigest };
+    QuickCheck CheckPasswordQuickly(const std::string& password, std::string& storedHash) const;
+    // After VerifyAdminPassword(storedHash, password) held (off the lock):
+    // remembers the password as verified, unless the account's password
+    // changed meanwhile (then false).
+    bool RememberVerifiedPassword(const std::string& storedHash, const std::string& password) const;
     bool HasEmptyPassword() const;
 
     bool IsSuper() const;

@@ -1,6 +1,7 @@
 #include "platform/net/TlsContext.h"
 
 #include <openssl/err.h>
+#include <openssl/objects.h>
 #include <openssl/sha.h>
 #include <openssl/ssl.h>
 
@@ -67,6 +68,24 @@ bool LoadCas(SSL_CTX* ctx, const std::string& caFile, const std::string& caPath,
     return true;
 }
 
+// What every server context offers below TLS 1.3: ephemeral elliptic-curve
+// key exchange and authenticated encryption (no CBC, no static RSA).
+constexpr const char* kTls12Suites = "ECDHE+AESGCM:ECDHE+CHACHA20";
+
+// The TLS 1.2 suites of the context's list that use ECDHE and an AEAD
+// cipher, as a cipher list text ("" when none).
+std::string ForwardSecretAeadSuites(SSL_CTX* ctx) {
+    std::string names;
+    STACK_OF(SSL_CIPHER)* ciphers = SSL_CTX_get_ciphers(ctx);
+    for (int i = 0; ciphers && i < sk_SSL_CIPHER_num(ciphers); ++i) {
+        const SSL_CIPHER* cipher = sk_SSL_CIPHER_value(ciphers, i);
+        if (SSL_CIPHER_get_kx_nid(cipher) != NID_kx_ecdhe || !SSL_CIPHER_is_aead(cipher)) continue;
+        if (!names.empty()) names += ':';
+        names += SSL_CIPHER_get_name(cipher);
+    }
+    return names;
+}
+
 }  // namespace
 
 TlsContext::TlsContext(SSL_CTX* ctx, bool server) : ctx_(ctx), server_(server) {}
@@ -124,20 +143,32 @@ std::shared_ptr<TlsContext> TlsContext::CreateServer(const TlsServerSettings& se
         return nullptr;
     if (!LoadCas(ctx, settings.caFile, settings.caPath, error)) return nullptr;
 
+    // TLS 1.2 offers forward-secret AEAD suites only; a stored list can
+    // narrow that choice, never widen it.
+    if (SSL_CTX_set_cipher_list(ctx, kTls12Suites) != 1) {
+        error = "Cannot set the TLS cipher suites: " + TakeOpenSslError();
+        return nullptr;
+    }
     if (!settings.cipherList.empty()) {
+        std::string narrowed;
         if (CipherListIsUnsafe(settings.cipherList)) {
             context->warnings_.push_back("The cipher list \"" + settings.cipherList +
                                          "\" asks for SSLv2, SSLv3 or RC4 and was not applied; "
-                                         "OpenSSL's default ciphers are in force");
+                                         "the ECDHE suites with AEAD ciphers are in force");
         } else if (SSL_CTX_set_cipher_list(ctx, settings.cipherList.c_str()) != 1) {
             context->warnings_.push_back("The cipher list \"" + settings.cipherList +
                                          "\" was refused (" + TakeOpenSslError() +
-                                         "); OpenSSL's default ciphers are in force");
-            SSL_CTX_set_cipher_list(ctx, OSSL_default_cipher_list());
-        } else {
+                                         "); the ECDHE suites with AEAD ciphers are in force");
+        } else if ((narrowed = ForwardSecretAeadSuites(ctx)).empty()) {
+            context->warnings_.push_back("The cipher list \"" + settings.cipherList +
+                                         "\" names no ECDHE suite with an AEAD cipher and was not applied; "
+                                         "those suites are in force");
+        } else if (SSL_CTX_set_cipher_list(ctx, narrowed.c_str()) == 1) {
             context->cipherListApplied_ = true;
         }
+        if (!context->cipherListApplied_) SSL_CTX_set_cipher_list(ctx, kTls12Suites);
     }
+    ERR_clear_error();
 
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_SERVER);
     SSL_CTX_sess_set_cache_size(ctx, settings.sessionCacheSize < 0 ? 0 : settings.sessionCacheSize);

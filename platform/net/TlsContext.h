@@ -3,12 +3,14 @@
 // session cache; every TLS socket of one server shares one context (held by
 // shared_ptr, so a socket keeps its context alive while it needs it).
 //
-// Server contexts use TLS_server_method() with a minimum of TLS 1.2 and
-// OpenSSL's default cipher selection. A stored cipher list is applied on top
-// unless it asks for SSLv2, SSLv3 or RC4 (a name containing one of these that is
-// not excluded with "!" or "-"); such a list, or one OpenSSL refuses, is left
-// unapplied and reported in Warnings(). TLS 1.3 cipher suites always stay at
-// OpenSSL's defaults.
+// Server contexts use TLS_server_method() with a minimum of TLS 1.2. Below
+// TLS 1.3 they offer only suites with ECDHE key exchange and an AEAD cipher
+// (AES-GCM, ChaCha20-Poly1305): no CBC suite and no static-RSA key exchange.
+// A stored cipher list narrows that choice to the suites it names; a list
+// that asks for SSLv2, SSLv3 or RC4 (a name containing one of these that is
+// not excluded with "!" or "-"), one OpenSSL refuses, or one that names none
+// of those suites is left unapplied and reported in Warnings(). TLS 1.3
+// cipher suites (all AEAD) stay at OpenSSL's defaults.
 //
 // A context is immutable once created and may be used from any thread.
 #pragma once
@@ -58,8 +60,9 @@ public:
     static std::shared_ptr<TlsContext> CreateServer(const TlsServerSettings& settings, std::string& error);
     static std::shared_ptr<TlsContext> CreateClient(const TlsClientSettings& settings, std::string& error);
 
-    // Whether the stored cipher list is the one in force (false when it was
-    // empty, refused as unsafe, or rejected by OpenSSL).
+    // Whether the stored cipher list narrowed the suites in force (false
+    // when it was empty, refused as unsafe, rejected by OpenSSL, or named no
+    // ECDHE suite with an AEAD cipher).
     bool CipherListApplied() const { return cipherListApplied_; }
     // Texts about settings that were not applied (e.g. an unsafe cipher list).
     const std::vector<std::string>& Warnings() const { return warnings_; }

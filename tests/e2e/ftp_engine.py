@@ -5,6 +5,7 @@ port (so nothing leaves the machine), and defines named accounts with their
 folder files."""
 
 import configparser
+import ctypes
 import os
 import random
 import signal
@@ -13,6 +14,7 @@ import socket
 import ssl
 import subprocess
 import tempfile
+import threading
 import time
 
 TIMEOUT = 20
@@ -401,3 +403,56 @@ class EngineHome:
         self.stop()
         if self.tmp:
             self.tmp.cleanup()
+
+
+_LIBC = ctypes.CDLL(None, use_errno=True)
+_AT_FDCWD = -100
+_RENAME_EXCHANGE = 2
+
+
+def exchange_entries(a, b):
+    """Swaps two names in one step (renameat2 RENAME_EXCHANGE)."""
+    if _LIBC.renameat2(_AT_FDCWD, a.encode(), _AT_FDCWD, b.encode(), _RENAME_EXCHANGE) != 0:
+        raise OSError(ctypes.get_errno(), "renameat2")
+
+
+class LinkSwapper(threading.Thread):
+    """Swaps a folder with a symbolic link (to a folder outside the served
+    ones) over and over until stopped; stop() puts the folder back. The test
+    counts what its requests reached (reached(True): the outside)."""
+
+    def __init__(self, folder, link):
+        super().__init__(daemon=True)
+        self.folder, self.link = folder, link
+        self.stopping = threading.Event()
+        self.swaps = 0
+        self.counts = {"inside": 0, "outside": 0}
+
+    def reached(self, outside):
+        self.counts["outside" if outside else "inside"] += 1
+
+    def assert_never_led_out(self, test, outside, names):
+        """The swaps happened, requests reached the inside but never the
+        outside, and the outside folder holds exactly names still."""
+        test.assertGreater(self.swaps, 20)
+        test.assertEqual(self.counts["outside"], 0, self.counts)
+        test.assertGreater(self.counts["inside"], 0, self.counts)
+        test.assertEqual(sorted(os.listdir(outside)), sorted(names))
+
+    def run(self):
+        while not self.stopping.is_set():
+            exchange_entries(self.folder, self.link)
+            self.swaps += 1
+
+    def stop(self):
+        self.stopping.set()
+        self.join(TIMEOUT)
+        if self.swaps % 2:
+            exchange_entries(self.folder, self.link)
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *failure):
+        self.stop()

@@ -3,13 +3,15 @@ documents built from the vocabulary to the plain and TLS listeners of an
 engine running in a temporary folder."""
 
 import os
+import select
 import shutil
+import socket
 import subprocess
 import time
 import unittest
 
 from admin_engine import AdminEngine, curl, parse_reply, raw_exchange, request_body
-from ftp_engine import TIMEOUT, free_port, scramble, write_ini
+from ftp_engine import TIMEOUT, free_port, read_to_close, scramble, write_ini
 
 ENGINE = os.environ.get("TELLAR_ENGINE", "")
 AUTH_ERROR = "Authentication Error; username and/or password wrong."
@@ -231,6 +233,100 @@ class SecureListener(unittest.TestCase):
             self.assertEqual(parse_reply(data), ("CHECK_CONNECTION", {"result": "true"}))
         status, _, _, _ = curl(self.engine.url(secure=True))
         self.assertEqual(status, 403)
+
+
+class Attempt:
+    """One login posted on its own connection from a loopback address of its
+    own (all of 127/8 is this machine); the answer is read on demand."""
+
+    def __init__(self, port, source, user, password):
+        body = request_body("CHECK_CONNECTION", user, password)
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT + 35, source_address=(source, 0))
+        try:
+            self.sock.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: %d\r\n\r\n"
+                              % len(body) + body)
+        except OSError:
+            pass  # refused at once (too many connections of the address): no answer comes
+        self.sent = time.monotonic()
+
+    def answered(self):
+        """Whether an answer has arrived, without waiting for one."""
+        ready, _, _ = select.select([self.sock], [], [], 0)
+        return bool(ready)
+
+    def word(self):
+        """The reply's responseType, once the engine has closed."""
+        data = read_to_close(self.sock)
+        self.sock.close()
+        self.elapsed = time.monotonic() - self.sent
+        head, _, body = data.partition(b"\r\n\r\n")
+        return parse_reply(body)[0] if body else ""
+
+
+@unittest.skipUnless(ENGINE and shutil.which("curl"), "needs the engine and curl")
+class LoginPauses(unittest.TestCase):
+    """Guessing is slowed per address and per name, not by parallel
+    connections; a valid administrator elsewhere is not held up."""
+
+    def setUp(self):
+        self.engine = AdminEngine(ENGINE)
+        self.addCleanup(self.engine.cleanup)
+        self.engine.start()
+        for name in ("bob", "carl"):
+            _, _, word, fields = self.engine.ask("ADD_ADMIN_USER", adminUsername=name, adminPassword=name + "-pw")
+            self.assertEqual((word, fields["result"]), ("ADD_ADMIN_USER", "true"))
+
+    def attempt(self, source, user, password):
+        return Attempt(self.engine.port, source, user, password)
+
+    def test_parallel_connections_of_one_address_share_its_pause(self):
+        first = self.attempt("127.0.0.2", "bob", "guess-1")
+        time.sleep(0.2)
+        # Sent while the refusal of the first is still held back: refused
+        # without a look at the password, the right one too.
+        second = self.attempt("127.0.0.2", "bob", "bob-pw")
+        if first.answered():
+            self.skipTest("the first refusal came before the second attempt was sent")
+        self.assertEqual(first.word(), "ERROR")
+        self.assertEqual(second.word(), "ERROR")
+        self.assertGreater(second.elapsed, first.elapsed - 0.2, "the second waits longer than the first")
+        # Once the pause is over, the right password is let in.
+        self.assertEqual(self.attempt("127.0.0.2", "bob", "bob-pw").word(), "CHECK_CONNECTION")
+
+    def test_refusals_do_not_hold_up_an_administrator_elsewhere(self):
+        guesses = [self.attempt("127.0.0.3", "bob", "guess-%d" % i) for i in range(40)]
+        valid = self.attempt("127.0.0.4", "carl", "carl-pw")
+        self.assertEqual(valid.word(), "CHECK_CONNECTION")
+        if valid.sent - guesses[0].sent > 0.5:
+            # The listener's accept queue overflowed and the client waited
+            # to connect: the order below says nothing then.
+            self.skipTest("the connections took %.2f s to open" % (valid.sent - guesses[0].sent))
+        # Answered before the first refusal's pause was over.
+        self.assertFalse(guesses[0].answered(), "the valid login waited for the guesses")
+        for guess in guesses:
+            guess.sock.close()
+
+    def test_only_a_valid_login_of_the_same_name_clears_its_count(self):
+        # A wrong root password, then another administrator's valid login
+        # from that address: the next wrong root password waits longer.
+        self.assertEqual(self.attempt("127.0.0.5", "root", "wrong").word(), "ERROR")
+        self.assertEqual(self.attempt("127.0.0.5", "carl", "carl-pw").word(), "CHECK_CONNECTION")
+        again = self.attempt("127.0.0.5", "root", "wrong")
+        self.assertEqual(again.word(), "ERROR")
+        self.assertGreaterEqual(again.elapsed, 1.9)
+        # The name counts from every address ...
+        self.assertEqual(self.attempt("127.0.0.6", "bob", "wrong").word(), "ERROR")
+        elsewhere = self.attempt("127.0.0.7", "bob", "wrong")
+        self.assertEqual(elsewhere.word(), "ERROR")
+        self.assertGreaterEqual(elsewhere.elapsed, 1.9)
+        # ... but a valid login of it from another address is not paused,
+        # and clears its count.
+        valid = self.attempt("127.0.0.8", "bob", "bob-pw")
+        self.assertEqual(valid.word(), "CHECK_CONNECTION")
+        self.assertLess(valid.elapsed, 0.9)
+        fresh = self.attempt("127.0.0.9", "bob", "wrong")
+        self.assertEqual(fresh.word(), "ERROR")
+        self.assertLess(fresh.elapsed, 1.9)
 
 
 if __name__ == "__main__":

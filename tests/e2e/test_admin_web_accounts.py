@@ -3,7 +3,9 @@ protocol of a real engine: what the engine answers, what it refuses (to a
 delegated administrator, for the built-in names, for bad numbers), what it
 keeps in its files, and what the running web server then does."""
 
+import hashlib
 import os
+import re
 import shutil
 import tempfile
 import unittest
@@ -11,7 +13,7 @@ import unittest
 from admin_engine import WORDS, curl, parse_reply, request_body
 from ftp_engine import free_port, make_certificate, read_ini, write_ini
 from test_admin_server_life import comma_items
-from web_engine import WebEngineHome, listening_ports, wait_for
+from web_engine import WebEngineHome, exchange, listening_ports, wait_for
 
 ENGINE = os.environ.get("TELLAR_ENGINE", "")
 NOT_YOURS = "Authentication Error (you must be super admin)!"
@@ -369,6 +371,136 @@ class AdminWebAccounts(unittest.TestCase):
         self.engine.start([self.engine.admin_port, self.plain])
         self.assertEqual(comma_items(self.ask("GET_HTTP_ALL_PATHS", **domain)[1]["pathList"]), [default_home, site])
         self.assertEqual(self.ask("GET_HTTP_FOLDER_OPTIONS", path=site, **domain)[1]["groupNameList"], "team")
+
+    def test_a_new_domain_keeps_the_protection_of_the_default_folder(self):
+        root = self.home + "PLRoot/"
+        self.assertTrue(wait_for(lambda: os.path.isdir(root) and self.plain in listening_ports()))
+        for folder in (root + "priv/deep/", self.home + "site/"):
+            os.makedirs(folder, exist_ok=True)
+        for name, text in (("priv/secret.txt", "the secret"), ("priv/deep/inner.txt", "deeper secret"),
+                           ("open.txt", "for everyone")):
+            with open(root + name, "w") as f:
+                f.write(text)
+        # Default guards PLRoot/priv/ (and what lies below it) for alice.
+        priv = root + "priv/"
+        self.assertEqual(self.result("ADD_HTTP_FOLDER", path=priv), "true")
+        self.assertEqual(self.result("SET_HTTP_AUTHORIZATION", path=priv, requireAuthorization="true"), "true")
+        self.assertEqual(self.result("ADD_NEW_HTTP_USER", userName="alice", password="a-pw", groupName=""), "true")
+        self.assertEqual(self.result("ASSIGN_USER_GROUP_TO_HTTP_FOLDER", path=priv, isGroup="false",
+                                     userOrGroupName="alice"), "true")
+        self.assertEqual(self.fetch("/priv/secret.txt", host="127.0.0.1")[0], 401)
+        self.assertEqual(self.fetch("/priv/secret.txt", host="127.0.0.1", login="alice:a-pw"), (200, b"the secret"))
+
+        domain = dict(domainName="c.test")
+        self.assertEqual(self.result("ADD_HTTP_DOMAIN", **domain), "true")
+        guarded = ("/priv/secret.txt", "/priv/deep/inner.txt", "/priv/", "/%70riv/secret.txt")
+
+        def never_without_credentials(prefix):
+            for host in ("c.test", "127.0.0.1", "unknown.test"):
+                for path in guarded:
+                    with self.subTest(host=host, path=prefix + path):
+                        status, body = self.fetch(prefix + path, host=host)
+                        self.assertEqual(status, 401 if host == "c.test" or not prefix else 404, body)
+                        self.assertNotIn(b"the secret", body)
+                        self.assertNotIn(b"deeper secret", body)
+
+        # The new domain serves the default folder, with its protection.
+        self.assertEqual(self.ask("GET_HTTP_HOME_DIR", **domain)[1], {"httpHomeFolder": root})
+        self.assertEqual(self.fetch("/open.txt", host="c.test"), (200, b"for everyone"))
+        never_without_credentials("")
+        self.assertEqual(self.ask("GET_HTTP_FOLDER_OPTIONS", path=priv, **domain)[1],
+                         {"result": "true", "homeFolderChecked": "false", "requireAuthorization": "true",
+                          "userNameList": "", "groupNameList": ""})
+        # Default's account is not the new domain's: nobody is admitted until
+        # one of its own accounts is assigned.
+        self.assertEqual(self.fetch("/priv/secret.txt", host="c.test", login="alice:a-pw")[0], 401)
+        self.assertEqual(self.result("ADD_NEW_HTTP_USER", userName="alice", password="c-pw", groupName="", **domain),
+                         "true")
+        self.assertEqual(self.fetch("/priv/secret.txt", host="c.test", login="alice:c-pw")[0], 401)
+        self.assertEqual(self.result("ASSIGN_USER_GROUP_TO_HTTP_FOLDER", path=priv, isGroup="false",
+                                     userOrGroupName="alice", **domain), "true")
+        self.assertEqual(self.fetch("/priv/secret.txt", host="c.test", login="alice:c-pw"), (200, b"the secret"))
+
+        # Another home: the default folder is a virtual folder, still guarded.
+        self.assertEqual(self.result("ADD_HTTP_FOLDER", path=self.home + "site/", **domain), "true")
+        self.assertEqual(self.result("SET_HTTP_HOME_DIR", path=self.home + "site/", homeFolderChecked="true",
+                                     **domain), "true")
+        self.assertEqual(self.fetch("/%3EPLRoot/open.txt", host="c.test"), (200, b"for everyone"))
+        for prefix in ("/%3EPLRoot", "/>PLRoot"):
+            never_without_credentials(prefix)
+        self.assertEqual(self.fetch("/%3Epriv/secret.txt", host="c.test")[0], 401)
+        self.assertEqual(self.fetch("/%3EPLRoot/priv/secret.txt", host="c.test", login="alice:c-pw"),
+                         (200, b"the secret"))
+        # Saved so: a restart keeps the guard.
+        self.engine.stop()
+        self.engine.start([self.engine.admin_port, self.plain])
+        self.assertEqual(self.fetch("/%3EPLRoot/priv/deep/inner.txt", host="c.test")[0], 401)
+
+    def test_digest_logins_hold_for_one_realm_one_server_and_one_use_of_a_count(self):
+        root = self.home + "PLRoot/"
+        self.assertTrue(wait_for(lambda: os.path.isdir(root) and self.plain in listening_ports()))
+        with open(root + "doc.txt", "w") as f:
+            f.write("guarded page")
+        self.assertEqual(self.result("ADD_HTTP_DOMAIN", domainName="d.test"), "true")
+        # bob with the same password on both domains, the only one admitted.
+        for domain in ("Default", "d.test"):
+            self.assertEqual(self.result("SET_HTTP_AUTHORIZATION", path=root, requireAuthorization="true",
+                                         domainName=domain), "true")
+            self.assertEqual(self.result("ADD_NEW_HTTP_USER", userName="bob", password="pw", groupName="",
+                                         domainName=domain), "true")
+            self.assertEqual(self.result("ASSIGN_USER_GROUP_TO_HTTP_FOLDER", path=root, isGroup="false",
+                                         userOrGroupName="bob", domainName=domain), "true")
+
+        def get(host, authorization="", port=None):
+            answer = exchange(port or self.plain, b"GET /doc.txt HTTP/1.1\r\nHost: %s\r\n%sConnection: close\r\n\r\n"
+                              % (host.encode(), authorization.encode()))
+            head, _, body = answer.partition(b"\r\n\r\n")
+            return int(head.split()[1]), head.decode("latin-1"), body
+
+        def challenge(host, port=None):
+            status, head, _ = get(host, port=port)
+            self.assertEqual(status, 401, head)
+            fields = dict(re.findall(r'(\w+)="([^"]*)"', re.search(r"WWW-Authenticate: Digest (.*)", head).group(1)))
+            return fields["realm"], fields["nonce"]
+
+        def header(realm, nonce, nc, uri="/doc.txt", password="pw"):
+            ha1 = hashlib.md5(("bob:%s:%s" % (realm, password)).encode()).hexdigest()
+            ha2 = hashlib.md5(("GET:" + uri).encode()).hexdigest()
+            response = hashlib.md5(("%s:%s:%08x:c0ffee:auth:%s" % (ha1, nonce, nc, ha2)).encode()).hexdigest()
+            return ('Authorization: Digest username="bob", realm="%s", nonce="%s", uri="%s", qop=auth, nc=%08x, '
+                    'cnonce="c0ffee", response="%s"\r\n' % (realm, nonce, uri, nc, response))
+
+        realm, nonce = challenge("127.0.0.1")
+        self.assertEqual(realm, "127.0.0.1")
+        first = header(realm, nonce, 1)
+        self.assertEqual(get("127.0.0.1", first)[::2], (200, b"guarded page"))
+        # The same header again and again: refused, with a new nonce offered.
+        for _ in range(2):
+            status, head, body = get("127.0.0.1", first)
+            self.assertEqual(status, 401, body)
+            self.assertIn("stale=true", head)
+        # A higher count is good once; a repeated or lower one is not.
+        self.assertEqual(get("127.0.0.1", header(realm, nonce, 3))[0], 200)
+        for nc in (3, 2):
+            self.assertEqual(get("127.0.0.1", header(realm, nonce, nc))[0], 401, nc)
+        # A response computed for another realm, and a right one for another uri.
+        self.assertEqual(get("127.0.0.1", header("d.test", nonce, 4))[0], 401)
+        self.assertEqual(get("127.0.0.1", header(realm, nonce, 5, uri="/other.txt"))[0], 401)
+        # The nonce of one domain is not good for another.
+        self.assertEqual(get("d.test", header("d.test", nonce, 6))[0], 401)
+        d_realm, d_nonce = challenge("d.test")
+        self.assertEqual(d_realm, "d.test")
+        self.assertEqual(get("127.0.0.1", header("127.0.0.1", d_nonce, 1))[0], 401)
+        self.assertEqual(get("d.test", header(d_realm, d_nonce, 1))[::2], (200, b"guarded page"))
+        # Nor that of one listener for the other (each has its nonces).
+        if self.has_tls:
+            tls_realm, tls_nonce = challenge("127.0.0.1")
+            status, _, _, _ = curl("https://127.0.0.1:%d/doc.txt" % self.tls,
+                                   extra=["-H", header(tls_realm, tls_nonce, 1).strip()])
+            self.assertEqual(status, 401)
+        # curl's own Digest login goes through.
+        _, head, body, _ = curl("http://127.0.0.1:%d/doc.txt" % self.plain, extra=["--digest", "-u", "bob:pw"])
+        self.assertEqual((re.findall(r"HTTP/1.1 (\d+)", head), body), (["401", "200"], b"guarded page"))
 
     def test_the_first_folder_of_a_domain_becomes_its_home(self):
         domain = dict(domainName="example.test")

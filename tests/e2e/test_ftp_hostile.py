@@ -1,7 +1,8 @@
 """The real engine's FTP server against hostile clients: clients that never
 read their replies, commands smuggled in front of a TLS handshake, rights
 dodged through other commands and symbolic links, special files in place
-of regular ones, sessions that never log in, and data connections that carry
+of regular ones, a folder swapped with a link out of the folders while
+files are read, written, renamed and removed in it, sessions that never log in, and data connections that carry
 no transfer. The engine must keep its bounds and its rules and keep serving
 everybody else."""
 
@@ -17,7 +18,7 @@ import threading
 import time
 import unittest
 
-from ftp_engine import Control, EngineHome, make_certificate, rss_bytes, unverified_tls_context
+from ftp_engine import Control, EngineHome, LinkSwapper, make_certificate, rss_bytes, unverified_tls_context
 
 ENGINE = os.environ.get("TELLAR_ENGINE", "")
 TIMEOUT = 20
@@ -333,6 +334,50 @@ class UniqueUploads(HostileBase):
         self.assertTrue(c.cmd("NOOP").startswith("200"))
         self.assertEqual(set(os.listdir(self.files)), before)
 
+
+
+class LinkSwaps(HostileBase):
+    def test_a_link_swapped_in_never_leads_out_of_the_folders(self):
+        # "swap/" trades places all the time with a link to a folder that
+        # no account may reach.
+        swap, away = self.files + "swap/", self.tmp + "/away/"
+        os.makedirs(swap)
+        os.makedirs(away)
+        for folder, text in ((swap, b"inside\r\n"), (away, b"AWAY from the folders\r\n")):
+            for name in ("page.txt", "victim.txt", "old.txt"):
+                with open(folder + name, "wb") as f:
+                    f.write(text)
+        os.symlink(away.rstrip("/"), self.files + ".swap-link")
+        f = ftplib.FTP()
+        f.connect("127.0.0.1", self.server.ftp_port, timeout=TIMEOUT)
+        f.login(RW, RW_PASSWORD)
+        with LinkSwapper(swap.rstrip("/"), self.files + ".swap-link") as swapper:
+            for i in range(400):
+                kind = i % 8
+                try:
+                    if kind < 4:
+                        data = io.BytesIO()
+                        f.retrbinary("RETR swap/page.txt", data.write)
+                        swapper.reached(b"AWAY" in data.getvalue())
+                    elif kind == 4:
+                        f.delete("swap/victim.txt")
+                    elif kind == 5:
+                        f.storbinary("STOR swap/dropped.txt", io.BytesIO(b"dropped"))
+                    elif kind == 6:
+                        f.rename("swap/old.txt", "swap/new.txt")
+                    else:
+                        f.mkd("swap/made")
+                        f.rmd("swap/made")
+                except (ftplib.error_perm, ftplib.error_temp):
+                    pass  # refused or failed while the link stands in its place
+        f.close()
+        # Nothing out there was removed, renamed, written or made.
+        swapper.assert_never_led_out(self, away, ["old.txt", "page.txt", "victim.txt"])
+        with open(away + "page.txt", "rb") as fh:
+            self.assertEqual(fh.read(), b"AWAY from the folders\r\n")
+        os.remove(self.files + ".swap-link")
+        shutil.rmtree(swap)
+        self.assert_serving()
 
 if __name__ == "__main__":
     unittest.main()

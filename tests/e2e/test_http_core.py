@@ -186,18 +186,23 @@ class StaleNonceTest(unittest.TestCase):
         self.assertEqual(fields["stale"], "false")
         ha1 = hashlib.md5(("%s:%s:%s" % (USER, fields["realm"], PASSWORD)).encode()).hexdigest()
         ha2 = hashlib.md5(b"GET:/private/p.txt").hexdigest()
-        response = hashlib.md5(("%s:%s:00000001:c0ffee:auth:%s" % (ha1, fields["nonce"], ha2)).encode()).hexdigest()
-        authorization = ('Authorization: Digest username="%s", realm="%s", nonce="%s", uri="/private/p.txt", '
-                         'qop=auth, nc=00000001, cnonce="c0ffee", response="%s", opaque="%s"\r\n'
-                         % (USER, fields["realm"], fields["nonce"], response, fields.get("opaque", "")))
-        raw.send("GET /private/p.txt HTTP/1.1\r\nHost: x\r\n" + authorization + "\r\n")
+
+        def authorization(nc):
+            response = hashlib.md5(("%s:%s:%08x:c0ffee:auth:%s" % (ha1, fields["nonce"], nc, ha2)).encode()).hexdigest()
+            return ('Authorization: Digest username="%s", realm="%s", nonce="%s", uri="/private/p.txt", '
+                    'qop=auth, nc=%08x, cnonce="c0ffee", response="%s", opaque="%s"\r\n'
+                    % (USER, fields["realm"], fields["nonce"], nc, response, fields.get("opaque", "")))
+
+        raw.send("GET /private/p.txt HTTP/1.1\r\nHost: x\r\n" + authorization(1) + "\r\n")
         head, body = raw.answer()
         self.assertIn("200", head.splitlines()[0], head)
         self.assertEqual(body, b"private text")
         deadline = time.monotonic() + 10
+        nc = 1
         while True:
             time.sleep(0.5)  # the nonce has to age: there is no event to wait on
-            raw.send("GET /private/p.txt HTTP/1.1\r\nHost: x\r\n" + authorization + "\r\n")
+            nc += 1  # each use counts higher, so only the age can refuse it
+            raw.send("GET /private/p.txt HTTP/1.1\r\nHost: x\r\n" + authorization(nc) + "\r\n")
             head, body = raw.answer()
             if "401" in head.splitlines()[0] or time.monotonic() > deadline:
                 break

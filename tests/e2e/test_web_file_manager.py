@@ -14,13 +14,12 @@ import unittest
 import urllib.parse
 
 import browser
-from ftp_engine import TIMEOUT
+from ftp_engine import TIMEOUT, LinkSwapper
 from test_web_documents import headers_of
 from web_files_site import FilesSite
 
 ENGINE = os.environ.get("TELLAR_ENGINE", "build/TellarEngine")
 BACKGROUND = (0x33, 0x66, 0xCC)
-
 
 class FileManager(unittest.TestCase):
     @classmethod
@@ -83,6 +82,48 @@ class FileManager(unittest.TestCase):
             self.assertIn("You do not have the permission to write to the destination folder.", page, new)
         self.assertTrue(os.path.exists(self.site.root + "note.txt"))
         os.remove(self.site.root + "note.txt")
+
+    def test_nothing_is_moved_into_or_made_as_a_script_folder(self):
+        root = self.site.root
+        os.makedirs(root + "data", exist_ok=True)
+        with open(root + "data/evil.so", "wb") as f:
+            f.write(b"\x7fELF")
+        refused = "You do not have the permission to write to the destination folder."
+        cases = (
+            # A folder holding a module moved into the module folder.
+            ("/", "command=rename&fileName=data&newFileName=%2Fisapi%2Fdata", refused),
+            ("/", "command=rename&fileName=data&newFileName=%2Fcgi-bin%2Fdata", refused),
+            # The script folders themselves are neither renamed nor moved.
+            ("/", "command=rename&fileName=isapi&newFileName=modules", refused),
+            ("/", "command=rename&fileName=cgi-bin&newFileName=%2Fdata%2Fcgi-bin", refused),
+            # No folder is made inside one.
+            ("/isapi/", "command=mkdir&fileName=new",
+             "You do not have the permission to create a directory within this folder."),
+        )
+        for folder, query, message in cases:
+            status, _, page = self.command(folder, query)
+            self.assertEqual(status, 200, query)
+            self.assertIn(message, page, query)
+        for gone in ("isapi/data", "cgi-bin/data", "modules", "data/cgi-bin", "isapi/new"):
+            self.assertFalse(os.path.exists(root + gone), gone)
+        self.assertTrue(os.path.isdir(root + "isapi") and os.path.isdir(root + "cgi-bin"))
+        # A folder renamed to the name of a missing module folder would become it.
+        os.rmdir(root + "isapi")
+        try:
+            _, _, page = self.command("/", "command=rename&fileName=data&newFileName=isapi")
+            self.assertIn(refused, page)
+            _, _, page = self.command("/", "command=mkdir&fileName=isapi")
+            self.assertIn("You do not have the permission to create a directory within this folder.", page)
+            self.assertFalse(os.path.exists(root + "isapi"))
+        finally:
+            os.makedirs(root + "isapi", exist_ok=True)
+        # Elsewhere the folder moves as before.
+        _, _, page = self.command("/", "command=rename&fileName=data&newFileName=data2")
+        self.assertIn("Object &#34;data&#34; renamed to &#34;data2&#34;.", page)
+        status, _, _ = self.get("/isapi/data/evil.so")
+        self.assertNotEqual(status, 200)
+        os.remove(root + "data2/evil.so")
+        os.rmdir(root + "data2")
 
     def test_listing_sorts_and_compresses(self):
         folder = self.site.root + "sorted/"
@@ -196,7 +237,13 @@ class FileManager(unittest.TestCase):
 
     def test_commands_from_another_site_are_refused(self):
         for headers in ({"Origin": "http://evil.example"}, {"Referer": "http://evil.example/page.html"},
-                        {"Origin": "null"}):
+                        {"Origin": "null"},
+                        # A browser's navigation or image load from another
+                        # page, its Referer dropped: only the fetch metadata
+                        # tells where it came from.
+                        {"Sec-Fetch-Site": "cross-site", "Sec-Fetch-Mode": "navigate"},
+                        {"Sec-Fetch-Site": "same-site", "Sec-Fetch-Mode": "no-cors", "Sec-Fetch-Dest": "image"},
+                        {"Sec-Fetch-Site": "Cross-Site"}):
             status, _, _ = self.command("/", "command=mkdir&filename=csrf", **headers)
             self.assertEqual(status, 403, headers)
         self.assertFalse(os.path.exists(self.site.root + "csrf"))
@@ -205,6 +252,60 @@ class FileManager(unittest.TestCase):
                                        Host="127.0.0.1:%d" % self.site.port)
         self.assertIn("folder created.", page)
         self.command("/", "command=rmdir&filename=same%20site")
+        # The user's own page, or an address typed in: the command runs.
+        for fetch_site in ("same-origin", "none"):
+            status, _, page = self.command("/", "command=mkdir&filename=own", **{"Sec-Fetch-Site": fetch_site})
+            self.assertIn("folder created.", page, fetch_site)
+            self.command("/", "command=rmdir&filename=own")
+
+    def test_a_link_swapped_in_never_leads_out_of_the_home(self):
+        # "swap/" is a folder of the home; a second name is a link to a
+        # folder outside it, and the two trade places all the time.
+        root, outside = self.site.root, self.site.web.home + "outside/"
+        os.makedirs(root + "swap", exist_ok=True)
+        os.makedirs(outside, exist_ok=True)
+        for folder, text in ((root + "swap/", b"inside\n"), (outside, b"OUTSIDE the home\n")):
+            for name in ("page.txt", "victim.txt"):
+                with open(folder + name, "wb") as f:
+                    f.write(text)
+        with open(outside + "only-outside.txt", "wb") as f:
+            f.write(b"x")
+        os.symlink(outside.rstrip("/"), root + ".swap-link")
+        upload_body = (b"--b\r\nContent-Disposition: form-data; name=\"upfile\"; filename=\"dropped.txt\"\r\n\r\n"
+                       b"dropped\r\n--b--\r\n")
+        with LinkSwapper(root + "swap", root + ".swap-link") as swapper:
+            c = http.client.HTTPConnection("127.0.0.1", self.site.port, timeout=TIMEOUT)
+            for i in range(2400):
+                kind = i % 8
+                if kind < 5:
+                    c.request("GET", "/swap/page.txt")
+                elif kind == 5:
+                    c.request("GET", "/swap/")
+                elif kind == 6:
+                    c.request("GET", "/swap/?command=delete&fileName=victim.txt")
+                else:
+                    c.request("POST", "/swap/", body=upload_body,
+                              headers={"Content-Type": "multipart/form-data; boundary=b"})
+                r = c.getresponse()
+                body = r.read()
+                if b"OUTSIDE" in body or b"only-outside" in body:
+                    swapper.reached(True)
+                elif r.status == 200 and kind < 5:
+                    swapper.reached(False)
+                if r.getheader("Connection", "").lower() == "close":
+                    c.close()
+                    c = http.client.HTTPConnection("127.0.0.1", self.site.port, timeout=TIMEOUT)
+            c.close()
+        # Nothing outside was deleted or written.
+        swapper.assert_never_led_out(self, outside, ["only-outside.txt", "page.txt", "victim.txt"])
+        with open(root + "swap/page.txt", "rb") as f:
+            self.assertEqual(f.read(), b"inside\n")
+        # A link that stays inside the home still leads where it points.
+        os.remove(root + ".swap-link")
+        os.symlink(root + "swap", root + "inner")
+        status, _, page = self.get("/inner/page.txt")
+        self.assertEqual((status, page), (200, "inside\n"))
+        os.remove(root + "inner")
 
     def test_listing_is_shown_in_the_domain_colours(self):
         reason = browser.missing()

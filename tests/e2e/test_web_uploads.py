@@ -10,7 +10,7 @@ import socket
 import subprocess
 import unittest
 
-from ftp_engine import TIMEOUT
+from ftp_engine import TIMEOUT, read_to_close
 from web_engine import exchange, wait_for
 from web_files_site import FilesSite
 
@@ -27,7 +27,8 @@ def curl(*args):
 class Uploads(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.site = FilesSite(ENGINE, quota=QUOTA, look={"Max POST Size": "1"})
+        # "up/": upload, but no right to replace a file.
+        cls.site = FilesSite(ENGINE, quota=QUOTA, look={"Max POST Size": "1"}, folders={"up": "u-dm-il-"})
         script = cls.site.root + "cgi-bin/echo.sh"
         with open(script, "w") as f:
             f.write("#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\necho \"got $(wc -c)\"\n")
@@ -107,6 +108,42 @@ class Uploads(unittest.TestCase):
         self.assertIn(b"File Uploaded: keep.txt", page)
         with open(self.site.root + "keep.txt", "rb") as f:
             self.assertEqual(f.read(), b"new\n")
+
+    def test_upload_never_replaces_a_file_that_appeared_without_the_right(self):
+        folder = self.site.root + "up/"
+        boundary = b"qqBOUNDARYqq"
+        head = (b"--" + boundary + b"\r\nContent-Disposition: form-data; name=\"upfile\"; filename=\"late.txt\"\r\n"
+                b"Content-Type: application/octet-stream\r\n\r\n")
+        tail = b"\r\n--" + boundary + b"--\r\n"
+        data = b"U" * 20000
+        request = (b"POST /up/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                   b"Content-Type: multipart/form-data; boundary=" + boundary +
+                   b"\r\nContent-Length: " + str(len(head) + len(data) + len(tail)).encode() + b"\r\n\r\n")
+        with socket.create_connection(("127.0.0.1", self.site.port), timeout=TIMEOUT) as s:
+            s.sendall(request + head + data[:10000])
+            # The file part has started (its right checked: no file there)...
+            self.assertTrue(wait_for(lambda: [n for n in os.listdir(folder) if n.startswith(".upload")]))
+            # ...when another client stores a file of that name.
+            with open(folder + "late.txt", "wb") as f:
+                f.write(b"theirs\n")
+            s.sendall(data[10000:] + tail)
+            answer = read_to_close(s)
+        self.assertIn(b"File Upload Error: No overwrite permission.", answer)
+        with open(folder + "late.txt", "rb") as f:
+            self.assertEqual(f.read(), b"theirs\n")
+        self.assertEqual(sorted(os.listdir(folder)), ["late.txt"])
+        # With the file there from the start, the refusal comes at once.
+        small = self.site.web.home + "late.txt"
+        with open(small, "wb") as f:
+            f.write(b"mine\n")
+        code, page, _ = self.upload("/up/", small)
+        self.assertIn(b"File Upload Error: No overwrite permission.", page)
+        os.remove(folder + "late.txt")
+        code, page, _ = self.upload("/up/", small)
+        self.assertIn(b"File Uploaded: late.txt", page)
+        with open(folder + "late.txt", "rb") as f:
+            self.assertEqual(f.read(), b"mine\n")
+        os.remove(folder + "late.txt")
 
     def test_nothing_uploaded_or_renamed_becomes_a_script(self):
         small = self.site.web.home + "run.txt"

@@ -1,7 +1,8 @@
 """A real TellarEngine whose default site lets Guest manage files: the home
 folder PLRoot/ with every right, its subfolder ro/ (a folder of its own)
-with download and listing only, Guest's quota and the listing look as the
-test asks. The engine runs once to write its first-run settings, which are
+with download and listing only, further folders of their own with the
+rights the test gives Guest there, Guest's quota and the listing look as
+the test asks. The engine runs once to write its first-run settings, which are
 then changed and read by the second start."""
 
 import os
@@ -27,8 +28,9 @@ def _set_key(text, section, key, value):
 
 
 class FilesSite:
-    def __init__(self, engine, quota=0, look=None, tls=None):
-        """tls: (certificate path, key path) to run the TLS port too."""
+    def __init__(self, engine, quota=0, look=None, tls=None, folders=None):
+        """tls: (certificate path, key path) to run the TLS port too;
+        folders: {name: Guest's rights there} for further subfolders."""
         self.port = free_port()
         self.tls_port = free_port()
         server = {"plain": self.port, "tls": self.tls_port,
@@ -47,8 +49,15 @@ class FilesSite:
         with open(path, "r", encoding="latin-1", newline="") as f:
             text = f.read()
         ro = self.root + "ro/"
-        text = _set_key(text, "HTTPServerData", "PathsCount", "2")
+        folders = dict(folders or {})
+        text = _set_key(text, "HTTPServerData", "PathsCount", str(2 + len(folders)))
         text = _set_key(text, "HTTPServerData", "PathData1", "--" + ro + "*Guest?|*")
+        for number, (name, rights) in enumerate(sorted(folders.items()), 2):
+            folder = self.root + name + "/"
+            os.makedirs(folder, exist_ok=True)
+            text = _set_key(text, "HTTPServerData", "PathData%d" % number, "--" + folder + "*Guest?|*")
+            text += ("[HTTPServerData|" + folder + "]\r\nUserCount=1\r\nUser0=Guest*u\r\nGuest*u=" + rights +
+                     "\r\n")
         text = _set_key(text, "HTTPServerData|" + self.root, "Guest*u", "uddmrilh")
         for key, value in (look or {}).items():
             text = _set_key(text, "HTTPServerData", key, value)

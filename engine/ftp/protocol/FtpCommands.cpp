@@ -165,7 +165,7 @@ void TFtpServer::CommandSTOU(TFtpCtrlSocket& client, std::string&, std::string&,
                 std::snprintf(made, sizeof made, "FTP%06X", static_cast<unsigned>(random() & 0xFFFFFF));
                 name = made;
             }
-            path = BuildFilePath(client, client.Directory(), name);
+            path = CheckedPathOf(BuildFilePath(client, client.Directory(), name), false);
             if (PathExists(path)) continue;
             std::string validated = path;
             bool allowed = true;
@@ -177,7 +177,7 @@ void TFtpServer::CommandSTOU(TFtpCtrlSocket& client, std::string&, std::string&,
                 break;
             }
             try {
-                created = std::make_unique<FtpFileStream>(validated, FtpFileStream::Mode::CreateNew);
+                created = std::make_unique<FtpFileStream>(validated, FtpFileStream::Mode::CreateNew, true);
                 path = validated;
             } catch (const std::exception&) {
                 if (errno != EEXIST) throw;

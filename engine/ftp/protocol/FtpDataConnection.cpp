@@ -280,8 +280,10 @@ void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket& client, int error) {
     if (pending && !client.AbortingTransfer && error == 0 && !client.HasOpenedFile && !client.DataStream &&
         !client.FilePath.empty() && client.DataSessionActive) {
         try {
-            FtpFileStream created(client.FilePath, client.RestartPos > 0 ? FtpFileStream::Mode::WriteExisting
-                                                                         : FtpFileStream::Mode::Create);
+            FtpFileStream created(client.FilePath,
+                                  client.RestartPos > 0 ? FtpFileStream::Mode::WriteExisting
+                                                        : FtpFileStream::Mode::Create,
+                                  true);
         } catch (const std::exception& e) {
             client.AbortingTransfer = true;
             client.TransferError = e.what();

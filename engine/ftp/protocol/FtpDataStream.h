@@ -18,7 +18,9 @@ public:
     // Raises std::runtime_error "<reason>" when the file cannot be opened,
     // with errno set to the failure (callers tell an existing target,
     // EEXIST, from other failures); the message never holds the path.
-    FtpFileStream(const std::string& path, Mode mode);
+    // withoutLinks: the path is the checked form of a transfer's file
+    // (CheckedPathOf), opened by a walk that follows no link.
+    FtpFileStream(const std::string& path, Mode mode, bool withoutLinks = false);
 };
 
 }  // namespace tellar

@@ -66,7 +66,10 @@ void TFTPServer::CommandDELE(TFtpCtrlSocket& client, std::string&, std::string& 
     }
     client.CurCmdType = FtpCmd::DELE;
     ftpPermissions* store = AccountsOf(client);
-    std::string path = BuildFilePath(client, client.Directory(), params);
+    // The checked form (the folder resolved, the entry itself) is judged
+    // and acted on by a walk without links.
+    const std::string built = BuildFilePath(client, client.Directory(), params);
+    std::string path = CheckedPathOf(built, false);
     const bool quotaChoice = QuotaChoice(store);
     if (quotaChoice) ResolveDecoratedFile(path, true, true);
     bool allowed = true;
@@ -85,14 +88,14 @@ void TFTPServer::CommandDELE(TFtpCtrlSocket& client, std::string&, std::string& 
     }
     if (IsExistingFile(path)) {
         const int64_t size = static_cast<int64_t>(FileSizeOfPath(path));
-        if (RemoveFile(path) == 0) {
+        if (RemoveFileWithoutLinks(path) == 0) {
             if (quotaChoice) {
                 const std::string uploader = UploaderOf(store, path);
                 if (!uploader.empty()) store->AddUsage(uploader, -size);
             } else if (store) {
                 store->AddUsage(client.UserName, -size);
             }
-            Invalidate(client, {path, FolderOf(path)});
+            Invalidate(client, {path, FolderOf(path), built, FolderOf(built)});
             answer = "250 File \"" + Name(path) + "\" deleted.";
             return;
         }
@@ -111,7 +114,7 @@ void TFTPServer::CommandRNFR(TFtpCtrlSocket& client, std::string&, std::string& 
     // A refused or failed RNFR leaves no source behind for a later RNTO.
     client.FromFileName.clear();
     ftpPermissions* store = AccountsOf(client);
-    std::string path = BuildFilePath(client, client.Directory(), params);
+    std::string path = CheckedPathOf(BuildFilePath(client, client.Directory(), params), false);
     if (QuotaChoice(store)) ResolveDecoratedFile(path, true, true);
     if (RefusedAsSpecialFile(path, params, answer)) return;
     std::string copy = path;
@@ -136,7 +139,8 @@ void TFTPServer::CommandRNTO(TFtpCtrlSocket& client, std::string&, std::string& 
     }
     client.CurCmdType = FtpCmd::RNTO;
     ftpPermissions* store = AccountsOf(client);
-    const std::string path = BuildFilePath(client, client.Directory(), params);
+    const std::string built = BuildFilePath(client, client.Directory(), params);
+    const std::string path = CheckedPathOf(built, false);
     std::string target = path;
     std::string shownTarget = path;
     std::string shownSource = client.FromFileName;
@@ -175,16 +179,21 @@ void TFTPServer::CommandRNTO(TFtpCtrlSocket& client, std::string&, std::string& 
         answer = "550 \"" + Name(source) + "\": no such file or folder.";
         return;
     }
-    if (IsExistingFile(target) && !(store && store->CanDele(client.UserName, FolderOfPath(target, '/')))) {
+    const bool mayReplace = store && store->CanDele(client.UserName, FolderOfPath(target, '/'));
+    if (IsExistingFile(target) && !mayReplace) {
         answer = "553 \"" + shownVirtual + "\": no permission to overwrite.";
         return;
     }
     client.ToFileName = target;
-    // rename(2) replaces an existing target in one step: a move that fails
-    // leaves the old target in place.
-    if (RenameEntry(source, target) == 0) {
+    // The rename replaces an existing target in one step (a move that fails
+    // leaves the old target in place); without the right to replace, it
+    // cannot replace a file that appeared since.
+    const int renamed = RenameWithoutLinks(source, target, mayReplace);
+    if (renamed == EEXIST && !mayReplace) {
+        answer = "553 \"" + shownVirtual + "\": no permission to overwrite.";
+    } else if (renamed == 0) {
         client.FromFileName.clear();
-        Invalidate(client, {source, FolderOf(source), target, FolderOf(target)});
+        Invalidate(client, {source, FolderOf(source), target, FolderOf(target), FolderOf(built)});
         answer = "250 File/folder \"" + Name(shownSource) + "\" renamed to \"" + Name(shownTarget) + "\".";
     } else {
         answer = "450 File/folder \"" + Name(shownSource) + "\" can't be renamed.";
@@ -201,7 +210,8 @@ void TFTPServer::CommandMKD(TFtpCtrlSocket& client, std::string&, std::string& p
     client.CurCmdType = FtpCmd::MKD;
     std::string name;
     try {
-        std::string path = BuildFilePath(client, client.Directory(), params);
+        const std::string built = BuildFilePath(client, client.Directory(), params);
+        std::string path = CheckedPathOf(built, false);
         bool allowed = true;
         TriggerMakeDirectory(client, path, allowed);
         name = Name(path);
@@ -213,9 +223,9 @@ void TFTPServer::CommandMKD(TFtpCtrlSocket& client, std::string&, std::string& p
             answer = "550 \"" + name + "\": File/folder already exists.";
         } else {
             const std::string folder = WithoutTrailingSlash(path);
-            MakeFolder(folder, 0755);
+            MakeFolderWithoutLinks(folder, 0755);
             if (IsExistingFolder(folder)) {
-                Invalidate(client, {FolderOf(folder)});
+                Invalidate(client, {FolderOf(folder), FolderOf(built)});
                 answer = "257 \"" + QuoteFolderName(name) + "\": folder created.";
             } else {
                 answer = "550 \"" + name + "\": can''t create folder.";
@@ -232,7 +242,8 @@ void TFTPServer::CommandRMD(TFtpCtrlSocket& client, std::string&, std::string& p
         return;
     }
     client.CurCmdType = FtpCmd::RMD;
-    std::string path = BuildFilePath(client, client.Directory(), params);
+    const std::string built = BuildFilePath(client, client.Directory(), params);
+    std::string path = CheckedPathOf(built, false);
     bool allowed = true;
     TriggerValidateRmd(client, path, allowed);
     const std::string name = Name(path);
@@ -244,9 +255,9 @@ void TFTPServer::CommandRMD(TFtpCtrlSocket& client, std::string&, std::string& p
         answer = "550 \"" + name + "\": no such folder.";
     } else {
         const std::string folder = WithoutTrailingSlash(path);
-        RemoveFolder(folder);
+        RemoveFolderWithoutLinks(folder);
         if (!Exists(folder)) {
-            Invalidate(client, {folder + "/", FolderOf(folder)});
+            Invalidate(client, {folder + "/", FolderOf(folder), WithTrailingSlash(built), FolderOf(built)});
             answer = "250 \"" + name + "\": folder removed.";
         } else {
             answer = "550 \"" + name + "\": can't remove folder.";

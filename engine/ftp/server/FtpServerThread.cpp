@@ -1075,7 +1075,7 @@ void ftpServerThread::FtpServerValidatePut(TFtpCtrlSocket& client, std::string& 
         if (!accounts_.CanDele(client.UserName, folder)) {
             allowed = false;
         } else if (client.RestartPos == 0 && client.CurCmdType != FtpCmd::APPE) {
-            RemoveFile(requested);
+            RemoveFileWithoutLinks(requested);
         }
     }
     if (allowed && quotaChoice) {
@@ -1091,7 +1091,7 @@ void ftpServerThread::FtpServerValidatePut(TFtpCtrlSocket& client, std::string& 
             } else if (!extending) {
                 if (!owner.empty() && ListContains(owner, accounts_.GetUserNames()))
                     accounts_.AddUsage(owner, -static_cast<int64_t>(FileSizeOfPath(found)));
-                RemoveFile(found);
+                RemoveFileWithoutLinks(found);
             }
         }
     }

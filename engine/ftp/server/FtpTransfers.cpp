@@ -76,7 +76,7 @@ void TFTPServer::ClientRetrSessionConnected(TFtpCtrlSocket& client, int error) {
             if (session->CacheMode == -1 && session->CacheEntry) {
                 session->TransferSize = session->CacheEntry->StreamSize();
             } else {
-                client.DataStream = std::make_unique<FtpFileStream>(client.FilePath, FtpFileStream::Mode::Read);
+                client.DataStream = std::make_unique<FtpFileStream>(client.FilePath, FtpFileStream::Mode::Read, true);
                 client.DataStream->Seek(session->ReadPosition);
                 session->TransferSize = client.DataStream->Size();
             }
@@ -227,7 +227,7 @@ void TFTPServer::ClientStorDataAvailable(TFtpCtrlSocket& client, int) {
         if (!client.HasOpenedFile && !client.FilePath.empty() && !client.DataStream) {
             client.DataStream = std::make_unique<FtpFileStream>(
                 client.FilePath,
-                client.RestartPos > 0 ? FtpFileStream::Mode::WriteExisting : FtpFileStream::Mode::Create);
+                client.RestartPos > 0 ? FtpFileStream::Mode::WriteExisting : FtpFileStream::Mode::Create, true);
             client.DataStream->Seek(client.RestartPos);
             client.HasOpenedFile = true;
         }
@@ -265,7 +265,8 @@ void TFTPServer::CommandRETR(TFtpCtrlSocket& client, std::string&, std::string& 
     client.FileName = SlashesToBackslashes(params);
     bool exists = false;
     try {
-        std::string path = BuildFilePath(client, client.Directory(), client.FileName);
+        // The checked form is judged and opened (walked without links).
+        std::string path = CheckedPathOf(BuildFilePath(client, client.Directory(), client.FileName), true);
         if (RefusedAsSpecialFile(path, params, answer)) return;
         bool allowed = true;
         TriggerValidateGet(client, path, allowed);
@@ -299,7 +300,7 @@ void TFTPServer::CommandSTOR(TFtpCtrlSocket& client, std::string&, std::string& 
     client.AbortingTransfer = false;
     client.TransferError = "Transfer Ok";
     try {
-        std::string path = BuildFilePath(client, client.Directory(), params);
+        std::string path = CheckedPathOf(BuildFilePath(client, client.Directory(), params), true);
         if (RefusedAsSpecialFile(path, params, answer)) return;
         bool allowed = true;
         TriggerValidatePut(client, path, allowed);
@@ -333,7 +334,7 @@ void TFTPServer::CommandAPPE(TFtpCtrlSocket& client, std::string&, std::string& 
     client.AbortingTransfer = false;
     client.TransferError = "Transfer Ok";
     try {
-        std::string path = BuildFilePath(client, client.Directory(), client.FileName);
+        std::string path = CheckedPathOf(BuildFilePath(client, client.Directory(), client.FileName), true);
         if (RefusedAsSpecialFile(path, params, answer)) return;
         bool allowed = true;
         TriggerValidatePut(client, path, allowed);

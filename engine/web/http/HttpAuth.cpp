@@ -73,8 +73,22 @@ bool ParseAuthParams(std::string_view text, std::map<std::string, std::string>& 
     }
 }
 
-std::string NonceMac(const std::string& secret, std::string_view seconds) {
-    return HexLower(HmacSha256(secret, seconds));
+// The key of every nonce MAC of this process.
+const std::string& ProcessNonceKey() {
+    static const std::string key = RandomBytes(32);
+    return key;
+}
+
+// A nonce count: one to eight hex digits.
+bool ParseNonceCount(std::string_view text, uint32_t& count) {
+    if (text.empty() || text.size() > 8) return false;
+    count = 0;
+    for (char c : text) {
+        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (digit < 0) return false;
+        count = count * 16 + static_cast<uint32_t>(digit);
+    }
+    return true;
 }
 
 }  // namespace
@@ -154,43 +168,80 @@ bool AuthDigestCheckPassword(const TDigestParams& params, std::string_view reque
     return ConstantTimeEquals(DigestExpectedResponse(params, requestMethod, password, entity), params.Response);
 }
 
-DigestNonceKeeper::DigestNonceKeeper(int64_t maxAgeSeconds) : secret_(RandomBytes(32)), maxAge_(maxAgeSeconds) {}
+DigestNonceKeeper::DigestNonceKeeper(int64_t maxAgeSeconds) : identity_(RandomBytes(16)), maxAge_(maxAgeSeconds) {}
 
 int64_t DigestNonceKeeper::NowSeconds() { return static_cast<int64_t>(MonotonicMs() / 1000); }
 
-std::string DigestNonceKeeper::MakeNonceAt(int64_t seconds) const {
-    std::string stamp = std::to_string(seconds);
-    return Base64Encode(stamp + ":" + NonceMac(secret_, stamp));
+std::string DigestNonceKeeper::Mac(std::string_view realm, std::string_view stampAndRandom) const {
+    std::string data = identity_;
+    data += '\0';
+    data.append(realm);
+    data += '\0';
+    data.append(stampAndRandom);
+    return HexLower(HmacSha256(ProcessNonceKey(), data));
 }
 
-TDigestNonceState DigestNonceKeeper::CheckNonceAt(std::string_view nonce, int64_t nowSeconds) const {
+std::string DigestNonceKeeper::MakeNonceAt(int64_t seconds, std::string_view realm) const {
+    const std::string body = std::to_string(seconds) + ":" + HexLower(RandomBytes(8));
+    std::string nonce = Base64Encode(body + ":" + Mac(realm, body));
+    std::lock_guard<std::mutex> hold(lock_);
+    if (counts_.emplace(nonce, 0).second) order_.push_back(nonce);
+    while (order_.size() > kMaxNonces) {
+        counts_.erase(order_.front());
+        order_.pop_front();
+    }
+    return nonce;
+}
+
+TDigestNonceState DigestNonceKeeper::CheckNonceAt(std::string_view nonce, std::string_view realm,
+                                                  int64_t nowSeconds) const {
     std::string decoded;
     if (nonce.empty() || nonce.size() > 256 || !Base64Decode(nonce, decoded)) return TDigestNonceState::Invalid;
-    size_t colon = decoded.find(':');
-    if (colon == std::string::npos || colon == 0 || colon > 18) return TDigestNonceState::Invalid;
-    std::string stamp = decoded.substr(0, colon);
+    const size_t colon = decoded.find(':');
+    const size_t second = colon == std::string::npos ? colon : decoded.find(':', colon + 1);
+    if (second == std::string::npos || colon == 0 || colon > 18) return TDigestNonceState::Invalid;
     int64_t seconds = 0;
-    for (char c : stamp) {
+    for (size_t i = 0; i < colon; ++i) {
+        const char c = decoded[i];
         if (c < '0' || c > '9') return TDigestNonceState::Invalid;
         seconds = seconds * 10 + (c - '0');
     }
-    if (!ConstantTimeEquals(decoded.substr(colon + 1), NonceMac(secret_, stamp))) return TDigestNonceState::Invalid;
+    if (!ConstantTimeEquals(decoded.substr(second + 1), Mac(realm, std::string_view(decoded).substr(0, second))))
+        return TDigestNonceState::Invalid;
     if (seconds > nowSeconds) return TDigestNonceState::Invalid;
-    return nowSeconds - seconds > maxAge_ ? TDigestNonceState::Stale : TDigestNonceState::Fresh;
+    if (nowSeconds - seconds > maxAge_) return TDigestNonceState::Stale;
+    std::lock_guard<std::mutex> hold(lock_);
+    return counts_.count(std::string(nonce)) ? TDigestNonceState::Fresh : TDigestNonceState::Stale;
+}
+
+bool DigestNonceKeeper::UseCount(std::string_view nonce, uint32_t count) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto found = counts_.find(std::string(nonce));
+    if (found == counts_.end() || count <= found->second) return false;
+    found->second = count;
+    return true;
+}
+
+size_t DigestNonceKeeper::RememberedNonces() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return counts_.size();
 }
 
 std::string DigestNonceKeeper::MakeOpaque() { return RandomAlphanumeric(34); }
 
 TDigestVerdict AuthDigestVerify(const TDigestParams& params, const DigestNonceKeeper& nonces,
                                 std::string_view requestMethod, std::string_view requestTarget,
-                                std::string_view password, std::string_view entity) {
+                                std::string_view realm, std::string_view password, std::string_view entity) {
     TDigestVerdict verdict;
-    if (params.Uri != requestTarget) return verdict;
-    TDigestNonceState state = nonces.CheckNonce(params.Nonce);
+    uint32_t count = 0;
+    if (params.Realm != realm || params.Uri != requestTarget || !ParseNonceCount(params.Nc, count)) return verdict;
+    TDigestNonceState state = nonces.CheckNonce(params.Nonce, realm);
     if (state == TDigestNonceState::Invalid) return verdict;
     if (!AuthDigestCheckPassword(params, requestMethod, password, entity)) return verdict;
-    verdict.Authenticated = state == TDigestNonceState::Fresh;
-    verdict.Stale = state == TDigestNonceState::Stale;
+    // A right response with an old, forgotten or already used nonce count:
+    // the client is told to take a new nonce.
+    verdict.Authenticated = state == TDigestNonceState::Fresh && nonces.UseCount(params.Nonce, count);
+    verdict.Stale = !verdict.Authenticated;
     return verdict;
 }
 

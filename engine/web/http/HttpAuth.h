@@ -2,17 +2,26 @@
 // MD5-sess, qop "auth" and "auth-int") with server-made nonces, and the
 // texts of the 401 challenge.
 //
-// A Digest nonce is the Base64 form of "<seconds>:<hex HMAC-SHA-256 of the
-// seconds under a secret of the keeper>"; the seconds come from the
-// monotonic clock. A nonce is good when its HMAC checks and it is not older
-// than the keeper's maximum age; an older one with a correct response makes
-// the 401 challenge say stale=true, so the client retries with the new nonce
-// without asking the user again.
+// A Digest nonce is the Base64 form of "<seconds>:<random>:<MAC>": the
+// seconds of the monotonic clock, 16 random hex digits, and the hex
+// HMAC-SHA-256, under a random key made once per process, of the keeper's own
+// random identity, the realm the nonce was given for, the seconds and the
+// random part. A nonce is good only at the keeper (the server component) that
+// made it, for the realm it was made for, while it is not older than the
+// keeper's maximum age, and with a nonce count ("nc") above every count it
+// was used with before. The keeper remembers the counts of the last
+// DigestNonceKeeper::kMaxNonces nonces it made; an older or forgotten nonce
+// with a correct response makes the 401 challenge say stale=true, so the
+// client retries with the new nonce without asking the user again; so does a
+// repeated or lower count.
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace tellar {
 
@@ -76,29 +85,50 @@ bool AuthDigestCheckPassword(const TDigestParams& params, std::string_view reque
 
 enum class TDigestNonceState { Invalid, Stale, Fresh };
 
-// Makes and checks nonces. One keeper per server component; its secret is
-// made once from RAND_bytes and never changes, so the const operations may
-// run on every worker at once.
+// Makes and checks nonces. One keeper per server component; its identity is
+// made once from RAND_bytes and never changes, and the table of nonce counts
+// has its own lock, so every operation may run on every worker at once.
 class DigestNonceKeeper {
 public:
+    // The nonces whose counts are remembered; the oldest is forgotten first.
+    static constexpr size_t kMaxNonces = 8192;
+
     // One hour serves web clients; the administration listener uses one
     // minute.
     explicit DigestNonceKeeper(int64_t maxAgeSeconds = 3600);
+    DigestNonceKeeper(const DigestNonceKeeper&) = delete;
+    DigestNonceKeeper& operator=(const DigestNonceKeeper&) = delete;
 
-    std::string MakeNonce() const { return MakeNonceAt(NowSeconds()); }
-    TDigestNonceState CheckNonce(std::string_view nonce) const { return CheckNonceAt(nonce, NowSeconds()); }
+    // A new nonce for the realm (no count used yet).
+    std::string MakeNonce(std::string_view realm) const { return MakeNonceAt(NowSeconds(), realm); }
+    // Invalid unless the nonce is one of this keeper's for the realm; Stale
+    // when it is older than the maximum age or no longer remembered.
+    TDigestNonceState CheckNonce(std::string_view nonce, std::string_view realm) const {
+        return CheckNonceAt(nonce, realm, NowSeconds());
+    }
     // The same with the clock given (seconds of the monotonic clock).
-    std::string MakeNonceAt(int64_t seconds) const;
-    TDigestNonceState CheckNonceAt(std::string_view nonce, int64_t nowSeconds) const;
+    std::string MakeNonceAt(int64_t seconds, std::string_view realm) const;
+    TDigestNonceState CheckNonceAt(std::string_view nonce, std::string_view realm, int64_t nowSeconds) const;
+    // Records a use of a remembered nonce with the count; false (and nothing
+    // recorded) when the count is not above every count it was used with.
+    bool UseCount(std::string_view nonce, uint32_t count) const;
     int64_t MaxAgeSeconds() const { return maxAge_; }
+    size_t RememberedNonces() const;
 
     static int64_t NowSeconds();
     // 34 letters and digits from RAND_bytes.
     static std::string MakeOpaque();
 
 private:
-    std::string secret_;
+    std::string Mac(std::string_view realm, std::string_view stampAndRandom) const;
+
+    std::string identity_;
     int64_t maxAge_;
+    mutable std::mutex lock_;
+    // nonce -> the highest count it was used with (0: none yet), and the
+    // nonces in the order they were made.
+    mutable std::unordered_map<std::string, uint32_t> counts_;
+    mutable std::deque<std::string> order_;
 };
 
 // The outcome of a Digest check.
@@ -109,12 +139,14 @@ struct TDigestVerdict {
     bool Stale = false;
 };
 
-// The whole check of parameters read by AuthDigestGetParams: the uri must
-// equal the request target exactly, the nonce must be ours, the password
-// must give the client's response, and the nonce must be fresh.
+// The whole check of parameters read by AuthDigestGetParams: the realm must
+// be the one the server asks for, the uri must equal the request target
+// exactly, the nonce must be ours for that realm, the password must give the
+// client's response, the nonce must be fresh and its count (eight hex
+// digits) above every count it was used with.
 TDigestVerdict AuthDigestVerify(const TDigestParams& params, const DigestNonceKeeper& nonces,
                                 std::string_view requestMethod, std::string_view requestTarget,
-                                std::string_view password, std::string_view entity = {});
+                                std::string_view realm, std::string_view password, std::string_view entity = {});
 
 // --- Challenges ----------------------------------------------------------------
 

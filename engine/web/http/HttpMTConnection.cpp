@@ -50,12 +50,12 @@ bool ParseLength(std::string_view text, int64_t& value) {
     return true;
 }
 
-const DigestNonceKeeper& FallbackNonces() {
-    static const DigestNonceKeeper keeper;
-    return keeper;
-}
-
 }  // namespace
+
+const DigestNonceKeeper& THttpMTConnection::NonceKeeper() const {
+    static const DigestNonceKeeper fallback;
+    return Nonces ? *Nonces : fallback;
+}
 
 THttpMTConnection::THttpMTConnection(TCustomWSocketMTServer& owner, EventLoop& loop) : TWSocketMTClient(owner, loop) {
     SetWaitingForRequest(true);
@@ -524,7 +524,7 @@ void THttpMTConnection::Answer401() {
     challenge.Method = AuthDigestMethod;
     challenge.Stale = AuthDigestStale;
     if (AuthType == TAuthenticationType::atDigest) {
-        challenge.Nonce = (Nonces ? *Nonces : FallbackNonces()).MakeNonce();
+        challenge.Nonce = NonceKeeper().MakeNonce(AuthRealm);
         challenge.Opaque = DigestNonceKeeper::MakeOpaque();
     }
     const std::string body = Answer401Body(Path);
@@ -830,8 +830,8 @@ bool THttpMTConnection::CheckAuthorization(
         AuthDigestUri = params.Uri;
         std::string password;
         if (!getPassword(params.UserName, password)) return false;
-        const TDigestVerdict verdict = AuthDigestVerify(params, Nonces ? *Nonces : FallbackNonces(), Method,
-                                                        RequestTarget, password);
+        const TDigestVerdict verdict =
+            AuthDigestVerify(params, NonceKeeper(), Method, RequestTarget, AuthRealm, password);
         AuthDigestStale = verdict.Stale;
         Authenticated = verdict.Authenticated;
         if (Authenticated) AuthPassword = password;

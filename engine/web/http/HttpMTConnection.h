@@ -82,6 +82,8 @@ public:
     std::string ServerPort = "80";  // the host port when Host names none
     std::chrono::milliseconds HeaderTimeout{30000};
     const DigestNonceKeeper* Nonces = nullptr;  // the server component's
+    // Nonces, or (for a connection of no component) one keeper of the process.
+    const DigestNonceKeeper& NonceKeeper() const;
 
     GetEvent OnGetDocument, OnHeadDocument, OnPostDocument;
     std::function<void(THttpMTConnection& sender, int error)> OnPostedData;
@@ -138,8 +140,10 @@ public:
     }
 
     // Checks the Authorization header against one account: Basic (split at
-    // the first ":") or Digest (nonce of Nonces, uri equal to the request
-    // target, response by the password; an old nonce sets AuthDigestStale).
+    // the first ":") or Digest (realm AuthRealm, nonce of Nonces made for
+    // that realm with a count above its earlier ones, uri equal to the
+    // request target, response by the password; an old, forgotten or
+    // reused nonce with the right response sets AuthDigestStale).
     // getPassword(user, password) answers false for an unknown user. Sets
     // AuthUserName, AuthPassword and Authenticated; false when not
     // authenticated.

@@ -83,7 +83,9 @@ bool PrepareUpload(httpServerClientClass& c, postedBody& body) {
                 return false;
             }
         }
-        const int err = body.File.Open(target);
+        // The right is checked now; the file is put in place at the end,
+        // without replacing what appeared meanwhile unless it may.
+        const int err = body.File.Open(target, body.Rights->Delete);
         if (err != 0) {
             body.Error = "File Upload Error: " + std::to_string(err);
             return false;
@@ -203,7 +205,7 @@ void httpServerClientClass::ReceivePostedData(int error) {
         const int err = body->File.Commit(replaced);
         if (err != 0) {
             body->Settle(0);
-            message = "File Upload Error: " + std::to_string(err);
+            message = err == EEXIST ? std::string(kNoOverwrite) : "File Upload Error: " + std::to_string(err);
         } else {
             body->Settle(static_cast<int64_t>(stored) - static_cast<int64_t>(replaced));
             message = "File Uploaded: " + LastPathComponent(body->File.Target());

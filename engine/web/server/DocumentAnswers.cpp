@@ -150,7 +150,8 @@ void httpServerClientClass::SendDocument(THttpSendType sendType) {
         total = CacheEntry->StreamSize();
         seconds = DateTimeToUnix(CachedEntryDate);
     } else {
-        const int error = docFile_.Open(Document);
+        // The checked path itself: a link put on its way since gives 404.
+        const int error = docFile_.Open(Document, !EngineDocument);
         if (error != 0) {
             // Gone (or not a regular file) since the handler looked.
             EndCacheUse();

@@ -167,6 +167,7 @@ void httpServerThread::AnswerDocumentRequest(httpServerClientClass& client, THtt
     const std::string icon = ListingIconFile(c->Path);
     if (!icon.empty()) {
         c->Document = icon;
+        c->EngineDocument = true;
         c->CacheKey = icon;
         c->ScriptKindChecked = true;  // the engine's own images
         GetCachedDocument(*c, nullptr, true, serverCache::kStateUnknown, true, false);
@@ -260,8 +261,10 @@ void httpServerThread::AnswerDocumentRequest(httpServerClientClass& client, THtt
                 pageFile = IsRegularFile(candidate);
             }
             if (!pageFile) continue;
-            // A page that leads out of the folder (a link) is not taken.
-            if (!PathInsideFolder(CanonicalWebPath(candidate), c->Document)) continue;
+            // A page that leads out of the folder (a link) is not taken; the
+            // one taken is served from its canonical form, the path checked.
+            candidate = CanonicalWebPath(candidate);
+            if (!PathInsideFolder(candidate, c->Document)) continue;
             c->Document = candidate;
             c->CacheKey = candidate;
             c->Path = JoinUrlPath(c->Path, page);

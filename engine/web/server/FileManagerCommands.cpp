@@ -1,5 +1,7 @@
 #include "engine/web/server/FileManagerCommands.h"
 
+#include <cerrno>
+
 #include "common/DecoratedFiles.h"
 #include "common/TextHelpers.h"
 #include "engine/shared/ServerCache.h"
@@ -157,7 +159,7 @@ std::string httpServerThread::DeleteFileCommand(const std::string& name, const f
     FileFacts facts;
     if (ReadFileFacts(path, facts) != 0 || facts.isFolder) return "No such file exists.";
     const uint64_t size = facts.isSymlink ? 0 : facts.size;
-    if (RemoveFile(path) != 0) return "File cannot be removed from this folder.";
+    if (RemoveFileWithoutLinks(path) != 0) return "File cannot be removed from this folder.";
     Invalidate(c, path);
     if (!owner.empty() && size > 0) c.Domain->AddUsage(owner, -static_cast<int64_t>(size));
     return "File " + Quote(name) + " deleted.";
@@ -191,12 +193,19 @@ std::string httpServerThread::RenameObjectCommand(const std::string& name, const
     const auto destinationRights = destination.empty() ? std::nullopt : RightsOf(c, FolderOfPath(destination));
     if (!destinationRights || !(isFolder ? destinationRights->Mkdir : destinationRights->Upload))
         return "You do not have the permission to write to the destination folder.";
-    // A file may not become something the server would run.
-    if (!isFolder && c.WouldRunAsScript && c.WouldRunAsScript(destination))
+    // Nothing may become something the server would run: no file a script,
+    // nothing moved into a folder of programs or modules, and no such
+    // folder made, moved or renamed.
+    if ((!isFolder && c.WouldRunAsScript && c.WouldRunAsScript(destination)) ||
+        (c.TouchesScriptFolder &&
+         (c.TouchesScriptFolder(destination, true) || (isFolder && c.TouchesScriptFolder(source, false)))))
         return "You do not have the permission to write to the destination folder.";
     if (IsEntry(destination) || DecoratedFileExists(destination, quota)) return Quote(newName) + ": file already exists.";
     if (!IsEntry(source)) return Quote(newName) + ": no such file or folder.";
-    if (RenameEntry(source, destination) != 0) return "File " + Quote(name) + " can't be renamed.";
+    // Nothing is ever replaced, also not what appeared since the test above.
+    const int renamed = RenameWithoutLinks(source, destination, false);
+    if (renamed == EEXIST) return Quote(newName) + ": file already exists.";
+    if (renamed != 0) return "File " + Quote(name) + " can't be renamed.";
     Invalidate(c, source);
     Invalidate(c, destination);
     if (c.Cache) c.Cache->InvalidateFolderListing(c.ServerName, c.DomainName, FolderOfPath(destination));
@@ -208,8 +217,10 @@ std::string httpServerThread::MakeFolderCommand(const std::string& name, const f
     if (!rights || !rights->Mkdir) return "You do not have the permission to create a directory within this folder.";
     const std::string path = MapName(c, name);
     if (path.empty()) return kCreateBadParameters;
+    if (c.TouchesScriptFolder && c.TouchesScriptFolder(path, true))
+        return "You do not have the permission to create a directory within this folder.";
     if (IsEntry(path)) return Quote(name) + ": file or folder already exists.";
-    if (MakeFolder(path) != 0 || !IsFolderPath(path)) return Quote(name) + ": can''t create folder.";
+    if (MakeFolderWithoutLinks(path) != 0 || !IsFolderPath(path)) return Quote(name) + ": can''t create folder.";
     Invalidate(c, FolderOfPath(path));
     return Quote(name) + ": folder created.";
 }
@@ -220,7 +231,7 @@ std::string httpServerThread::RemoveFolderCommand(const std::string& name, const
     const std::string path = MapName(c, name);
     if (path.empty()) return kRemoveBadParameters;
     if (!IsFolderPath(path)) return Quote(name) + ": no such folder.";
-    RemoveFolder(path);
+    RemoveFolderWithoutLinks(path);
     if (IsFolderPath(path)) return Quote(name) + ": can't remove folder.";
     Invalidate(c, path);
     return Quote(name) + ": folder removed.";

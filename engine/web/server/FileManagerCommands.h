@@ -45,6 +45,10 @@ struct fileManagerContext {
     // Whether a file at that physical path would run as a script; such a
     // file may not be created by a rename (null: nothing runs).
     std::function<bool(const std::string& physicalPath)> WouldRunAsScript;
+    // Whether the path is a CGI or module folder or holds one, or (inside)
+    // lies in one (null: there are none). Nothing is created, moved or
+    // renamed into such a place, and such a folder is not moved or renamed.
+    std::function<bool(const std::string& physicalPath, bool inside)> TouchesScriptFolder;
 };
 
 struct fileManagerOutcome {

@@ -41,9 +41,14 @@ std::string WithoutDefaultPort(std::string authority, bool tls) {
     return LowerAscii(authority);
 }
 
-// A command sent by a page of another site: its Origin (else its Referer)
-// names another host than the request's Host.
+// A command sent by a page of another site: the browser says so
+// ("Sec-Fetch-Site": a sibling under the same registrable domain is another
+// site too), or its Origin (else its Referer) names another host than the
+// request's Host. A request with none of the three (a script, curl) is the
+// user's own.
 bool FromAnotherSite(const httpServerClientClass& c, bool tls) {
+    const std::string fetchSite = LowerAscii(c.RequestHeaderValue("Sec-Fetch-Site"));
+    if (fetchSite == "cross-site" || fetchSite == "same-site") return true;
     std::string source = c.RequestHeaderValue("Origin");
     if (source == "null") return true;  // an opaque origin: no page of ours
     if (source.empty()) source = c.RequestReferer;
@@ -189,6 +194,9 @@ void httpServerThread::AnswerFileManagerCommand(httpServerClientClass& c, THttpG
     context.Params = c.Params;
     context.Cache = Cache();
     context.WouldRunAsScript = [this](const std::string& path) { return WouldRunAsScript(path); };
+    context.TouchesScriptFolder = [this](const std::string& path, bool inside) {
+        return TouchesScriptFolder(path, inside);
+    };
     const fileManagerOutcome outcome = RunFileManagerCommand(context);
     c.Document = context.Document;
     SendDirectoryListing(c, flags, true, outcome.Rights, HtmlEscape(outcome.Message));

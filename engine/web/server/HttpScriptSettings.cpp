@@ -234,6 +234,23 @@ int httpServerPermissions::ScriptKindOf(const std::string& physicalPath, std::st
     return interpreter.empty() ? 0 : 3;
 }
 
+bool httpServerPermissions::TouchesScriptFolder(const std::string& physicalPath, bool inside) const {
+    const std::string path = WithoutTrailingSlashes(physicalPath);
+    if (path.empty()) return false;
+    auto touches = [&](const std::string& folder) {
+        return !folder.empty() && (FolderHolds(path, WithoutTrailingSlashes(folder)) ||
+                                   (inside && FolderHolds(folder, path)));
+    };
+    ReadLock hold(scriptLock_);
+    for (const auto* rows : {&cgiFolderRows_, &isapiFolderRows_})
+        for (const std::string& row : *rows)
+            if (row.find('*') != std::string::npos && touches(RowTarget(row))) return true;
+    for (const auto* resolved : {&cgiFolderResolved_, &isapiFolderResolved_})
+        for (const std::string& folder : *resolved)
+            if (touches(folder)) return true;
+    return false;
+}
+
 StringList httpServerPermissions::GetISAPIFilters() const {
     Lock hold(scriptLock_);
     return isapiFilters_;

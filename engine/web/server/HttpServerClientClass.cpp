@@ -341,6 +341,8 @@ void httpServerClientClass::ChooseDomain() {
 
 void httpServerClientClass::ReadCredentials() {
     if (RequestAuth.empty() || !domain_) return;
+    // A Digest response counts only for the realm this request is asked for.
+    AuthRealm = ChallengeRealm();
     auto domain = domain_;
     const bool ok = CheckAuthorization(true, true, [domain](const std::string& user, std::string& password) {
         auto account = domain->FindUser(user);
@@ -430,6 +432,7 @@ void httpServerClientClass::Dispatch() {
     StatusText = Method + " " + Path;
     Mapping = MapSitePath(Path);
     Document = Mapping.Status == 0 ? Mapping.Physical : std::string();
+    EngineDocument = false;
     if (domain_) {
         countedUser_ = UserName;
         domain_->IncAccountConnections(countedUser_);
@@ -558,14 +561,18 @@ void httpServerClientClass::ErrorAnswer(int status, const std::string& statusLin
     SendStream();
 }
 
+std::string httpServerClientClass::ChallengeRealm() {
+    return RequestHost.empty() ? Socket().LocalAddress() : HostOnly(RequestHost);
+}
+
 std::string httpServerClientClass::Challenge() {
-    AuthRealm = RequestHost.empty() ? Socket().LocalAddress() : HostOnly(RequestHost);
+    AuthRealm = ChallengeRealm();
     const std::string basic = "WWW-Authenticate: " + BasicChallenge(AuthRealm) + "\r\n";
     if (Version == "HTTP/1.0") return basic;
     TDigestChallenge challenge;
     challenge.Realm = AuthRealm;
     challenge.Method = TAuthDigestMethod::daBoth;
-    challenge.Nonce = (Nonces ? Nonces->MakeNonce() : DigestNonceKeeper().MakeNonce());
+    challenge.Nonce = NonceKeeper().MakeNonce(AuthRealm);
     challenge.Opaque = DigestNonceKeeper::MakeOpaque();
     challenge.Stale = AuthDigestStale;
     challenge.Algorithm = "MD5";

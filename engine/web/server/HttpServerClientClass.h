@@ -106,6 +106,10 @@ public:
     std::string CacheKey;
     TDateTime CachedEntryDate = 0;
     bool ScriptKindChecked = false;  // ScriptKind holds what the document is
+    // Document is one of the engine's own files (a listing icon), not a
+    // checked path of the domain; those are opened by a walk that follows
+    // no link, so the file sent is the one the path's check saw.
+    bool EngineDocument = false;
     uint64_t BytesToSend = 0;    // body bytes of the answer
     std::string CompressedData;  // the gzip member of a compressed answer
     std::unique_ptr<TSMThrottle> Throttle;
@@ -271,6 +275,9 @@ private:
     // An error answer: the domain's file when it exists, else the page.
     void ErrorAnswer(int status, const std::string& statusLine, const std::string& file, const std::string& page,
                      const std::string& extraHeaders, bool close);
+    // The realm of the request's challenge: the host of its Host header, else
+    // the local address.
+    std::string ChallengeRealm();
     std::string Challenge();
     // ---- the body of a document answer
     enum class BodySource { None, File, Entry, Memory, Script };

@@ -36,7 +36,9 @@ bool httpServerPermissions::AddDomain(const std::string& domainName, bool loadNo
     }
     if (loadNow) {
         domain->LoadAll();
-        domain->CreateDefaultFolder();
+        // The default folder comes with the protection "Default" gives it.
+        const Domain model = GetDomain("Default");
+        domain->CreateDefaultFolder(model.get());
     }
     return true;
 }

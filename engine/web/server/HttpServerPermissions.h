@@ -118,6 +118,10 @@ public:
     // folder 4, module by extension 5, CGI folder 2, interpreter 3; 0 none),
     // with the module or interpreter it names.
     int ScriptKindOf(const std::string& physicalPath, std::string& interpreter, std::string& module) const;
+    // Whether the canonical path is a CGI or module folder of a row or holds
+    // one, or (inside) lies in one: whatever reaches such a place may run.
+    // A row's folder counts as written and as it resolved.
+    bool TouchesScriptFolder(const std::string& physicalPath, bool inside) const;
     StringList GetISAPIFilters() const;
     void LoadCGIISAPISettings();
     void SaveCGIISAPISettings();

@@ -109,6 +109,9 @@ public:
     // Whether a file at that physical path would run as a script (uploads
     // and renames may not create one).
     bool WouldRunAsScript(const std::string& physicalPath);
+    // Whether the path is a CGI or module folder or holds one, or (inside)
+    // lies in one: the file manager creates, moves and renames nothing there.
+    bool TouchesScriptFolder(const std::string& physicalPath, bool inside);
     // The listener's extension-module host; null where there is none.
     TDXISAPI* ExtensionHost();
 

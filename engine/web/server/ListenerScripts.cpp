@@ -19,13 +19,11 @@ bool httpServerThread::WouldRunAsScript(const std::string& physicalPath) {
     if (config_.ScriptKindOf(physicalPath, interpreter, module) != 0) return true;
     // Any file in a folder of programs or modules, whatever its extension:
     // the folder's rows may change after the file is there.
-    StringList extensions, programs, folders, folderExtensions;
-    config_.GetCGISettings(extensions, programs, folders, folderExtensions);
-    config_.GetISAPISettings(extensions, programs, folders, folderExtensions);
-    const std::string file = CanonicalWebPath(physicalPath);
-    for (size_t i = 0; i < folders.Count(); ++i)
-        if (!folders[i].empty() && PathInsideFolder(file, CanonicalWebPath(WithTrailingSlash(folders[i])))) return true;
-    return false;
+    return config_.TouchesScriptFolder(CanonicalWebPath(physicalPath), true);
+}
+
+bool httpServerThread::TouchesScriptFolder(const std::string& physicalPath, bool inside) {
+    return config_.TouchesScriptFolder(CanonicalWebPath(physicalPath), inside);
 }
 
 void httpServerThread::CreateScriptHosts() {

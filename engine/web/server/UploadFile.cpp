@@ -13,15 +13,18 @@ namespace tellar {
 
 uploadFile::~uploadFile() { Discard(); }
 
-int uploadFile::Open(const std::string& target) {
+int uploadFile::Open(const std::string& target, bool mayReplace) {
     Discard();
     target_ = target;
+    mayReplace_ = mayReplace;
     written_ = 0;
     failed_ = false;
     // A name that starts with "." is hidden: listings do not show it.
     temporary_ = FolderOfPath(target) + ".upload.part";
     int fd = -1;
-    const int err = CreateUniqueFile(temporary_, 0644, fd);
+    // The target's folder is a checked canonical path: the temporary file,
+    // the rename and the removal reach it by walks that follow no link.
+    const int err = CreateUniqueFile(temporary_, 0644, fd, true);
     if (err != 0) {
         temporary_.clear();
         return err;
@@ -58,11 +61,11 @@ int uploadFile::Commit(uint64_t& replacedSize) {
     if (err == 0) {
         FileFacts facts;
         if (ReadFileFacts(target_, facts) == 0 && !facts.isFolder) replacedSize = facts.size;
-        err = RenameEntry(temporary_, target_);
+        err = RenameWithoutLinks(temporary_, target_, mayReplace_);
     }
     if (err != 0) {
         replacedSize = 0;
-        RemoveFile(temporary_);
+        RemoveFileWithoutLinks(temporary_);
     }
     temporary_.clear();
     return err;
@@ -74,7 +77,7 @@ void uploadFile::Discard() {
         fd_ = -1;
     }
     if (!temporary_.empty()) {
-        RemoveFile(temporary_);
+        RemoveFileWithoutLinks(temporary_);
         temporary_.clear();
     }
 }

@@ -124,7 +124,8 @@ std::vector<listedEntry> CollectEntries(const folderPageInput& in) {
         entries.push_back(std::move(e));
     }
     DirectoryScanner scanner;
-    for (bool found = scanner.FindFirst(in.Document, "*"); found; found = scanner.FindNext()) {
+    // The checked folder itself, never one a link put on its way leads to.
+    for (bool found = scanner.FindFirst(in.Document, "*", true, true); found; found = scanner.FindNext()) {
         const ScanEntry& s = scanner.Entry();
         const uint32_t attributes = AttributesOf(s.facts, s.name);
         if (attributes & (kAttrHidden | kAttrSystem)) continue;

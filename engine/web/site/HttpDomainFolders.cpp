@@ -502,7 +502,7 @@ void httpDomainPermissions::SaveFolders() {
     }
 }
 
-void httpDomainPermissions::CreateDefaultFolder() {
+void httpDomainPermissions::CreateDefaultFolder(const httpDomainPermissions* model) {
     const std::string path = ExeFolder() + "PLRoot/";
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
@@ -511,6 +511,33 @@ void httpDomainPermissions::CreateDefaultFolder() {
     folder->SetRequireAuthorization(false);
     folder->SetUsersText(kGuest);
     SetHomeFolder(path);
+    if (model && model != this) TakeProtection(*model, path);
+}
+
+void httpDomainPermissions::TakeProtection(const httpDomainPermissions& model, const std::string& path) {
+    // The model's accounts are not ours: a folder protected here lists
+    // nobody, so it admits no one until one of our accounts is assigned.
+    auto protect = [](httpPath& folder) {
+        if (folder.GetRequireAuthorization()) return;
+        folder.SetRequireAuthorization(true);
+        folder.SetUsersText("");
+        folder.SetGroupsText("");
+    };
+    const std::string written = NormalFolder(path);
+    const GoverningFolders governing = model.GoverningFoldersOfPath(written);
+    if (model.GetRequireAuthorization(governing))
+        if (auto own = FindFolder(written, false)) protect(*own);
+    // Every protected folder of the model inside this one, by its written
+    // path or by the folder it leads to on disk.
+    const std::string resolved = CanonicalFolder(written);
+    const auto table = model.GetResolvedFolders();
+    for (const auto& entry : table->folders) {
+        if (!entry.folder->GetRequireAuthorization()) continue;
+        if (!entry.written.starts_with(written) && !entry.resolved.starts_with(resolved)) continue;
+        auto own = FindFolder(entry.written, false);
+        if (!own) own = NewFolder(entry.written);
+        if (own) protect(*own);
+    }
 }
 
 // --- Domain fields -----------------------------------------------------------------------

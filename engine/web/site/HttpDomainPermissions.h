@@ -95,7 +95,17 @@ public:
     void SaveSettings();
     void LoadFolders(bool firstRun = false);
     void SaveFolders();
-    void CreateDefaultFolder();
+    // The folder <home>/PLRoot/ becomes a folder of the domain (and its
+    // home), open to Guest, unless the domain has it. With a model (the
+    // domain "Default" for a domain added at run time) it keeps the
+    // protection the model holds for it and every folder below it, see
+    // TakeProtection.
+    void CreateDefaultFolder(const httpDomainPermissions* model = nullptr);
+    // Where the model requires authorization for path (its governing folder
+    // there) or for a folder inside path, this domain's folder of that path
+    // (made when missing) requires it too; a folder made or newly protected
+    // so lists no user or group.
+    void TakeProtection(const httpDomainPermissions& model, const std::string& path);
 
     // --- Accounts --------------------------------------------------------------
     Account FindUser(const std::string& name) const;

@@ -1,4 +1,6 @@
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "AdminFixture.h"
 #include "engine/admin/AdminCommands.h"
@@ -21,9 +23,25 @@ protected:
         AdminFixture::TearDown();
     }
 
+    // The answer to one body, running the loop until it came (a checked
+    // password answers from the digest thread).
+    AdminServer::Answer Handle(const std::string& body, const std::string& peer) {
+        std::optional<AdminServer::Answer> got;
+        server->HandleRequest(body, peer, [&got](AdminServer::Answer answer) { got = std::move(answer); });
+        RunUntil([&got] { return got.has_value(); });
+        EXPECT_TRUE(got.has_value()) << "no answer";
+        return got.value_or(AdminServer::Answer{});
+    }
+    void RunUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            loop.Context().restart();
+            loop.Context().run_one_for(std::chrono::milliseconds(50));
+        }
+    }
     AdminServer::Answer Send(const PLData& request, const std::string& user, const std::string& password,
                              const std::string& peer = "127.0.0.1") {
-        return server->HandleRequest(WriteRequestDocument(request, user, password), peer);
+        return Handle(WriteRequestDocument(request, user, password), peer);
     }
     PLData Ask(const PLData& request, const std::string& user = "root", const std::string& password = "",
                const std::string& peer = "127.0.0.1") {
@@ -52,33 +70,94 @@ TEST_F(Frame, CheckConnectionInLowerCaseAnswersTheVocabularyWord) {
 
 TEST_F(Frame, WrongLoginsGetTheErrorAfterAGrowingPause) {
     server->Permissions().FindUser("root")->SetPassword("pw");
-    std::chrono::milliseconds expected[] = {std::chrono::milliseconds(1000), std::chrono::milliseconds(2000),
-                                            std::chrono::milliseconds(4000)};
-    for (auto pause : expected) {
-        AdminServer::Answer answer = Send(Req(PLTypeList::CHECK_CONNECTION), "root", "PW", "192.0.2.9");
-        EXPECT_EQ(answer.delay, pause);
-        PLData reply = ParseReplyDocument(answer.body);
-        EXPECT_EQ(reply.Word(), "ERROR");
-        EXPECT_EQ(reply.GetValue(PLTypeList::errorMessage), "Authentication Error; username and/or password wrong.");
-    }
-    EXPECT_EQ(Send(Req(PLTypeList::CHECK_CONNECTION), "nobody", "pw", "192.0.2.9").delay.count(), 8000);
-    EXPECT_EQ(Send(Req(PLTypeList::CHECK_CONNECTION), "root", "pw", "192.0.2.10").delay.count(), 0)
-        << "another peer is not slowed";
-    AdminServer::Answer good = Send(Req(PLTypeList::CHECK_CONNECTION), "ROOT", "pw", "192.0.2.9");
-    EXPECT_EQ(good.delay.count(), 0);
+    AdminServer::Answer wrong = Send(Req(PLTypeList::CHECK_CONNECTION), "root", "PW", "192.0.2.9");
+    EXPECT_EQ(wrong.delay, std::chrono::milliseconds(1000));
+    PLData reply = ParseReplyDocument(wrong.body);
+    EXPECT_EQ(reply.Word(), "ERROR");
+    EXPECT_EQ(reply.GetValue(PLTypeList::errorMessage), "Authentication Error; username and/or password wrong.");
+    // Before that refusal has gone out, the peer's next attempt is refused
+    // unchecked, the right password too, and the pause grows.
+    AdminServer::Answer early = Send(Req(PLTypeList::CHECK_CONNECTION), "root", "pw", "192.0.2.9");
+    EXPECT_EQ(early.delay, std::chrono::milliseconds(2000));
+    EXPECT_EQ(ParseReplyDocument(early.body).Word(), "ERROR");
+    // The name's failures slow a wrong guess from elsewhere, not a valid login.
+    EXPECT_EQ(Send(Req(PLTypeList::CHECK_CONNECTION), "root", "x", "192.0.2.10").delay.count(), 2000);
+    AdminServer::Answer good = Send(Req(PLTypeList::CHECK_CONNECTION), "ROOT", "pw", "192.0.2.11");
+    EXPECT_EQ(good.delay.count(), 0) << "another peer is not slowed";
     EXPECT_EQ(ParseReplyDocument(good.body).Word(), "CHECK_CONNECTION");
-    EXPECT_EQ(Send(Req(PLTypeList::CHECK_CONNECTION), "root", "x", "192.0.2.9").delay.count(), 1000)
-        << "a good login starts the count again";
+    EXPECT_EQ(Send(Req(PLTypeList::CHECK_CONNECTION), "root", "x", "192.0.2.12").delay.count(), 1000)
+        << "a good login of the name starts its count again";
+}
+
+TEST_F(Frame, ParallelAttemptsOfOnePeerAreCheckedOneAtATime) {
+    server->Permissions().FindUser("root")->SetPassword("pw");
+    // A password to check against its digest is not checked on the calling
+    // (service) thread: the answer comes on a later turn of the loop.
+    bool answered = false;
+    server->HandleRequest(WriteRequestDocument(Req(PLTypeList::CHECK_CONNECTION), "root", "pw"), "192.0.2.19",
+                          [&answered](AdminServer::Answer) { answered = true; });
+    EXPECT_FALSE(answered);
+    RunUntil([&answered] { return answered; });
+    EXPECT_TRUE(answered);
+    std::vector<std::optional<AdminServer::Answer>> answers(4);
+    const char* passwords[] = {"a", "b", "c", "pw"};
+    for (size_t i = 0; i < answers.size(); ++i)
+        server->HandleRequest(WriteRequestDocument(Req(PLTypeList::CHECK_CONNECTION), "root", passwords[i]),
+                              "192.0.2.20", [&answers, i](AdminServer::Answer answer) { answers[i] = answer; });
+    RunUntil([&] {
+        for (const auto& a : answers)
+            if (!a) return false;
+        return true;
+    });
+    // The first is checked; the others come while its refusal is pending
+    // and are refused unchecked, each with a longer pause.
+    long expected[] = {1000, 2000, 4000, 8000};
+    for (size_t i = 0; i < answers.size(); ++i) {
+        ASSERT_TRUE(answers[i]) << i;
+        EXPECT_EQ(ParseReplyDocument(answers[i]->body).Word(), "ERROR") << i;
+        EXPECT_EQ(answers[i]->delay.count(), expected[i]) << i;
+    }
+    // Correct passwords of one peer in parallel: each is let in.
+    std::vector<std::optional<AdminServer::Answer>> good(3);
+    for (size_t i = 0; i < good.size(); ++i)
+        server->HandleRequest(WriteRequestDocument(Req(PLTypeList::CHECK_CONNECTION), "root", "pw"), "192.0.2.21",
+                              [&good, i](AdminServer::Answer answer) { good[i] = answer; });
+    RunUntil([&] { return good[0] && good[1] && good[2]; });
+    for (const auto& a : good) {
+        ASSERT_TRUE(a);
+        EXPECT_EQ(ParseReplyDocument(a->body).Word(), "CHECK_CONNECTION");
+    }
+}
+
+TEST(AdminLoginDelay, CountsPerAddressAndPerName) {
+    AdminLoginDelay delay;
+    auto now = AdminLoginDelay::Clock::now();
+    using std::chrono::seconds;
+    EXPECT_EQ(delay.Failure("a", "root", true, now).count(), 1000);
+    EXPECT_TRUE(delay.InWindow("a", now + std::chrono::milliseconds(999)));
+    EXPECT_FALSE(delay.InWindow("a", now + seconds(1)));
+    // A valid login of another name from that address keeps root's failures.
+    delay.Success("a", "bob");
+    EXPECT_EQ(delay.Failure("a", "root", true, now + seconds(2)).count(), 2000);
+    // The name counts from every address; an unchecked refusal counts for
+    // the address only.
+    EXPECT_EQ(delay.Failure("b", "ROOT", true, now + seconds(5)).count(), 4000);
+    EXPECT_EQ(delay.Failure("c", "root", false, now + seconds(5)).count(), 1000);
+    // Only a valid login of root clears root's count, there and everywhere.
+    delay.Success("a", "Root");
+    EXPECT_EQ(delay.Failure("a", "root", true, now + seconds(20)).count(), 1000);
+    EXPECT_EQ(delay.Failure("d", "root", true, now + seconds(20)).count(), 2000);
 }
 
 TEST(AdminLoginDelay, DoublesUpToThirtySecondsAndForgets) {
     AdminLoginDelay delay;
     auto now = AdminLoginDelay::Clock::now();
     long expected[] = {1000, 2000, 4000, 8000, 16000, 30000, 30000};
-    for (long ms : expected) EXPECT_EQ(delay.Failure("p", now).count(), ms);
-    EXPECT_EQ(delay.Failure("p", now + std::chrono::minutes(16)).count(), 1000);
-    for (int i = 0; i < 5000; ++i) delay.Failure("peer" + std::to_string(i), now);
+    for (long ms : expected) EXPECT_EQ(delay.Failure("p", "x", false, now).count(), ms);
+    EXPECT_EQ(delay.Failure("p", "x", false, now + std::chrono::minutes(16)).count(), 1000);
+    for (int i = 0; i < 5000; ++i) delay.Failure("peer" + std::to_string(i), "n" + std::to_string(i), true, now);
     EXPECT_LE(delay.PeerCount(), AdminLoginDelay::kMaxPeers);
+    EXPECT_LE(delay.NameCount(), AdminLoginDelay::kMaxPeers);
 }
 
 TEST_F(Frame, RootWithoutPasswordOnlyFromThisMachine) {
@@ -89,8 +168,8 @@ TEST_F(Frame, RootWithoutPasswordOnlyFromThisMachine) {
 }
 
 TEST_F(Frame, DocumentsThatAreNotRequests) {
-    EXPECT_TRUE(server->HandleRequest("not xml at all <", "127.0.0.1").abort);
-    PLData empty = ParseReplyDocument(server->HandleRequest("", "127.0.0.1").body);
+    EXPECT_TRUE(Handle("not xml at all <", "127.0.0.1").abort);
+    PLData empty = ParseReplyDocument(Handle("", "127.0.0.1").body);
     EXPECT_EQ(empty.Word(), "ERROR");
     EXPECT_EQ(empty.GetValue(PLTypeList::errorMessage), "Empty request");
     const std::string login = "<adminlogindata><username>root</username><password></password></adminlogindata>";
@@ -112,8 +191,11 @@ TEST_F(Frame, DocumentsThatAreNotRequests) {
                                              "</serverName><domainName/><ISAPIFilters/></data></m>",
          "Command Not Defined: SET_HTTP_ISAPI_FILTERS"},
     };
+    int peer = 0;
     for (const auto& c : cases) {
-        AdminServer::Answer answer = server->HandleRequest(c.body, "127.0.0.1");
+        // Each from an address of its own: a refused login holds its address
+        // until the refusal has gone out.
+        AdminServer::Answer answer = Handle(c.body, "127.0.0." + std::to_string(++peer));
         ASSERT_FALSE(answer.abort) << c.body;
         PLData reply = ParseReplyDocument(answer.body);
         EXPECT_EQ(reply.Word(), "ERROR") << c.body;

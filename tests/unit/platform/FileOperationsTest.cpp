@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -40,6 +41,15 @@ TEST(FileOperations, RemoveRenameAndFoldersAnswerErrnoValues) {
     EXPECT_FALSE(PathExists(file));
     EXPECT_EQ(ReadText(temp.Path("b.txt")), "one");
     EXPECT_EQ(RenameEntry(file, temp.Path("c.txt")), ENOENT);
+    // A rename that may not replace: the target stays, the source too.
+    WriteText(temp.Path("c.txt"), "three");
+    EXPECT_EQ(RenameWithoutLinks(temp.Path("b.txt"), temp.Path("c.txt"), false), EEXIST);
+    EXPECT_EQ(ReadText(temp.Path("b.txt")), "one");
+    EXPECT_EQ(ReadText(temp.Path("c.txt")), "three");
+    EXPECT_EQ(RenameWithoutLinks(temp.Path("b.txt"), temp.Path("d.txt"), false), 0);
+    EXPECT_EQ(ReadText(temp.Path("d.txt")), "one");
+    EXPECT_FALSE(PathExists(temp.Path("b.txt")));
+    EXPECT_EQ(RenameWithoutLinks(temp.Path("d.txt"), temp.Path("b.txt"), false), 0);
 
     EXPECT_EQ(MakeFolder(temp.Path("sub")), 0);
     EXPECT_EQ(MakeFolder(temp.Path("sub")), EEXIST);
@@ -81,6 +91,77 @@ TEST(FileOperations, RegularFilesAndLinkTargets) {
     // Unlike ReadFileFacts, a link that leads nowhere is no entry.
     EXPECT_EQ(ReadTargetFacts(temp.Path("dangling"), facts), ENOENT);
     EXPECT_EQ(ReadFileFacts(temp.Path("dangling"), facts), 0);
+}
+
+TEST(FileOperations, CheckedPathsAreActedOnWithoutFollowingLinks) {
+    TempFolder temp;
+    const std::string base = CanonicalPath(temp.Path(""));
+    ASSERT_FALSE(base.empty());
+    ASSERT_EQ(MakeFolder(base + "/in"), 0);
+    ASSERT_EQ(MakeFolder(base + "/out"), 0);
+    WriteText(base + "/in/a.txt", "inside");
+    WriteText(base + "/out/a.txt", "outside");
+    // "via" leads out of "in": a path through it is never walked.
+    std::filesystem::create_symlink(base + "/out", base + "/in/via");
+    std::filesystem::create_symlink(base + "/out/a.txt", base + "/in/link.txt");
+
+    int fd = -1;
+    ASSERT_EQ(OpenWithoutLinks(base + "/in/a.txt", O_RDONLY, 0, fd), 0);
+    char buffer[16] = {};
+    EXPECT_EQ(::read(fd, buffer, sizeof buffer), 6);
+    EXPECT_EQ(std::string(buffer), "inside");
+    ::close(fd);
+    EXPECT_EQ(OpenWithoutLinks(base + "/in/via/a.txt", O_RDONLY, 0, fd), ELOOP);
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(OpenWithoutLinks(base + "/in/link.txt", O_RDONLY, 0, fd), ELOOP);  // nor the last one
+    EXPECT_EQ(OpenWithoutLinks(base + "/in/via", O_RDONLY | O_DIRECTORY, 0, fd), ELOOP);
+    EXPECT_EQ(OpenWithoutLinks(base + "/in/none", O_RDONLY, 0, fd), ENOENT);
+    EXPECT_EQ(OpenWithoutLinks("in/a.txt", O_RDONLY, 0, fd), EINVAL);  // relative
+    SendableFile sent;
+    EXPECT_EQ(sent.Open(base + "/in/via/a.txt", true), ELOOP);
+    EXPECT_EQ(sent.Open(base + "/in/via/a.txt"), 0);  // by name: the link is followed
+    EXPECT_EQ(sent.Open(base + "/in/a.txt", true), 0);
+    EXPECT_EQ(sent.Size(), 6);
+    DirectoryScanner scanner;
+    EXPECT_FALSE(scanner.FindFirst(base + "/in/via", "*", true, true));
+    EXPECT_EQ(scanner.Error(), ELOOP);
+    EXPECT_TRUE(scanner.FindFirst(base + "/in/", "*", true, true));
+    std::string created = base + "/in/via/new.txt";
+    EXPECT_EQ(CreateUniqueFile(created, 0644, fd, true), ELOOP);
+
+    // Changes through the link are refused; nothing outside changes.
+    EXPECT_EQ(RemoveFileWithoutLinks(base + "/in/via/a.txt"), ELOOP);
+    EXPECT_EQ(RenameWithoutLinks(base + "/in/via/a.txt", base + "/in/b.txt", true), ELOOP);
+    EXPECT_EQ(RenameWithoutLinks(base + "/in/a.txt", base + "/in/via/b.txt", true), ELOOP);
+    EXPECT_EQ(MakeFolderWithoutLinks(base + "/in/via/sub"), ELOOP);
+    ASSERT_EQ(MakeFolder(base + "/out/sub"), 0);
+    EXPECT_EQ(RemoveFolderWithoutLinks(base + "/in/via/sub"), ELOOP);
+    EXPECT_EQ(ReadText(base + "/out/a.txt"), "outside");
+    EXPECT_TRUE(IsExistingFolder(base + "/out/sub"));
+    EXPECT_FALSE(PathExists(base + "/in/b.txt"));
+
+    // The last component is acted on itself: a link is removed, not its target.
+    EXPECT_EQ(RemoveFileWithoutLinks(base + "/in/link.txt"), 0);
+    EXPECT_EQ(ReadText(base + "/out/a.txt"), "outside");
+    EXPECT_EQ(MakeFolderWithoutLinks(base + "/in/sub"), 0);
+    EXPECT_EQ(RenameWithoutLinks(base + "/in/a.txt", base + "/in/sub/a.txt", false), 0);
+    EXPECT_EQ(ReadText(base + "/in/sub/a.txt"), "inside");
+    EXPECT_EQ(RemoveFileWithoutLinks(base + "/in/sub/a.txt"), 0);
+    EXPECT_EQ(RemoveFolderWithoutLinks(base + "/in/sub/"), 0);
+    EXPECT_FALSE(PathExists(base + "/in/sub"));
+    WriteText(base + "/in/a.txt", "inside");
+    // The checked form: the folder resolved, the last entry itself (or, for
+    // an open, where it leads).
+    std::filesystem::create_symlink(base + "/in/a.txt", base + "/in/again.txt");
+    EXPECT_EQ(CheckedPathOf(base + "/in/via/a.txt", false), base + "/out/a.txt");
+    EXPECT_EQ(CheckedPathOf(base + "/in/via/new.txt", true), base + "/out/new.txt");
+    EXPECT_EQ(CheckedPathOf(base + "/in/again.txt", false), base + "/in/again.txt");
+    EXPECT_EQ(CheckedPathOf(base + "/in/again.txt", true), base + "/in/a.txt");
+    EXPECT_EQ(CheckedPathOf(base + "/in/via/", false), base + "/in/via/");
+    EXPECT_EQ(CheckedPathOf(base + "/in/via/", true), base + "/out/");
+    EXPECT_EQ(CheckedPathOf(base + "/none/x", false), base + "/none/x");  // as given
+    EXPECT_EQ(WalkWithoutLinks(base + "/in/via/a.txt"), ELOOP);
+    EXPECT_EQ(WalkWithoutLinks(base + "/in/none/x"), ENOENT);
 }
 
 TEST(FileOperations, ModifiedTimeThroughWriteHandle) {

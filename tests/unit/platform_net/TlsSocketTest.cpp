@@ -556,18 +556,44 @@ TEST(TlsContextTest, ServerContextsCheckTheirFiles) {
     EXPECT_TRUE(good->CipherListApplied());
     EXPECT_TRUE(good->Warnings().empty());
     EXPECT_EQ(SSL_CTX_get_min_proto_version(good->Native()), TLS1_2_VERSION);
+    // Below TLS 1.3 only ECDHE suites with an AEAD cipher are offered, also
+    // under a stored list that asks for more.
+    auto onlyForwardSecretAead = [](const std::shared_ptr<TlsContext>& context) {
+        STACK_OF(SSL_CIPHER)* ciphers = SSL_CTX_get_ciphers(context->Native());
+        int tls12 = 0;
+        for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); ++i) {
+            const SSL_CIPHER* cipher = sk_SSL_CIPHER_value(ciphers, i);
+            if (SSL_CIPHER_get_kx_nid(cipher) == NID_kx_any) continue;  // a TLS 1.3 suite
+            ++tls12;
+            if (SSL_CIPHER_get_kx_nid(cipher) != NID_kx_ecdhe || !SSL_CIPHER_is_aead(cipher)) {
+                ADD_FAILURE() << SSL_CIPHER_get_name(cipher);
+                return false;
+            }
+        }
+        return tls12 > 0;
+    };
+    EXPECT_TRUE(onlyForwardSecretAead(good));
+
+    settings.cipherList = "AES128-SHA:AES256-SHA256";
+    auto noneLeft = TlsContext::CreateServer(settings, error);
+    ASSERT_TRUE(noneLeft);
+    EXPECT_FALSE(noneLeft->CipherListApplied());
+    EXPECT_EQ(noneLeft->Warnings().size(), 1u);
+    EXPECT_TRUE(onlyForwardSecretAead(noneLeft));
 
     settings.cipherList = "RC4-SHA:HIGH";
     auto unsafe = TlsContext::CreateServer(settings, error);
     ASSERT_TRUE(unsafe);
     EXPECT_FALSE(unsafe->CipherListApplied());
     EXPECT_EQ(unsafe->Warnings().size(), 1u);
+    EXPECT_TRUE(onlyForwardSecretAead(unsafe));
 
     settings.cipherList = "NO-SUCH-CIPHER";
     auto refused = TlsContext::CreateServer(settings, error);
     ASSERT_TRUE(refused);
     EXPECT_FALSE(refused->CipherListApplied());
     EXPECT_EQ(refused->Warnings().size(), 1u);
+    EXPECT_TRUE(onlyForwardSecretAead(refused));
 
     TlsServerSettings withPhrase;
     withPhrase.certificateFile = locked.certificate;

@@ -118,7 +118,7 @@ TEST(CurlAuth, DigestAnswerChecks) {
     DigestNonceKeeper keeper;
     TDigestChallenge challenge;
     challenge.Realm = "Tellar \"test\" realm";
-    challenge.Nonce = keeper.MakeNonce();
+    challenge.Nonce = keeper.MakeNonce(challenge.Realm);
     challenge.Opaque = DigestNonceKeeper::MakeOpaque();
     for (const char* password : {"p:w", "wrong"}) {
         LoopbackListener listener;
@@ -132,7 +132,7 @@ TEST(CurlAuth, DigestAnswerChecks) {
                   EXPECT_EQ(params.Realm, challenge.Realm);
                   EXPECT_EQ(params.Opaque, challenge.Opaque);
                   seenUri = params.Uri;
-                  return AuthDigestVerify(params, keeper, "GET", target, "p:w").Authenticated;
+                  return AuthDigestVerify(params, keeper, "GET", target, challenge.Realm, "p:w").Authenticated;
               });
         EXPECT_EQ(curl.get(), std::string(password) == "p:w" ? "200" : "403");
         EXPECT_EQ(seenUri, "/docs/a%20b.txt?x=1,2");

@@ -121,43 +121,78 @@ TEST(DigestAuth, SessionAndIntegrityForms) {
 TEST(DigestNonces, OursFreshStaleOrForged) {
     DigestNonceKeeper keeper(3600);
     DigestNonceKeeper other(3600);
-    std::string nonce = keeper.MakeNonceAt(1000);
-    EXPECT_EQ(keeper.CheckNonceAt(nonce, 1000), TDigestNonceState::Fresh);
-    EXPECT_EQ(keeper.CheckNonceAt(nonce, 4600), TDigestNonceState::Fresh);
-    EXPECT_EQ(keeper.CheckNonceAt(nonce, 4601), TDigestNonceState::Stale);
-    EXPECT_EQ(keeper.CheckNonceAt(nonce, 999), TDigestNonceState::Invalid);
-    EXPECT_EQ(other.CheckNonceAt(nonce, 1000), TDigestNonceState::Invalid);
-    std::string forged = Base64Encode("999999:" + std::string(64, '0'));
-    EXPECT_EQ(keeper.CheckNonceAt(forged, 1000000), TDigestNonceState::Invalid);
-    EXPECT_EQ(keeper.CheckNonceAt("", 1000), TDigestNonceState::Invalid);
-    EXPECT_EQ(keeper.CheckNonceAt("not base64 !", 1000), TDigestNonceState::Invalid);
-    EXPECT_EQ(keeper.CheckNonce(keeper.MakeNonce()), TDigestNonceState::Fresh);
+    std::string nonce = keeper.MakeNonceAt(1000, "site");
+    EXPECT_EQ(keeper.CheckNonceAt(nonce, "site", 1000), TDigestNonceState::Fresh);
+    EXPECT_EQ(keeper.CheckNonceAt(nonce, "site", 4600), TDigestNonceState::Fresh);
+    EXPECT_EQ(keeper.CheckNonceAt(nonce, "site", 4601), TDigestNonceState::Stale);
+    EXPECT_EQ(keeper.CheckNonceAt(nonce, "site", 999), TDigestNonceState::Invalid);
+    EXPECT_EQ(other.CheckNonceAt(nonce, "site", 1000), TDigestNonceState::Invalid) << "another server's";
+    EXPECT_EQ(keeper.CheckNonceAt(nonce, "other.site", 1000), TDigestNonceState::Invalid) << "another realm's";
+    EXPECT_EQ(keeper.CheckNonceAt(nonce, "Site", 1000), TDigestNonceState::Invalid);
+    EXPECT_NE(keeper.MakeNonceAt(1000, "site"), nonce) << "every nonce is new, also within one second";
+    std::string forged = Base64Encode("999999:00:" + std::string(64, '0'));
+    EXPECT_EQ(keeper.CheckNonceAt(forged, "site", 1000000), TDigestNonceState::Invalid);
+    EXPECT_EQ(keeper.CheckNonceAt("", "site", 1000), TDigestNonceState::Invalid);
+    EXPECT_EQ(keeper.CheckNonceAt("not base64 !", "site", 1000), TDigestNonceState::Invalid);
+    EXPECT_EQ(keeper.CheckNonce(keeper.MakeNonce("r"), "r"), TDigestNonceState::Fresh);
     std::string opaque = DigestNonceKeeper::MakeOpaque();
     EXPECT_EQ(opaque.size(), 34u);
     EXPECT_NE(opaque, DigestNonceKeeper::MakeOpaque());
 }
 
-TEST(DigestNonces, VerifyChecksUriNonceAgeAndPassword) {
+TEST(DigestNonces, CountsRiseAndTheTableIsBounded) {
     DigestNonceKeeper keeper(3600);
-    std::string fresh = keeper.MakeNonce();
+    const std::string first = keeper.MakeNonce("site");
+    EXPECT_TRUE(keeper.UseCount(first, 1));
+    EXPECT_FALSE(keeper.UseCount(first, 1)) << "the same count again";
+    EXPECT_TRUE(keeper.UseCount(first, 3));
+    EXPECT_FALSE(keeper.UseCount(first, 2)) << "a lower count";
+    EXPECT_FALSE(keeper.UseCount("never made", 1));
+    for (size_t i = 0; i < DigestNonceKeeper::kMaxNonces; ++i) keeper.MakeNonce("site");
+    EXPECT_EQ(keeper.RememberedNonces(), DigestNonceKeeper::kMaxNonces);
+    // The oldest is forgotten: it is stale now and counts no more.
+    EXPECT_EQ(keeper.CheckNonce(first, "site"), TDigestNonceState::Stale);
+    EXPECT_FALSE(keeper.UseCount(first, 4));
+}
+
+TEST(DigestNonces, VerifyChecksRealmUriNonceCountAgeAndPassword) {
+    DigestNonceKeeper keeper(3600);
+    std::string fresh = keeper.MakeNonce("site");
     TDigestParams p;
     ASSERT_TRUE(AuthDigestGetParams(DigestHeader(ClientParams(fresh, "/docs/a.txt?x=1", "pw")),
                                     TAuthDigestMethod::daBoth, p));
-    TDigestVerdict v = AuthDigestVerify(p, keeper, "GET", "/docs/a.txt?x=1", "pw");
+    EXPECT_FALSE(AuthDigestVerify(p, keeper, "GET", "/docs/other.txt", "site", "pw").Authenticated);
+    EXPECT_FALSE(AuthDigestVerify(p, keeper, "GET", "/docs/a.txt?x=1", "site", "wrong").Authenticated);
+    EXPECT_FALSE(AuthDigestVerify(p, DigestNonceKeeper(3600), "GET", "/docs/a.txt?x=1", "site", "pw").Authenticated);
+    // The response was computed for the realm "site": another realm's check
+    // refuses it, even with a nonce made for that realm.
+    TDigestParams elsewhere = ClientParams(keeper.MakeNonce("shop"), "/a", "pw");
+    EXPECT_FALSE(AuthDigestVerify(elsewhere, keeper, "GET", "/a", "shop", "pw").Authenticated);
+    TDigestVerdict v = AuthDigestVerify(p, keeper, "GET", "/docs/a.txt?x=1", "site", "pw");
     EXPECT_TRUE(v.Authenticated);
     EXPECT_FALSE(v.Stale);
-    EXPECT_FALSE(AuthDigestVerify(p, keeper, "GET", "/docs/other.txt", "pw").Authenticated);
-    EXPECT_FALSE(AuthDigestVerify(p, keeper, "GET", "/docs/a.txt?x=1", "wrong").Authenticated);
-    EXPECT_FALSE(AuthDigestVerify(p, DigestNonceKeeper(3600), "GET", "/docs/a.txt?x=1", "pw").Authenticated);
+    // The same header again: refused, the client is told to take a new nonce.
+    v = AuthDigestVerify(p, keeper, "GET", "/docs/a.txt?x=1", "site", "pw");
+    EXPECT_FALSE(v.Authenticated);
+    EXPECT_TRUE(v.Stale);
+    p.Nc = "0000000a";
+    p.Response = DigestExpectedResponse(p, "GET", "pw");
+    EXPECT_TRUE(AuthDigestVerify(p, keeper, "GET", "/docs/a.txt?x=1", "site", "pw").Authenticated);
+    p.Nc = "00000002";
+    p.Response = DigestExpectedResponse(p, "GET", "pw");
+    EXPECT_FALSE(AuthDigestVerify(p, keeper, "GET", "/docs/a.txt?x=1", "site", "pw").Authenticated);
+    p.Nc = "zz";
+    p.Response = DigestExpectedResponse(p, "GET", "pw");
+    EXPECT_FALSE(AuthDigestVerify(p, keeper, "GET", "/docs/a.txt?x=1", "site", "pw").Authenticated);
 
     // A keeper whose nonces age out after 0 seconds: a nonce of a second ago
     // is stale.
     DigestNonceKeeper strict(0);
-    TDigestParams replay = ClientParams(strict.MakeNonceAt(DigestNonceKeeper::NowSeconds() - 1), "/a", "pw");
-    v = AuthDigestVerify(replay, strict, "GET", "/a", "pw");
+    TDigestParams old = ClientParams(strict.MakeNonceAt(DigestNonceKeeper::NowSeconds() - 1, "site"), "/a", "pw");
+    v = AuthDigestVerify(old, strict, "GET", "/a", "site", "pw");
     EXPECT_FALSE(v.Authenticated);
     EXPECT_TRUE(v.Stale);
-    v = AuthDigestVerify(replay, strict, "GET", "/a", "wrong");
+    v = AuthDigestVerify(old, strict, "GET", "/a", "site", "wrong");
     EXPECT_FALSE(v.Authenticated);
     EXPECT_FALSE(v.Stale);
 }

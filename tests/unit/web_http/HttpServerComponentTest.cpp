@@ -279,7 +279,7 @@ TEST_F(AuthTest, BasicAndDigest) {
     EXPECT_EQ(c.Answer().substr(9, 3), "401");
 
     std::string nonce;
-    loop_.RunAndWait([&] { nonce = server_->Nonces().MakeNonce(); });
+    loop_.RunAndWait([&] { nonce = server_->Nonces().MakeNonce("admin"); });
     TDigestParams p;
     p.UserName = "alice";
     p.Realm = "admin";
@@ -298,10 +298,19 @@ TEST_F(AuthTest, BasicAndDigest) {
     c.Send("GET /index.html HTTP/1.1\r\n" + header(p) + "\r\n");
     EXPECT_EQ(Body(c.Answer()), "<p>home</p>");
     // The uri must be the request target.
+    p.Nc = "00000002";
+    p.Response = DigestExpectedResponse(p, "GET", "se:cret");
     c.Send("GET /file.txt HTTP/1.1\r\n" + header(p) + "\r\n");
     EXPECT_EQ(c.Answer().substr(9, 3), "401");
+    // The same header again: refused.
+    p.Nc = "00000001";
+    p.Response = DigestExpectedResponse(p, "GET", "se:cret");
+    c.Send("GET /index.html HTTP/1.1\r\n" + header(p) + "\r\n");
+    a = c.Answer();
+    EXPECT_EQ(a.substr(9, 3), "401");
+    EXPECT_NE(a.find("stale=true"), std::string::npos) << a;
     // An old nonce with a right response: stale=true.
-    loop_.RunAndWait([&] { p.Nonce = server_->Nonces().MakeNonceAt(DigestNonceKeeper::NowSeconds() - 120); });
+    loop_.RunAndWait([&] { p.Nonce = server_->Nonces().MakeNonceAt(DigestNonceKeeper::NowSeconds() - 120, "admin"); });
     p.Response = DigestExpectedResponse(p, "GET", "se:cret");
     c.Send("GET /index.html HTTP/1.1\r\n" + header(p) + "\r\n");
     a = c.Answer();

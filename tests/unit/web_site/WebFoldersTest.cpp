@@ -7,6 +7,7 @@
 
 using tellar::httpDomainPermissions;
 using tellar::perDirectoryPermissions;
+using tellar::StringList;
 
 namespace fs = std::filesystem;
 
@@ -370,6 +371,45 @@ TEST_F(WebFolders, FirstRunCreatesTheDefaultFolder) {
     EXPECT_TRUE(fs::is_directory(Home() + "PLRoot"));
     EXPECT_FALSE(d->GetFolder(0)->GetRequireAuthorization());
     EXPECT_EQ(LoadedDomain("web3", "Default", false)->GetFolderCount(), 0u);
+}
+
+TEST_F(WebFolders, ANewDomainTakesTheProtectionOfTheModelsFolders) {
+    const std::string plroot = Home() + "PLRoot/";
+    for (const char* d : {"priv/deep", "open", "through"}) fs::create_directories(plroot + d);
+    fs::create_directory_symlink(plroot + "through", P("Linked"));
+    // The model guards PLRoot/priv/ for alice, and PLRoot/through/ as given
+    // through a link outside; PLRoot/open/ is open.
+    ASSERT_TRUE(d_->AddUser("alice", "pw", ""));
+    d_->AddFolder(plroot);
+    auto priv = d_->AddFolder(plroot + "priv/");
+    priv->SetRequireAuthorization(true);
+    ASSERT_TRUE(d_->AddFolderUser(plroot + "priv/", "alice"));
+    d_->AddFolder(plroot + "open/");
+    d_->AddFolder(P("Linked"))->SetRequireAuthorization(true);
+    d_->AddFolder(P("Web"))->SetRequireAuthorization(true);  // elsewhere: not taken
+
+    auto fresh = LoadedDomain("web1", "c.test");
+    ASSERT_TRUE(fresh->AddUser("alice", "pw", ""));
+    fresh->CreateDefaultFolder(d_.get());
+    EXPECT_EQ(fresh->GetHomeFolder(), plroot);
+    EXPECT_EQ(fresh->GetFolders().CommaText(), StringList({plroot, plroot + "priv/", P("Linked/")}).CommaText());
+    const std::string inner = plroot + "priv/deep/x.txt";
+    EXPECT_TRUE(fresh->GetRequireAuthorization(inner));
+    // The model's assignment is not taken: nobody is admitted yet.
+    EXPECT_FALSE(fresh->CheckAuthorization("alice", "pw", inner));
+    EXPECT_EQ(fresh->GetFolderUsers(plroot + "priv/")->Count(), 0u);
+    EXPECT_TRUE(fresh->GetRequireAuthorization(plroot + "through/x.txt"));
+    EXPECT_FALSE(fresh->GetRequireAuthorization(plroot + "open/x.txt"));
+    ASSERT_TRUE(fresh->AddFolderUser(plroot + "priv/", "alice"));
+    EXPECT_TRUE(fresh->CheckAuthorization("alice", "pw", inner));
+
+    // A model that guards the default folder itself (from a folder above
+    // it): the new domain's default folder is protected too.
+    auto above = LoadedDomain("web1", "b.test");
+    above->AddFolder(Home())->SetRequireAuthorization(true);
+    auto second = LoadedDomain("web1", "d.test");
+    second->CreateDefaultFolder(above.get());
+    EXPECT_TRUE(second->GetRequireAuthorization(plroot + "open/x.txt"));
 }
 
 TEST_F(WebFolders, ARemovedFolderStaysUsableForTheRequestHoldingIt) {
