@@ -173,8 +173,27 @@ public:
                                            const TargetRights& rights);
 
 private:
-    // GET and HEAD (DocumentHandlers.cpp).
+    // ---- the steps of GET and HEAD (DocumentHandlers.cpp)
+    // What a request's path names, as the cache or the disk tells.
+    struct documentTarget {
+        bool isFolder = false;
+        bool isFile = false;  // also a script found up the path (path info)
+        int64_t size = 0;
+        int validation = 0;  // the cache's LookupPath answer (kStateUnknown: not looked up)
+    };
     void AnswerDocumentRequest(httpServerClientClass& client, THttpGetFlag& flags, bool head);
+    // Each answers true (or false when refused) with flags set when it
+    // decided the request.
+    bool AnswerListingIcon(httpServerClientClass& client, THttpGetFlag& flags);
+    bool AdmitDocumentRequest(httpServerClientClass& client, const Domain& domain, THttpGetFlag& flags);
+    documentTarget LocateDocument(httpServerClientClass& client);
+    void AnswerFolder(httpServerClientClass& client, const httpDomainPermissions& domain,
+                      const perDirectoryPermissions& rights, bool head, THttpGetFlag& flags);
+    bool ServeDefaultPage(httpServerClientClass& client, const httpDomainPermissions& domain, THttpGetFlag& flags);
+    void AnswerFile(httpServerClientClass& client, const httpDomainPermissions& domain, const std::string& folder,
+                    const perDirectoryPermissions& rights, const documentTarget& target, THttpGetFlag& flags);
+    bool WithinRatio(httpServerClientClass& client, const httpDomainPermissions& domain, const std::string& folder,
+                     int64_t size);
     void Execute();
     void CreateServerComponent();
     bool StartListening();
