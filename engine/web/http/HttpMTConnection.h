@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "engine/web/http/BuiltInListing.h"
+#include "engine/web/http/DocumentReply.h"
 #include "engine/web/http/HttpAuth.h"
 #include "engine/web/http/HttpRanges.h"
 #include "engine/web/http/WSocketMTServer.h"
@@ -176,6 +177,8 @@ public:
     virtual void SendDirList(THttpSendType sendType);
     virtual void SendStream();
     virtual void SendDocument(THttpSendType sendType);
+    // The writer every answer body of this connection leaves through.
+    TDocumentReply& Reply() { return reply_; }
     // Text that goes out in front of the next bytes sent.
     void SendHeader(std::string_view text) { pendingHeader_.append(text); }
     // The text SendHeader queued, taken out (a sender of its own puts it in
@@ -207,6 +210,13 @@ protected:
     // A POST answer that is neither an error nor hgAcceptData: nothing for
     // hgWillSendMySelf (the owner answered), else the request ends.
     virtual void PostAnsweredWithout(THttpGetFlag flags);
+    // The writer sent body bytes (the connection is busy, not idle); none
+    // here.
+    virtual void BodyProgress() {}
+    // The body's source gave less than its length promised (got of
+    // expected, counted from the source's start): the answer cannot be
+    // completed, so the connection ends.
+    virtual void BodyShrank(int64_t expected, int64_t got);
     // The connection header line (with CR LF) of an answer; may be empty.
     virtual std::string ConnectionLine() const;
     // The "Server:" line (with CR LF) of the answers this connection builds
@@ -223,6 +233,10 @@ protected:
     void EndRequest(bool raiseDone);
 
 private:
+    friend class TDocumentReply;
+    // The writer has queued the answer's last bytes: the request ends once
+    // they have gone.
+    void BodyQueued() { waitDrain_ = true; }
     void ParseInput();
     // GET and HEAD: the default flag, the owner's answer, then the action.
     void ProcessDocumentRequest(THttpSendType sendType);
@@ -230,13 +244,10 @@ private:
     void HeaderLine(std::string_view line);
     void HeadersDone();
     void DiscardBody();
-    void SendNextBlock();
     void FinishBody();
     void ArmHeaderTimer();
     void HeaderTimerFired();
     void SetWaitingForRequest(bool waiting);
-
-    enum class Body { None, File, Stream };
 
     std::string pendingHeader_;
     bool answering_ = false;      // between the end of a header block and the end of its answer
@@ -250,11 +261,7 @@ private:
     bool haveLength_ = false;
     bool badHeader_ = false;  // a malformed header line
 
-    Body body_ = Body::None;
-    SendableFile file_;
-    int64_t fileOffset_ = 0;
-    int64_t fileLeft_ = 0;
-    std::vector<char> block_;
+    TDocumentReply reply_{*this};
 
     std::unique_ptr<asio::steady_timer> headerTimer_;
     bool timerArmed_ = false;

@@ -129,7 +129,6 @@ httpServerClientClass::httpServerClientClass(TCustomWSocketMTServer& owner, Even
 
 httpServerClientClass::~httpServerClientClass() {
     if (lookup_) lookup_->Cancel();
-    if (pauseTimer_) pauseTimer_->cancel();
     // An entry still held is let go (as a failed transfer), never left busy.
     if (CacheEntry) {
         if (TransferError == 0) TransferError = 0xFFFF;
@@ -266,14 +265,6 @@ void httpServerClientClass::ConnectionDataAvailable() {
 
 void httpServerClientClass::ConnectionDataSent() {
     MarkActivity();
-    if (bodySource_ != BodySource::None) {
-        SendNextDocumentBlock();
-        return;
-    }
-    if (draining_) {
-        DrainAndEnd();
-        return;
-    }
     TWebConnection::ConnectionDataSent();
 }
 
@@ -635,8 +626,9 @@ void httpServerClientClass::TriggerSessionClosed(int error) {
         TransferError = static_cast<uint16_t>(error != 0 ? error : 0xFFFF);
         // A file the system was sending that is now shorter than promised.
         struct stat st {};
-        if (systemSendEnd_ > 0 && ::stat(Document.c_str(), &st) == 0 && st.st_size < systemSendEnd_)
-            DocumentShrank(systemSendEnd_, static_cast<int64_t>(st.st_size));
+        const int64_t systemSendEnd = Reply().SystemSendEnd();
+        if (systemSendEnd > 0 && ::stat(Document.c_str(), &st) == 0 && st.st_size < systemSendEnd)
+            DocumentShrank(systemSendEnd, static_cast<int64_t>(st.st_size));
     }
     FinishRequest();
     TWebConnection::TriggerSessionClosed(error);
@@ -676,7 +668,7 @@ void httpServerClientClass::ReportStatus() {
     row->Tls = host_.IsTls();
     uint64_t done = SentBytes + DocBytesSent;
     // A file the system sends counts once it has left the socket.
-    if (systemSendEnd_ > 0 && !requestFinished_) done -= std::min<uint64_t>(Socket().BufferedBytes(), DocBytesSent);
+    if (Reply().SystemSendEnd() > 0 && !requestFinished_) done -= std::min<uint64_t>(Socket().BufferedBytes(), DocBytesSent);
     if (SameText(Method, "POST")) {
         const uint64_t expected = static_cast<uint64_t>(std::max<int64_t>(RequestContentLength, 0));
         const uint64_t received = expected - static_cast<uint64_t>(std::max<int64_t>(BodyRemaining(), 0));

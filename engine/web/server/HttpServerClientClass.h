@@ -255,6 +255,8 @@ protected:
     void PostAnsweredWithout(THttpGetFlag flags) override;
     void ConnectionDataAvailable() override;
     void ConnectionDataSent() override;
+    void BodyProgress() override;
+    void BodyShrank(int64_t expected, int64_t got) override;
     void TriggerSessionClosed(int error) override;
     void TriggerHttpRequestDone() override;
     std::string ConnectionLine() const override;
@@ -280,14 +282,7 @@ private:
     std::string ChallengeRealm();
     std::string Challenge();
     // ---- the body of a document answer
-    enum class BodySource { None, File, Entry, Memory, Script };
     void ReadConditionalHeaders();
-    // Sends the header and then length bytes from start of the source.
-    void StartDocumentBody(BodySource source, int64_t start, int64_t length);
-    void SendNextDocumentBlock();
-    void SendDocumentBlockNow();
-    // Ends the answer after its header and body have gone out.
-    void DrainAndEnd();
     // The document became shorter than its answer promised.
     void DocumentShrank(int64_t expected, int64_t got);
     void EndCacheUse();
@@ -329,19 +324,9 @@ private:
     bool answerStarted_ = false;
     std::string countedUser_;  // the name the request's counters were raised for
 
-    SendableFile docFile_;
-    BodySource bodySource_ = BodySource::None;
-    int64_t bodyPosition_ = 0, bodyLeft_ = 0;
-    std::string block_;
-    bool draining_ = false;
-    bool pauseTaken_ = false;
-    std::unique_ptr<asio::steady_timer> pauseTimer_;
-    bool pauseArmed_ = false;
-    std::chrono::steady_clock::time_point bodyStarted_{};
-    // The run of the cache entry this request wrote, and the run a system
-    // send of the file promised (to tell a file that shrank).
+    // The run of the cache entry this request wrote from a page
+    // (CompressStreamRange); a document's run the writer keeps.
     int64_t cacheWriteStart_ = -1, cacheWriteEnd_ = 0;
-    int64_t systemSendEnd_ = 0;
 };
 
 }  // namespace tellar

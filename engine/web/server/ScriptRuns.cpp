@@ -275,7 +275,10 @@ void httpServerClientClass::SendScriptOutput(int result) {
     Throttle->Clear();
     BytesToSend = static_cast<uint64_t>(length);
     // Paced by the account's download limit, like a file.
-    StartDocumentBody(gzip ? BodySource::Memory : BodySource::Script, 0, length);
+    Reply().SetPacing(DownloadLimit, Throttle.get());
+    Reply().SendMemoryBody(gzip ? std::move(CompressedData) : std::move(scriptOutput_));
+    CompressedData.clear();
+    scriptOutput_.clear();
 }
 
 void httpServerClientClass::AnswerScriptFailure() {
