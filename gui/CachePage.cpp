@@ -75,14 +75,19 @@ TCachePage::TCachePage(QWidget* sheet) : QObject(sheet), sheet_(sheet) {
     CacheModeComboBox->setCurrentIndex(1);
     CacheModeComboBox->setToolTip(QStringLiteral("Selects the caching mode"));
     options->addWidget(CacheModeComboBox, 1);
+    // The switches and the capacity on a line of their own: the mode's long
+    // texts stay whole at the program's default size.
+    auto* switches = new QHBoxLayout;
     EnableFileCacheCheckBox = NamedCheckBox(sheet, "EnableFileCacheCheckBox", "File cache");
     EnableFileCacheCheckBox->setToolTip(QStringLiteral("Enables/disables file data caching"));
     EnableDirectoryCacheCheckBox = NamedCheckBox(sheet, "EnableDirectoryCacheCheckBox", "Folder cache");
     EnableDirectoryCacheCheckBox->setToolTip(QStringLiteral("Enables/disables folder listing caching"));
-    options->addWidget(EnableFileCacheCheckBox);
-    options->addWidget(EnableDirectoryCacheCheckBox);
-    auto* capacity = new QGroupBox(QStringLiteral(" Capacity "), sheet);
-    auto* capacityRow = new QHBoxLayout(capacity);
+    switches->addWidget(EnableFileCacheCheckBox);
+    switches->addWidget(EnableDirectoryCacheCheckBox);
+    switches->addStretch(1);
+    QWidget* capacity = sheet;
+    auto* capacityRow = switches;
+    capacityRow->addWidget(new QLabel(QStringLiteral("Capacity:"), capacity));
     CacheCapacityEdit = DigitEdit(capacity, "CacheCapacityEdit", 4);
     CacheCapacityEdit->setMaximumWidth(60);
     CacheCapacityEdit->setToolTip(QStringLiteral("The memory size for directory and file caches"));
@@ -91,8 +96,8 @@ TCachePage::TCachePage(QWidget* sheet) : QObject(sheet), sheet_(sheet) {
     capacityRow->addWidget(CacheCapacityEdit);
     capacityRow->addWidget(new QLabel(QStringLiteral("MB"), capacity));
     capacityRow->addWidget(SetCacheSizeBitBtn);
-    options->addWidget(capacity);
     layout->addLayout(options);
+    layout->addLayout(switches);
 
     ListViewCache = new QTreeWidget(sheet);
     ListViewCache->setObjectName("ListViewCache");

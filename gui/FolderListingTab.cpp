@@ -76,61 +76,60 @@ QString MemoTextFromWire(const QString& wireText) {
 }
 
 FolderListingTab::FolderListingTab(ServerFrame* frame, QWidget* sheet) : SettingsTab(frame, sheet) {
+    // Captions beside or above their fields, not in frames of their own: the
+    // page fits the web frame at the program's default size.
     auto* layout = new QVBoxLayout(sheet);
-    auto* titleGroup = new QGroupBox(QStringLiteral("HTML Page Title"), sheet);
-    auto* titleLayout = new QHBoxLayout(titleGroup);
-    HTMLTitleEdit = new QLineEdit(titleGroup);
+    auto* title = new QHBoxLayout;
+    title->addWidget(new QLabel(QStringLiteral("HTML Page Title"), sheet));
+    HTMLTitleEdit = new QLineEdit(sheet);
     HTMLTitleEdit->setObjectName("HTMLTitleEdit");
-    titleLayout->addWidget(HTMLTitleEdit);
-    layout->addWidget(titleGroup);
+    title->addWidget(HTMLTitleEdit, 1);
+    layout->addLayout(title);
 
-    auto* texts = new QHBoxLayout;
+    auto* texts = new QGridLayout;
     for (int i = 0; i < 2; ++i) {
-        auto* group = new QGroupBox(i == 0 ? QStringLiteral("HTML Header") : QStringLiteral("HTML Footer"), sheet);
-        auto* groupLayout = new QVBoxLayout(group);
-        auto* memo = new QPlainTextEdit(group);
+        texts->addWidget(new QLabel(i == 0 ? QStringLiteral("HTML Header") : QStringLiteral("HTML Footer"), sheet), 0, i);
+        auto* memo = new QPlainTextEdit(sheet);
         memo->setObjectName(i == 0 ? "MemoHTMLHeader" : "MemoHTMLFooter");
         memo->setLineWrapMode(QPlainTextEdit::NoWrap);
-        groupLayout->addWidget(memo);
-        texts->addWidget(group);
+        texts->addWidget(memo, 1, i);
         (i == 0 ? MemoHTMLHeader : MemoHTMLFooter) = memo;
     }
+    texts->setRowStretch(1, 1);
     layout->addLayout(texts, 1);
 
     auto* colors = new QGridLayout;
+    colors->setVerticalSpacing(2);
     for (int i = 0; i < kColors; ++i) {
         const ColorRow& row = kColorRows[i];
-        auto* group = new QGroupBox(QString::fromLatin1(row.caption), sheet);
-        auto* line = new QHBoxLayout(group);
-        line->setContentsMargins(6, 2, 6, 4);
-        line->addWidget(new QLabel(QStringLiteral("#"), group));
-        ColorEdit[i] = new QLineEdit(group);
+        const int top = (i / 4) * 2;
+        colors->addWidget(new QLabel(QString::fromLatin1(row.caption), sheet), top, i % 4);
+        auto* line = new QHBoxLayout;
+        line->setSpacing(2);
+        line->addWidget(new QLabel(QStringLiteral("#"), sheet));
+        ColorEdit[i] = new QLineEdit(sheet);
         ColorEdit[i]->setObjectName(row.edit);
         ColorEdit[i]->setMaximumWidth(90);
         line->addWidget(ColorEdit[i]);
-        ColorSelectBitBtn[i] = NamedButton(group, row.button, "...");
+        ColorSelectBitBtn[i] = NamedButton(sheet, row.button, "...");
         ColorSelectBitBtn[i]->setToolTip(QStringLiteral("Pick color from palette"));
         ColorSelectBitBtn[i]->setMaximumWidth(32);
         line->addWidget(ColorSelectBitBtn[i]);
         line->addStretch(1);
-        colors->addWidget(group, i / 4, i % 4);
+        colors->addLayout(line, top + 1, i % 4);
         connect(ColorSelectBitBtn[i], &QPushButton::clicked, this, [this, i] { ColorSelectClick(i); });
     }
     layout->addLayout(colors);
 
     auto* fonts = new QHBoxLayout;
-    auto* faceGroup = new QGroupBox(QStringLiteral("Font Face"), sheet);
-    auto* faceLayout = new QHBoxLayout(faceGroup);
-    FontFaceEdit = new QLineEdit(faceGroup);
+    fonts->addWidget(new QLabel(QStringLiteral("Font Face"), sheet));
+    FontFaceEdit = new QLineEdit(sheet);
     FontFaceEdit->setObjectName("FontFaceEdit");
-    faceLayout->addWidget(FontFaceEdit);
-    auto* sizeGroup = new QGroupBox(QStringLiteral("Font Size"), sheet);
-    auto* sizeLayout = new QHBoxLayout(sizeGroup);
-    FontSizeEdit = new QLineEdit(sizeGroup);
+    fonts->addWidget(FontFaceEdit, 2);
+    fonts->addWidget(new QLabel(QStringLiteral("Font Size"), sheet));
+    FontSizeEdit = new QLineEdit(sheet);
     FontSizeEdit->setObjectName("FontSizeEdit");
-    sizeLayout->addWidget(FontSizeEdit);
-    fonts->addWidget(faceGroup, 2);
-    fonts->addWidget(sizeGroup, 1);
+    fonts->addWidget(FontSizeEdit, 1);
     layout->addLayout(fonts);
 
     auto* bottom = new QHBoxLayout;

@@ -39,6 +39,7 @@ TFtpServerFrame::TFtpServerFrame(QWidget* ownerSheet, const QString& name, TPLGU
     pathsPage = new TFtpPathsPage(this, Sheet("TabSheetPathsFTP"));
     usersPage = new TUsersPage(this, Sheet("TabSheetUsersFTP"));
     settingsPages = new SettingsPages(this);
+    TightenSheets();
 }
 
 void TFtpServerFrame::ForgetSelectionIn(const QTreeWidget* tree) {

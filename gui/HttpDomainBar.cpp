@@ -35,15 +35,18 @@ QString NotSupportedText() {
 }  // namespace
 
 void THttpServerFrame::BuildDomainBar() {
+    // One band above the tabs, two buttons high: the pages below keep the
+    // height they need at the program's default size.
     auto* bar = new QHBoxLayout(body_);
-    bar->setContentsMargins(4, 4, 4, 0);
+    bar->setContentsMargins(4, 4, 4, 2);
     DomainsLabel = NamedLabel(body_, "DomainsLabel", "Domains:");
     AddDomainButton = NamedButton(body_, "AddDomainButton", "Add");
     RemoveDomainButton = NamedButton(body_, "RemoveDomainButton", "Remove");
     auto* buttons = new QVBoxLayout;
-    buttons->addWidget(DomainsLabel);
+    buttons->setSpacing(2);
     buttons->addWidget(AddDomainButton);
     buttons->addWidget(RemoveDomainButton);
+    bar->addWidget(DomainsLabel, 0, Qt::AlignTop);
     bar->addLayout(buttons);
     DomainsListView = new QListWidget(body_);
     DomainsListView->setObjectName("DomainsListView");
@@ -51,14 +54,20 @@ void THttpServerFrame::BuildDomainBar() {
     DomainsListView->setWrapping(true);
     DomainsListView->setResizeMode(QListView::Adjust);
     DomainsListView->setSelectionMode(QAbstractItemView::SingleSelection);
-    DomainsListView->setMaximumHeight(84);
+    const int band = 2 * AddDomainButton->sizeHint().height() + 2;
+    DomainsListView->setFixedHeight(band);
     bar->addWidget(DomainsListView, 1);
-    auto* box = new QGroupBox(QStringLiteral("Selected Domain"), body_);
-    auto* boxLayout = new QVBoxLayout(box);
-    CurrentDomainLabel = NamedLabel(box, "CurrentDomainLabel", "");
+    auto* selected = new QVBoxLayout;
+    selected->setSpacing(2);
+    selected->addWidget(new QLabel(QStringLiteral("Selected Domain:"), body_));
+    CurrentDomainLabel = NamedLabel(body_, "CurrentDomainLabel", "");
     CurrentDomainLabel->setMinimumWidth(170);
-    boxLayout->addWidget(CurrentDomainLabel);
-    bar->addWidget(box);
+    QFont bold = CurrentDomainLabel->font();
+    bold.setBold(true);
+    CurrentDomainLabel->setFont(bold);
+    selected->addWidget(CurrentDomainLabel);
+    selected->addStretch(1);
+    bar->addLayout(selected);
     connect(DomainsListView, &QListWidget::itemSelectionChanged, this, &THttpServerFrame::DomainsListViewChange);
     connect(AddDomainButton, &QPushButton::clicked, this, &THttpServerFrame::AddDomainButtonClick);
     connect(RemoveDomainButton, &QPushButton::clicked, this, &THttpServerFrame::RemoveDomainButtonClick);

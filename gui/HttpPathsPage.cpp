@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -80,7 +81,7 @@ void THttpPathsPage::Build(QWidget* sheet) {
     TreeViewPathsUsers->setObjectName("TreeViewPathsUsers");
     TreeViewPathsUsers->setHeaderHidden(true);
     TreeViewPathsUsers->setToolTip(QStringLiteral("Click to see/set user/group's settings"));
-    TreeViewPathsUsers->setMinimumWidth(150);
+    TreeViewPathsUsers->setMinimumWidth(130);
     left->addWidget(TreeViewPathsUsers, 1);
     auto* accountBox = new QGroupBox(QStringLiteral("Selected U/G"), sheet);
     auto* accountLayout = new QVBoxLayout(accountBox);
@@ -103,11 +104,10 @@ void THttpPathsPage::Build(QWidget* sheet) {
     RemoveFolderButton = NamedButton(sheet, "RemoveFolderButton", "Remove Folder");
     folderSide->addWidget(AddFolderButton);
     folderSide->addWidget(RemoveFolderButton);
-    auto* pathBox = new QGroupBox(QStringLiteral("Selected Folder"), sheet);
-    auto* pathLayout = new QVBoxLayout(pathBox);
-    CurrentPathLabel = NamedLabel(pathBox, "CurrentPathLabel", "None selected");
-    pathLayout->addWidget(CurrentPathLabel);
-    folderSide->addWidget(pathBox);
+    folderSide->addWidget(new QLabel(QStringLiteral("Selected Folder:"), sheet));
+    CurrentPathLabel = NamedLabel(sheet, "CurrentPathLabel", "None selected");
+    CurrentPathLabel->setIndent(6);
+    folderSide->addWidget(CurrentPathLabel);
     HomeFolderCheckBox = Box(sheet, "HomeFolderCheckBox", "Home Folder");
     RequireAuthorizationCheckBox = Box(sheet, "RequireAuthorizationCheckBox", "Require Authentication");
     folderSide->addWidget(HomeFolderCheckBox);
@@ -132,22 +132,30 @@ void THttpPathsPage::Build(QWidget* sheet) {
     assignButtons->addWidget(RemoveFolderUserButton);
     assignmentSide->addLayout(assignButtons);
     assignments->addLayout(assignmentSide, 1);
+    // The rights two to a line: the seven boxes are whole in the height the
+    // web frame leaves at the program's default size.
     auto* rights = new QVBoxLayout;
     auto* fileBox = new QGroupBox(QStringLiteral("File Rights"), sheet);
-    auto* fileLayout = new QVBoxLayout(fileBox);
+    auto* fileLayout = new QGridLayout(fileBox);
+    fileLayout->setVerticalSpacing(2);
     DownloadCheckBox = Box(fileBox, "DownloadCheckBox", "Download");
     UploadCheckBox = Box(fileBox, "UploadCheckBox", "Upload");
     DeleteCheckBox = Box(fileBox, "DeleteCheckBox", "Delete");
-    for (QCheckBox* box : {DownloadCheckBox, UploadCheckBox, DeleteCheckBox}) fileLayout->addWidget(box);
+    fileLayout->addWidget(DownloadCheckBox, 0, 0);
+    fileLayout->addWidget(UploadCheckBox, 0, 1);
+    fileLayout->addWidget(DeleteCheckBox, 1, 0);
     rights->addWidget(fileBox);
     auto* folderBox = new QGroupBox(QStringLiteral("Folder Rights"), sheet);
-    auto* folderLayout = new QVBoxLayout(folderBox);
+    auto* folderLayout = new QGridLayout(folderBox);
+    folderLayout->setVerticalSpacing(2);
     ListCheckBox = Box(folderBox, "ListCheckBox", "List");
     MkdirCheckBox = Box(folderBox, "MkdirCheckBox", "Create");
     RmdirCheckBox = Box(folderBox, "RmdirCheckBox", "Remove");
     InheritPermissionCheckBox = Box(folderBox, "InheritPermissionCheckBox", "Inherit");
-    for (QCheckBox* box : {ListCheckBox, MkdirCheckBox, RmdirCheckBox, InheritPermissionCheckBox})
-        folderLayout->addWidget(box);
+    folderLayout->addWidget(ListCheckBox, 0, 0);
+    folderLayout->addWidget(MkdirCheckBox, 0, 1);
+    folderLayout->addWidget(RmdirCheckBox, 1, 0);
+    folderLayout->addWidget(InheritPermissionCheckBox, 1, 1);
     rights->addWidget(folderBox);
     rights->addStretch(1);
     assignments->addLayout(rights);

@@ -51,6 +51,7 @@ THttpServerFrame::THttpServerFrame(QWidget* ownerSheet, const QString& name, TPL
     usersPage = new TUsersPage(this, Sheet("TabSheetUsersHTTP"));
     settingsPages = new SettingsPages(this);
     domainSwitchBusy = false;
+    TightenSheets();
 }
 
 void THttpServerFrame::BeginClose() {

@@ -3,10 +3,12 @@
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTreeWidget>
+#include <QLayout>
 #include <QVBoxLayout>
 
 #include "gui/AdminClient.h"
 #include "gui/MainForm.h"
+#include "gui/TabRows.h"
 #include "gui/TreeNodes.h"
 
 namespace tellar {
@@ -25,6 +27,7 @@ ServerFrame::ServerFrame(QWidget* ownerSheet, const QString& name, Kind kind, TP
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(body_);
     layout->addWidget(pageControl_, 1);
+    layout->setSpacing(0);
 
     const bool super = main_->isSuper;
     QTreeWidget* tree = main_->MainTreeView;
@@ -47,6 +50,9 @@ ServerFrame::ServerFrame(QWidget* ownerSheet, const QString& name, Kind kind, TP
             sheet->setVisible(false);
         }
     }
+    // Every tab in sight: as many rows as the width needs.
+    tabRows_ = new TabRows(pageControl_, this);
+    layout->insertWidget(1, tabRows_);
     {
         QSignalBlocker blocker(pageControl_);
         lastTab_ = super ? 0 : 1;
@@ -80,6 +86,11 @@ void ServerFrame::SendOrLose(const PLData& request, PLData& reply) {
 }
 
 void ServerFrame::TabShown(QWidget*) {}
+
+void ServerFrame::TightenSheets() {
+    for (QWidget* sheet : sheets_)
+        if (QLayout* layout = sheet->layout()) layout->setContentsMargins(6, 6, 6, 6);
+}
 
 void ServerFrame::OnCurrentChanged(int index) {
     if (detached_) return;

@@ -26,6 +26,7 @@ class QTreeWidgetItem;
 namespace tellar {
 
 class TPLGUIMainForm;
+class TabRows;
 
 class ServerFrame : public QWidget {
     Q_OBJECT
@@ -43,6 +44,8 @@ public:
 
     Kind FrameKind() const { return kind_; }
     QTabWidget* PageControl() const { return pageControl_; }
+    // The rows of tabs above the pages.
+    TabRows* Tabs() const { return tabRows_; }
     QWidget* Sheet(const char* sheetName) const;
     QWidget* ShownSheet() const;
     int TabCount() const;
@@ -129,6 +132,9 @@ protected:
     ServerFrame(QWidget* ownerSheet, const QString& name, Kind kind, TPLGUIMainForm* main, const TabInfo* tabs,
                 int tabCount, const char* pageControlName);
 
+    // Narrower margins round each tab's controls, once all tabs are built:
+    // the tabs fit the program's default size.
+    void TightenSheets();
     // The show handler of a tab.
     virtual void TabShown(QWidget* sheet);
     // Builds the Log tab into its sheet.
@@ -148,6 +154,7 @@ private:
 
     Kind kind_;
     QTabWidget* pageControl_;
+    TabRows* tabRows_ = nullptr;
     std::vector<QWidget*> sheets_;
     int lastTab_ = 0;
     bool detached_ = false;
