@@ -41,6 +41,11 @@ public:
     // then restarts; a failed request ends it quietly.
     void RestartServer();
     QLabel* StatusLabel;
+    // Under the state of a server that should run and does not: why.
+    QLabel* StatusReasonLabel;
+    // The server should run: it was added, started or restarted here, or
+    // the engine last reported it running.
+    bool startWanted = false;
     QLabel* ClientCountLabel;
     QLabel* TransferredFTPKBDisplayLabel;
     ListenerDisplay listener;
@@ -98,6 +103,8 @@ private:
     void BuildOptionsTab();
     // GET_FTP_USER_COUNT; a failure ends in ConnectionLost.
     long long ConnectedUsers();
+    // The engine's reason a start failed, from the server's log text.
+    QString StartFailureText();
     void ShowRunningState();
     void ShowStoppedState();
 };

@@ -34,8 +34,13 @@ void TFtpServerFrame::BuildStatusTab() {
     grid->addWidget(ClientCountLabel, 1, 1);
     grid->addWidget(new QLabel(QStringLiteral("Transferred data since start:"), sheet), 2, 0);
     grid->addWidget(TransferredFTPKBDisplayLabel, 2, 1);
+    // Why a server that should run does not, as the engine's log says.
+    StatusReasonLabel = NamedLabel(sheet, "StatusReasonLabel", "");
+    StatusReasonLabel->setWordWrap(true);
+    StatusReasonLabel->setStyleSheet(QStringLiteral("color: #b00000"));
+    grid->addWidget(StatusReasonLabel, 3, 0, 1, 2);
     auto* buttons = new QHBoxLayout;
-    grid->addLayout(buttons, 3, 0, 1, 2);
+    grid->addLayout(buttons, 4, 0, 1, 2);
     listener.Build(sheet, stateRow, "", "RestartBitBtn", "StartBitBtn", "StopBitBtn");
     // The images stand first, then the state text; the buttons go below.
     stateRow->insertWidget(2, StatusLabel);
@@ -49,7 +54,7 @@ void TFtpServerFrame::BuildStatusTab() {
     buttons->addWidget(RefreshStatusBitBtn);
     buttons->addStretch(1);
     buttons->addWidget(DeleteServerButton);
-    grid->setRowStretch(4, 1);
+    grid->setRowStretch(5, 1);
     grid->setColumnStretch(1, 1);
 
     connect(listener.restartButton, &QPushButton::clicked, this, &TFtpServerFrame::RestartBitBtnClick);
@@ -61,8 +66,10 @@ void TFtpServerFrame::BuildStatusTab() {
 
 void TFtpServerFrame::ShowRunningState() {
     serverRunning = true;
+    startWanted = true;
     listener.ShowRunning();
     StatusLabel->setText(QStringLiteral("Running"));
+    StatusReasonLabel->clear();
     TransferredFTPKBDisplayLabel->setText(QStringLiteral("0KB UL, 0KB DL"));
 }
 
@@ -74,6 +81,27 @@ void TFtpServerFrame::ShowStoppedState() {
     TransferredFTPKBDisplayLabel->setText(QStringLiteral("0KB UL, 0KB DL"));
 }
 
+QString TFtpServerFrame::StartFailureText() {
+    // The screen log from its start: its last "cannot start" line after the
+    // last start says why.
+    PLData request = ServerRequest(PLTypeList::GET_FTP_LOG_TEXT);
+    request.SetValue(PLTypeList::lastReadTime, "0");
+    PLData reply("", false);
+    SendOrLose(request, reply);
+    QString reason;
+    for (const QString& line : CommaTextItems(reply.GetValue(PLTypeList::logLines))) {
+        if (!line.startsWith('!')) continue;
+        if (line.contains(QLatin1String("cannot start"), Qt::CaseInsensitive))
+            reason = line.mid(1).trimmed();
+        else if (line.contains(QLatin1String("server started"), Qt::CaseInsensitive))
+            reason.clear();
+    }
+    if (reason.isEmpty())
+        reason = QStringLiteral("Possibly the port is allocated by another server. Please select another port from "
+                                "Options.");
+    return reason;
+}
+
 void TFtpServerFrame::RefreshStatusBitBtnClick() {
     if (suspended) return;
     RunHandler([this] {
@@ -81,10 +109,14 @@ void TFtpServerFrame::RefreshStatusBitBtnClick() {
         request.SetValue(PLTypeList::serverName, serverName.toStdString());
         PLData reply("", false);
         SendOrLose(request, reply);
-        if (IsTrueValue(reply.GetValue(PLTypeList::serverRunning)))
+        if (IsTrueValue(reply.GetValue(PLTypeList::serverRunning))) {
             ShowRunningState();
-        else
+        } else {
             ShowStoppedState();
+            // A server meant to run says why it does not: asked when its
+            // status tab is looked at, not at every round of the poll.
+            if (startWanted && ShownSheet() == Sheet("TabSheetStatusFTP")) StatusReasonLabel->setText(StartFailureText());
+        }
         clientCount = ReadCount(reply.GetValue(PLTypeList::clientCount));
         main_->someServerHasUsers = clientCount != 0;
         ClientCountLabel->setText(ClientCountText(clientCount));
@@ -112,6 +144,7 @@ void TFtpServerFrame::RestartServer() {
                       QStringLiteral("Really Restart FTP Server?")))
             return;
         listener.ShowRestarting();
+        startWanted = true;
         PLData request(PLTypeList::RESTART_FTP_SERVER, true);
         request.SetValue(PLTypeList::serverName, serverName.toStdString());
         PLData reply("", false);
@@ -130,6 +163,7 @@ void TFtpServerFrame::RestartBitBtnClick() {
             ShowRunningState();
         } else {
             ShowStoppedState();
+            StatusReasonLabel->setText(StartFailureText());
             ShowInfoMessage(
                 QStringLiteral("Possibly the port is allocated by another server. Please select another port from "
                                "Options."));
@@ -147,6 +181,8 @@ void TFtpServerFrame::StopBitBtnClick() {
                       QStringLiteral("Server stopping confirmation")))
             return;
         listener.ShowStopping();
+        startWanted = false;
+        StatusReasonLabel->clear();
         PLData request(PLTypeList::STOP_FTP_SERVER, true);
         request.SetValue(PLTypeList::serverName, serverName.toStdString());
         PLData reply("", false);

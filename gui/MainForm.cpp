@@ -280,8 +280,12 @@ void TPLGUIMainForm::AdminSettingsPageControlChange() {
 
 void TPLGUIMainForm::BuildMenus() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-    file->addAction(QStringLiteral("New FTP Server"), this, &TPLGUIMainForm::ButtonAddFTPServerClick);
-    file->addAction(QStringLiteral("New Web Server"), this, &TPLGUIMainForm::ButtonAddNewHTTPServerClick);
+    NewFtpServerAction =
+        file->addAction(QStringLiteral("New FTP Server"), this, &TPLGUIMainForm::ButtonAddFTPServerClick);
+    NewWebServerAction =
+        file->addAction(QStringLiteral("New Web Server"), this, &TPLGUIMainForm::ButtonAddNewHTTPServerClick);
+    NewFtpServerAction->setEnabled(false);
+    NewWebServerAction->setEnabled(false);
     file->addSeparator();
     file->addAction(QStringLiteral("Close Connection"), this, &TPLGUIMainForm::FileCloseMenuClick);
 
@@ -361,6 +365,7 @@ bool TPLGUIMainForm::InitializeFromServer() {
         QString::fromStdString(reply.GetValue(PLTypeList::adminSecureServerPort)));
     StatusPanelAddress->setText(QString::fromStdString(reply.GetValue(PLTypeList::IPStatusString)));
     isSuper = IsTrueValue(reply.GetValue(PLTypeList::adminIsSuper));
+    UpdateServerEntries();
 
     UpdateCaption();
     treeBusy = true;
@@ -504,28 +509,46 @@ void TPLGUIMainForm::ShowSession() {
 
 // ---- Adding servers ----
 
-void TPLGUIMainForm::ButtonAddFTPServerClick() {
-    const QString name = AskForText(QStringLiteral("Enter FTP Server Name"), false, true, false, false, false);
+void TPLGUIMainForm::ButtonAddFTPServerClick() { AddServer(false); }
+
+void TPLGUIMainForm::ButtonAddNewHTTPServerClick() { AddServer(true); }
+
+void TPLGUIMainForm::AddServer(bool http) {
+    // Only a super administrator adds servers; the entries are off for others.
+    if (!isSuper) return;
+    const QString name = AskForText(http ? QStringLiteral("Enter Web (HTTP) Server Name")
+                                         : QStringLiteral("Enter FTP Server Name"),
+                                    false, true, false, false, false);
     if (name.isEmpty()) return;
-    PLData request(PLTypeList::ADD_NEW_FTP_SERVER, true);
+    PLData request(http ? PLTypeList::ADD_NEW_HTTP_SERVER : PLTypeList::ADD_NEW_FTP_SERVER, true);
     request.SetValue(PLTypeList::serverName, name.toStdString());
     PLData reply("", false);
     if (!TheAdminClient().SendRequest(request, reply)) return;
-    AddFtpServerPage(name);
+    // A page only for a server the engine made; a refusal says why.
+    if (SameText(reply.Word(), PLTypeList::WARNING_TYPE)) {
+        ShowErrorMessage(QString::fromStdString(reply.GetValue(PLTypeList::warningMessage)));
+        return;
+    }
+    if (!IsTrueValue(reply.GetValue(PLTypeList::result))) {
+        ShowErrorMessage("The engine did not add the server \"" + name + "\".");
+        return;
+    }
+    AddServerPage(http, name);
     SetPagesSuspended(false);
     ActivatePage(PageControlServer->count() - 1);
+    // A new FTP server listens where the defaults say, which may be taken:
+    // its options come first, so that a free port can be set.
+    if (auto* ftp = qobject_cast<TFtpServerFrame*>(PageFrame(PageControlServer->count() - 1))) {
+        ftp->startWanted = true;
+        ftp->ActivateTab(ftp->PageControl()->indexOf(ftp->Sheet("TabSheetOptionsFTP")), true);
+    }
 }
 
-void TPLGUIMainForm::ButtonAddNewHTTPServerClick() {
-    const QString name = AskForText(QStringLiteral("Enter Web (HTTP) Server Name"), false, true, false, false, false);
-    if (name.isEmpty()) return;
-    PLData request(PLTypeList::ADD_NEW_HTTP_SERVER, true);
-    request.SetValue(PLTypeList::serverName, name.toStdString());
-    PLData reply("", false);
-    if (!TheAdminClient().SendRequest(request, reply)) return;
-    AddHttpServerPage(name);
-    SetPagesSuspended(false);
-    ActivatePage(PageControlServer->count() - 1);
+void TPLGUIMainForm::UpdateServerEntries() {
+    NewFtpServerAction->setEnabled(isSuper);
+    NewWebServerAction->setEnabled(isSuper);
+    ButtonAddFTPServer->setEnabled(isSuper);
+    ButtonAddNewHTTPServer->setEnabled(isSuper);
 }
 
 void TPLGUIMainForm::ActivatePage(int index) {

@@ -120,6 +120,8 @@ public:
     QMenu* PopupMenuTray;
     QAction* RestoreWindowTrayAction;
     QAction* CloseConnectionTrayAction;
+    QAction* NewFtpServerAction;
+    QAction* NewWebServerAction;
     QAction* ShowLeftPanelAction;
     QAction* VersionCheckOnConnectAction;
     QAction* CheckNowAction;
@@ -186,6 +188,11 @@ private:
     void RemoveFixedPages();
     void FreeServerPages(int downTo);
     void AddServerPage(bool http, const QString& name);
+    // File -> New FTP/Web Server: asks the name, and adds the page once the
+    // engine made the server.
+    void AddServer(bool http);
+    // The entries that add servers are on for a super administrator only.
+    void UpdateServerEntries();
     void OnPageChanged(int index);
     bool PageControlServerChanging(int leaving);
     bool ResolvePendingDynDNSDomain(bool requireSuccess);
