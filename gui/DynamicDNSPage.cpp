@@ -202,6 +202,7 @@ void TDynamicDNSPage::RefreshDynDNSStatus() {
     request.SetValue(PLTypeList::dynamicDNSDomainName, main_->currentDynDNSDomain.toStdString());
     PLData reply("", false);
     if (!TheAdminClient().SendRequest(request, reply)) return;
+    main_->ShowEngineAnswer(SaveDNSBtn->text(), reply);
     AppendStatusLines(QString::fromStdString(reply.GetValue(PLTypeList::dynDNSStatus)), DynDNSStatus);
 }
 

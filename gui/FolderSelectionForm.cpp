@@ -81,6 +81,9 @@ TFolderSelectionForm::TFolderSelectionForm(QWidget* owner, bool allowNewFile, bo
     TreeView->setHeaderHidden(true);
     TreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     TreeView->setMouseTracking(true);
+    // Folders by name, whatever order the engine lists them in.
+    TreeView->setSortingEnabled(true);
+    TreeView->sortByColumn(0, Qt::AscendingOrder);
     layout->addWidget(TreeView, 2);
 
     FilePanel = new QWidget(this);

@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "gui/FtpServerFrame.h"
+#include "gui/MainForm.h"
 #include "gui/PageWidgets.h"
 #include "gui/WindowServices.h"
 
@@ -191,6 +192,7 @@ void TFtpServerFrame::ApplyAndSaveFTPOptionsBitBtnClick() {
         request.SetValue(PLTypeList::antiHammeringEnabled, BoolText(EnableAntiHammeringCheckBox->isChecked()));
         PLData reply("", false);
         SendOrLose(request, reply);
+        main_->ShowEngineAnswer(ApplyAndSaveFTPOptionsBitBtn->text(), reply);
         sent = true;
     });
     if (sent) RestartServer();

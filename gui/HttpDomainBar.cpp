@@ -103,13 +103,19 @@ void THttpServerFrame::FillDomainList(const QStringList& engineList) {
     DomainsListView->clear();
     for (const QString& domain : domains) DomainsListView->addItem(domain);
     domainSwitchBusy = false;
-    for (int i = 0; i < DomainsListView->count(); ++i)
-        if (DomainsListView->item(i)->text().compare(remembered, Qt::CaseInsensitive) == 0) {
-            DomainsListView->clearSelection();
-            DomainsListView->item(i)->setSelected(true);
-            DomainsListView->setCurrentRow(i);
-            break;
-        }
+    int chosen = -1;
+    for (int i = 0; i < DomainsListView->count() && chosen < 0; ++i)
+        if (!remembered.isEmpty() && DomainsListView->item(i)->text().compare(remembered, Qt::CaseInsensitive) == 0)
+            chosen = i;
+    // A frame opening (or whose domain went) shows the "Default" domain, or
+    // the only one there is.
+    for (int i = 0; i < DomainsListView->count() && chosen < 0; ++i)
+        if (DomainsListView->item(i)->text().compare(QLatin1String("Default"), Qt::CaseInsensitive) == 0) chosen = i;
+    if (chosen < 0 && DomainsListView->count() == 1) chosen = 0;
+    if (chosen < 0) return;
+    DomainsListView->clearSelection();
+    DomainsListView->item(chosen)->setSelected(true);
+    DomainsListView->setCurrentRow(chosen);
 }
 
 void THttpServerFrame::AddDomainButtonClick() {

@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "gui/HttpServerFrame.h"
+#include "gui/MainForm.h"
 #include "gui/PageWidgets.h"
 #include "gui/WindowServices.h"
 
@@ -118,6 +119,7 @@ void THttpServerFrame::ApplyAndSaveServerSettingsButtonClick() {
         request.SetValue(PLTypeList::secureServerPort, ListeningSecurePortWebLinkEdit->text().toStdString());
         PLData reply("", false);
         SendOrLose(request, reply);
+        main_->ShowEngineAnswer(ApplyAndSaveServerSettingsButton->text(), reply);
         sent = true;
     });
     if (!sent) return;
@@ -134,6 +136,7 @@ void THttpServerFrame::ApplyAndSaveDomainSettingsBitBtnClick() {
         request.SetValue(PLTypeList::maxPOSTSize, MaxPOSTSizeEdit->text().toStdString());
         PLData reply("", false);
         SendOrLose(request, reply);
+        main_->ShowEngineAnswer(ApplyAndSaveDomainSettingsBitBtn->text(), reply);
     });
 }
 

@@ -37,6 +37,7 @@
 #include "gui/ConnectionLost.h"
 #include "gui/DialogRegistration.h"
 #include "gui/DynamicDNSPage.h"
+#include "gui/ElidedLabel.h"
 #include "gui/FtpServerFrame.h"
 #include "gui/GUIOptions.h"
 #include "gui/PageWidgets.h"
@@ -133,13 +134,15 @@ TPLGUIMainForm::TPLGUIMainForm() : updateChecker_(std::make_unique<UpdateChecker
     MainSplitter->setSizes({170, 641});
     setCentralWidget(MainSplitter);
 
+    // The address panel as wide as its text, the text panel the rest: a
+    // text longer than that is cut at its end, whole in its tooltip.
     StatusPanelAddress = new QLabel;
     StatusPanelAddress->setObjectName("StatusPanelAddress");
-    StatusPanelAddress->setFixedWidth(380);
     StatusPanelAddress->setAlignment(Qt::AlignCenter);
-    StatusPanelText = new QLabel;
+    StatusPanelAddress->setMargin(2);
+    auto* statusText = new ElidedLabel;
+    StatusPanelText = statusText;
     StatusPanelText->setObjectName("StatusPanelText");
-    StatusPanelText->setMinimumWidth(400);
     StatusPanelText->setAlignment(Qt::AlignCenter);
     statusBar()->addWidget(StatusPanelAddress);
     statusBar()->addWidget(StatusPanelText, 1);
@@ -502,6 +505,24 @@ void TPLGUIMainForm::ConnectionLost() {
 
 void TPLGUIMainForm::ShowError(const QString& text) { ShowErrorMessage(text); }
 
+void TPLGUIMainForm::ShowEngineAnswer(const QString& action, const PLData& reply) {
+    QString answer;
+    if (SameText(reply.Word(), PLTypeList::WARNING_TYPE))
+        answer = "refused: " + QString::fromStdString(reply.GetValue(PLTypeList::warningMessage));
+    else if (SameText(reply.Word(), PLTypeList::ERROR))
+        answer = "refused: " + QString::fromStdString(reply.GetValue(PLTypeList::errorMessage));
+    else if (reply.HasField(PLTypeList::result) && !IsTrueValue(reply.GetValue(PLTypeList::result)))
+        answer = QStringLiteral("not accepted by the engine");
+    else
+        answer = QStringLiteral("accepted by the engine");
+    QString caption = action;
+    caption.replace(QLatin1String("&&"), QLatin1String("&"));
+    const QString text = QDateTime::currentDateTime().toString("hh:mm:ss") + " " + caption + ": " + answer;
+    StatusPanelText->setText(text);
+    StatusPanelText->setToolTip(QString());
+    transportErrorShown_ = false;
+}
+
 void TPLGUIMainForm::ShowSession() {
     setWindowModality(Qt::ApplicationModal);
     show();
@@ -563,10 +584,16 @@ void TPLGUIMainForm::ActivatePage(int index) {
 
 void TPLGUIMainForm::OnPageChanged(int index) {
     if (pageHandlerDetached_) return;
-    if (index != lastPage_ && !PageControlServerChanging(lastPage_)) {
+    if (index != lastPage_) {
+        // The page left stays shown while the change is asked about (the
+        // tab widget has already switched): "No" refuses the change.
+        {
+            QSignalBlocker blocker(PageControlServer);
+            PageControlServer->setCurrentIndex(lastPage_);
+        }
+        if (!PageControlServerChanging(lastPage_)) return;
         QSignalBlocker blocker(PageControlServer);
-        PageControlServer->setCurrentIndex(lastPage_);
-        return;
+        PageControlServer->setCurrentIndex(index);
     }
     lastPage_ = index;
     PageControlServerChange();
@@ -609,6 +636,8 @@ void TPLGUIMainForm::PageControlServerChange() {
         QTreeWidgetItem* current = MainTreeView->currentItem();
         if (!current || (current != frame->rootNode && current->parent() != frame->rootNode))
             selectNode(frame->rootNode);
+        // The server's tab nodes in sight, whichever way the page was reached.
+        frame->rootNode->setExpanded(true);
         if (QPointer<THttpServerFrame> web = qobject_cast<THttpServerFrame*>(frame)) {
             // The tab shown comes up to date whatever the domain list gives.
             web->ActivateTab(web->PageControl()->currentIndex(), false);
@@ -635,8 +664,19 @@ void TPLGUIMainForm::MainTreeViewChange() {
     if (pageSyncBusy || treeBusy) return;
     QTreeWidgetItem* node = MainTreeView->currentItem();
     if (!node) return;
-    treeBusy = true;
     const int before = PageControlServer->currentIndex();
+    // A node of another page asks first, as the tabs do.
+    QTreeWidgetItem* pageNode = node->parent() ? node->parent() : node;
+    const int target = PageControlServer->indexOf(NodePage(pageNode));
+    if (target >= 0 && target != before && !PageControlServerChanging(before)) {
+        treeBusy = true;
+        for (int i = 0; i < MainTreeView->topLevelItemCount(); ++i)
+            if (NodePage(MainTreeView->topLevelItem(i)) == PageControlServer->currentWidget())
+                MainTreeView->setCurrentItem(MainTreeView->topLevelItem(i));
+        treeBusy = false;
+        return;
+    }
+    treeBusy = true;
     pageHandlerDetached_ = true;
     if (node->parent()) {
         QTreeWidgetItem* root = node->parent();
@@ -681,7 +721,10 @@ void TPLGUIMainForm::closeEvent(QCloseEvent* event) {
             allow = false;
         } else if (dynDNSDomainPending) {
             allow = ResolvePendingDynDNSDomain(true);
-            if (allow) hide();
+            if (allow) {
+                RememberPlacement();
+                hide();
+            }
         } else {
             allow = true;
         }
@@ -689,6 +732,7 @@ void TPLGUIMainForm::closeEvent(QCloseEvent* event) {
         // The close box: the window goes to the tray, or is minimized where
         // the desktop has none.
         event->ignore();
+        RememberPlacement();
         if (trayIcon && trayIcon->isVisible())
             hide();
         else
@@ -699,6 +743,7 @@ void TPLGUIMainForm::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    RememberPlacement();
     closed_ = true;
     Timer->stop();
     event->accept();
@@ -812,11 +857,23 @@ void TPLGUIMainForm::FirstPaint() {
 }
 
 void TPLGUIMainForm::moveEvent(QMoveEvent* event) {
+    // The position is taken from the frame when the window goes (close or
+    // tray): a move reported before the window manager framed the window
+    // gives the client area's corner, which would shift it at each start.
     QMainWindow::moveEvent(event);
-    if (!maximized && windowState() == Qt::WindowNoState) {
-        normalLeft = x();
-        normalTop = y();
-    }
+}
+
+void TPLGUIMainForm::RememberPlacement() {
+    if (!isVisible() || (windowState() & (Qt::WindowMinimized | Qt::WindowFullScreen))) return;
+    // The frame's corner of the normal placement: where move() puts it again.
+    const QPoint frameOffset = frameGeometry().topLeft() - geometry().topLeft();
+    const QRect normal = (windowState() & Qt::WindowMaximized) ? normalGeometry() : geometry();
+    if (!normal.isValid()) return;
+    normalLeft = normal.x() + frameOffset.x();
+    normalTop = normal.y() + frameOffset.y();
+    normalClientWidth = normal.width();
+    normalClientHeight = normal.height();
+    placementRemembered_ = true;
 }
 
 void TPLGUIMainForm::resizeEvent(QResizeEvent* event) {
@@ -847,10 +904,13 @@ void TPLGUIMainForm::changeEvent(QEvent* event) {
 void TPLGUIMainForm::RestoreWindow() {
     // The selected node's page is shown again, unless a request is in flight.
     if (!TheAdminClient().IsBusy()) MainTreeViewChange();
-    if (maximized)
+    if (maximized) {
         showMaximized();
-    else
+    } else {
         showNormal();
+        // Shown again where its frame was when it went to the tray.
+        if (placementRemembered_) move(normalLeft, normalTop);
+    }
     raise();
     activateWindow();
     if (currentDialog) {
@@ -869,9 +929,13 @@ void TPLGUIMainForm::SetTrayImage(int image) {
 void TPLGUIMainForm::OnTransportFailed(const QString& message) {
     StatusPanelText->setText(QDateTime::currentDateTime().toString("hh:mm:ss") + " " + message);
     StatusPanelText->setToolTip(message);
+    transportErrorShown_ = true;
 }
 
 void TPLGUIMainForm::OnExchangeSucceeded() {
+    // A good exchange clears a transport error; an action's answer stays.
+    if (!transportErrorShown_) return;
+    transportErrorShown_ = false;
     if (StatusPanelText->text() != statusText_) {
         StatusPanelText->setText(statusText_);
         StatusPanelText->setToolTip(QString());

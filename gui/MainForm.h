@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/PLData.h"
+
 class QAction;
 class QLabel;
 class QLineEdit;
@@ -63,6 +65,9 @@ public:
     // then throws ConnectionLostError.
     [[noreturn]] void ConnectionLost();
     void ShowError(const QString& text);
+    // What the engine answered to an action (its caption) in the status bar:
+    // accepted, refused with the engine's text, or result "false".
+    void ShowEngineAnswer(const QString& action, const PLData& reply);
     // Shows the window for the session (modal over the program).
     void ShowSession();
     bool IsClosed() const { return closed_; }
@@ -182,6 +187,8 @@ private:
     void SaveOptions();
     void RestorePlacement();
     void SavePlacement();
+    // The normal placement now: the frame's corner and the client size.
+    void RememberPlacement();
     void FirstPaint();
     void UpdateMinimumSize();
     void RemoveServerPage(bool http, const QString& name);
@@ -210,6 +217,8 @@ private:
     bool pageHandlerDetached_ = false;
     std::unique_ptr<UpdateChecker> updateChecker_;
     QString statusText_;
+    bool transportErrorShown_ = false;
+    bool placementRemembered_ = false;
 };
 
 // The program's one main window while a session runs, else null.

@@ -2,6 +2,7 @@
 
 #include <QDialogButtonBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -52,6 +53,10 @@ TNameForm::TNameForm(QWidget* owner, bool allowDot, bool allowDash, bool allowSt
     setMinimumWidth(150);
 
     auto* group = new QGroupBox(this);
+    // The prompt inside the dialog too: a window manager may show no title.
+    PromptLabel = new QLabel(caption, group);
+    PromptLabel->setObjectName("PromptLabel");
+    PromptLabel->setWordWrap(true);
     NameEdit = new QLineEdit(group);
     NameEdit->setObjectName("NameEdit");
     NameEdit->setMaxLength(200);
@@ -59,6 +64,7 @@ TNameForm::TNameForm(QWidget* owner, bool allowDot, bool allowDash, bool allowSt
     if (passwordEcho) NameEdit->setEchoMode(QLineEdit::Password);
     NameEdit->setText(initialText);
     auto* groupLayout = new QVBoxLayout(group);
+    groupLayout->addWidget(PromptLabel);
     groupLayout->addWidget(NameEdit);
 
     OKBitBtn = new QPushButton(okCaption, this);

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QString>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -18,6 +19,7 @@ public:
               const QString& caption, bool passwordEcho, const QString& initialText, QString* result);
     ~TNameForm() override;
 
+    QLabel* PromptLabel;
     QLineEdit* NameEdit;
     QPushButton* OKBitBtn;
     QPushButton* CloseBitBtn;

@@ -118,6 +118,7 @@ void TSuperAdminPage::ApplyAndSaveEncryptionBitBtnClick() {
         request.SetValue(PLTypeList::acceptedHosts, AcceptedHostsLabeledEdit->text().toStdString());
         PLData reply("", false);
         if (!TheAdminClient().SendRequest(request, reply)) main_->ConnectionLost();
+        main_->ShowEngineAnswer(ApplyAndSaveEncryptionBitBtn->text(), reply);
     } catch (const ConnectionLostError&) {
     }
 }

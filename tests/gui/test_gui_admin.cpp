@@ -687,9 +687,13 @@ private slots:
         QVERIFY(page->SaveDNSBtn->isEnabled());
         QCOMPARE(ListTexts(page->DynamicDNSDomainsListView), QStringList{"home.example.org"});
 
-        // Leaving the page asks; No keeps the page and the domain.
+        // Leaving the page asks while it is still shown; No keeps the page
+        // and the domain.
+        QList<int> shownWhileAsked;
+        boxes->whileOpen = [&] { shownWhileAsked << main->PageControlServer->currentIndex(); };
         boxes->answers = {false};
         main->PageControlServer->setCurrentIndex(0);
+        QCOMPARE(shownWhileAsked, QList<int>{2});
         QCOMPARE(boxes->boxes.size(), 1);
         QCOMPARE(boxes->boxes[0].caption, QString("Do you want to continue?"));
         QCOMPARE(boxes->boxes[0].text,
@@ -697,6 +701,13 @@ private slots:
                          "deleted."));
         QCOMPARE(main->PageControlServer->currentIndex(), 2);
         QVERIFY(main->dynDNSDomainPending);
+        // The tree asks too, before the page changes.
+        main->MainTreeView->setCurrentItem(main->FindTopNode("Cache"));
+        QCOMPARE(shownWhileAsked, QList<int>({2, 2}));
+        QCOMPARE(main->PageControlServer->currentIndex(), 2);
+        QCOMPARE(main->MainTreeView->currentItem(), main->FindTopNode("Dynamic DNS"));
+        boxes->boxes.removeLast();
+        boxes->whileOpen = nullptr;
         // Yes deletes it at the engine and lets the page go.
         boxes->answers = {true};
         main->PageControlServer->setCurrentIndex(0);
