@@ -105,6 +105,9 @@ private:
     void BuildStatusTab();
     void BuildOptionsTab();
     void RestartListener(bool secure, bool always);
+    // GET_HTTP_ENCRYPTION_SETTINGS names a certificate file; a failure ends
+    // in ConnectionLost.
+    bool CertificateFileSet();
 };
 
 }  // namespace tellar

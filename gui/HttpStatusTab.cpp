@@ -82,6 +82,14 @@ void THttpServerFrame::RefreshStatusBitBtnClick() {
     });
 }
 
+bool THttpServerFrame::CertificateFileSet() {
+    PLData request(PLTypeList::GET_HTTP_ENCRYPTION_SETTINGS, true);
+    request.SetValue(PLTypeList::serverName, serverName.toStdString());
+    PLData reply("", false);
+    SendOrLose(request, reply);
+    return !QString::fromStdString(reply.GetValue(PLTypeList::certFile)).trimmed().isEmpty();
+}
+
 void THttpServerFrame::RestartListener(bool secure, bool always) {
     ListenerDisplay& display = secure ? secureListener : plainListener;
     const char* runningField = secure ? PLTypeList::secureServerRunning : PLTypeList::serverRunning;
@@ -108,6 +116,13 @@ void THttpServerFrame::RestartListener(bool secure, bool always) {
             return;
         }
         display.ShowStopped();
+        if (secure && !CertificateFileSet()) {
+            // Without a certificate the secure listener cannot start at all:
+            // say that rather than guess at the port.
+            ShowInfoMessage(QStringLiteral("The secure listener cannot start: no certificate file set. Set the "
+                                           "certificate and private key files on the SSL/TLS Encryption tab."));
+            return;
+        }
         ShowInfoMessage(secure ? QStringLiteral("Possibly the secure listening port is allocated by another server or "
                                                 "the certificate file is corrupt. You may try to select another port "
                                                 "from Options and/or replace the cert/private key files.")

@@ -220,6 +220,19 @@ private slots:
         for (const QString& line : cut) qWarning("%s", qPrintable(line));
         QVERIFY2(cut.isEmpty(), "controls are cut (listed above)");
     }
+
+    // The real engine has no certificate for Web1: "Start" says so.
+    void aSecureStartWithoutCertificateSaysSo() {
+        TPLGUIMainForm* main = LogIn("Root", "");
+        QVERIFY(main);
+        THttpServerFrame* web = FrameNamed<THttpServerFrame>(main, "Web1");
+        QVERIFY(web);
+        boxes->boxes.clear();
+        web->StartSecureWebServerBitBtnClick();
+        QCOMPARE(boxes->boxes.size(), 1);
+        QVERIFY2(boxes->boxes[0].text.contains("no certificate file set"), qPrintable(boxes->boxes[0].text));
+        QVERIFY(!web->secureServerRunning);
+    }
 };
 
 QTEST_MAIN(LayoutTest)

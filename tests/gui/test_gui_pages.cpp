@@ -352,6 +352,7 @@ private slots:
 
     void webRestartsAskNothingAndSayWhyTheyFailed() {
         replies["HTTP_SERVER_ACTIVE"] = {{"serverRunning", "true"}, {"secureServerRunning", "false"}};
+        replies["GET_HTTP_ENCRYPTION_SETTINGS"] = {{"certFile", "/etc/tellar/web.crt"}};
         replies["GET_HTTP_STATUS"] = {{"clientCount", "7"}};
         TPLGUIMainForm* main = LogIn();
         QVERIFY(main);
@@ -364,7 +365,9 @@ private slots:
         words.clear();
         requestBodies.clear();
         web->StartSecureWebServerBitBtnClick();
-        QCOMPARE(words, QStringList({"HTTP_SERVER_ACTIVE", "RESTART_HTTP_SERVER", "HTTP_SERVER_ACTIVE"}));
+        // A failed secure start looks whether a certificate file is set.
+        QCOMPARE(words, QStringList({"HTTP_SERVER_ACTIVE", "RESTART_HTTP_SERVER", "HTTP_SERVER_ACTIVE",
+                                     "GET_HTTP_ENCRYPTION_SETTINGS"}));
         QCOMPARE(Field(requestBodies[1], "serverType"), QString("secure"));
         QCOMPARE(boxes->boxes.size(), 1);
         QVERIFY(boxes->boxes[0].text.startsWith("Possibly the secure listening port is allocated"));
@@ -376,6 +379,18 @@ private slots:
         words.clear();
         web->RestartWebServer(false);
         QCOMPARE(words.size(), 3);
+    }
+
+    void aSecureStartWithoutCertificateSaysSo() {
+        replies["HTTP_SERVER_ACTIVE"] = {{"serverRunning", "true"}, {"secureServerRunning", "false"}};
+        replies["GET_HTTP_ENCRYPTION_SETTINGS"] = {{"certFile", ""}, {"privateKey", ""}};
+        TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
+        THttpServerFrame* web = Web(main);
+        web->StartSecureWebServerBitBtnClick();
+        QCOMPARE(boxes->boxes.size(), 1);
+        QVERIFY2(boxes->boxes[0].text.contains("no certificate file set"), qPrintable(boxes->boxes[0].text));
+        QVERIFY(Shown(web->secureListener.redImage));
     }
 
     void webStops() {
