@@ -54,17 +54,31 @@ int TabRows::RowHeight() const {
 }
 
 std::vector<std::vector<int>> TabRows::Rows(int width) const {
-    std::vector<std::vector<int>> rows;
-    int used = 0;
-    for (int i = 0; i < tabs_->count(); ++i) {
-        if (!tabs_->isTabVisible(i)) continue;
-        const int w = TabSize(i).width();
-        if (rows.empty() || (used + w > width && !rows.back().empty())) {
-            rows.emplace_back();
-            used = 0;
+    // Filled in order up to a limit: the width gives the number of rows,
+    // then the tabs are spread evenly over that many.
+    auto fill = [this](int limit) {
+        std::vector<std::vector<int>> rows;
+        int used = 0;
+        for (int i = 0; i < tabs_->count(); ++i) {
+            if (!tabs_->isTabVisible(i)) continue;
+            const int w = TabSize(i).width();
+            if (rows.empty() || (used + w > limit && !rows.back().empty())) {
+                rows.emplace_back();
+                used = 0;
+            }
+            rows.back().push_back(i);
+            used += w;
         }
-        rows.back().push_back(i);
-        used += w;
+        return rows;
+    };
+    std::vector<std::vector<int>> rows = fill(width);
+    if (rows.size() < 2) return rows;
+    int total = 0;
+    for (const auto& row : rows)
+        for (int index : row) total += TabSize(index).width();
+    for (int limit = total / int(rows.size()); limit < width; limit += 8) {
+        std::vector<std::vector<int>> even = fill(limit);
+        if (even.size() <= rows.size()) return even;
     }
     return rows;
 }
