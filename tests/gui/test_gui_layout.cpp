@@ -26,13 +26,13 @@
 #include "EngineFixture.h"
 #include "GuiTestSupport.h"
 #include "LoopbackPort.h"
-#include "gui/AdminClient.h"
-#include "gui/FtpServerFrame.h"
-#include "gui/HttpServerFrame.h"
-#include "gui/LoginForm.h"
-#include "gui/MainForm.h"
-#include "gui/TabRows.h"
-#include "gui/WindowServices.h"
+#include "gui/client/AdminClient.h"
+#include "gui/ftp/FtpServerFrame.h"
+#include "gui/web/HttpServerFrame.h"
+#include "gui/app/LoginForm.h"
+#include "gui/app/MainForm.h"
+#include "gui/widgets/TabRows.h"
+#include "gui/widgets/WindowServices.h"
 
 using namespace tellar;
 using namespace tellar::test;

@@ -16,11 +16,11 @@
 #include "GuiTestSupport.h"
 #include "common/PLData.h"
 #include "common/TextHelpers.h"
-#include "gui/AdminClient.h"
-#include "gui/FtpServerFrame.h"
-#include "gui/HttpServerFrame.h"
-#include "gui/LoginForm.h"
-#include "gui/MainForm.h"
+#include "gui/client/AdminClient.h"
+#include "gui/ftp/FtpServerFrame.h"
+#include "gui/web/HttpServerFrame.h"
+#include "gui/app/LoginForm.h"
+#include "gui/app/MainForm.h"
 
 using namespace tellar;
 using namespace tellar::test;
