@@ -19,6 +19,7 @@
 #include "gui/widgets/PageWidgets.h"
 #include "gui/dialogs/RemoteFolderChoice.h"
 #include "gui/server/UsersPage.h"
+#include "gui/widgets/RightsBoxes.h"
 #include "gui/widgets/WindowServices.h"
 
 namespace tellar {
@@ -78,23 +79,23 @@ void TFtpPathsPage::Build(QWidget* sheet) {
     auto* right = new QVBoxLayout;
     CheckBoxHome = RightsBox(sheet, "CheckBoxHome", "Home Folder");
     right->addWidget(CheckBoxHome);
-    auto* fileBox = new QGroupBox(QStringLiteral("File Rights"), sheet);
-    auto* fileLayout = new QVBoxLayout(fileBox);
-    CheckBoxRead = RightsBox(fileBox, "CheckBoxRead", "Download");
-    CheckBoxWrite = RightsBox(fileBox, "CheckBoxWrite", "Upload");
-    CheckBoxDelete = RightsBox(fileBox, "CheckBoxDelete", "Delete");
-    for (QCheckBox* box : {CheckBoxRead, CheckBoxWrite, CheckBoxDelete}) fileLayout->addWidget(box);
-    right->addWidget(fileBox);
-    auto* folderBox = new QGroupBox(QStringLiteral("Folder Rights"), sheet);
-    auto* folderLayout = new QVBoxLayout(folderBox);
-    CheckBoxCD = RightsBox(folderBox, "CheckBoxCD", "Change");
-    CheckBoxList = RightsBox(folderBox, "CheckBoxList", "List");
-    CheckBoxCreate = RightsBox(folderBox, "CheckBoxCreate", "Create");
-    CheckBoxRemove = RightsBox(folderBox, "CheckBoxRemove", "Remove");
-    CheckBoxInherit = RightsBox(folderBox, "CheckBoxInherit", "Inherit");
-    for (QCheckBox* box : {CheckBoxCD, CheckBoxList, CheckBoxCreate, CheckBoxRemove, CheckBoxInherit})
-        folderLayout->addWidget(box);
-    right->addWidget(folderBox);
+    auto* rights = new RightsBoxes(sheet,
+                                   {{"CheckBoxRead", "Download"}, {"CheckBoxWrite", "Upload"}, {"CheckBoxDelete", "Delete"}},
+                                   {{"CheckBoxCD", "Change"},
+                                    {"CheckBoxList", "List"},
+                                    {"CheckBoxCreate", "Create"},
+                                    {"CheckBoxRemove", "Remove"},
+                                    {"CheckBoxInherit", "Inherit"}});
+    const QList<QCheckBox*>& boxes = rights->Boxes();
+    CheckBoxRead = boxes[0];
+    CheckBoxWrite = boxes[1];
+    CheckBoxDelete = boxes[2];
+    CheckBoxCD = boxes[3];
+    CheckBoxList = boxes[4];
+    CheckBoxCreate = boxes[5];
+    CheckBoxRemove = boxes[6];
+    CheckBoxInherit = boxes[7];
+    right->addWidget(rights);
     right->addStretch(1);
     layout->addLayout(right);
 

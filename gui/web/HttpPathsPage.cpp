@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QGroupBox>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -19,6 +18,7 @@
 #include "gui/widgets/PageWidgets.h"
 #include "gui/dialogs/RemoteFolderChoice.h"
 #include "gui/widgets/TreeNodes.h"
+#include "gui/widgets/RightsBoxes.h"
 #include "gui/widgets/WindowServices.h"
 
 namespace tellar {
@@ -135,28 +135,18 @@ void THttpPathsPage::Build(QWidget* sheet) {
     // The rights two to a line: the seven boxes are whole in the height the
     // web frame leaves at the program's default size.
     auto* rights = new QVBoxLayout;
-    auto* fileBox = new QGroupBox(QStringLiteral("File Rights"), sheet);
-    auto* fileLayout = new QGridLayout(fileBox);
-    fileLayout->setVerticalSpacing(2);
-    DownloadCheckBox = Box(fileBox, "DownloadCheckBox", "Download");
-    UploadCheckBox = Box(fileBox, "UploadCheckBox", "Upload");
-    DeleteCheckBox = Box(fileBox, "DeleteCheckBox", "Delete");
-    fileLayout->addWidget(DownloadCheckBox, 0, 0);
-    fileLayout->addWidget(UploadCheckBox, 0, 1);
-    fileLayout->addWidget(DeleteCheckBox, 1, 0);
-    rights->addWidget(fileBox);
-    auto* folderBox = new QGroupBox(QStringLiteral("Folder Rights"), sheet);
-    auto* folderLayout = new QGridLayout(folderBox);
-    folderLayout->setVerticalSpacing(2);
-    ListCheckBox = Box(folderBox, "ListCheckBox", "List");
-    MkdirCheckBox = Box(folderBox, "MkdirCheckBox", "Create");
-    RmdirCheckBox = Box(folderBox, "RmdirCheckBox", "Remove");
-    InheritPermissionCheckBox = Box(folderBox, "InheritPermissionCheckBox", "Inherit");
-    folderLayout->addWidget(ListCheckBox, 0, 0);
-    folderLayout->addWidget(MkdirCheckBox, 0, 1);
-    folderLayout->addWidget(RmdirCheckBox, 1, 0);
-    folderLayout->addWidget(InheritPermissionCheckBox, 1, 1);
-    rights->addWidget(folderBox);
+    auto* boxes = new tellar::RightsBoxes(
+        sheet, {{"DownloadCheckBox", "Download"}, {"UploadCheckBox", "Upload"}, {"DeleteCheckBox", "Delete"}},
+        {{"ListCheckBox", "List"}, {"MkdirCheckBox", "Create"}, {"RmdirCheckBox", "Remove"},
+         {"InheritPermissionCheckBox", "Inherit"}});
+    DownloadCheckBox = boxes->Boxes()[0];
+    UploadCheckBox = boxes->Boxes()[1];
+    DeleteCheckBox = boxes->Boxes()[2];
+    ListCheckBox = boxes->Boxes()[3];
+    MkdirCheckBox = boxes->Boxes()[4];
+    RmdirCheckBox = boxes->Boxes()[5];
+    InheritPermissionCheckBox = boxes->Boxes()[6];
+    rights->addWidget(boxes);
     rights->addStretch(1);
     assignments->addLayout(rights);
     right->addLayout(assignments, 1);
