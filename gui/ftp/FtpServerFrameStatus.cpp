@@ -194,17 +194,6 @@ void TFtpServerFrame::StopBitBtnClick() {
     });
 }
 
-void TFtpServerFrame::DeleteServerButtonClick() {
-    if (!AskYesNo(main_, "Do you really want to remove the FTP server \"" + serverName + "\" ?",
-                  QStringLiteral("Really remove the FTP server?")))
-        return;
-    RunHandler([this] {
-        PLData request(PLTypeList::DELETE_FTP_SERVER, true);
-        request.SetValue(PLTypeList::serverName, serverName.toStdString());
-        PLData reply("", false);
-        SendOrLose(request, reply);
-        QCoreApplication::postEvent(main_, new WindowMessage(WM_REMOVE_FTP_PAGE, serverName));
-    });
-}
+void TFtpServerFrame::DeleteServerButtonClick() { DeleteServer(); }
 
 }  // namespace tellar

@@ -1,5 +1,6 @@
 #include "gui/server/ServerFrame.h"
 
+#include <QCoreApplication>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -9,6 +10,7 @@
 #include "gui/client/AdminClient.h"
 #include "gui/app/MainForm.h"
 #include "gui/widgets/TabRows.h"
+#include "gui/widgets/WindowServices.h"
 #include "gui/widgets/TreeNodes.h"
 
 namespace tellar {
@@ -86,6 +88,21 @@ void ServerFrame::SendOrLose(const PLData& request, PLData& reply) {
 }
 
 void ServerFrame::TabShown(QWidget*) {}
+
+void ServerFrame::DeleteServer() {
+    const bool web = kind_ == Kind::Http;
+    const QString what = web ? QStringLiteral("HTTP") : QStringLiteral("FTP");
+    if (!AskYesNo(main_, "Do you really want to remove the " + what + " server \"" + serverName + "\" ?",
+                  "Really remove the " + what + " server?"))
+        return;
+    RunHandler([this, web] {
+        PLData request(web ? PLTypeList::DELETE_HTTP_SERVER : PLTypeList::DELETE_FTP_SERVER, true);
+        request.SetValue(PLTypeList::serverName, serverName.toStdString());
+        PLData reply("", false);
+        SendOrLose(request, reply);
+        QCoreApplication::postEvent(main_, new WindowMessage(web ? WM_REMOVE_HTTP_PAGE : WM_REMOVE_FTP_PAGE, serverName));
+    });
+}
 
 void ServerFrame::TightenSheets() {
     for (QWidget* sheet : sheets_)

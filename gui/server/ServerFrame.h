@@ -50,6 +50,8 @@ public:
     QWidget* ShownSheet() const;
     int TabCount() const;
 
+    // Asks, then removes the server at the engine and its page here.
+    void DeleteServer();
     // Stops every handler of the frame from sending requests.
     virtual void BeginClose();
     // After a failed request: as the main window's.

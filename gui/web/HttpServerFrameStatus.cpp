@@ -161,17 +161,6 @@ void THttpServerFrame::StopSecureWebServerBitBtnClick() {
     if (!TheAdminClient().SendRequest(request, reply)) secureListener.EnableStopAndRestart();
 }
 
-void THttpServerFrame::DeleteServerButtonClick() {
-    if (!AskYesNo(main_, "Do you really want to remove the HTTP server \"" + serverName + "\" ?",
-                  QStringLiteral("Really remove the HTTP server?")))
-        return;
-    RunHandler([this] {
-        PLData request(PLTypeList::DELETE_HTTP_SERVER, true);
-        request.SetValue(PLTypeList::serverName, serverName.toStdString());
-        PLData reply("", false);
-        SendOrLose(request, reply);
-        QCoreApplication::postEvent(main_, new WindowMessage(WM_REMOVE_HTTP_PAGE, serverName));
-    });
-}
+void THttpServerFrame::DeleteServerButtonClick() { DeleteServer(); }
 
 }  // namespace tellar
