@@ -131,21 +131,7 @@ private slots:
         adminPort = FreeLoopbackPort();
         ftpPort = FreeLoopbackPort();
         webPort = FreeLoopbackPort();
-        const QString closed = "http://127.0.0.1:" + QString::number(FreeLoopbackPort()) + "/";
-        QVERIFY(engine.WriteFile(
-            "PelliforServer.ini",
-            "[AdminServer]\r\nIP=127.0.0.1\r\nPort=" + QString::number(adminPort) + "\r\nSecurePort=" +
-                QString::number(FreeLoopbackPort()) +
-                "\r\n[FTP Servers]\r\nCount=1\r\n0=Main\r\n[HTTP Servers]\r\nCount=1\r\n0=Web1\r\n"
-                "[ServerData]\r\nIPGetterDirectoryURL=" + closed + "\r\nIPGetterFallbackURLList=" + closed +
-                "\r\nIPGetterURLList=" + closed + "\r\n"));
-        QVERIFY(engine.WriteFile("FTP - Main - PLS.ini", "[ServerData]\r\nPort=" + QString::number(ftpPort) +
-                                                             "\r\nUserSetServerIP=127.0.0.1\r\nServerFirstRun=0\r\n"
-                                                             "StartServerOnNextRun=1\r\n"));
-        QVERIFY(engine.WriteFile("HTTP - Web1 - PLS.ini",
-                                 "[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nWebServerPort=" +
-                                     QString::number(webPort) + "\r\nRunWebServerNextTime=1\r\nSecureWebServerPort=" +
-                                     QString::number(FreeLoopbackPort()) + "\r\nRunSecureWebServerNextTime=0\r\n"));
+        QVERIFY(engine.WriteMainAndWeb1(adminPort, ftpPort, webPort, FreeLoopbackPort()));
         QVERIFY(QDir().mkpath(Root() + "docs"));
         QVERIFY(engine.WriteFile("site/docs/readme.txt", QString("read me\n")));
         QVERIFY(engine.WriteFile("missing.html", QString("<p>nothing here, sorry</p>\n")));
