@@ -67,7 +67,7 @@ void FtpMessagesTab::ApplyAndSaveMessagesBitBtnClick() {
         const QStringList lines = memo.isEmpty() ? QStringList() : memo.split(QLatin1Char('\n'));
         request.SetValue(PLTypeList::loginMessage, CommaTextOf(lines));
         request.SetValue(PLTypeList::goodbyeMessage, GoodByeMessageEdit->text().toStdString());
-        SendChange(request);
+        SendChange(request, ApplyAndSaveMessagesBitBtn->text());
     });
 }
 
@@ -117,7 +117,7 @@ void FtpCompressionTab::ApplySaveCompressionBitBtnClick() {
         request.SetValue(PLTypeList::modeZDisabledForLAN, BoolValue(DisableModeZForLANCheckBox->isChecked()));
         request.SetValue(PLTypeList::compressionExtensions, ToCommaText(ValueListEditorCompression->Keys()));
         request.SetValue(PLTypeList::compressionLevels, ToCommaText(ValueListEditorCompression->Factors()));
-        SendChange(request);
+        SendChange(request, ApplySaveCompressionBitBtn->text());
     });
 }
 

@@ -103,7 +103,7 @@ void EncryptionTab::ApplyAndSaveEncryptionBitBtnClick() {
         if (EnableSSLCheckBox) request.SetValue(PLTypeList::sslEnabled, BoolValue(EnableSSLCheckBox->isChecked()));
         if (AcceptedHostsLabeledEdit)
             request.SetValue(PLTypeList::acceptedHosts, AcceptedHostsLabeledEdit->text().toStdString());
-        SendChange(request);
+        SendChange(request, ApplyAndSaveEncryptionBitBtn->text());
         PassPhraseLabeledEdit->clear();
     });
 }

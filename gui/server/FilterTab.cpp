@@ -372,7 +372,7 @@ void FilterTab::SaveRules(Rules rules) {
         PLData request = ServerOnly(words.setModeData[rules]);
         request.SetValue(PLTypeList::filterMode, std::to_string(sheets[rules].mode->currentIndex()));
         request.SetValue(PLTypeList::filterData, CommaTextOf(ListedRules(rules)));
-        SendChange(request);
+        SendChange(request, sheets[rules].save->text());
     });
 }
 

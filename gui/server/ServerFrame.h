@@ -43,6 +43,7 @@ public:
     ~ServerFrame() override;
 
     Kind FrameKind() const { return kind_; }
+    TPLGUIMainForm* Main() const { return main_; }
     QTabWidget* PageControl() const { return pageControl_; }
     // The rows of tabs above the pages.
     TabRows* Tabs() const { return tabRows_; }

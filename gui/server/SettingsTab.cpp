@@ -4,6 +4,7 @@
 
 #include "gui/client/AdminClient.h"
 #include "gui/web/HttpServerFrame.h"
+#include "gui/app/MainForm.h"
 #include "gui/server/ServerFrame.h"
 #include "gui/widgets/WindowServices.h"
 
@@ -36,9 +37,10 @@ void SettingsTab::Send(const PLData& request, PLData& reply) {
     if (!TheAdminClient().SendRequest(request, reply)) frame_->ConnectionLost();
 }
 
-void SettingsTab::SendChange(const PLData& request) {
+void SettingsTab::SendChange(const PLData& request, const QString& action) {
     PLData reply("", false);
     Send(request, reply);
+    frame_->Main()->ShowEngineAnswer(action, reply);
     if (reply.Word() == PLTypeList::WARNING_TYPE)
         ShowErrorMessage(QString::fromStdString(reply.GetValue(PLTypeList::warningMessage)));
     else if (reply.HasField(PLTypeList::result) && !IsTrueValue(reply.GetValue(PLTypeList::result)))

@@ -35,7 +35,8 @@ protected:
     void Send(const PLData& request, PLData& reply);
     // Sends a change; a refusal (a warning reply, or result "false") is
     // shown with the engine's text, so that nothing looks saved that was not.
-    void SendChange(const PLData& request);
+    // The engine's answer shows in the status bar under the action's caption.
+    void SendChange(const PLData& request, const QString& action);
     // Runs a handler that sends requests: a lost connection ends it quietly.
     template <typename Handler>
     void Run(Handler handler) {

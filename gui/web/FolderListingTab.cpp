@@ -170,7 +170,7 @@ void FolderListingTab::ApplyFolderListingPageBitBtnClick() {
         for (int i = 0; i < kColors; ++i) request.SetValue(kColorRows[i].field, ColorEdit[i]->text().toStdString());
         request.SetValue(PLTypeList::defaultHTMLPageFontFace, FontFaceEdit->text().toStdString());
         request.SetValue(PLTypeList::defaultHTMLPageFontSize, FontSizeEdit->text().toStdString());
-        SendChange(request);
+        SendChange(request, ApplyFolderListingPageBitBtn->text());
     });
 }
 

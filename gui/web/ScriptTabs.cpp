@@ -148,7 +148,7 @@ void ScriptTab::ApplyAndSaveClick() {
         request.SetValue(n.executableExtensions, ToCommaText(Paths->Keys()));
         request.SetValue(n.assignedPaths, ToCommaText(Paths->Values()));
         request.SetValue(n.timeoutField, MaxTimeoutEdit->text().toStdString());
-        SendChange(request);
+        SendChange(request, ApplyAndSaveBitBtn->text());
     });
 }
 

@@ -85,7 +85,7 @@ void MimeTypesTab::MIMETypesApplyAndSaveBitBtnClick() {
         PLData request = WithDomain(PLTypeList::SET_HTTP_MIME_TYPES);
         request.SetValue(PLTypeList::mimeContentTypes, ToCommaText(ValueListEditorMIMETypes->Keys()));
         request.SetValue(PLTypeList::mimeExtension, ToCommaText(ValueListEditorMIMETypes->Values()));
-        SendChange(request);
+        SendChange(request, MIMETypesApplyAndSaveBitBtn->text());
     });
 }
 
@@ -132,7 +132,7 @@ void GzipCompressionTab::ApplySaveCompressionBitBtnClick() {
         request.SetValue(PLTypeList::compressionExtensions, ToCommaText(ValueListEditorCompression->Keys()));
         request.SetValue(PLTypeList::compressionLevels, ToCommaText(ValueListEditorCompression->Factors()));
         request.SetValue(PLTypeList::compressionMaxSize, MaxFileSizeCompressedEdit->text().toStdString());
-        SendChange(request);
+        SendChange(request, ApplySaveCompressionBitBtn->text());
     });
 }
 

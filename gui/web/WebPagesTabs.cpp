@@ -150,7 +150,7 @@ void DefaultPagesTab::SetDefaultPagesBitBtnClick() {
     Run([&] {
         PLData request = WithDomain(PLTypeList::SET_HTTP_DEFAULT_PAGES);
         request.SetValue(PLTypeList::defaultPages, CommaTextOf(names));
-        SendChange(request);
+        SendChange(request, SetDefaultPagesBitBtn->text());
     });
 }
 
@@ -212,7 +212,7 @@ void ErrorPagesTab::ErrorPagesApplyBitBtnClick() {
             const bool builtIn = row != kHiddenRow && text == kDefaultText;
             request.SetValue(kErrorRows[row].field, builtIn ? std::string() : text.toStdString());
         }
-        SendChange(request);
+        SendChange(request, ErrorPagesApplyBitBtn->text());
     });
 }
 

@@ -21,6 +21,7 @@
 #include "gui/web/HttpServerFrame.h"
 #include "gui/app/LoginForm.h"
 #include "gui/app/MainForm.h"
+#include "gui/admin/SuperAdminPage.h"
 
 using namespace tellar;
 using namespace tellar::test;
@@ -269,6 +270,34 @@ private slots:
         QCOMPARE(added->serverName, QString("AliceFTP"));
         QCOMPARE(main->PageControlServer->currentIndex(), pages);
         QCOMPARE(added->ShownSheet(), added->Sheet("TabSheetOptionsFTP"));
+    }
+
+    // "Save && Restart" and "Apply Certificate" say in the status bar what
+    // the engine answered.
+    void applyButtonsSayTheEnginesAnswer() {
+        replies["GET_FTP_USER_COUNT"] = {{"userCount", "0"}};
+        TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
+        TFtpServerFrame* ftp = Ftp(main);
+        main->ActivatePage(3);
+        ftp->IPEdit->setText("127.0.0.1");
+        ftp->ListeningPortMaskEdit->setText("2121");
+        ftp->ApplyAndSaveFTPOptionsBitBtnClick();
+        QVERIFY2(main->StatusPanelText->text().endsWith("Save & Restart: accepted by the engine"),
+                 qPrintable(main->StatusPanelText->text()));
+        script = [](const QString& word, const QByteArray&) -> std::optional<FakeAnswer> {
+            if (word != "SET_FTP_OPTIONS") return std::nullopt;
+            return FakeAnswer{200, FakeEngine::Reply("WARNING_TYPE", {{"warningMessage", "Access denied"}})};
+        };
+        ftp->ApplyAndSaveFTPOptionsBitBtnClick();
+        QVERIFY2(main->StatusPanelText->text().endsWith("Save & Restart: refused: Access denied"),
+                 qPrintable(main->StatusPanelText->text()));
+        script = nullptr;
+        replies["SET_ADMIN_ENCRYPTION_SETTINGS"] = {{"result", "false"}};
+        main->ActivatePage(0);
+        main->superAdminPage->ApplyAndSaveEncryptionBitBtnClick();
+        QVERIFY2(main->StatusPanelText->text().endsWith("Apply Certificate: not accepted by the engine"),
+                 qPrintable(main->StatusPanelText->text()));
     }
 
     void aDelegatedAdministratorAddsNoServer() {
