@@ -53,8 +53,8 @@ bool ListHas(const QListWidget* list, const QString& text) {
     return false;
 }
 
-QString LoggedInName() {
-    const ConnectionSettings* connection = TheAdminClient().Connection();
+QString LoggedInName(const AdminClient& client) {
+    const ConnectionSettings* connection = client.Connection();
     return connection ? QString::fromStdString(connection->userName) : QString();
 }
 
@@ -97,8 +97,9 @@ QWidget* Grouped(QWidget* owner, const char* caption, QWidget* content) {
 
 }  // namespace
 
-TAdminUsersPage::TAdminUsersPage(QWidget* currentAdminSheet, QWidget* adminUsersSheet, TPLGUIMainForm* main)
-    : QObject(main), main_(main) {
+TAdminUsersPage::TAdminUsersPage(QWidget* currentAdminSheet, QWidget* adminUsersSheet, TPLGUIMainForm* main,
+                                 AdminClient& client)
+    : QObject(main), main_(main), client_(client) {
     BuildCurrentAdminTab(currentAdminSheet);
     BuildAdminUsersTab(adminUsersSheet);
 }
@@ -255,7 +256,7 @@ void TAdminUsersPage::BuildAdminUsersTab(QWidget* sheet) {
 }
 
 void TAdminUsersPage::SendOrLose(const PLData& request, PLData& reply) {
-    if (!TheAdminClient().SendRequest(request, reply)) main_->ConnectionLost();
+    if (!client_.SendRequest(request, reply)) main_->ConnectionLost();
 }
 
 template <typename Handler>
@@ -459,7 +460,7 @@ void TAdminUsersPage::RemoveAdminUserBitBtnClick() {
         ShowErrorMessage(QStringLiteral("Please select a user first!"));
         return;
     }
-    if (name.compare(LoggedInName(), Qt::CaseInsensitive) == 0) {
+    if (name.compare(LoggedInName(client_), Qt::CaseInsensitive) == 0) {
         ShowErrorMessage(QStringLiteral(
             "You cannot remove your own user. Please contact another super admin user for this operation."));
         return;
@@ -499,9 +500,9 @@ void TAdminUsersPage::ResetAdminUserPasswordBitBtnClick() {
             return;
         }
         // The new password is shown this once; the engine keeps only its hash.
-        const ConnectionSettings* connection = TheAdminClient().Connection();
+        const ConnectionSettings* connection = client_.Connection();
         if (connection && name.compare(QString::fromStdString(connection->userName), Qt::CaseInsensitive) == 0)
-            TheAdminClient().Reconnect(connection->ip, connection->port, connection->securePort, connection->secure,
+            client_.Reconnect(connection->ip, connection->port, connection->securePort, connection->secure,
                                        connection->userName, password);
         ShowInfoMessage("The new password of the admin user " + name + " is: " + QString::fromStdString(password) +
                         "\r\n\r\nIt is shown only this once: give it to the user now.");
@@ -512,7 +513,7 @@ void TAdminUsersPage::SuperAdminCheckBoxClick() {
     if (busy) return;
     busy = true;
     RunHandler([this] {
-        if (SuperAdminCheckBox->isChecked() || SelectedAdmin().compare(LoggedInName(), Qt::CaseInsensitive) != 0)
+        if (SuperAdminCheckBox->isChecked() || SelectedAdmin().compare(LoggedInName(client_), Qt::CaseInsensitive) != 0)
             SaveAdminSettings();
         else
             ShowErrorMessage(QStringLiteral("You cannot set your user to normal (non-super) yourself. Please contact "
@@ -635,10 +636,10 @@ void TAdminUsersPage::ApplyCurrentUserSettingsBitBtnClick() {
     PLData request(PLTypeList::CHANGE_ADMIN_PASSWORD, true);
     request.SetValue(PLTypeList::adminPassword, password.toStdString());
     PLData reply("", false);
-    if (!TheAdminClient().SendRequest(request, reply) || reply.Word() != PLTypeList::CHANGE_ADMIN_PASSWORD) return;
-    const ConnectionSettings* connection = TheAdminClient().Connection();
+    if (!client_.SendRequest(request, reply) || reply.Word() != PLTypeList::CHANGE_ADMIN_PASSWORD) return;
+    const ConnectionSettings* connection = client_.Connection();
     if (connection)
-        TheAdminClient().Reconnect(connection->ip, connection->port, connection->securePort, connection->secure,
+        client_.Reconnect(connection->ip, connection->port, connection->securePort, connection->secure,
                                    connection->userName, password.toStdString());
     CurrentUserSettingsLabeledEdit->clear();
     CurrentUserSettingsLabeledEdit2->clear();

@@ -22,12 +22,14 @@ class QWidget;
 
 namespace tellar {
 
+class AdminClient;
+
 class TPLGUIMainForm;
 
 class TAdminUsersPage : public QObject {
     Q_OBJECT
 public:
-    TAdminUsersPage(QWidget* currentAdminSheet, QWidget* adminUsersSheet, TPLGUIMainForm* main);
+    TAdminUsersPage(QWidget* currentAdminSheet, QWidget* adminUsersSheet, TPLGUIMainForm* main, AdminClient& client);
 
     // A tab of the Server Manager page was shown.
     void AdminSettingsPageControlChange(QWidget* shown);
@@ -93,6 +95,7 @@ private:
     void RunHandler(Handler handler);
 
     TPLGUIMainForm* main_;
+    AdminClient& client_;
 };
 
 }  // namespace tellar

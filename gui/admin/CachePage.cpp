@@ -64,7 +64,7 @@ int Compare(const QTreeWidgetItem* a, const QTreeWidgetItem* b, int column) {
 
 }  // namespace
 
-TCachePage::TCachePage(QWidget* sheet) : QObject(sheet), sheet_(sheet) {
+TCachePage::TCachePage(QWidget* sheet, AdminClient& client) : QObject(sheet), client_(client), sheet_(sheet) {
     auto* layout = new QVBoxLayout(sheet);
     auto* options = new QHBoxLayout;
     options->addWidget(new QLabel(QStringLiteral("Mode:"), sheet));
@@ -157,7 +157,7 @@ bool TCachePage::eventFilter(QObject* watched, QEvent* event) {
 bool TCachePage::Show() {
     PLData request(PLTypeList::GET_CACHE_OPTIONS, true);
     PLData reply("", false);
-    if (!TheAdminClient().SendRequest(request, reply)) return false;
+    if (!client_.SendRequest(request, reply)) return false;
     fillBusy = true;
     EnableDirectoryCacheCheckBox->setChecked(IsTrueValue(reply.GetValue(PLTypeList::directoryCacheEnabled)));
     EnableFileCacheCheckBox->setChecked(IsTrueValue(reply.GetValue(PLTypeList::fileCacheEnabled)));
@@ -178,14 +178,14 @@ void TCachePage::SendOptions() {
     request.SetValue(PLTypeList::cacheMode, std::to_string(CacheModeComboBox->currentIndex()));
     request.SetValue(PLTypeList::cacheSize, CacheCapacityEdit->text().toStdString());
     PLData reply("", false);
-    TheAdminClient().SendRequest(request, reply);
+    client_.SendRequest(request, reply);
 }
 
 void TCachePage::RefreshBitBtnClick() {
     fillBusy = true;
     PLData request(PLTypeList::GET_CACHE_DATA, true);
     PLData reply("", false);
-    if (!TheAdminClient().SendRequest(request, reply)) {
+    if (!client_.SendRequest(request, reply)) {
         fillBusy = false;
         return;
     }
@@ -208,7 +208,7 @@ void TCachePage::RefreshBitBtnClick() {
 void TCachePage::ClearBitBtnClick() {
     PLData request(PLTypeList::CLEAR_CACHE, true);
     PLData reply("", false);
-    if (TheAdminClient().SendRequest(request, reply)) ListViewCache->clear();
+    if (client_.SendRequest(request, reply)) ListViewCache->clear();
 }
 
 void TCachePage::ListViewCacheColumnClick(int column) {

@@ -18,11 +18,13 @@ class QWidget;
 
 namespace tellar {
 
+class AdminClient;
+
 class TCachePage : public QObject {
     Q_OBJECT
 public:
     // Builds the page into its sheet.
-    explicit TCachePage(QWidget* sheet);
+    TCachePage(QWidget* sheet, AdminClient& client);
 
     // The page became the shown one: options, then the list. False when the
     // options could not be read.
@@ -56,6 +58,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    AdminClient& client_;
     QWidget* sheet_;
 };
 

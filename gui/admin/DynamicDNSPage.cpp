@@ -32,7 +32,8 @@ const char* const kPendingQuestion =
 
 }  // namespace
 
-TDynamicDNSPage::TDynamicDNSPage(QWidget* sheet, TPLGUIMainForm* main) : QObject(sheet), main_(main) {
+TDynamicDNSPage::TDynamicDNSPage(QWidget* sheet, TPLGUIMainForm* main, AdminClient& client)
+    : QObject(sheet), main_(main), client_(client) {
     auto* layout = new QHBoxLayout(sheet);
     auto* left = new QVBoxLayout;
     left->addWidget(new QLabel(QStringLiteral("Domains:"), sheet));
@@ -129,7 +130,7 @@ void TDynamicDNSPage::EnableEditing(bool enabled) {
 void TDynamicDNSPage::Show() {
     PLData request(PLTypeList::GET_DYNAMIC_DNS_DOMAINS, true);
     PLData reply("", false);
-    if (!TheAdminClient().SendRequest(request, reply)) return;
+    if (!client_.SendRequest(request, reply)) return;
     QStringList names = CommaTextItems(reply.GetValue(PLTypeList::dynamicDNSDomainList));
     std::sort(names.begin(), names.end(),
               [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
@@ -174,7 +175,7 @@ void TDynamicDNSPage::MakeCurrent(const QString& domain) {
         PLData request(PLTypeList::GET_DYNAMIC_DNS_PARAMETERS, true);
         request.SetValue(PLTypeList::dynamicDNSDomainName, domain.toStdString());
         PLData reply("", false);
-        if (TheAdminClient().SendRequest(request, reply)) {
+        if (client_.SendRequest(request, reply)) {
             EnableEditing(true);
             UserName->setText(QString::fromStdString(reply.GetValue(PLTypeList::userName)));
             Password->setText(QString::fromStdString(reply.GetValue(PLTypeList::password)));
@@ -202,7 +203,7 @@ void TDynamicDNSPage::RefreshDynDNSStatus() {
     PLData request(PLTypeList::GET_DYNAMIC_DNS_STATUS, true);
     request.SetValue(PLTypeList::dynamicDNSDomainName, main_->currentDynDNSDomain.toStdString());
     PLData reply("", false);
-    if (!TheAdminClient().SendRequest(request, reply)) return;
+    if (!client_.SendRequest(request, reply)) return;
     main_->ShowEngineAnswer(SaveDNSBtn->text(), reply);
     AppendStatusLines(QString::fromStdString(reply.GetValue(PLTypeList::dynDNSStatus)), DynDNSStatus);
 }
@@ -222,7 +223,7 @@ bool TDynamicDNSPage::DeletePendingDomain(bool lookAtOutcome, bool* deleted) {
     PLData request(PLTypeList::DELETE_DYN_DNS_DOMAIN, true);
     request.SetValue(PLTypeList::dynamicDNSDomainName, main_->pendingDynDNSDomain.toStdString());
     PLData reply("", false);
-    const bool sent = TheAdminClient().SendRequest(request, reply);
+    const bool sent = client_.SendRequest(request, reply);
     if (deleted) *deleted = sent;
     if (lookAtOutcome && !sent) return true;
     RemoveItem(main_->pendingDynDNSDomain);
@@ -237,7 +238,7 @@ void TDynamicDNSPage::AddDynDNSDomainButtonClick() {
         PLData request(PLTypeList::DELETE_DYN_DNS_DOMAIN, true);
         request.SetValue(PLTypeList::dynamicDNSDomainName, main_->pendingDynDNSDomain.toStdString());
         PLData reply("", false);
-        TheAdminClient().SendRequest(request, reply);
+        client_.SendRequest(request, reply);
         RemoveItem(main_->pendingDynDNSDomain);
         main_->dynDNSDomainPending = false;
     }
@@ -251,7 +252,7 @@ void TDynamicDNSPage::AddDynDNSDomainButtonClick() {
     PLData request(PLTypeList::ADD_DYN_DNS_DOMAIN, true);
     request.SetValue(PLTypeList::dynamicDNSDomainName, name.toStdString());
     PLData reply("", false);
-    if (!TheAdminClient().SendRequest(request, reply)) return;
+    if (!client_.SendRequest(request, reply)) return;
     main_->pendingDynDNSDomain = name;
     main_->dynDNSDomainPending = true;
     auto* item = new QListWidgetItem(name);
@@ -280,7 +281,7 @@ void TDynamicDNSPage::RemoveDynDNSDomainButtonClick() {
     PLData request(PLTypeList::DELETE_DYN_DNS_DOMAIN, true);
     request.SetValue(PLTypeList::dynamicDNSDomainName, domain.toStdString());
     PLData reply("", false);
-    if (!TheAdminClient().SendRequest(request, reply)) return;
+    if (!client_.SendRequest(request, reply)) return;
     RemoveItem(domain);
     if (DynamicDNSDomainsListView->count() == 0) {
         main_->currentDynDNSDomain.clear();
@@ -320,7 +321,7 @@ void TDynamicDNSPage::SaveDNSBtnClick() {
     request.SetValue(PLTypeList::autoDetectWANIP, AutoDetectWANIPCheckbox->isChecked() ? "true" : "false");
     request.SetValue(PLTypeList::manualDYNDNSEnabled, ManualDynDNSIPEdit->text().toStdString());
     PLData reply("", false);
-    if (!TheAdminClient().SendRequest(request, reply)) return;
+    if (!client_.SendRequest(request, reply)) return;
     AppendStatusLines(QString::fromStdString(reply.GetValue(PLTypeList::dynDNSStatus)), DynDNSStatus);
     main_->dynDNSDomainPending = false;
 }

@@ -20,12 +20,14 @@ class QWidget;
 
 namespace tellar {
 
+class AdminClient;
+
 class TPLGUIMainForm;
 
 class TDynamicDNSPage : public QObject {
     Q_OBJECT
 public:
-    TDynamicDNSPage(QWidget* sheet, TPLGUIMainForm* main);
+    TDynamicDNSPage(QWidget* sheet, TPLGUIMainForm* main, AdminClient& client);
 
     // The page became the shown one.
     void Show();
@@ -63,6 +65,7 @@ private:
     void RemoveItem(const QString& domain);
 
     TPLGUIMainForm* main_;
+    AdminClient& client_;
     bool reverting_ = false;
 };
 

@@ -26,14 +26,15 @@ int TSuperAdminPage::restartWait = 2000;
 
 namespace {
 
-void Reconnect(const ConnectionSettings& settings) {
-    TheAdminClient().Reconnect(settings.ip, settings.port, settings.securePort, settings.secure, settings.userName,
+void Reconnect(AdminClient& client, const ConnectionSettings& settings) {
+    client.Reconnect(settings.ip, settings.port, settings.securePort, settings.secure, settings.userName,
                                settings.password);
 }
 
 }  // namespace
 
-TSuperAdminPage::TSuperAdminPage(QWidget* sheet, TPLGUIMainForm* main) : QObject(sheet), main_(main) {
+TSuperAdminPage::TSuperAdminPage(QWidget* sheet, TPLGUIMainForm* main, AdminClient& client)
+    : QObject(sheet), main_(main), client_(client) {
     AdminServerGroup = new QGroupBox(QStringLiteral("Admin Server Settings"), sheet);
     AdminServerGroup->setObjectName("AdminServerGroup");
     auto* grid = new QGridLayout(AdminServerGroup);
@@ -99,7 +100,7 @@ void TSuperAdminPage::Show() {
     try {
         PLData request(PLTypeList::GET_ADMIN_ENCRYPTION_SETTINGS, true);
         PLData reply("", false);
-        if (!TheAdminClient().SendRequest(request, reply)) main_->ConnectionLost();
+        if (!client_.SendRequest(request, reply)) main_->ConnectionLost();
         if (reply.Word() != PLTypeList::GET_ADMIN_ENCRYPTION_SETTINGS) return;
         CertFileLabeledEdit->setText(QString::fromStdString(reply.GetValue(PLTypeList::certFile)));
         PrivateKeyLabeledEdit->setText(QString::fromStdString(reply.GetValue(PLTypeList::privateKey)));
@@ -117,7 +118,7 @@ void TSuperAdminPage::ApplyAndSaveEncryptionBitBtnClick() {
         request.SetValue(PLTypeList::passphrase, PassPhraseLabeledEdit->text().toStdString());
         request.SetValue(PLTypeList::acceptedHosts, AcceptedHostsLabeledEdit->text().toStdString());
         PLData reply("", false);
-        if (!TheAdminClient().SendRequest(request, reply)) main_->ConnectionLost();
+        if (!client_.SendRequest(request, reply)) main_->ConnectionLost();
         main_->ShowEngineAnswer(ApplyAndSaveEncryptionBitBtn->text(), reply);
     } catch (const ConnectionLostError&) {
     }
@@ -141,18 +142,18 @@ void TSuperAdminPage::GenerateCertificateBitBtnClick() {
 bool TSuperAdminPage::CheckConnection() {
     PLData request(PLTypeList::CHECK_CONNECTION, true);
     PLData reply("", false);
-    return TheAdminClient().SendRequest(request, reply) && IsTrueValue(reply.GetValue(PLTypeList::result));
+    return client_.SendRequest(request, reply) && IsTrueValue(reply.GetValue(PLTypeList::result));
 }
 
 void TSuperAdminPage::AdminServerSubmitBitBtnClick() {
-    const ConnectionSettings* connection = TheAdminClient().Connection();
+    const ConnectionSettings* connection = client_.Connection();
     if (!connection) return;
     PLData request(PLTypeList::CHANGE_ADMIN_SETTINGS, true);
     request.SetValue(PLTypeList::ip, AdminServerIPLabeledEdit->text().toStdString());
     request.SetValue(PLTypeList::listeningPort, AdminServerPortLabeledEdit->text().toStdString());
     request.SetValue(PLTypeList::secureServerPort, AdminServerSecurePortLabeledEdit->text().toStdString());
     PLData reply("", false);
-    if (!TheAdminClient().SendRequest(request, reply)) return;
+    if (!client_.SendRequest(request, reply)) return;
     const ConnectionSettings old = *connection;
     bool flagCleared = false;
     auto rollBack = [&] {
@@ -161,7 +162,7 @@ void TSuperAdminPage::AdminServerSubmitBitBtnClick() {
         AdminServerIPLabeledEdit->setText(main_->loadedAdminIP);
         AdminServerPortLabeledEdit->setText(QString::fromStdString(old.port));
         AdminServerSecurePortLabeledEdit->setText(QString::fromStdString(old.securePort));
-        Reconnect(back);
+        Reconnect(client_, back);
         if (!main_->InitializeFromServer()) return;
         main_->ActivatePage(0);
         main_->AdminSettingsPageControl->setCurrentIndex(0);
@@ -176,7 +177,7 @@ void TSuperAdminPage::AdminServerSubmitBitBtnClick() {
     if (ip != "0.0.0.0") moved.ip = ip;
     moved.port = AdminServerPortLabeledEdit->text().toStdString();
     moved.securePort = AdminServerSecurePortLabeledEdit->text().toStdString();
-    Reconnect(moved);
+    Reconnect(client_, moved);
 
     QApplication::setOverrideCursor(Qt::WaitCursor);
     {
@@ -189,7 +190,7 @@ void TSuperAdminPage::AdminServerSubmitBitBtnClick() {
     const bool secure = moved.secure;
     moved.secure = false;
     flagCleared = true;
-    Reconnect(moved);
+    Reconnect(client_, moved);
     if (!CheckConnection()) {
         ShowErrorMessage(QStringLiteral("Unable to connect to the new HTTP port! Rolling back to the old settings..."));
         rollBack();
@@ -197,7 +198,7 @@ void TSuperAdminPage::AdminServerSubmitBitBtnClick() {
     }
     if (secure) {
         moved.secure = true;
-        Reconnect(moved);
+        Reconnect(client_, moved);
         if (!CheckConnection()) {
             ShowErrorMessage(QStringLiteral("Unable to connect to the new HTTPS port! Rolling back to the old "
                                             "settings...\r\nThis might have been caused by bad or mission certificate."));

@@ -14,12 +14,14 @@ class QWidget;
 
 namespace tellar {
 
+class AdminClient;
+
 class TPLGUIMainForm;
 
 class TSuperAdminPage : public QObject {
     Q_OBJECT
 public:
-    TSuperAdminPage(QWidget* sheet, TPLGUIMainForm* main);
+    TSuperAdminPage(QWidget* sheet, TPLGUIMainForm* main, AdminClient& client);
 
     // The tab was shown: the TLS settings are read.
     void Show();
@@ -50,6 +52,7 @@ private:
     bool CheckConnection();
 
     TPLGUIMainForm* main_;
+    AdminClient& client_;
 };
 
 }  // namespace tellar

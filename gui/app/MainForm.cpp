@@ -121,7 +121,8 @@ void UnregisterModalDialog(QWidget* dialog) {
     PLGUIMainForm->EnableTrayClose(true);
 }
 
-TPLGUIMainForm::TPLGUIMainForm() : updateChecker_(std::make_unique<UpdateChecker>()) {
+TPLGUIMainForm::TPLGUIMainForm()
+    : client_(TheAdminClient()), updateChecker_(std::make_unique<UpdateChecker>()) {
     setObjectName("PLGUIMainForm");
     setWindowTitle(ProgramTitle());
 
@@ -166,8 +167,8 @@ TPLGUIMainForm::TPLGUIMainForm() : updateChecker_(std::make_unique<UpdateChecker
     TabSheetCache->setObjectName("TabSheetCache");
     TabSheetDynamicDNS = new QWidget;
     TabSheetDynamicDNS->setObjectName("TabSheetDynamicDNS");
-    cachePage = new TCachePage(TabSheetCache);
-    dynDNSPage = new TDynamicDNSPage(TabSheetDynamicDNS, this);
+    cachePage = new TCachePage(TabSheetCache, client_);
+    dynDNSPage = new TDynamicDNSPage(TabSheetDynamicDNS, this, client_);
     PageControlServer->addTab(TabSheetServerManager, QStringLiteral("Server Manager"));
     PageControlServer->addTab(TabSheetCache, QStringLiteral("Cache"));
     PageControlServer->addTab(TabSheetDynamicDNS, QStringLiteral("Dynamic DNS"));
@@ -184,8 +185,8 @@ TPLGUIMainForm::TPLGUIMainForm() : updateChecker_(std::make_unique<UpdateChecker
 
     connect(PageControlServer, &QTabWidget::currentChanged, this, &TPLGUIMainForm::OnPageChanged);
     connect(MainTreeView, &QTreeWidget::currentItemChanged, this, [this] { MainTreeViewChange(); });
-    connect(&TheAdminClient(), &AdminClient::TransportFailed, this, &TPLGUIMainForm::OnTransportFailed);
-    connect(&TheAdminClient(), &AdminClient::ExchangeSucceeded, this, &TPLGUIMainForm::OnExchangeSucceeded);
+    connect(&client_, &AdminClient::TransportFailed, this, &TPLGUIMainForm::OnTransportFailed);
+    connect(&client_, &AdminClient::ExchangeSucceeded, this, &TPLGUIMainForm::OnExchangeSucceeded);
     // The desktop session ends: go at once, without questions.
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this] {
         closeWithoutQuery = true;
@@ -196,7 +197,7 @@ TPLGUIMainForm::TPLGUIMainForm() : updateChecker_(std::make_unique<UpdateChecker
     Timer->setInterval(3000);
     connect(Timer, &QTimer::timeout, this, &TPLGUIMainForm::TimerTimer);
 
-    const ConnectionSettings* connection = TheAdminClient().Connection();
+    const ConnectionSettings* connection = client_.Connection();
     statusText_ = connection ? "Administrator: " + QString::fromStdString(connection->userName) : QString();
     StatusPanelText->setText(statusText_);
 
@@ -255,7 +256,7 @@ void TPLGUIMainForm::BuildServerManagerPage() {
     connect(ButtonAddNewHTTPServer, &QPushButton::clicked, this, &TPLGUIMainForm::ButtonAddNewHTTPServerClick);
     connect(ButtonAddFTPServer, &QPushButton::clicked, this, &TPLGUIMainForm::ButtonAddFTPServerClick);
 
-    superAdminPage = new TSuperAdminPage(TabSheetSuperAdmin, this);
+    superAdminPage = new TSuperAdminPage(TabSheetSuperAdmin, this, client_);
     AdminServerIPLabeledEdit = superAdminPage->AdminServerIPLabeledEdit;
     AdminServerPortLabeledEdit = superAdminPage->AdminServerPortLabeledEdit;
     AdminServerSecurePortLabeledEdit = superAdminPage->AdminServerSecurePortLabeledEdit;
@@ -282,7 +283,7 @@ void TPLGUIMainForm::BuildServerManagerPage() {
     AdminSettingsPageControl->addTab(TabSheetNotice, QStringLiteral("Notice"));
     AdminSettingsPageControl->addTab(TabSheetCurrentAdmin, QStringLiteral("Current Admin User Settings"));
     AdminSettingsPageControl->addTab(TabSheetAdminUsers, QStringLiteral("Admin Users"));
-    adminUsersPage = new TAdminUsersPage(TabSheetCurrentAdmin, TabSheetAdminUsers, this);
+    adminUsersPage = new TAdminUsersPage(TabSheetCurrentAdmin, TabSheetAdminUsers, this, client_);
     connect(AdminSettingsPageControl, &QTabWidget::currentChanged, this,
             [this] { if (!pageSyncBusy) AdminSettingsPageControlChange(); });
 }
@@ -357,7 +358,7 @@ void TPLGUIMainForm::BuildTray() {
 bool TPLGUIMainForm::InitializeFromServer() {
     PLData request(PLTypeList::INITIALIZE, true);
     PLData reply("", false);
-    bool sent = TheAdminClient().SendRequest(request, reply);
+    bool sent = client_.SendRequest(request, reply);
     if (sent && reply.Word() != PLTypeList::INITIALIZE) {
         // A refusal in place of the engine's state: nothing can be built.
         const std::string warning = reply.GetValue(PLTypeList::warningMessage);
@@ -374,7 +375,7 @@ bool TPLGUIMainForm::InitializeFromServer() {
     }
     ftpServerNames = CommaTextItems(reply.GetValue(PLTypeList::ftpServerNameList));
     httpServerNames = CommaTextItems(reply.GetValue(PLTypeList::httpServerNameList));
-    TheAdminClient().SetEngineVersion(reply.GetValue(PLTypeList::engineVersion));
+    client_.SetEngineVersion(reply.GetValue(PLTypeList::engineVersion));
     AdminServerIPLabeledEdit->setText(QString::fromStdString(reply.GetValue(PLTypeList::adminServerIP)));
     loadedAdminIP = AdminServerIPLabeledEdit->text();
     AdminServerPortLabeledEdit->setText(QString::fromStdString(reply.GetValue(PLTypeList::adminServerPort)));
@@ -461,8 +462,8 @@ void TPLGUIMainForm::AddServerPage(bool http, const QString& name) {
     auto* sheet = new QWidget;
     sheet->setObjectName((http ? "HTTP - " : "FTP - ") + name);
     PageControlServer->addTab(sheet, ShortenText((http ? "HTTP - " : "FTP - ") + name, 24, true));
-    ServerFrame* frame = http ? static_cast<ServerFrame*>(new THttpServerFrame(sheet, name, this))
-                              : static_cast<ServerFrame*>(new TFtpServerFrame(sheet, name, this));
+    ServerFrame* frame = http ? static_cast<ServerFrame*>(new THttpServerFrame(sheet, name, this, client_))
+                              : static_cast<ServerFrame*>(new TFtpServerFrame(sheet, name, this, client_));
     auto* layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame);
@@ -493,7 +494,7 @@ void TPLGUIMainForm::RemoveServerPage(bool http, const QString& name) {
 bool TPLGUIMainForm::event(QEvent* event) {
     if (event->type() == WindowMessage::EventType()) {
         auto* message = static_cast<WindowMessage*>(event);
-        if (TheAdminClient().IsBusy()) {
+        if (client_.IsBusy()) {
             // A handler is waiting for its reply and may be using the page:
             // remove it once that request is over.
             const uint32_t number = message->message;
@@ -510,7 +511,7 @@ bool TPLGUIMainForm::event(QEvent* event) {
 }
 
 void TPLGUIMainForm::ConnectionLost() {
-    if (!TheAdminClient().IsBusy()) {
+    if (!client_.IsBusy()) {
         closeWithoutQuery = true;
         close();
     }
@@ -558,7 +559,7 @@ void TPLGUIMainForm::AddServer(bool http) {
     PLData request(http ? PLTypeList::ADD_NEW_HTTP_SERVER : PLTypeList::ADD_NEW_FTP_SERVER, true);
     request.SetValue(PLTypeList::serverName, name.toStdString());
     PLData reply("", false);
-    if (!TheAdminClient().SendRequest(request, reply)) return;
+    if (!client_.SendRequest(request, reply)) return;
     // A page only for a server the engine made; a refusal says why.
     if (SameText(reply.Word(), PLTypeList::WARNING_TYPE)) {
         ShowErrorMessage(QString::fromStdString(reply.GetValue(PLTypeList::warningMessage)));
@@ -614,7 +615,7 @@ void TPLGUIMainForm::OnPageChanged(int index) {
 }
 
 bool TPLGUIMainForm::PageControlServerChanging(int leaving) {
-    if (TheAdminClient().IsBusy()) return false;
+    if (client_.IsBusy()) return false;
     if (leaving == 2 && isSuper && dynDNSDomainPending) return ResolvePendingDynDNSDomain(false);
     return true;
 }
@@ -658,7 +659,7 @@ void TPLGUIMainForm::PageControlServerChange() {
             PLData request(PLTypeList::GET_HTTP_DOMAIN_LIST, true);
             request.SetValue(PLTypeList::serverName, web->serverName.toStdString());
             PLData reply("", false);
-            if (web && TheAdminClient().SendRequest(request, reply) && web)
+            if (web && client_.SendRequest(request, reply) && web)
                 web->FillDomainList(CommaTextItems(reply.GetValue(PLTypeList::domainList)));
         } else if (auto* ftp = qobject_cast<TFtpServerFrame*>(frame)) {
             pageSyncBusy = false;
@@ -710,7 +711,7 @@ void TPLGUIMainForm::MainTreeViewChange() {
     lastPage_ = PageControlServer->currentIndex();
     pageHandlerDetached_ = false;
     if (!node->parent() || lastPage_ != before) PageControlServerChange();
-    if (isVisible() && !PanelLeft->isHidden() && !TheAdminClient().IsBusy()) MainTreeView->setFocus();
+    if (isVisible() && !PanelLeft->isHidden() && !client_.IsBusy()) MainTreeView->setFocus();
     treeBusy = false;
 }
 
@@ -731,7 +732,7 @@ void TPLGUIMainForm::closeEvent(QCloseEvent* event) {
         allow = true;
     } else if (closeRequested) {
         closeRequested = false;
-        if (TheAdminClient().IsBusy()) {
+        if (client_.IsBusy()) {
             allow = false;
         } else if (dynDNSDomainPending) {
             allow = ResolvePendingDynDNSDomain(true);
@@ -907,7 +908,7 @@ void TPLGUIMainForm::changeEvent(QEvent* event) {
         else if (windowState() == Qt::WindowNoState)
             maximized = false;
         if ((change->oldState() & Qt::WindowMinimized) && !(windowState() & Qt::WindowMinimized) &&
-            !TheAdminClient().IsBusy()) {
+            !client_.IsBusy()) {
             MainTreeViewChange();
             if (currentDialog) currentDialog->raise();
         }
@@ -917,7 +918,7 @@ void TPLGUIMainForm::changeEvent(QEvent* event) {
 
 void TPLGUIMainForm::RestoreWindow() {
     // The selected node's page is shown again, unless a request is in flight.
-    if (!TheAdminClient().IsBusy()) MainTreeViewChange();
+    if (!client_.IsBusy()) MainTreeViewChange();
     if (maximized) {
         showMaximized();
     } else {
@@ -960,7 +961,7 @@ void TPLGUIMainForm::OnExchangeSucceeded() {
 
 void TPLGUIMainForm::TimerTimer() {
     secondsCounter += 3;
-    const AdminClient& client = TheAdminClient();
+    const AdminClient& client = client_;
     const OpenDialogs& dialogs = ProgramDialogs();
     if (timerBusy || client.IsBusy() || dialogs.nameDialog || QApplication::overrideCursor() || MessageBoxOpen() ||
         (client.ErrorShown() && !client.LastFailureWasTransport()) || dialogs.folderDialog || closed_)
@@ -1082,7 +1083,7 @@ void TPLGUIMainForm::AboutClick() {
 }
 
 void TPLGUIMainForm::StartUpdateCheck() {
-    updateChecker_->Start(QString::fromStdString(TheAdminClient().EngineVersion()),
+    updateChecker_->Start(QString::fromStdString(client_.EngineVersion()),
                           [this](UpdateChecker::Outcome outcome, const QString& version) {
                               OnUpdateOutcome(static_cast<int>(outcome), version);
                           });

@@ -30,6 +30,7 @@ class QTreeWidgetItem;
 
 namespace tellar {
 
+class AdminClient;
 class GUIOptions;
 class ServerFrame;
 class TAdminUsersPage;
@@ -212,6 +213,8 @@ private:
     void AboutClick();
     void OnUpdateOutcome(int outcome, const QString& version);
 
+    // The client of this session: every page and frame is given it.
+    AdminClient& client_;
     bool closed_ = false;
     int lastPage_ = 0;
     bool pageHandlerDetached_ = false;

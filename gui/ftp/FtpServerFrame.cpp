@@ -29,8 +29,8 @@ const ServerFrame::TabInfo kFtpTabs[] = {
 
 }  // namespace
 
-TFtpServerFrame::TFtpServerFrame(QWidget* ownerSheet, const QString& name, TPLGUIMainForm* main)
-    : ServerFrame(ownerSheet, name, Kind::Ftp, main, kFtpTabs, int(std::size(kFtpTabs)), "PageControlFTP") {
+TFtpServerFrame::TFtpServerFrame(QWidget* ownerSheet, const QString& name, TPLGUIMainForm* main, AdminClient& client)
+    : ServerFrame(ownerSheet, name, Kind::Ftp, main, client, kFtpTabs, int(std::size(kFtpTabs)), "PageControlFTP") {
     body_->hide();
     BuildStatusTab();
     BuildOptionsTab();

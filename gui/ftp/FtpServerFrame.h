@@ -23,7 +23,7 @@ class SettingsPages;
 class TFtpServerFrame : public ServerFrame {
     Q_OBJECT
 public:
-    TFtpServerFrame(QWidget* ownerSheet, const QString& name, TPLGUIMainForm* main);
+    TFtpServerFrame(QWidget* ownerSheet, const QString& name, TPLGUIMainForm* main, AdminClient& client);
 
     void BeginClose() override;
     void RefreshStatusBitBtnClick() override;

@@ -186,7 +186,7 @@ void TFtpServerFrame::StopBitBtnClick() {
         PLData request(PLTypeList::STOP_FTP_SERVER, true);
         request.SetValue(PLTypeList::serverName, serverName.toStdString());
         PLData reply("", false);
-        if (!TheAdminClient().SendRequest(request, reply)) {
+        if (!client_.SendRequest(request, reply)) {
             listener.EnableStopAndRestart();
             ConnectionLost();
         }

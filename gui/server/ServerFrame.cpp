@@ -16,8 +16,8 @@
 namespace tellar {
 
 ServerFrame::ServerFrame(QWidget* ownerSheet, const QString& name, Kind kind, TPLGUIMainForm* main,
-                         const TabInfo* tabs, int tabCount, const char* pageControlName)
-    : QWidget(ownerSheet), main_(main), kind_(kind) {
+                         AdminClient& client, const TabInfo* tabs, int tabCount, const char* pageControlName)
+    : QWidget(ownerSheet), main_(main), client_(client), kind_(kind) {
     serverName = name;
     suspended = true;
 
@@ -84,7 +84,7 @@ void ServerFrame::BeginClose() { suspended = true; }
 void ServerFrame::ConnectionLost() { main_->ConnectionLost(); }
 
 void ServerFrame::SendOrLose(const PLData& request, PLData& reply) {
-    if (!TheAdminClient().SendRequest(request, reply)) ConnectionLost();
+    if (!client_.SendRequest(request, reply)) ConnectionLost();
 }
 
 void ServerFrame::TabShown(QWidget*) {}
@@ -111,7 +111,7 @@ void ServerFrame::TightenSheets() {
 
 void ServerFrame::OnCurrentChanged(int index) {
     if (detached_) return;
-    if (TheAdminClient().IsBusy()) {
+    if (client_.IsBusy()) {
         // A tab change waits for the request in flight: go back.
         QSignalBlocker blocker(pageControl_);
         pageControl_->setCurrentIndex(lastTab_);
@@ -123,7 +123,7 @@ void ServerFrame::OnCurrentChanged(int index) {
 }
 
 void ServerFrame::PageControlChange() {
-    if (!rootNode || main_->pageSyncBusy || main_->treeBusy || TheAdminClient().IsBusy()) return;
+    if (!rootNode || main_->pageSyncBusy || main_->treeBusy || client_.IsBusy()) return;
     main_->pageSyncBusy = true;
     QWidget* shown = ShownSheet();
     for (int i = 0; i < rootNode->childCount(); ++i)

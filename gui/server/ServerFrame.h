@@ -25,6 +25,7 @@ class QTreeWidgetItem;
 
 namespace tellar {
 
+class AdminClient;
 class TPLGUIMainForm;
 class TabRows;
 
@@ -44,6 +45,8 @@ public:
 
     Kind FrameKind() const { return kind_; }
     TPLGUIMainForm* Main() const { return main_; }
+    // The administration client the frame's requests go through.
+    AdminClient& Client() const { return client_; }
     QTabWidget* PageControl() const { return pageControl_; }
     // The rows of tabs above the pages.
     TabRows* Tabs() const { return tabRows_; }
@@ -132,8 +135,8 @@ public:
     void RunHandler(Handler handler);
 
 protected:
-    ServerFrame(QWidget* ownerSheet, const QString& name, Kind kind, TPLGUIMainForm* main, const TabInfo* tabs,
-                int tabCount, const char* pageControlName);
+    ServerFrame(QWidget* ownerSheet, const QString& name, Kind kind, TPLGUIMainForm* main, AdminClient& client,
+                const TabInfo* tabs, int tabCount, const char* pageControlName);
 
     // Narrower margins round each tab's controls, once all tabs are built:
     // the tabs fit the program's default size.
@@ -147,6 +150,7 @@ protected:
     virtual QString RequestDomain() const { return {}; }
 
     TPLGUIMainForm* main_;
+    AdminClient& client_;
     QWidget* body_;  // above the tabs: the web frame's domain bar
 
 private:

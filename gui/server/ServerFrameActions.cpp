@@ -124,7 +124,7 @@ void ServerFrame::RefillActions() {
     PLData request(ftp ? PLTypeList::GET_FTP_ACTIONS : PLTypeList::GET_HTTP_ACTIONS, true);
     request.SetValue(PLTypeList::serverName, serverName.toStdString());
     PLData reply("", false);
-    if (!TheAdminClient().SendRequest(request, reply)) return;
+    if (!client_.SendRequest(request, reply)) return;
     if (!IsTrueValue(reply.GetValue(PLTypeList::result))) return;
     ListViewReports->setUpdatesEnabled(false);
     ListViewReports->setSortingEnabled(false);

@@ -265,7 +265,7 @@ void ServerFrame::FetchLiveLog() {
     PLData request = ServerRequest(WordsOf(kind_).text);
     request.SetValue(PLTypeList::lastReadTime, std::to_string(lastLogStamp));
     PLData reply("", false);
-    if (!TheAdminClient().SendRequest(request, reply)) return;
+    if (!client_.SendRequest(request, reply)) return;
     bool ok = false;
     const qlonglong stamp = QString::fromStdString(reply.GetValue(PLTypeList::lastReadTime)).trimmed().toLongLong(&ok);
     if (!ok) return;

@@ -34,7 +34,7 @@ PLData SettingsTab::WithDomain(const char* word) const {
 }
 
 void SettingsTab::Send(const PLData& request, PLData& reply) {
-    if (!TheAdminClient().SendRequest(request, reply)) frame_->ConnectionLost();
+    if (!frame_->Client().SendRequest(request, reply)) frame_->ConnectionLost();
 }
 
 void SettingsTab::SendChange(const PLData& request, const QString& action) {

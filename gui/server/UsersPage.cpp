@@ -316,7 +316,7 @@ void TUsersPage::SetSelectedNode(QTreeWidgetItem* node) {
 }
 
 QString TUsersPage::AdminName() const {
-    const ConnectionSettings* connection = TheAdminClient().Connection();
+    const ConnectionSettings* connection = frame_->Client().Connection();
     return QString::fromStdString(connection ? connection->userName : std::string());
 }
 

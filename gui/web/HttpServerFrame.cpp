@@ -39,8 +39,9 @@ const ServerFrame::TabInfo kHttpTabs[] = {
 
 }  // namespace
 
-THttpServerFrame::THttpServerFrame(QWidget* ownerSheet, const QString& name, TPLGUIMainForm* main)
-    : ServerFrame(ownerSheet, name, Kind::Http, main, kHttpTabs, int(std::size(kHttpTabs)), "PageControlHTTP") {
+THttpServerFrame::THttpServerFrame(QWidget* ownerSheet, const QString& name, TPLGUIMainForm* main,
+                                   AdminClient& client)
+    : ServerFrame(ownerSheet, name, Kind::Http, main, client, kHttpTabs, int(std::size(kHttpTabs)), "PageControlHTTP") {
     domainSwitchBusy = true;
     BuildDomainBar();
     BuildStatusTab();

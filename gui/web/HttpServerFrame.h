@@ -22,7 +22,7 @@ class SettingsPages;
 class THttpServerFrame : public ServerFrame {
     Q_OBJECT
 public:
-    THttpServerFrame(QWidget* ownerSheet, const QString& name, TPLGUIMainForm* main);
+    THttpServerFrame(QWidget* ownerSheet, const QString& name, TPLGUIMainForm* main, AdminClient& client);
 
     void BeginClose() override;
     void RefreshStatusBitBtnClick() override;

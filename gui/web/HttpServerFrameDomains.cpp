@@ -27,8 +27,8 @@ const char* const kDomainSheets[] = {
     "TabSheetCompressionHTTP",  "TabSheetFolderListingPage",
 };
 
-QString NotSupportedText() {
-    const ConnectionSettings* connection = TheAdminClient().Connection();
+QString NotSupportedText(const AdminClient& client) {
+    const ConnectionSettings* connection = client.Connection();
     return "This operation is not supported for the user:" +
            QString::fromStdString(connection ? connection->userName : std::string()) + ".";
 }
@@ -121,7 +121,7 @@ void THttpServerFrame::FillDomainList(const QStringList& engineList) {
 
 void THttpServerFrame::AddDomainButtonClick() {
     if (!main_->isSuper) {
-        ShowErrorMessage(NotSupportedText());
+        ShowErrorMessage(NotSupportedText(client_));
         return;
     }
     const QString name = AskForText(QStringLiteral("Enter new web domain"), false, true, true, true, true);
@@ -143,7 +143,7 @@ void THttpServerFrame::AddDomainButtonClick() {
 
 void THttpServerFrame::RemoveDomainButtonClick() {
     if (!main_->isSuper) {
-        ShowErrorMessage(NotSupportedText());
+        ShowErrorMessage(NotSupportedText(client_));
         return;
     }
     if (DomainsListView->selectedItems().isEmpty()) {

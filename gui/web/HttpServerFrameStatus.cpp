@@ -143,7 +143,7 @@ void THttpServerFrame::StopWebServerBitBtnClick() {
     request.SetValue(PLTypeList::serverName, serverName.toStdString());
     request.SetValue(PLTypeList::serverType, kServerType[0]);
     PLData reply("", false);
-    if (!TheAdminClient().SendRequest(request, reply)) {
+    if (!client_.SendRequest(request, reply)) {
         plainListener.EnableStopAndRestart();
         return;
     }
@@ -158,7 +158,7 @@ void THttpServerFrame::StopSecureWebServerBitBtnClick() {
     request.SetValue(PLTypeList::serverType, kServerType[1]);
     PLData reply("", false);
     // Images and Start wait for the next status refresh.
-    if (!TheAdminClient().SendRequest(request, reply)) secureListener.EnableStopAndRestart();
+    if (!client_.SendRequest(request, reply)) secureListener.EnableStopAndRestart();
 }
 
 void THttpServerFrame::DeleteServerButtonClick() { DeleteServer(); }
