@@ -49,6 +49,7 @@ public:
     QLabel* ClientCountLabel;
     QLabel* TransferredFTPKBDisplayLabel;
     ListenerDisplay listener;
+    StatusCounts counts;
     QPushButton* RefreshStatusBitBtn;
     QPushButton* DeleteServerButton;
 

@@ -25,35 +25,31 @@ void TFtpServerFrame::BuildStatusTab() {
     QWidget* sheet = Sheet("TabSheetStatusFTP");
     auto* grid = new QGridLayout(sheet);
     StatusLabel = NamedLabel(sheet, "StatusLabel", "Stopped");
-    ClientCountLabel = NamedLabel(sheet, "ClientCountLabel", "No user");
-    TransferredFTPKBDisplayLabel = NamedLabel(sheet, "TransferredFTPKBDisplayLabel", "0 KB");
     grid->addWidget(new QLabel(QStringLiteral("Status:"), sheet), 0, 0);
     auto* stateRow = new QHBoxLayout;
     grid->addLayout(stateRow, 0, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Connected users:"), sheet), 1, 0);
-    grid->addWidget(ClientCountLabel, 1, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Transferred data since start:"), sheet), 2, 0);
-    grid->addWidget(TransferredFTPKBDisplayLabel, 2, 1);
+    counts.Build(sheet, grid, 1, QStringLiteral("Transferred data since start:"),
+                 QStringLiteral("TransferredFTPKBDisplayLabel"), QStringLiteral("0 KB"));
+    ClientCountLabel = counts.clients;
+    TransferredFTPKBDisplayLabel = counts.transferred;
     // Why a server that should run does not, as the engine's log says.
     StatusReasonLabel = NamedLabel(sheet, "StatusReasonLabel", "");
     StatusReasonLabel->setWordWrap(true);
     StatusReasonLabel->setStyleSheet(QStringLiteral("color: #b00000"));
     grid->addWidget(StatusReasonLabel, 3, 0, 1, 2);
-    auto* buttons = new QHBoxLayout;
+    QHBoxLayout* buttons = counts.BuildButtons(sheet, QStringLiteral("Remove FTP Server"));
+    RefreshStatusBitBtn = counts.refresh;
+    DeleteServerButton = counts.remove;
     grid->addLayout(buttons, 4, 0, 1, 2);
     listener.Build(sheet, stateRow, "", "RestartBitBtn", "StartBitBtn", "StopBitBtn");
     // The images stand first, then the state text; the buttons go below.
     stateRow->insertWidget(2, StatusLabel);
     stateRow->addStretch(1);
+    int at = 0;
     for (QPushButton* button : {listener.restartButton, listener.startButton, listener.stopButton}) {
         stateRow->removeWidget(button);
-        buttons->addWidget(button);
+        buttons->insertWidget(at++, button);
     }
-    RefreshStatusBitBtn = NamedButton(sheet, "RefreshStatusBitBtn", "Refresh");
-    DeleteServerButton = NamedButton(sheet, "DeleteServerButton", "Remove FTP Server");
-    buttons->addWidget(RefreshStatusBitBtn);
-    buttons->addStretch(1);
-    buttons->addWidget(DeleteServerButton);
     grid->setRowStretch(5, 1);
     grid->setColumnStretch(1, 1);
 
@@ -117,11 +113,8 @@ void TFtpServerFrame::RefreshStatusBitBtnClick() {
             // status tab is looked at, not at every round of the poll.
             if (startWanted && ShownSheet() == Sheet("TabSheetStatusFTP")) StatusReasonLabel->setText(StartFailureText());
         }
-        clientCount = ReadCount(reply.GetValue(PLTypeList::clientCount));
+        clientCount = counts.Show(reply);
         main_->someServerHasUsers = clientCount != 0;
-        ClientCountLabel->setText(ClientCountText(clientCount));
-        QString transferred;
-        if (TransferredText(reply, transferred)) TransferredFTPKBDisplayLabel->setText(transferred);
     });
 }
 

@@ -62,6 +62,7 @@ public:
     QLabel* TransferredHTTPKBDisplayLabel;
     ListenerDisplay plainListener;
     ListenerDisplay secureListener;
+    StatusCounts counts;
     QPushButton* RefreshStatusBitBtn;
     QPushButton* DeleteServerButton;
 

@@ -25,12 +25,10 @@ const char* kServerType[] = {"unsecure", "secure"};
 void THttpServerFrame::BuildStatusTab() {
     QWidget* sheet = Sheet("TabSheetStatusHTTP");
     auto* grid = new QGridLayout(sheet);
-    ClientCountLabel = NamedLabel(sheet, "ClientCountLabel", "No user");
-    TransferredHTTPKBDisplayLabel = NamedLabel(sheet, "TransferredHTTPKBDisplayLabel", "none");
-    grid->addWidget(new QLabel(QStringLiteral("Connected users:"), sheet), 0, 0);
-    grid->addWidget(ClientCountLabel, 0, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Transferred data:"), sheet), 1, 0);
-    grid->addWidget(TransferredHTTPKBDisplayLabel, 1, 1);
+    counts.Build(sheet, grid, 0, QStringLiteral("Transferred data:"), QStringLiteral("TransferredHTTPKBDisplayLabel"),
+                 QStringLiteral("none"));
+    ClientCountLabel = counts.clients;
+    TransferredHTTPKBDisplayLabel = counts.transferred;
     auto* plainGroup = new QGroupBox(QStringLiteral("HTTP"), sheet);
     auto* plainRow = new QHBoxLayout(plainGroup);
     plainListener.Build(plainGroup, plainRow, "", "RestartWebServerBitBtn", "StartWebServerBitBtn",
@@ -41,13 +39,9 @@ void THttpServerFrame::BuildStatusTab() {
                          "StartSecureWebServerBitBtn", "StopSecureWebServerBitBtn");
     grid->addWidget(plainGroup, 2, 0, 1, 2);
     grid->addWidget(secureGroup, 3, 0, 1, 2);
-    auto* buttons = new QHBoxLayout;
-    RefreshStatusBitBtn = NamedButton(sheet, "RefreshStatusBitBtn", "Refresh");
-    DeleteServerButton = NamedButton(sheet, "DeleteServerButton", "Remove Listener Server");
-    buttons->addWidget(RefreshStatusBitBtn);
-    buttons->addStretch(1);
-    buttons->addWidget(DeleteServerButton);
-    grid->addLayout(buttons, 4, 0, 1, 2);
+    grid->addLayout(counts.BuildButtons(sheet, QStringLiteral("Remove Listener Server")), 4, 0, 1, 2);
+    RefreshStatusBitBtn = counts.refresh;
+    DeleteServerButton = counts.remove;
     grid->setRowStretch(5, 1);
     grid->setColumnStretch(1, 1);
 
@@ -74,11 +68,8 @@ void THttpServerFrame::RefreshStatusBitBtnClick() {
         secureServerRunning = IsTrueValue(reply.GetValue(PLTypeList::secureServerRunning));
         serverRunning ? plainListener.ShowRunning() : plainListener.ShowStopped();
         secureServerRunning ? secureListener.ShowRunning() : secureListener.ShowStopped();
-        clientCount = QString::fromStdString(reply.GetValue(PLTypeList::clientCount)).trimmed().toLongLong();
+        clientCount = counts.Show(reply);
         main_->someServerHasUsers = clientCount != 0;
-        ClientCountLabel->setText(ClientCountText(clientCount));
-        QString transferred;
-        if (TransferredText(reply, transferred)) TransferredHTTPKBDisplayLabel->setText(transferred);
     });
 }
 

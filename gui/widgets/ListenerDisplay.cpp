@@ -1,5 +1,9 @@
 #include "gui/widgets/ListenerDisplay.h"
 
+#include <QHBoxLayout>
+
+#include <QGridLayout>
+
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
@@ -95,6 +99,36 @@ bool TransferredText(const PLData& reply, QString& text) {
     text = QString::fromStdString(FormatByteSize(false, upload)) + " UL, " +
            QString::fromStdString(FormatByteSize(false, download)) + " DL";
     return true;
+}
+
+void StatusCounts::Build(QWidget* sheet, QGridLayout* grid, int row, const QString& transferredCaption,
+                         const QString& transferredName, const QString& transferredStart) {
+    clients = NamedLabel(sheet, "ClientCountLabel", "No user");
+    transferred = NamedLabel(sheet, transferredName, "");
+    transferred->setText(transferredStart);
+    grid->addWidget(new QLabel(QStringLiteral("Connected users:"), sheet), row, 0);
+    grid->addWidget(clients, row, 1);
+    grid->addWidget(new QLabel(transferredCaption, sheet), row + 1, 0);
+    grid->addWidget(transferred, row + 1, 1);
+}
+
+QHBoxLayout* StatusCounts::BuildButtons(QWidget* sheet, const QString& removeCaption) {
+    auto* buttons = new QHBoxLayout;
+    refresh = NamedButton(sheet, "RefreshStatusBitBtn", "Refresh");
+    remove = NamedButton(sheet, "DeleteServerButton", "");
+    remove->setText(removeCaption);
+    buttons->addWidget(refresh);
+    buttons->addStretch(1);
+    buttons->addWidget(remove);
+    return buttons;
+}
+
+long long StatusCounts::Show(const PLData& reply) {
+    const long long count = QString::fromStdString(reply.GetValue(PLTypeList::clientCount)).trimmed().toLongLong();
+    clients->setText(ClientCountText(count));
+    QString text;
+    if (TransferredText(reply, text)) transferred->setText(text);
+    return count;
 }
 
 }  // namespace tellar

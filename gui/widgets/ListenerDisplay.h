@@ -5,6 +5,8 @@
 
 #include <QString>
 
+class QGridLayout;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -32,6 +34,26 @@ struct ListenerDisplay {
     QPushButton* restartButton = nullptr;
     QPushButton* startButton = nullptr;
     QPushButton* stopButton = nullptr;
+};
+
+// What the FTP and web Status tabs share: the connected users and the data
+// transferred, filled from a status reply, and the row of Refresh and the
+// server's Remove button.
+struct StatusCounts {
+    // Two rows of grid from row on: "Connected users:" and the caption of
+    // the transferred data.
+    void Build(QWidget* sheet, QGridLayout* grid, int row, const QString& transferredCaption,
+               const QString& transferredName, const QString& transferredStart);
+    // Refresh at the left, Remove at the right.
+    QHBoxLayout* BuildButtons(QWidget* sheet, const QString& removeCaption);
+    // The reply's client count shown (and returned) and its transferred
+    // bytes, where they read as numbers.
+    long long Show(const PLData& reply);
+
+    QLabel* clients = nullptr;
+    QLabel* transferred = nullptr;
+    QPushButton* refresh = nullptr;
+    QPushButton* remove = nullptr;
 };
 
 // "No user", "1 user", n + " users".
