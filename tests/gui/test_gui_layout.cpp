@@ -1,8 +1,8 @@
 // The main window at the program's default size against a real engine: every
-// control of every page and tab is whole, a new server that cannot listen says
-// why, a delegated administrator adds no server, and what the engine answers
-// to the apply buttons shows in the status bar. With TELLAR_SCREENS set (a
-// folder) it saves a picture of each page and tab; run it under Xvfb then.
+// control of every page and tab is whole and every tab in sight; the remote
+// folder dialog sorts folders by name; a secure start without a certificate
+// says so. With TELLAR_SCREENS set (a folder) it saves a picture of each page
+// and tab; run it under Xvfb then.
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
@@ -27,6 +27,7 @@
 #include "GuiTestSupport.h"
 #include "LoopbackPort.h"
 #include "gui/client/AdminClient.h"
+#include "gui/dialogs/FolderSelectionForm.h"
 #include "gui/ftp/FtpServerFrame.h"
 #include "gui/web/HttpServerFrame.h"
 #include "gui/app/LoginForm.h"
@@ -131,9 +132,6 @@ private:
     void Check(TPLGUIMainForm* main, QWidget* page, const QString& name, QStringList& cut) {
         Settle();
         for (const QString& control : CutControls(page)) cut << name + ": " + control;
-        if (qEnvironmentVariableIsSet("TELLAR_LAYOUT_SIZES"))
-            qWarning("%s: %dx%d needs %dx%d", qPrintable(name), page->width(), page->height(),
-                     page->minimumSizeHint().width(), page->minimumSizeHint().height());
         if (!screens.isEmpty()) QVERIFY(main->grab().save(screens + "/" + name + ".png"));
     }
 
@@ -205,6 +203,27 @@ private slots:
         cut.removeDuplicates();
         for (const QString& line : cut) qWarning("%s", qPrintable(line));
         QVERIFY2(cut.isEmpty(), "controls are cut (listed above)");
+    }
+
+    // The remote folder dialog lists folders by name, whatever order the
+    // engine's computer keeps them in.
+    void theFolderDialogSortsFoldersByName() {
+        const QString browse = engine.Home() + "browse";
+        for (const char* name : {"zulu", "alpha", "mike", "bravo"}) QVERIFY(QDir().mkpath(browse + "/" + name));
+        TPLGUIMainForm* main = LogIn("Root", "");
+        QVERIFY(main);
+        QString result;
+        TFolderSelectionForm dialog(nullptr, false, false, result);
+        dialog.show();
+        dialog.Start();
+        dialog.FolderPathEdit->setText(browse + "/");
+        dialog.GoBitBtnClick();
+        QTreeWidgetItem* node = dialog.TreeView->currentItem();
+        QVERIFY(node);
+        QStringList shown;
+        for (int i = 0; i < node->childCount(); ++i) shown << node->child(i)->text(0);
+        QCOMPARE(shown, QStringList({"alpha", "bravo", "mike", "zulu"}));
+        dialog.CancelBitBtnClick();
     }
 
     // The real engine has no certificate for Web1: "Start" says so.
