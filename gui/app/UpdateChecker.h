@@ -2,7 +2,7 @@
 // information address (first line of its text) and compares it with the
 // engine's. It never downloads or installs anything: a newer version sends
 // the administrator to the download address. Both addresses are settings
-// (gui/ProgramAddresses.h), empty by default.
+// (gui/app/ProgramAddresses.h), empty by default.
 #pragma once
 
 #include <QObject>
