@@ -295,10 +295,14 @@ bool ftpUserGroupPermissions::GetFolderInherit(const std::string& path) {
 
 bool ftpUserGroupPermissions::HasRight(const std::string& path, const std::string& key, bool ancestorStep) {
     auto flag = FlagOfRightKey(key);
-    if (!flag || path.empty()) return false;
+    return flag && HasRightIn(RightsAt(path, ancestorStep), *flag);
+}
+
+FtpRights ftpUserGroupPermissions::RightsAt(const std::string& path, bool ancestorStep) {
+    if (path.empty()) return 0;
     std::error_code ec;
     std::filesystem::path canonical = std::filesystem::canonical(path, ec);
-    if (ec || !std::filesystem::is_directory(canonical, ec) || ec) return false;
+    if (ec || !std::filesystem::is_directory(canonical, ec) || ec) return 0;
     std::string level = WithTrailingSlash(canonical.string());
 
     // Each entry answers for its folder as written and for the folder it
@@ -321,13 +325,18 @@ bool ftpUserGroupPermissions::HasRight(const std::string& path, const std::strin
         if (level.find("...") == std::string::npos) {
             for (const auto& c : candidates) {
                 if (c.written != level && c.resolved != level) continue;
-                if (!ancestor || c.entry->GetFlag(FtpFlag::Inherit)) return c.entry->GetFlag(*flag);
+                if (ancestor && !c.entry->GetFlag(FtpFlag::Inherit)) continue;
+                FtpRights rights = 0;
+                for (FtpFlag f : {FtpFlag::Get, FtpFlag::Put, FtpFlag::List, FtpFlag::CWD, FtpFlag::MkDir,
+                                  FtpFlag::Dele, FtpFlag::Rmd})
+                    if (c.entry->GetFlag(f)) rights |= RightBit(f);
+                return rights;
             }
         }
         level = ParentLevel(level);
         ancestor = true;
     }
-    return false;
+    return 0;
 }
 
 std::shared_ptr<ftpPath> ftpUserGroupPermissions::Grant(const std::string& path, FtpFlag flag) {

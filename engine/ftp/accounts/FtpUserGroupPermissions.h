@@ -83,6 +83,10 @@ public:
     // Path is a physical folder; it is checked in its canonical form (symlinks
     // resolved), so a link out of every granted folder is denied.
     bool HasRight(const std::string& path, const std::string& key, bool ancestorStep = false);
+    // Every right at the folder in one decision: the entry that decides (the
+    // folder's own, else the nearest inheriting one above it) gives them all.
+    // 0 when no entry decides or the folder is not there. Inherit is no right.
+    FtpRights RightsAt(const std::string& path, bool ancestorStep = false);
     bool CanGet(const std::string& path) { return HasRight(path, "get"); }
     bool CanPut(const std::string& path) { return HasRight(path, "put"); }
     bool CanList(const std::string& path) { return HasRight(path, "list"); }
