@@ -9,6 +9,7 @@
 
 #include "common/LogHelpers.h"
 #include "common/PLTypeList.h"
+#include "common/SettingsFiles.h"
 #include "common/TextHelpers.h"
 #include "engine/admin/AdminServer.h"
 #include "engine/ftp/server/IndexThread.h"
@@ -136,6 +137,8 @@ void TPLService::ServiceStop(bool& stopped) {
 void TPLService::ServiceShutdown() {
     if (shutDown_ || !containerMade_) return;
     shutDown_ = true;
+    // Every settings file the stop changes is written once, at its end.
+    SettingsWriteBatch writes;
     auto step = [](const char* what, auto&& action) {
         try {
             action();
@@ -151,6 +154,7 @@ void TPLService::ServiceShutdown() {
         adminServer_.reset();
     });
     step("freeing the servers", [] { FreeServerContainer(); });
+    step("saving the settings files", [&writes] { writes.Commit(); });
     ratioListOfService = nullptr;
     ratioList_.reset();
     step("freeing the settings files", [this] { typeList_.reset(); });

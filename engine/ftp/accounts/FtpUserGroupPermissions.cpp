@@ -174,6 +174,7 @@ void ftpUserGroupPermissions::DeleteStoredData() {
     {
         Lock fileHold(folderFileLock_);
         RemoveFile(FolderFilePath());
+        folderFileState_ = KnownFileState{};
     }
     TMemIniFile* ini = OpenAccountsIni(owner_->ServerName(), false, "Default");
     if (ini) EraseIniSection(GetName(), ini);
@@ -192,6 +193,7 @@ void ftpUserGroupPermissions::ReadFolderFile() {
     Lock fileHold(folderFileLock_);
     std::string text;
     if (ReadWholeFile(FolderFilePath(), text) != 0) return;
+    RememberFileState(FolderFilePath(), text, folderFileState_);
     StringList lines;
     lines.SetText(text);
     Lock hold(foldersLock_);
@@ -218,7 +220,8 @@ void ftpUserGroupPermissions::WriteFolderFile() {
         text += entry->ToLine();
         text += "\r\n";
     }
-    int err = WriteFileAtomic(FolderFilePath(), text, 0600);
+    // Written only when it changed since it was read or last written.
+    int err = WriteFileIfChanged(FolderFilePath(), text, 0600, folderFileState_);
     if (err != 0)
         throw FtpAccountFileError("cannot write " + FolderFilePath() + ": " + std::error_code(err, std::generic_category()).message());
 }

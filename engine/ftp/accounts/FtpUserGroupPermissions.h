@@ -19,6 +19,7 @@
 #include "engine/shared/AddressCounts.h"
 #include "engine/shared/AliasData.h"
 #include "engine/ftp/accounts/FtpPath.h"
+#include "platform/FileSystem.h"
 #include "platform/StringList.h"
 
 namespace tellar {
@@ -198,6 +199,7 @@ private:
     ftpPermissions* owner_;
     std::mutex generalLock_;     // held while the alias table is built and searched
     std::mutex folderFileLock_;  // held while the folder file is read, written or deleted
+    KnownFileState folderFileState_;  // the folder file as last read or written (under folderFileLock_)
     mutable std::mutex foldersLock_;
     std::vector<std::shared_ptr<ftpPath>> folders_;
 
