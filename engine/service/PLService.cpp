@@ -15,6 +15,7 @@
 #include "engine/ftp/server/IndexThread.h"
 #include "engine/service/ServerContainer.h"
 #include "platform/FileSystem.h"
+#include "platform/NoPipeSignal.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SystemInfo.h"
 #include "platform/SystemLog.h"
@@ -217,7 +218,7 @@ int TPLService::Run() {
     // run by hand closed) stops and saves too, instead of ending the process
     // with the accounts and settings unsaved; a closed pipe on stderr is no
     // reason to end.
-    std::signal(SIGPIPE, SIG_IGN);
+    IgnorePipeSignal();
     asio::signal_set signals(loop_.Context(), SIGINT, SIGTERM, SIGHUP);
     int status = 0;
     loop_.Post([&] {
