@@ -26,6 +26,16 @@ def utc14(seconds):
     return time.strftime("%Y%m%d%H%M%S", time.gmtime(seconds))
 
 
+def start_or_fail(test):
+    """Starts test.server; a start that fails removes test.tmp and fails the test."""
+    try:
+        test.server.start()
+    except RuntimeError as e:
+        test.server.stop()
+        test.tmp.cleanup()
+        test.fail(str(e))
+
+
 class FtpListings(unittest.TestCase):
     def setUp(self):
         self.assertTrue(ENGINE and os.path.exists(ENGINE), "TELLAR_ENGINE must name the engine")
@@ -50,12 +60,7 @@ class FtpListings(unittest.TestCase):
             "ann": {"password": "pw", "home": self.bob, "folders": [("g-lc---i", self.bob)]},
         }, server_data=[("DirectoryCacheEnabled", "1")], home=self.home)
         self.ftp_port = self.server.ftp_port
-        try:
-            self.server.start()
-        except RuntimeError as e:
-            self.server.stop()
-            self.tmp.cleanup()
-            self.fail(str(e))
+        start_or_fail(self)
 
     def tearDown(self):
         self.server.stop()
@@ -255,16 +260,9 @@ class LongListing(unittest.TestCase):
         self.server = EngineHome(ENGINE, {
             "bob": {"password": "pw", "home": self.bob, "folders": [("gplcmdri", self.bob)]},
         }, server_data=[("SessionLoops", "1"), ("DirectoryCacheEnabled", "0")], home=self.tmp.name)
-        try:
-            self.server.start()
-        except RuntimeError as e:
-            self.server.stop()
-            self.tmp.cleanup()
-            self.fail(str(e))
+        start_or_fail(self)
 
-    def tearDown(self):
-        self.server.stop()
-        self.tmp.cleanup()
+    tearDown = FtpListings.tearDown
 
     def test_another_session_is_answered_while_a_big_listing_is_built(self):
         port = self.server.ftp_port
