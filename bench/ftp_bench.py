@@ -398,8 +398,9 @@ class Bench:
             ("%d MiB FTPS download (AUTH TLS, PROT P), MB/s" % self.args.big_mib, self.tls_download),
             ("%d MiB FTPS upload (AUTH TLS, PROT P), MB/s" % self.args.big_mib, self.tls_upload),
         ]
-        # Figures where less is better: their ratio is vsftpd / Tellar.
-        self.lower_is_better = {figures[-4][0], figures[-3][0]}
+        # Figures where less is better (times, memory): their ratio is
+        # vsftpd / Tellar.
+        self.lower_is_better = {t for t, _ in figures if "seconds" in t or "MiB of memory" in t}
         if self.args.figures:
             # The CPU figure comes from the parallel downloads' runs.
             wanted = [w.lower() for w in self.args.figures]
@@ -432,7 +433,7 @@ class Bench:
                 line += "%12.2f" % (a / b if b else float("inf"))
             print(line)
         if len(names) == 2:
-            print("ratio: Tellar / vsftpd, for memory and CPU vsftpd / Tellar (above 1: Tellar is better)")
+            print("ratio: Tellar / vsftpd, for times, memory and CPU vsftpd / Tellar (above 1: Tellar is better)")
 
 
 def main():
