@@ -398,8 +398,16 @@ class Bench:
             ("%d MiB FTPS download (AUTH TLS, PROT P), MB/s" % self.args.big_mib, self.tls_download),
             ("%d MiB FTPS upload (AUTH TLS, PROT P), MB/s" % self.args.big_mib, self.tls_upload),
         ]
-        # Figures where less is better: their ratio is vsftpd / Tellar.
-        self.lower_is_better = {figures[-4][0], figures[-3][0]}
+        # Figures where less is better (times, memory): their ratio is
+        # vsftpd / Tellar.
+        self.lower_is_better = {t for t, _ in figures if "seconds" in t or "MiB of memory" in t}
+        if self.args.figures:
+            # The CPU figure comes from the parallel downloads' runs.
+            wanted = [w.lower() for w in self.args.figures]
+            chosen = [f for f in figures if any(w in f[0].lower() for w in wanted)]
+            if any(f[1] == self.cpu_per_gib for f in chosen) and not any(f[1] == self.parallel for f in chosen):
+                chosen.insert(0, next(f for f in figures if f[1] == self.parallel))
+            figures = chosen
         results = {}
         for title, measure in figures:
             for run in range(self.args.runs):
@@ -425,7 +433,7 @@ class Bench:
                 line += "%12.2f" % (a / b if b else float("inf"))
             print(line)
         if len(names) == 2:
-            print("ratio: Tellar / vsftpd, for memory and CPU vsftpd / Tellar (above 1: Tellar is better)")
+            print("ratio: Tellar / vsftpd, for times, memory and CPU vsftpd / Tellar (above 1: Tellar is better)")
 
 
 def main():
@@ -434,6 +442,8 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--big-mib", type=int, default=1024)
     parser.add_argument("--only", choices=("tellar", "vsftpd"))
+    parser.add_argument("--figures", nargs="+", metavar="WORDS",
+                        help="only the figures whose titles hold one of these words (any case)")
     args = parser.parse_args()
     if os.geteuid() != 0 and args.only != "tellar":
         sys.exit("bench/ftp: vsftpd needs root (run with sudo)")

@@ -7,13 +7,13 @@
 
 namespace tellar {
 
-namespace {
-
-SystemTime TimeOf(int64_t sec, int32_t nsec) {
+SystemTime FileTimeOf(int64_t sec, int32_t nsec) {
     SystemTime t = DateTimeToSystemTime(UnixToDateTime(sec, 0));
     t.wMilliseconds = static_cast<uint16_t>(nsec / 1000000);
     return t;
 }
+
+namespace {
 
 // Splits a path into its folder part (with its trailing separator) and the
 // last component. Both "/" and "\" end a folder part.
@@ -76,13 +76,13 @@ bool FolderExists(const std::string& path) { return IsExistingFolder(StripOneSla
 SystemTime FileModifiedTime(const std::string& path) {
     FileFacts facts;
     if (ReadFileFacts(StripOneSlash(path), facts) != 0) return SystemTime{};
-    return TimeOf(facts.modifiedSec, facts.modifiedNsec);
+    return FileTimeOf(facts.modifiedSec, facts.modifiedNsec);
 }
 
 SystemTime FileCreatedTime(const std::string& path) {
     FileFacts facts;
     if (ReadFileFacts(StripOneSlash(path), facts) != 0) return SystemTime{};
-    return TimeOf(facts.createdSec, facts.createdNsec);
+    return FileTimeOf(facts.createdSec, facts.createdNsec);
 }
 
 void ListFolder(const std::string& folder, StringList& folders, StringList& files, bool includeFiles, bool& found) {

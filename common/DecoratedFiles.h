@@ -24,6 +24,8 @@ bool FolderExists(const std::string& path);
 // Last-write and creation time in UTC; all fields 0 when the path cannot be
 // read.
 SystemTime FileModifiedTime(const std::string& path);
+// A file time (seconds and nanoseconds since 1970, UTC) as the two above give it.
+SystemTime FileTimeOf(int64_t sec, int32_t nsec);
 SystemTime FileCreatedTime(const std::string& path);
 // Adds the full path of every sub-folder to folders and, with includeFiles,
 // of every other entry to files; "." and ".." are skipped. found is false

@@ -85,9 +85,74 @@ void EraseIniSection(const std::string& section, TMemIniFile* ini) {
     IniFileLock().unlock();
 }
 
+namespace {
+
+thread_local SettingsWriteBatch* threadBatch = nullptr;
+
+bool IsCached(const IniFile& file) {
+    for (auto& ini : IniFileCache())
+        if (ini.get() == &file) return true;
+    return false;
+}
+
+}  // namespace
+
+SettingsWriteBatch::SettingsWriteBatch() {
+    if (threadBatch) return;  // the outer batch of this thread writes
+    active_ = true;
+    threadBatch = this;
+    before_ = IniFile::SetThreadGatherer(this);
+}
+
+SettingsWriteBatch::~SettingsWriteBatch() {
+    try {
+        Commit();
+    } catch (...) {
+        // Commit reports failures to those who call it.
+    }
+}
+
+bool SettingsWriteBatch::Gather(const IniFile& file) {
+    if (!active_) return false;
+    std::lock_guard<std::recursive_mutex> hold(IniFileLock());
+    if (!IsCached(file)) return false;  // an object of its own: written at once
+    for (const IniFile* held : pending_)
+        if (held == &file) return true;
+    pending_.push_back(&file);
+    return true;
+}
+
+void SettingsWriteBatch::Drop(const IniFile& file) {
+    for (auto it = pending_.begin(); it != pending_.end(); ++it)
+        if (*it == &file) {
+            pending_.erase(it);
+            return;
+        }
+}
+
+void SettingsWriteBatch::Commit() {
+    if (!active_) return;
+    active_ = false;
+    threadBatch = nullptr;
+    IniFile::SetThreadGatherer(before_);
+    std::vector<const IniFile*> files;
+    files.swap(pending_);
+    std::lock_guard<std::recursive_mutex> hold(IniFileLock());
+    std::string firstError;
+    for (const IniFile* file : files) {
+        try {
+            file->WriteNow();
+        } catch (const IniError& e) {
+            if (firstError.empty()) firstError = e.what();
+        }
+    }
+    if (!firstError.empty()) throw IniError(firstError);
+}
+
 bool DeleteIniFile(const std::string& fileName) {
     IniHandle ini(OpenCached(fileName));
     if (!ini) return false;
+    if (threadBatch) threadBatch->Drop(*ini.get());
     ini->Clear();
     return RemoveFile(ini->FileName()) == 0 || !PathExists(ini->FileName());
 }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/IniFile.h"
 
@@ -52,6 +53,36 @@ std::string ExeFolder();
 
 // Each byte replaced by its complement; its own inverse.
 std::string ScramblePassword(const std::string& text);
+
+// Gathers every settings-file write of the calling thread while it lives, so
+// that work touching a file many times (an administration word, a stop)
+// writes each changed file once: at Commit, or at the end of the scope.
+// Only the cached files are gathered (other objects write at once); inside
+// another batch of the same thread it gathers nothing and the outer one
+// writes.
+class SettingsWriteBatch : public IniWriteGatherer {
+public:
+    SettingsWriteBatch();
+    // Writes what is still gathered; failures are dropped here (call Commit
+    // to see them).
+    ~SettingsWriteBatch() override;
+    SettingsWriteBatch(const SettingsWriteBatch&) = delete;
+    SettingsWriteBatch& operator=(const SettingsWriteBatch&) = delete;
+
+    // Writes each gathered file once, in the order first gathered; every file
+    // is tried, then the first failure is raised (IniError). Later writes of
+    // the thread are no longer gathered.
+    void Commit();
+
+    bool Gather(const IniFile& file) override;
+    // A gathered file that is no longer to be written (its file was deleted).
+    void Drop(const IniFile& file);
+
+private:
+    bool active_ = false;
+    IniWriteGatherer* before_ = nullptr;
+    std::vector<const IniFile*> pending_;
+};
 
 // Holds an opened settings file and releases it when it goes out of scope.
 class IniHandle {

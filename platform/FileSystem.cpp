@@ -1,5 +1,6 @@
 #include "platform/FileSystem.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -60,6 +61,50 @@ int ReadWholeFile(const std::string& path, std::string& out) {
     return 0;
 }
 
+namespace {
+
+std::atomic<uint64_t> atomicFileWrites{0};
+
+bool StatOf(const std::string& path, uint64_t& inode, uint64_t& size, int64_t& modifiedNs) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    inode = static_cast<uint64_t>(st.st_ino);
+    size = static_cast<uint64_t>(st.st_size);
+    modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+}  // namespace
+
+uint64_t AtomicFileWrites() { return atomicFileWrites.load(std::memory_order_relaxed); }
+
+void RememberFileState(const std::string& path, const std::string& bytes, KnownFileState& state) {
+    state.known = StatOf(path, state.inode, state.size, state.modifiedNs) && state.size == bytes.size();
+    if (state.known)
+        state.bytes = bytes;
+    else
+        state.bytes.clear();
+}
+
+bool FileStillHolds(const std::string& path, const std::string& bytes, const KnownFileState& state) {
+    if (!state.known || state.bytes != bytes) return false;
+    uint64_t inode = 0, size = 0;
+    int64_t modifiedNs = 0;
+    return StatOf(path, inode, size, modifiedNs) && inode == state.inode && size == state.size &&
+           modifiedNs == state.modifiedNs;
+}
+
+int WriteFileIfChanged(const std::string& path, const std::string& data, mode_t mode, KnownFileState& state) {
+    if (FileStillHolds(path, data, state)) return 0;
+    const int err = WriteFileAtomic(path, data, mode);
+    if (err != 0) {
+        state = KnownFileState{};
+        return err;
+    }
+    RememberFileState(path, data, state);
+    return 0;
+}
+
 int WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode) {
     std::string tmp = path + ".tmpXXXXXX";
     int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
@@ -78,6 +123,7 @@ int WriteFileAtomic(const std::string& path, const std::string& data, mode_t mod
         ::fsync(dir);
         ::close(dir);
     }
+    atomicFileWrites.fetch_add(1, std::memory_order_relaxed);
     return 0;
 }
 

@@ -15,6 +15,26 @@ int ReadWholeFile(const std::string& path, std::string& out);
 // and renamed over the target, then the folder fsynced. The old file stays
 // intact on any failure.
 int WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode);
+// How many files WriteFileAtomic has replaced in this process (each one
+// rename, one fsync of the file and one of its folder).
+uint64_t AtomicFileWrites();
+
+// What a file held when this process last read or wrote it, so that a copy
+// with the same bytes need not be written again.
+struct KnownFileState {
+    bool known = false;
+    std::string bytes;
+    uint64_t inode = 0, size = 0;
+    int64_t modifiedNs = 0;
+};
+// Notes that the file now holds bytes (just read or written); a file that
+// cannot be looked at leaves the state unknown.
+void RememberFileState(const std::string& path, const std::string& bytes, KnownFileState& state);
+// Whether the file still holds bytes as last read or written here: the same
+// bytes, and the same file (inode, size and modification time unchanged).
+bool FileStillHolds(const std::string& path, const std::string& bytes, const KnownFileState& state);
+// WriteFileAtomic unless the file still holds the bytes; the state follows.
+int WriteFileIfChanged(const std::string& path, const std::string& data, mode_t mode, KnownFileState& state);
 
 // Writes all of data to an open file descriptor, retrying short writes.
 int WriteToHandle(int fd, const std::string& data);

@@ -34,6 +34,7 @@ IniFile::IniFile(std::string path) : path_(std::move(path)) {
     if (err == ENOENT || err == ENOTDIR) return;
     if (err != 0) throw IniError("cannot read " + path_ + ": " + std::strerror(err));
     Parse(text);
+    RememberFileState(path_, text, disk_);
 }
 
 void IniFile::Parse(const std::string& text) {
@@ -182,6 +183,7 @@ void IniFile::EraseSection(const std::string& section) {
 void IniFile::Clear() {
     sections_.clear();
     sectionIndex_.clear();
+    disk_ = KnownFileState{};
 }
 
 std::vector<std::string> IniFile::ReadSections() const {
@@ -220,8 +222,25 @@ std::string IniFile::Serialize() const {
     return out;
 }
 
+namespace {
+
+thread_local IniWriteGatherer* threadGatherer = nullptr;
+
+}  // namespace
+
+IniWriteGatherer* IniFile::SetThreadGatherer(IniWriteGatherer* gatherer) {
+    IniWriteGatherer* before = threadGatherer;
+    threadGatherer = gatherer;
+    return before;
+}
+
 void IniFile::UpdateFile() const {
-    int err = WriteFileAtomic(path_, Serialize(), 0600);
+    if (threadGatherer && threadGatherer->Gather(*this)) return;
+    WriteNow();
+}
+
+void IniFile::WriteNow() const {
+    int err = WriteFileIfChanged(path_, Serialize(), 0600, disk_);
     if (err != 0) throw IniError("cannot write " + path_ + ": " + std::strerror(err));
 }
 

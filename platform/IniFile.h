@@ -9,7 +9,20 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/FileSystem.h"
+
 namespace tellar {
+
+class IniFile;
+
+// Gathers the writes of one thread: while one is set on a thread, UpdateFile
+// there hands the object to it (when Gather answers true) instead of
+// writing, and whoever set it writes each gathered file once (WriteNow).
+class IniWriteGatherer {
+public:
+    virtual ~IniWriteGatherer() = default;
+    virtual bool Gather(const IniFile& file) = 0;
+};
 
 class IniError : public std::runtime_error {
 public:
@@ -45,6 +58,7 @@ public:
     bool ValueExists(const std::string& section, const std::string& key) const;
     void DeleteKey(const std::string& section, const std::string& key);
     void EraseSection(const std::string& section);
+    // Empties the copy; the next UpdateFile writes whatever the file holds.
     void Clear();
 
     std::vector<std::string> ReadSections() const;
@@ -52,8 +66,17 @@ public:
     std::vector<std::pair<std::string, std::string>> ReadSectionValues(const std::string& section) const;
 
     // Writes the whole copy back: temporary file, fsync, rename, mode 0600.
-    // Throws IniError on failure; the old file is then left as it was.
+    // Throws IniError on failure; the old file is then left as it was. A
+    // file that still holds these bytes as this object last read or wrote
+    // them is not written again. With a gatherer set on the calling thread
+    // that takes the object, the write waits for it.
     void UpdateFile() const;
+    // UpdateFile without asking the gatherer.
+    void WriteNow() const;
+
+    // The gatherer of the calling thread (null: none); answers the one it
+    // replaces.
+    static IniWriteGatherer* SetThreadGatherer(IniWriteGatherer* gatherer);
 
     // The bytes UpdateFile would write.
     std::string Serialize() const;
@@ -72,6 +95,8 @@ private:
     void Reindex();
 
     std::string path_;
+    // The file as last read or written through this object.
+    mutable KnownFileState disk_;
     std::vector<Section> sections_;
     std::unordered_map<std::string, size_t> sectionIndex_;  // folded name -> section
 };

@@ -2,9 +2,12 @@
 // raising SIGPIPE, which would end a program that does not ignore it: the
 // signal is held back on the calling thread for the call, and one the call
 // raised is taken away again. For calls that take no MSG_NOSIGNAL flag
-// (write, sendfile).
+// (write, sendfile). A program that ignores SIGPIPE for the whole process
+// through IgnorePipeSignal needs none of that: the calls then go straight
+// to the system (three system calls fewer per write or sendfile).
 #pragma once
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -13,8 +16,23 @@
 
 namespace tellar {
 
+inline std::atomic<bool>& PipeSignalIgnoredFlag() {
+    static std::atomic<bool> ignored{false};
+    return ignored;
+}
+
+// Ignores SIGPIPE in the whole process from now on: a write to a gone reader
+// fails with EPIPE wherever it is made.
+inline void IgnorePipeSignal() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (::sigaction(SIGPIPE, &ignore, nullptr) == 0) PipeSignalIgnoredFlag().store(true);
+}
+
 template <typename Call>
 ssize_t CallWithoutPipeSignal(Call call) {
+    if (PipeSignalIgnoredFlag().load(std::memory_order_relaxed)) return call();
     sigset_t pipeSignal, old, pending;
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/PLData.h"
+#include "engine/admin/AdminHost.h"
 
 namespace tellar {
 
@@ -57,7 +58,7 @@ using AdminHandler = void (*)(AdminCommandContext&);
 struct AdminCommand {
     const char* word;
     AdminAccess access;
-    bool saves;
+    AdminSaves saves;
     AdminHandler handler;  // null: not defined yet
 };
 

@@ -19,6 +19,15 @@ class ftpServer;
 class httpServer;
 class serverCache;
 
+// What a successful run of an administration word may have changed, and so
+// what is saved after it.
+enum class AdminSaves {
+    Nothing,     // it only reads, or its own store saves it
+    Engine,      // the engine's own settings (dynamic DNS, cache, ...)
+    FtpServer,   // the FTP server the request names, then the engine's settings
+    HttpServer,  // the HTTP server the request names, then the engine's settings
+};
+
 class adminHost {
 public:
     virtual ~adminHost() = default;
@@ -38,9 +47,10 @@ public:
     virtual void RemoveHttpServer(const std::string& name) = 0;
     // server + "*" + domain for every domain of every HTTP server.
     virtual StringList GetAllHttpDomains() const = 0;
-    // Saves what a command word may have changed on the named server ("notFound"
-    // when the request names none), then the engine's own settings.
-    virtual void SaveAfterCommand(const std::string& serverName, const std::string& commandWord) = 0;
+    // Saves what a word may have changed (its table row's "saves"): the named
+    // FTP or HTTP server's settings and accounts ("notFound" when the request
+    // names none), then the engine's own settings.
+    virtual void SaveAfterCommand(const std::string& serverName, AdminSaves saves) = 0;
     // Asks for RestartListeners to run on the service thread once the
     // current event has been handled.
     virtual void PostAdminRestart() = 0;

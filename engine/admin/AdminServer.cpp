@@ -357,6 +357,9 @@ AdminServer::Answer AdminServer::Execute(const RequestDocument& document, const 
 
     PLData reply(word, false);
     AdminCommandContext context{*this, host_, *permissions_, request, reply, name, password, peerAddress};
+    // Each settings file the word changes is written once, when it is done
+    // (a refused or failed word writes what it changed on the way out).
+    SettingsWriteBatch writes;
     try {
         command->handler(context);
     } catch (const AdminRefusal& refusal) {
@@ -367,14 +370,21 @@ AdminServer::Answer AdminServer::Execute(const RequestDocument& document, const 
         permissions_->SaveIfChanged();
         return Reply(MakeErrorReply(std::string("Request failed: ") + e.what()));
     }
-    if (command->saves) {
+    if (command->saves != AdminSaves::Nothing) {
         try {
-            host_.SaveAfterCommand(request.GetValue(PLTypeList::serverName), word);
+            host_.SaveAfterCommand(request.GetValue(PLTypeList::serverName), command->saves);
         } catch (const std::exception& e) {
             SystemLog(LogLevel::Error, kLog, "saving after " + word + " failed: " + e.what());
         }
     }
     permissions_->SaveIfChanged();
+    try {
+        writes.Commit();
+    } catch (const std::exception& e) {
+        // The change holds in the running engine but did not reach its file.
+        SystemLog(LogLevel::Error, kLog, "saving after " + word + " failed: " + e.what());
+        return Reply(MakeErrorReply(std::string("Request failed: ") + e.what()));
+    }
     return Reply(reply);
 }
 

@@ -9,11 +9,13 @@
 
 #include "common/LogHelpers.h"
 #include "common/PLTypeList.h"
+#include "common/SettingsFiles.h"
 #include "common/TextHelpers.h"
 #include "engine/admin/AdminServer.h"
 #include "engine/ftp/server/IndexThread.h"
 #include "engine/service/ServerContainer.h"
 #include "platform/FileSystem.h"
+#include "platform/NoPipeSignal.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SystemInfo.h"
 #include "platform/SystemLog.h"
@@ -136,6 +138,8 @@ void TPLService::ServiceStop(bool& stopped) {
 void TPLService::ServiceShutdown() {
     if (shutDown_ || !containerMade_) return;
     shutDown_ = true;
+    // Every settings file the stop changes is written once, at its end.
+    SettingsWriteBatch writes;
     auto step = [](const char* what, auto&& action) {
         try {
             action();
@@ -151,6 +155,7 @@ void TPLService::ServiceShutdown() {
         adminServer_.reset();
     });
     step("freeing the servers", [] { FreeServerContainer(); });
+    step("saving the settings files", [&writes] { writes.Commit(); });
     ratioListOfService = nullptr;
     ratioList_.reset();
     step("freeing the settings files", [this] { typeList_.reset(); });
@@ -213,7 +218,7 @@ int TPLService::Run() {
     // run by hand closed) stops and saves too, instead of ending the process
     // with the accounts and settings unsaved; a closed pipe on stderr is no
     // reason to end.
-    std::signal(SIGPIPE, SIG_IGN);
+    IgnorePipeSignal();
     asio::signal_set signals(loop_.Context(), SIGINT, SIGTERM, SIGHUP);
     int status = 0;
     loop_.Post([&] {

@@ -268,26 +268,21 @@ void serverContainer::ClearCache(bool directoryCacheOn, bool fileCacheOn) {
 
 // --- saving after commands ---------------------------------------------------
 
-void serverContainer::SaveAfterCommand(const std::string& serverName, const std::string& commandWord) {
-    auto contains = [&](const char* part) { return commandWord.find(part) != std::string::npos; };
-    bool readOnly = commandWord.rfind("GET", 0) == 0 || contains("ENABLED");
+void serverContainer::SaveAfterCommand(const std::string& serverName, AdminSaves saves) {
+    if (saves == AdminSaves::Nothing) return;
     if (serverName != "notFound") {
-        if (contains("HTTP")) {
-            if (readOnly) return;
+        if (saves == AdminSaves::HttpServer)
             for (auto it = httpServers_.rbegin(); it != httpServers_.rend(); ++it)
                 if (SameText((*it)->Name, serverName)) {
                     (*it)->SaveSettings();
                     (*it)->Permissions().SaveAll();
                 }
-        }
-        if (contains("FTP")) {
-            if (readOnly) return;
+        if (saves == AdminSaves::FtpServer)
             for (auto it = ftpServers_.rbegin(); it != ftpServers_.rend(); ++it)
                 if (SameText((*it)->Name, serverName)) {
                     (*it)->SaveSettings();
                     (*it)->SaveAccounts();
                 }
-        }
     }
     dynDns_->SaveSettings();
     SaveSettings();

@@ -78,7 +78,7 @@ public:
     serverCache& Cache() override { return cache_; }
 
     // The persist rule after an administration command.
-    void SaveAfterCommand(const std::string& serverName, const std::string& commandWord) override;
+    void SaveAfterCommand(const std::string& serverName, AdminSaves saves) override;
     // Posts WM_ADMIN_RESTART to the window.
     void PostAdminRestart() override;
 

@@ -79,6 +79,8 @@ class HttpServerLife(unittest.TestCase):
 
     def test_status_sums_both_listeners_and_clients_can_be_dropped(self):
         self.assertEqual(self.ask("ADD_NEW_HTTP_SERVER", serverName="Web")[1], {"result": "true"})
+        # The listeners open on their own threads once the word has started them.
+        self.assertTrue(wait_for(lambda: not refused(self.port) and not refused(self.secure_port)))
         plain = socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT)
         self.addCleanup(plain.close)
         secure = subprocess.Popen(["openssl", "s_client", "-quiet", "-connect", "127.0.0.1:%d" % self.secure_port],

@@ -8,12 +8,15 @@ until a command changes it."""
 import calendar
 import ftplib
 import os
+import re
+import select
 import shutil
+import socket
 import tempfile
 import time
 import unittest
 
-from ftp_engine import EngineHome, run_lftp
+from ftp_engine import Control, EngineHome, run_lftp
 
 ENGINE = os.environ.get("TELLAR_ENGINE", "")
 TIMEOUT = 20
@@ -23,6 +26,16 @@ RECENT = time.mktime((time.localtime().tm_year, 1, 9, 7, 8, 10, 0, 0, -1))
 
 def utc14(seconds):
     return time.strftime("%Y%m%d%H%M%S", time.gmtime(seconds))
+
+
+def start_or_fail(test):
+    """Starts test.server; a start that fails removes test.tmp and fails the test."""
+    try:
+        test.server.start()
+    except RuntimeError as e:
+        test.server.stop()
+        test.tmp.cleanup()
+        test.fail(str(e))
 
 
 class FtpListings(unittest.TestCase):
@@ -49,12 +62,7 @@ class FtpListings(unittest.TestCase):
             "ann": {"password": "pw", "home": self.bob, "folders": [("g-lc---i", self.bob)]},
         }, server_data=[("DirectoryCacheEnabled", "1")], home=self.home)
         self.ftp_port = self.server.ftp_port
-        try:
-            self.server.start()
-        except RuntimeError as e:
-            self.server.stop()
-            self.tmp.cleanup()
-            self.fail(str(e))
+        start_or_fail(self)
 
     def tearDown(self):
         self.server.stop()
@@ -297,6 +305,60 @@ class FtpListings(unittest.TestCase):
         ftp.rmd("e")
         self.assertEqual(ftp.nlst(), [".", "..", "c.log", "d.txt", "sub"])
         ftp.quit()
+
+
+class LongListing(unittest.TestCase):
+    """A listing of a big folder is built away from the session loop: with
+    one loop for every session, another session is answered while it is
+    being built, and the listing's own session waits with its next command."""
+
+    FILES = 30000
+
+    def setUp(self):
+        self.assertTrue(ENGINE and os.path.exists(ENGINE), "TELLAR_ENGINE must name the engine")
+        self.tmp = tempfile.TemporaryDirectory(prefix="tellar-ftp-long-listing-")
+        self.bob = self.tmp.name + "/bob/"
+        os.makedirs(self.bob + "big")
+        for n in range(self.FILES):
+            os.close(os.open(self.bob + "big/file%05d.dat" % n, os.O_CREAT | os.O_WRONLY, 0o644))
+        self.server = EngineHome(ENGINE, {
+            "bob": {"password": "pw", "home": self.bob, "folders": [("gplcmdri", self.bob)]},
+        }, server_data=[("SessionLoops", "1"), ("DirectoryCacheEnabled", "0")], home=self.tmp.name)
+        start_or_fail(self)
+
+    tearDown = FtpListings.tearDown
+
+    def test_another_session_is_answered_while_a_big_listing_is_built(self):
+        port = self.server.ftp_port
+        lister, other = Control(port, timeout=60), Control(port, timeout=60)
+        lister.login_as("bob", "pw")
+        other.login_as("bob", "pw")
+        pasv = lister.cmd("PASV")
+        numbers = [int(n) for n in re.search(r"\((\d+(?:,\d+){5})\)", pasv).group(1).split(",")]
+        data = socket.create_connection(("127.0.0.1", numbers[4] * 256 + numbers[5]), timeout=60)
+        # The listing's NOOP is read only once its listing has been answered.
+        lister.send(b"MLSD big\r\nNOOP\r\n")
+        other.send("NOOP")
+        self.assertTrue(other.reply().startswith("200"))
+        # Answered while the listing was still being built: its "150" is not
+        # there yet (it went out first when the loop built it in place).
+        ready, _, _ = select.select([lister.sock], [], [], 0)
+        self.assertEqual(ready, [], "the other session waited for the listing")
+        self.assertTrue(lister.reply().startswith("150"))
+        chunks = []
+        while True:
+            chunk = data.recv(1 << 20)
+            if not chunk:
+                break
+            chunks.append(chunk)
+        data.close()
+        lines = b"".join(chunks).split(b"\r\n")[:-1]
+        self.assertEqual(len(lines), self.FILES + 2)  # with "." and ".."
+        self.assertTrue(lines[-1].endswith(b"; file%05d.dat" % (self.FILES - 1)), lines[-1])
+        replies = sorted(lister.reply()[:3] for _ in range(2))
+        self.assertEqual(replies, ["200", "226"])
+        lister.close()
+        other.close()
 
 
 if __name__ == "__main__":

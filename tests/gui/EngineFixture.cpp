@@ -5,6 +5,7 @@
 #include <QTest>
 #include <csignal>
 
+#include "LoopbackPort.h"
 #include "common/AdminMessages.h"
 
 namespace tellar::test {
@@ -24,6 +25,23 @@ bool EngineFixture::WriteFile(const QString& name, const QByteArray& bytes) cons
     file.write(bytes);
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     return true;
+}
+
+bool EngineFixture::WriteMainAndWeb1(quint16 adminPort, quint16 ftpPort, quint16 webPort, quint16 securePort) const {
+    const QString closed = "http://127.0.0.1:" + QString::number(FreeLoopbackPort()) + "/";
+    return WriteFile("PelliforServer.ini",
+                     "[AdminServer]\r\nIP=127.0.0.1\r\nPort=" + QString::number(adminPort) + "\r\nSecurePort=" +
+                         QString::number(FreeLoopbackPort()) +
+                         "\r\n[FTP Servers]\r\nCount=1\r\n0=Main\r\n[HTTP Servers]\r\nCount=1\r\n0=Web1\r\n"
+                         "[ServerData]\r\nIPGetterDirectoryURL=" + closed + "\r\nIPGetterFallbackURLList=" + closed +
+                         "\r\nIPGetterURLList=" + closed + "\r\n") &&
+           WriteFile("FTP - Main - PLS.ini", "[ServerData]\r\nPort=" + QString::number(ftpPort) +
+                                                 "\r\nUserSetServerIP=127.0.0.1\r\nServerFirstRun=0\r\n"
+                                                 "StartServerOnNextRun=1\r\n") &&
+           WriteFile("HTTP - Web1 - PLS.ini",
+                     "[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nWebServerPort=" + QString::number(webPort) +
+                         "\r\nRunWebServerNextTime=1\r\nSecureWebServerPort=" + QString::number(securePort) +
+                         "\r\nRunSecureWebServerNextTime=0\r\n");
 }
 
 bool EngineFixture::Start(quint16 adminPort, QString& why) {

@@ -21,6 +21,10 @@ public:
     // Writes a file of the program folder (owner-only, like the engine's own).
     bool WriteFile(const QString& name, const QString& text) const;
     bool WriteFile(const QString& name, const QByteArray& bytes) const;
+    // The settings of an engine with one FTP server "Main" and one web
+    // server "Web1" (its secure listener off), all on loopback; the IP
+    // lookup goes to a closed port.
+    bool WriteMainAndWeb1(quint16 adminPort, quint16 ftpPort, quint16 webPort, quint16 securePort) const;
     // Starts the engine and waits until its administration port answers.
     bool Start(quint16 adminPort, QString& why);
     void Stop();

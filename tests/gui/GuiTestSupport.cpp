@@ -15,11 +15,11 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "gui/AdminClient.h"
-#include "gui/LoginForm.h"
-#include "gui/MainForm.h"
-#include "gui/NameForm.h"
-#include "gui/WindowServices.h"
+#include "gui/client/AdminClient.h"
+#include "gui/app/LoginForm.h"
+#include "gui/app/MainForm.h"
+#include "gui/dialogs/NameForm.h"
+#include "gui/widgets/WindowServices.h"
 
 namespace tellar::test {
 

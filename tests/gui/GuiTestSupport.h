@@ -19,8 +19,8 @@
 #include <memory>
 #include <optional>
 
-#include "gui/MessageBoxes.h"
-#include "gui/PasswordStore.h"
+#include "gui/widgets/MessageBoxes.h"
+#include "gui/client/PasswordStore.h"
 
 class QSslCertificate;
 class QTcpSocket;

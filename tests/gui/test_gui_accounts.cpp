@@ -18,16 +18,16 @@
 
 #include "GuiTestSupport.h"
 #include "common/PLData.h"
-#include "gui/AdminClient.h"
-#include "gui/FtpPathsPage.h"
-#include "gui/FtpServerFrame.h"
-#include "gui/HttpPathsPage.h"
-#include "gui/HttpServerFrame.h"
-#include "gui/ImportExportUsersForm.h"
-#include "gui/LoginForm.h"
-#include "gui/MainForm.h"
-#include "gui/RemoteFolderChoice.h"
-#include "gui/UsersPage.h"
+#include "gui/client/AdminClient.h"
+#include "gui/ftp/FtpPathsPage.h"
+#include "gui/ftp/FtpServerFrame.h"
+#include "gui/web/HttpPathsPage.h"
+#include "gui/web/HttpServerFrame.h"
+#include "gui/dialogs/ImportExportUsersForm.h"
+#include "gui/app/LoginForm.h"
+#include "gui/app/MainForm.h"
+#include "gui/dialogs/RemoteFolderChoice.h"
+#include "gui/server/UsersPage.h"
 
 using namespace tellar;
 using namespace tellar::test;
@@ -54,6 +54,15 @@ private:
     }
     THttpServerFrame* Web(TPLGUIMainForm* main) {
         return qobject_cast<THttpServerFrame*>(main->PageFrame(main->FirstServerPage() + 1));
+    }
+    // A frame opens on the "Default" domain; the cases below start from
+    // none chosen.
+    static void NoDomainChosen(THttpServerFrame* web) {
+        web->domainSwitchBusy = true;
+        web->DomainsListView->clearSelection();
+        web->domainSwitchBusy = false;
+        web->selectedDomain.clear();
+        web->CurrentDomainLabel->clear();
     }
     static QStringList Texts(const QTreeWidget* tree) {
         QStringList texts;
@@ -114,11 +123,32 @@ private slots:
         QVERIFY(web->ClientCountLabel->isVisible());
     }
 
+    // A web frame opens on the "Default" domain, or on the only one.
+    void aWebFrameOpensOnTheDefaultDomain_data() {
+        QTest::addColumn<QString>("domains");
+        QTest::addColumn<QString>("chosen");
+        QTest::newRow("default among others") << "zeta,Default,alpha.example" << "Default";
+        QTest::newRow("the only one") << "only.example" << "only.example";
+        QTest::newRow("several, no default") << "b.example,a.example" << "";
+    }
+    void aWebFrameOpensOnTheDefaultDomain() {
+        QFETCH(QString, domains);
+        QFETCH(QString, chosen);
+        replies["GET_HTTP_DOMAIN_LIST"] = {{"domainList", domains}};
+        TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
+        THttpServerFrame* web = Web(main);
+        QCOMPARE(web->selectedDomain, chosen);
+        QCOMPARE(web->CurrentDomainLabel->text(), chosen);
+        QCOMPARE(web->DomainsListView->selectedItems().size(), chosen.isEmpty() ? 0 : 1);
+    }
+
     void choosingADomainReloadsOnlyDomainTabs() {
         replies["GET_HTTP_DOMAIN_LIST"] = {{"domainList", "zeta,Default,alpha.example"}};
         TPLGUIMainForm* main = LogIn();
         QVERIFY(main);
         THttpServerFrame* web = Web(main);
+        NoDomainChosen(web);
         QCOMPARE(web->DomainsListView->count(), 3);
         QCOMPARE(web->DomainsListView->item(0)->text(), QString("alpha.example"));
         QVERIFY(web->selectedDomain.isEmpty());
@@ -153,6 +183,7 @@ private slots:
         TPLGUIMainForm* main = LogIn();
         QVERIFY(main);
         THttpServerFrame* web = Web(main);
+        NoDomainChosen(web);
         Clear();
         {
             NameDialogAnswers names({QString("DEFAULT")});
@@ -184,6 +215,7 @@ private slots:
         TPLGUIMainForm* main = LogIn();
         QVERIFY(main);
         THttpServerFrame* web = Web(main);
+        NoDomainChosen(web);
         Clear();
         web->RemoveDomainButtonClick();
         QCOMPARE(boxes->boxes.last().text, QString("Please select a domain from the list view first."));
@@ -594,6 +626,7 @@ private slots:
         TPLGUIMainForm* main = LogIn();
         QVERIFY(main);
         THttpServerFrame* web = Web(main);
+        NoDomainChosen(web);
         THttpPathsPage* paths = web->pathsPage;
         // Without a domain the tab sends nothing.
         Clear();

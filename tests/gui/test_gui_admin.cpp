@@ -25,18 +25,18 @@
 #include "EngineFixture.h"
 #include "GuiTestSupport.h"
 #include "LoopbackPort.h"
-#include "gui/AdminClient.h"
-#include "gui/AdminUsersPage.h"
-#include "gui/CachePage.h"
-#include "gui/DynamicDNSPage.h"
-#include "gui/FolderSelectionForm.h"
-#include "gui/FtpServerFrame.h"
-#include "gui/HttpServerFrame.h"
-#include "gui/LoginForm.h"
-#include "gui/MainForm.h"
-#include "gui/NameForm.h"
-#include "gui/SuperAdminPage.h"
-#include "gui/WindowServices.h"
+#include "gui/client/AdminClient.h"
+#include "gui/admin/AdminUsersPage.h"
+#include "gui/admin/CachePage.h"
+#include "gui/admin/DynamicDNSPage.h"
+#include "gui/dialogs/FolderSelectionForm.h"
+#include "gui/ftp/FtpServerFrame.h"
+#include "gui/web/HttpServerFrame.h"
+#include "gui/app/LoginForm.h"
+#include "gui/app/MainForm.h"
+#include "gui/dialogs/NameForm.h"
+#include "gui/admin/SuperAdminPage.h"
+#include "gui/widgets/WindowServices.h"
 
 using namespace tellar;
 using namespace tellar::test;
@@ -687,9 +687,13 @@ private slots:
         QVERIFY(page->SaveDNSBtn->isEnabled());
         QCOMPARE(ListTexts(page->DynamicDNSDomainsListView), QStringList{"home.example.org"});
 
-        // Leaving the page asks; No keeps the page and the domain.
+        // Leaving the page asks while it is still shown; No keeps the page
+        // and the domain.
+        QList<int> shownWhileAsked;
+        boxes->whileOpen = [&] { shownWhileAsked << main->PageControlServer->currentIndex(); };
         boxes->answers = {false};
         main->PageControlServer->setCurrentIndex(0);
+        QCOMPARE(shownWhileAsked, QList<int>{2});
         QCOMPARE(boxes->boxes.size(), 1);
         QCOMPARE(boxes->boxes[0].caption, QString("Do you want to continue?"));
         QCOMPARE(boxes->boxes[0].text,
@@ -697,6 +701,13 @@ private slots:
                          "deleted."));
         QCOMPARE(main->PageControlServer->currentIndex(), 2);
         QVERIFY(main->dynDNSDomainPending);
+        // The tree asks too, before the page changes.
+        main->MainTreeView->setCurrentItem(main->FindTopNode("Cache"));
+        QCOMPARE(shownWhileAsked, QList<int>({2, 2}));
+        QCOMPARE(main->PageControlServer->currentIndex(), 2);
+        QCOMPARE(main->MainTreeView->currentItem(), main->FindTopNode("Dynamic DNS"));
+        boxes->boxes.removeLast();
+        boxes->whileOpen = nullptr;
         // Yes deletes it at the engine and lets the page go.
         boxes->answers = {true};
         main->PageControlServer->setCurrentIndex(0);

@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "GuiTestSupport.h"
-#include "gui/AdminClient.h"
-#include "gui/ProgramApplication.h"
+#include "gui/client/AdminClient.h"
+#include "gui/app/ProgramApplication.h"
 
 using namespace tellar;
 using namespace tellar::test;

@@ -9,8 +9,8 @@
 
 #include "GuiTestSupport.h"
 #include "LoopbackPort.h"
-#include "gui/AdminClient.h"
-#include "gui/WindowServices.h"
+#include "gui/client/AdminClient.h"
+#include "gui/widgets/WindowServices.h"
 
 using namespace tellar;
 using namespace tellar::test;

@@ -24,17 +24,17 @@
 
 #include "GuiTestSupport.h"
 #include "LoopbackPort.h"
-#include "gui/AdminClient.h"
-#include "gui/FolderSelectionForm.h"
-#include "gui/FtpPathsPage.h"
-#include "gui/FtpServerFrame.h"
-#include "gui/HttpPathsPage.h"
-#include "gui/HttpServerFrame.h"
-#include "gui/ImportExportUsersForm.h"
-#include "gui/LoginForm.h"
-#include "gui/MainForm.h"
-#include "gui/UsersPage.h"
-#include "gui/WindowServices.h"
+#include "gui/client/AdminClient.h"
+#include "gui/dialogs/FolderSelectionForm.h"
+#include "gui/ftp/FtpPathsPage.h"
+#include "gui/ftp/FtpServerFrame.h"
+#include "gui/web/HttpPathsPage.h"
+#include "gui/web/HttpServerFrame.h"
+#include "gui/dialogs/ImportExportUsersForm.h"
+#include "gui/app/LoginForm.h"
+#include "gui/app/MainForm.h"
+#include "gui/server/UsersPage.h"
+#include "gui/widgets/WindowServices.h"
 
 using namespace tellar;
 using namespace tellar::test;

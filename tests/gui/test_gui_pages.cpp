@@ -16,11 +16,12 @@
 #include "GuiTestSupport.h"
 #include "common/PLData.h"
 #include "common/TextHelpers.h"
-#include "gui/AdminClient.h"
-#include "gui/FtpServerFrame.h"
-#include "gui/HttpServerFrame.h"
-#include "gui/LoginForm.h"
-#include "gui/MainForm.h"
+#include "gui/client/AdminClient.h"
+#include "gui/ftp/FtpServerFrame.h"
+#include "gui/web/HttpServerFrame.h"
+#include "gui/app/LoginForm.h"
+#include "gui/app/MainForm.h"
+#include "gui/admin/SuperAdminPage.h"
 
 using namespace tellar;
 using namespace tellar::test;
@@ -190,6 +191,130 @@ private slots:
                                                "another port from Options."));
     }
 
+    // A stopped server that should run says why, from the engine's log text.
+    void aStoppedServerSaysWhyFromTheLog_data() {
+        QTest::addColumn<QString>("lines");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("log says why")
+            << "\"! FTP server started (01-01-2026 10:00:00)\",\"! FTP server stopped (01-01-2026 10:01:00)\","
+               "\"! FTP server cannot start. Possible reason: the listening port is already used by some other "
+               "program/server!\",> 220 hello"
+            << "FTP server cannot start. Possible reason: the listening port is already used by some other "
+               "program/server!";
+        QTest::newRow("a later start clears it")
+            << "\"! FTP server cannot start. Possible reason: SSL certificate invalid!\","
+               "\"! FTP server started (01-01-2026 10:00:00)\""
+            << "Possibly the port is allocated by another server. Please select another port from Options.";
+        QTest::newRow("no log kept")
+            << "" << "Possibly the port is allocated by another server. Please select another port from Options.";
+    }
+    void aStoppedServerSaysWhyFromTheLog() {
+        QFETCH(QString, lines);
+        QFETCH(QString, reason);
+        replies["FTP_SERVER_ACTIVE"] = {{"result", "false"}};
+        replies["GET_FTP_USER_COUNT"] = {{"userCount", "0"}};
+        replies["GET_FTP_STATUS"] = {{"serverRunning", "false"}};
+        replies["GET_FTP_LOG_TEXT"] = {{"lastReadTime", "5"}, {"logLines", lines}};
+        TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
+        TFtpServerFrame* ftp = Ftp(main);
+        main->ActivatePage(3);
+        ftp->ActivateTab(0, true);
+        // Not meant to run (stopped when the session began): no reason.
+        QCOMPARE(ftp->StatusLabel->text(), QString("Stopped"));
+        QCOMPARE(ftp->StatusReasonLabel->text(), QString());
+        ftp->RestartBitBtnClick();
+        QCOMPARE(ftp->StatusReasonLabel->text(), reason);
+        QVERIFY(Shown(ftp->StatusReasonLabel));
+        // The next refresh keeps saying it; a stop clears it.
+        ftp->RefreshStatusBitBtnClick();
+        QCOMPARE(ftp->StatusReasonLabel->text(), reason);
+        ftp->StopBitBtnClick();
+        QCOMPARE(ftp->StatusReasonLabel->text(), QString());
+    }
+
+    // File -> New FTP Server: a page only after "true", a refusal shown with
+    // its text, and the new server's options first.
+    void aNewServerGetsAPageOnlyWhenTheEngineMadeIt() {
+        TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
+        const int pages = main->PageControlServer->count();
+        script = [](const QString& word, const QByteArray&) -> std::optional<FakeAnswer> {
+            if (word != "ADD_NEW_FTP_SERVER") return std::nullopt;
+            return FakeAnswer{200, FakeEngine::Reply("WARNING_TYPE", {{"warningMessage", "Access denied"}})};
+        };
+        {
+            NameDialogAnswers answers({QString("AliceFTP")});
+            main->ButtonAddFTPServerClick();
+        }
+        QCOMPARE(main->PageControlServer->count(), pages);
+        QCOMPARE(boxes->boxes.size(), 1);
+        QCOMPARE(boxes->boxes[0].text, QString("Access denied"));
+        replies["ADD_NEW_FTP_SERVER"] = {{"result", "false"}};
+        script = nullptr;
+        {
+            NameDialogAnswers answers({QString("AliceFTP")});
+            main->ButtonAddFTPServerClick();
+        }
+        QCOMPARE(main->PageControlServer->count(), pages);
+        QCOMPARE(boxes->boxes.size(), 2);
+        QCOMPARE(boxes->boxes[1].text, QString("The engine did not add the server \"AliceFTP\"."));
+        replies["ADD_NEW_FTP_SERVER"] = {{"result", "true"}};
+        {
+            NameDialogAnswers answers({QString("AliceFTP")});
+            main->ButtonAddFTPServerClick();
+        }
+        QCOMPARE(main->PageControlServer->count(), pages + 1);
+        auto* added = qobject_cast<TFtpServerFrame*>(main->PageFrame(pages));
+        QVERIFY(added);
+        QCOMPARE(added->serverName, QString("AliceFTP"));
+        QCOMPARE(main->PageControlServer->currentIndex(), pages);
+        QCOMPARE(added->ShownSheet(), added->Sheet("TabSheetOptionsFTP"));
+    }
+
+    // "Save && Restart" and "Apply Certificate" say in the status bar what
+    // the engine answered.
+    void applyButtonsSayTheEnginesAnswer() {
+        replies["GET_FTP_USER_COUNT"] = {{"userCount", "0"}};
+        TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
+        TFtpServerFrame* ftp = Ftp(main);
+        main->ActivatePage(3);
+        ftp->IPEdit->setText("127.0.0.1");
+        ftp->ListeningPortMaskEdit->setText("2121");
+        ftp->ApplyAndSaveFTPOptionsBitBtnClick();
+        QVERIFY2(main->StatusPanelText->text().endsWith("Save & Restart: accepted by the engine"),
+                 qPrintable(main->StatusPanelText->text()));
+        script = [](const QString& word, const QByteArray&) -> std::optional<FakeAnswer> {
+            if (word != "SET_FTP_OPTIONS") return std::nullopt;
+            return FakeAnswer{200, FakeEngine::Reply("WARNING_TYPE", {{"warningMessage", "Access denied"}})};
+        };
+        ftp->ApplyAndSaveFTPOptionsBitBtnClick();
+        QVERIFY2(main->StatusPanelText->text().endsWith("Save & Restart: refused: Access denied"),
+                 qPrintable(main->StatusPanelText->text()));
+        script = nullptr;
+        replies["SET_ADMIN_ENCRYPTION_SETTINGS"] = {{"result", "false"}};
+        main->ActivatePage(0);
+        main->superAdminPage->ApplyAndSaveEncryptionBitBtnClick();
+        QVERIFY2(main->StatusPanelText->text().endsWith("Apply Certificate: not accepted by the engine"),
+                 qPrintable(main->StatusPanelText->text()));
+    }
+
+    void aDelegatedAdministratorAddsNoServer() {
+        super = false;
+        TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
+        QVERIFY(!main->NewFtpServerAction->isEnabled());
+        QVERIFY(!main->NewWebServerAction->isEnabled());
+        const int pages = main->PageControlServer->count();
+        Record();
+        main->ButtonAddFTPServerClick();
+        main->ButtonAddNewHTTPServerClick();
+        QCOMPARE(main->PageControlServer->count(), pages);
+        QVERIFY(!words.contains("ADD_NEW_FTP_SERVER"));
+        QVERIFY(!words.contains("ADD_NEW_HTTP_SERVER"));
+    }
+
     void ftpStop() {
         replies["GET_FTP_STATUS"] = {{"serverRunning", "true"}};
         replies["GET_FTP_USER_COUNT"] = {{"userCount", "2"}};
@@ -256,6 +381,7 @@ private slots:
 
     void webRestartsAskNothingAndSayWhyTheyFailed() {
         replies["HTTP_SERVER_ACTIVE"] = {{"serverRunning", "true"}, {"secureServerRunning", "false"}};
+        replies["GET_HTTP_ENCRYPTION_SETTINGS"] = {{"certFile", "/etc/tellar/web.crt"}};
         replies["GET_HTTP_STATUS"] = {{"clientCount", "7"}};
         TPLGUIMainForm* main = LogIn();
         QVERIFY(main);
@@ -268,7 +394,9 @@ private slots:
         words.clear();
         requestBodies.clear();
         web->StartSecureWebServerBitBtnClick();
-        QCOMPARE(words, QStringList({"HTTP_SERVER_ACTIVE", "RESTART_HTTP_SERVER", "HTTP_SERVER_ACTIVE"}));
+        // A failed secure start looks whether a certificate file is set.
+        QCOMPARE(words, QStringList({"HTTP_SERVER_ACTIVE", "RESTART_HTTP_SERVER", "HTTP_SERVER_ACTIVE",
+                                     "GET_HTTP_ENCRYPTION_SETTINGS"}));
         QCOMPARE(Field(requestBodies[1], "serverType"), QString("secure"));
         QCOMPARE(boxes->boxes.size(), 1);
         QVERIFY(boxes->boxes[0].text.startsWith("Possibly the secure listening port is allocated"));
@@ -280,6 +408,18 @@ private slots:
         words.clear();
         web->RestartWebServer(false);
         QCOMPARE(words.size(), 3);
+    }
+
+    void aSecureStartWithoutCertificateSaysSo() {
+        replies["HTTP_SERVER_ACTIVE"] = {{"serverRunning", "true"}, {"secureServerRunning", "false"}};
+        replies["GET_HTTP_ENCRYPTION_SETTINGS"] = {{"certFile", ""}, {"privateKey", ""}};
+        TPLGUIMainForm* main = LogIn();
+        QVERIFY(main);
+        THttpServerFrame* web = Web(main);
+        web->StartSecureWebServerBitBtnClick();
+        QCOMPARE(boxes->boxes.size(), 1);
+        QVERIFY2(boxes->boxes[0].text.contains("no certificate file set"), qPrintable(boxes->boxes[0].text));
+        QVERIFY(Shown(web->secureListener.redImage));
     }
 
     void webStops() {

@@ -12,13 +12,13 @@
 #include <set>
 
 #include "GuiTestSupport.h"
-#include "gui/AdminClient.h"
-#include "gui/GUIOptions.h"
-#include "gui/LogFieldsForm.h"
-#include "gui/NameForm.h"
-#include "gui/TipsForm.h"
-#include "gui/UpdateChecker.h"
-#include "gui/WindowServices.h"
+#include "gui/client/AdminClient.h"
+#include "gui/app/GUIOptions.h"
+#include "gui/dialogs/LogFieldsForm.h"
+#include "gui/dialogs/NameForm.h"
+#include "gui/dialogs/TipsForm.h"
+#include "gui/app/UpdateChecker.h"
+#include "gui/widgets/WindowServices.h"
 
 using namespace tellar;
 using namespace tellar::test;

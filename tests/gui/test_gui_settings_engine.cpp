@@ -21,22 +21,22 @@
 #include "GuiTestSupport.h"
 #include "LoopbackPort.h"
 #include "common/PLData.h"
-#include "gui/AdminClient.h"
-#include "gui/CertificateForm.h"
-#include "gui/EncryptionTab.h"
-#include "gui/FilterTab.h"
-#include "gui/FolderListingTab.h"
-#include "gui/FtpMessagesTabs.h"
-#include "gui/FtpServerFrame.h"
-#include "gui/HttpServerFrame.h"
-#include "gui/LoginForm.h"
-#include "gui/MainForm.h"
-#include "gui/ScriptTabs.h"
-#include "gui/SettingsPages.h"
-#include "gui/ValueListEditor.h"
-#include "gui/WebContentTypesTabs.h"
-#include "gui/WebPagesTabs.h"
-#include "gui/WindowServices.h"
+#include "gui/client/AdminClient.h"
+#include "gui/dialogs/CertificateForm.h"
+#include "gui/server/EncryptionTab.h"
+#include "gui/server/FilterTab.h"
+#include "gui/web/FolderListingTab.h"
+#include "gui/ftp/FtpMessagesTabs.h"
+#include "gui/ftp/FtpServerFrame.h"
+#include "gui/web/HttpServerFrame.h"
+#include "gui/app/LoginForm.h"
+#include "gui/app/MainForm.h"
+#include "gui/web/ScriptTabs.h"
+#include "gui/server/SettingsPages.h"
+#include "gui/widgets/ValueListEditor.h"
+#include "gui/web/WebContentTypesTabs.h"
+#include "gui/web/WebPagesTabs.h"
+#include "gui/widgets/WindowServices.h"
 
 using namespace tellar;
 using namespace tellar::test;
@@ -131,21 +131,7 @@ private slots:
         adminPort = FreeLoopbackPort();
         ftpPort = FreeLoopbackPort();
         webPort = FreeLoopbackPort();
-        const QString closed = "http://127.0.0.1:" + QString::number(FreeLoopbackPort()) + "/";
-        QVERIFY(engine.WriteFile(
-            "PelliforServer.ini",
-            "[AdminServer]\r\nIP=127.0.0.1\r\nPort=" + QString::number(adminPort) + "\r\nSecurePort=" +
-                QString::number(FreeLoopbackPort()) +
-                "\r\n[FTP Servers]\r\nCount=1\r\n0=Main\r\n[HTTP Servers]\r\nCount=1\r\n0=Web1\r\n"
-                "[ServerData]\r\nIPGetterDirectoryURL=" + closed + "\r\nIPGetterFallbackURLList=" + closed +
-                "\r\nIPGetterURLList=" + closed + "\r\n"));
-        QVERIFY(engine.WriteFile("FTP - Main - PLS.ini", "[ServerData]\r\nPort=" + QString::number(ftpPort) +
-                                                             "\r\nUserSetServerIP=127.0.0.1\r\nServerFirstRun=0\r\n"
-                                                             "StartServerOnNextRun=1\r\n"));
-        QVERIFY(engine.WriteFile("HTTP - Web1 - PLS.ini",
-                                 "[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nWebServerPort=" +
-                                     QString::number(webPort) + "\r\nRunWebServerNextTime=1\r\nSecureWebServerPort=" +
-                                     QString::number(FreeLoopbackPort()) + "\r\nRunSecureWebServerNextTime=0\r\n"));
+        QVERIFY(engine.WriteMainAndWeb1(adminPort, ftpPort, webPort, FreeLoopbackPort()));
         QVERIFY(QDir().mkpath(Root() + "docs"));
         QVERIFY(engine.WriteFile("site/docs/readme.txt", QString("read me\n")));
         QVERIFY(engine.WriteFile("missing.html", QString("<p>nothing here, sorry</p>\n")));

@@ -1,6 +1,7 @@
 // The login window, the main window and the poll against a scripted endpoint
 // on loopback, offscreen.
 #include <QSplitter>
+#include <QStatusBar>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -14,13 +15,14 @@
 #include <QtTest>
 
 #include "GuiTestSupport.h"
-#include "gui/AdminClient.h"
-#include "gui/FtpServerFrame.h"
-#include "gui/HttpServerFrame.h"
-#include "gui/LoginForm.h"
-#include "gui/MainForm.h"
-#include "gui/NameForm.h"
-#include "gui/WindowServices.h"
+#include "gui/client/AdminClient.h"
+#include "gui/widgets/ElidedLabel.h"
+#include "gui/ftp/FtpServerFrame.h"
+#include "gui/web/HttpServerFrame.h"
+#include "gui/app/LoginForm.h"
+#include "gui/app/MainForm.h"
+#include "gui/dialogs/NameForm.h"
+#include "gui/widgets/WindowServices.h"
 
 using namespace tellar;
 using namespace tellar::test;
@@ -443,6 +445,75 @@ private slots:
         QCOMPARE(main->PageControlServer->tabText(3), QString("FTP - abcdefghijklmno..."));
         QCOMPARE(main->PageControlServer->tabText(3).size(), 24);
         main->FileCloseMenuClick();
+    }
+
+    // The engine unreachable: the text panel is inside the status bar and
+    // shows the beginning of a long error, whole in its tooltip.
+    void theStatusBarErrorFitsOrIsCutAtItsEnd() {
+        TPLGUIMainForm* main = LogIn("secret");
+        QVERIFY(main);
+        const QString message = "Could not connect to the server engine at 127.0.0.1:30000: the connection was "
+                                "refused, is the engine running and is its administration port open? The program "
+                                "tries again at the next poll and says here when the engine answers again.";
+        emit TheAdminClient().TransportFailed(message);
+        auto* text = qobject_cast<ElidedLabel*>(main->StatusPanelText);
+        QVERIFY(text->text().endsWith(message));
+        QVERIFY(text);
+        const QRect bar = main->statusBar()->rect();
+        QVERIFY2(bar.contains(text->geometry()), "the text panel lies inside the status bar");
+        QVERIFY(main->statusBar()->rect().contains(main->StatusPanelAddress->geometry()));
+        QVERIFY(text->fontMetrics().horizontalAdvance(text->ShownText()) <= text->contentsRect().width());
+        QVERIFY(text->ShownText().endsWith(QChar(0x2026)));
+        QVERIFY(text->text().endsWith(message));
+        QCOMPARE(text->toolTip(), message);
+        QVERIFY(text->ShownText().startsWith(text->text().left(8)));
+        main->FileCloseMenuClick();
+    }
+
+    // After a restart the shown server's node is selected and open.
+    void theSelectedServerNodeIsExpanded() {
+        TPLGUIMainForm* main = LogIn("secret");
+        QVERIFY(main);
+        main->ActivatePage(main->PageControlServer->count() - 1);
+        ServerFrame* frame = main->PageFrame(main->PageControlServer->currentIndex());
+        QVERIFY(frame);
+        QTreeWidgetItem* server = frame->rootNode;
+        QVERIFY(server->childCount() > 0);
+        QVERIFY(server->isExpanded());
+        main->FileCloseMenuClick();
+    }
+
+    // The name dialog says what it asks inside itself, not only in its title.
+    void theNameDialogShowsItsPrompt() {
+        TPLGUIMainForm* main = LogIn("secret");
+        QVERIFY(main);
+        QString prompt;
+        QTimer::singleShot(0, [&prompt] {
+            auto* dialog = qobject_cast<TNameForm*>(ProgramDialogs().nameDialog);
+            QVERIFY(dialog);
+            prompt = dialog->PromptLabel->isVisible() ? dialog->PromptLabel->text() : QString();
+            dialog->reject();
+        });
+        main->ButtonAddFTPServerClick();
+        QCOMPARE(prompt, QString("Enter FTP Server Name"));
+        main->FileCloseMenuClick();
+    }
+
+    // From the tray the window comes back where its frame was.
+    void restoringFromTheTrayKeepsThePlacement() {
+        TPLGUIMainForm* main = LogIn("secret");
+        QVERIFY(main);
+        main->move(137, 91);
+        QTest::qWait(20);
+        const QPoint corner = main->frameGeometry().topLeft();
+        main->close();     // the close box: to the tray, or minimized without one
+        main->move(0, 0);  // as a window manager may place a re-mapped window
+        main->RestoreWindow();
+        QTest::qWait(20);
+        QCOMPARE(main->frameGeometry().topLeft(), corner);
+        main->FileCloseMenuClick();
+        QTRY_VERIFY(PLGUIMainForm == nullptr);
+        QVERIFY2(home->IniText().contains("Left=137") && home->IniText().contains("Top=91"), qPrintable(home->IniText()));
     }
 
     void placementAndOptionsAreRemembered() {

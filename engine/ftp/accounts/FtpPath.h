@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +20,11 @@ inline constexpr std::string_view kFtpFlagLetters = "gplcmdri";
 // The flag a right key selects ("get", "put", "list", "CWD", "mkDir", "dele",
 // "rmd", compared with case); none for any other key. Inherit is no right.
 std::optional<FtpFlag> FlagOfRightKey(std::string_view key);
+
+// Every right an account holds at one folder: bit (1 << flag) per FtpFlag.
+using FtpRights = uint32_t;
+inline constexpr FtpRights RightBit(FtpFlag flag) { return FtpRights{1} << static_cast<int>(flag); }
+inline constexpr bool HasRightIn(FtpRights rights, FtpFlag flag) { return (rights & RightBit(flag)) != 0; }
 
 class ftpPath {
 public:

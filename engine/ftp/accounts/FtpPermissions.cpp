@@ -425,6 +425,7 @@ void ftpPermissions::GetAllFolders(StringList& list) {
 // --- Rights --------------------------------------------------------------------------
 
 bool ftpPermissions::HasRight(const std::string& name, const std::string& path, const std::string& key) {
+    rightsDecisions_.fetch_add(1, std::memory_order_relaxed);
     auto account = FindAccount(name);
     if (!account) return false;
     auto user = FindUser(name);
@@ -435,13 +436,17 @@ bool ftpPermissions::HasRight(const std::string& name, const std::string& path, 
 }
 
 bool ftpPermissions::IsGrantedFolder(const std::string& name, const std::string& path) {
+    return RightsAt(name, path) != 0;
+}
+
+FtpRights ftpPermissions::RightsAt(const std::string& name, const std::string& path) {
+    rightsDecisions_.fetch_add(1, std::memory_order_relaxed);
     auto account = FindAccount(name);
-    if (!account) return false;
+    if (!account) return 0;
     auto user = FindUser(name);
-    if (!user) return account->GrantsAnyRight(path);
-    if (user->GrantsAnyRight(path)) return true;
+    if (!user) return account->RightsAt(path);
     auto group = GroupOf(user);
-    return group && group->GrantsAnyRight(path);
+    return user->RightsAt(path) | (group ? group->RightsAt(path) : 0);
 }
 
 void ftpPermissions::Grant(const std::string& name, const std::string& path, FtpFlag flag) {

@@ -14,6 +14,7 @@
 // valid while the caller holds it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -106,6 +107,11 @@ public:
     // Whether the physical folder lies in a folder granted to the account or
     // to its group (any right there); false outside them all.
     bool IsGrantedFolder(const std::string& name, const std::string& path);
+    // Every right at the folder in one decision (the user's with its group's).
+    FtpRights RightsAt(const std::string& name, const std::string& path);
+    // How many rights decisions (HasRight or RightsAt, each a walk of the
+    // folder's path) the store has made since it was made.
+    uint64_t RightsDecisions() const { return rightsDecisions_.load(std::memory_order_relaxed); }
     bool CanGet(const std::string& name, const std::string& path) { return HasRight(name, path, "get"); }
     bool CanPut(const std::string& name, const std::string& path) { return HasRight(name, path, "put"); }
     bool CanList(const std::string& name, const std::string& path) { return HasRight(name, path, "list"); }
@@ -231,6 +237,7 @@ private:
     bool loaded_ = false;
     // Held while a login is admitted or given back.
     std::mutex connectionLock_;
+    std::atomic<uint64_t> rightsDecisions_{0};
 };
 
 }  // namespace tellar

@@ -174,6 +174,7 @@ void ftpUserGroupPermissions::DeleteStoredData() {
     {
         Lock fileHold(folderFileLock_);
         RemoveFile(FolderFilePath());
+        folderFileState_ = KnownFileState{};
     }
     TMemIniFile* ini = OpenAccountsIni(owner_->ServerName(), false, "Default");
     if (ini) EraseIniSection(GetName(), ini);
@@ -192,6 +193,7 @@ void ftpUserGroupPermissions::ReadFolderFile() {
     Lock fileHold(folderFileLock_);
     std::string text;
     if (ReadWholeFile(FolderFilePath(), text) != 0) return;
+    RememberFileState(FolderFilePath(), text, folderFileState_);
     StringList lines;
     lines.SetText(text);
     Lock hold(foldersLock_);
@@ -218,7 +220,8 @@ void ftpUserGroupPermissions::WriteFolderFile() {
         text += entry->ToLine();
         text += "\r\n";
     }
-    int err = WriteFileAtomic(FolderFilePath(), text, 0600);
+    // Written only when it changed since it was read or last written.
+    int err = WriteFileIfChanged(FolderFilePath(), text, 0600, folderFileState_);
     if (err != 0)
         throw FtpAccountFileError("cannot write " + FolderFilePath() + ": " + std::error_code(err, std::generic_category()).message());
 }
@@ -293,11 +296,16 @@ bool ftpUserGroupPermissions::GetFolderInherit(const std::string& path) {
 
 // --- Rights --------------------------------------------------------------------
 
-std::shared_ptr<ftpPath> ftpUserGroupPermissions::AnsweringEntry(const std::string& path, bool ancestorStep) {
-    if (path.empty()) return nullptr;
+bool ftpUserGroupPermissions::HasRight(const std::string& path, const std::string& key, bool ancestorStep) {
+    auto flag = FlagOfRightKey(key);
+    return flag && HasRightIn(RightsAt(path, ancestorStep), *flag);
+}
+
+FtpRights ftpUserGroupPermissions::RightsAt(const std::string& path, bool ancestorStep) {
+    if (path.empty()) return 0;
     std::error_code ec;
     std::filesystem::path canonical = std::filesystem::canonical(path, ec);
-    if (ec || !std::filesystem::is_directory(canonical, ec) || ec) return nullptr;
+    if (ec || !std::filesystem::is_directory(canonical, ec) || ec) return 0;
     std::string level = WithTrailingSlash(canonical.string());
 
     // Each entry answers for its folder as written and for the folder it
@@ -320,29 +328,18 @@ std::shared_ptr<ftpPath> ftpUserGroupPermissions::AnsweringEntry(const std::stri
         if (level.find("...") == std::string::npos) {
             for (const auto& c : candidates) {
                 if (c.written != level && c.resolved != level) continue;
-                if (!ancestor || c.entry->GetFlag(FtpFlag::Inherit)) return c.entry;
+                if (ancestor && !c.entry->GetFlag(FtpFlag::Inherit)) continue;
+                FtpRights rights = 0;
+                for (FtpFlag f : {FtpFlag::Get, FtpFlag::Put, FtpFlag::List, FtpFlag::CWD, FtpFlag::MkDir,
+                                  FtpFlag::Dele, FtpFlag::Rmd})
+                    if (c.entry->GetFlag(f)) rights |= RightBit(f);
+                return rights;
             }
         }
         level = ParentLevel(level);
         ancestor = true;
     }
-    return nullptr;
-}
-
-bool ftpUserGroupPermissions::HasRight(const std::string& path, const std::string& key, bool ancestorStep) {
-    auto flag = FlagOfRightKey(key);
-    if (!flag) return false;
-    auto entry = AnsweringEntry(path, ancestorStep);
-    return entry && entry->GetFlag(*flag);
-}
-
-bool ftpUserGroupPermissions::GrantsAnyRight(const std::string& path) {
-    auto entry = AnsweringEntry(path);
-    if (!entry) return false;
-    for (FtpFlag flag : {FtpFlag::Get, FtpFlag::Put, FtpFlag::List, FtpFlag::CWD, FtpFlag::MkDir, FtpFlag::Dele,
-                         FtpFlag::Rmd})
-        if (entry->GetFlag(flag)) return true;
-    return false;
+    return 0;
 }
 
 std::shared_ptr<ftpPath> ftpUserGroupPermissions::Grant(const std::string& path, FtpFlag flag) {

@@ -19,6 +19,7 @@
 #include "engine/shared/AddressCounts.h"
 #include "engine/shared/AliasData.h"
 #include "engine/ftp/accounts/FtpPath.h"
+#include "platform/FileSystem.h"
 #include "platform/StringList.h"
 
 namespace tellar {
@@ -83,13 +84,13 @@ public:
     // Path is a physical folder; it is checked in its canonical form (symlinks
     // resolved), so a link out of every granted folder is denied.
     bool HasRight(const std::string& path, const std::string& key, bool ancestorStep = false);
-    // The folder entry that decides the rights of path: the entry of the
-    // folder itself, else of the nearest inheriting folder above it; null
-    // for a path outside every folder of the account.
-    std::shared_ptr<ftpPath> AnsweringEntry(const std::string& path, bool ancestorStep = false);
+    // Every right at the folder in one decision: the entry that decides (the
+    // folder's own, else the nearest inheriting one above it) gives them all.
+    // 0 when no entry decides or the folder is not there. Inherit is no right.
+    FtpRights RightsAt(const std::string& path, bool ancestorStep = false);
     // Whether path lies in a folder granted to the account: its answering
     // entry gives at least one right (inheriting alone is none).
-    bool GrantsAnyRight(const std::string& path);
+    bool GrantsAnyRight(const std::string& path) { return RightsAt(path) != 0; }
     bool CanGet(const std::string& path) { return HasRight(path, "get"); }
     bool CanPut(const std::string& path) { return HasRight(path, "put"); }
     bool CanList(const std::string& path) { return HasRight(path, "list"); }
@@ -201,6 +202,7 @@ private:
     ftpPermissions* owner_;
     std::mutex generalLock_;     // held while the alias table is built and searched
     std::mutex folderFileLock_;  // held while the folder file is read, written or deleted
+    KnownFileState folderFileState_;  // the folder file as last read or written (under folderFileLock_)
     mutable std::mutex foldersLock_;
     std::vector<std::shared_ptr<ftpPath>> folders_;
 

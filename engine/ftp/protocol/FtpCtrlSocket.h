@@ -133,6 +133,11 @@ public:
     // Only such a transfer answers when its data connection ends: a data
     // connection opened for a refused command closes without a reply.
     bool TransferPending = false;
+    // Set by a command handler whose reply goes out later, from the code
+    // that finishes the command (a listing built away from the loop): no
+    // reply is sent when the handler returns, and the handler has paused
+    // the input until then.
+    bool ReplyDeferred = false;
     std::unique_ptr<FtpDataStream> DataStream;
     bool HasOpenedFile = false;
     bool EndOfData = false;

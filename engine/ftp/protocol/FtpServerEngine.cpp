@@ -251,6 +251,10 @@ void TFtpServer::ClientCommand(TFtpCtrlSocket& client, const char* line, int len
             Command& command = commands_[static_cast<size_t>(i)];
             if (!command.handler || command.keyword != keyword) continue;
             command.handler(client, keyword, params, answer);
+            if (client.ReplyDeferred) {
+                client.ReplyDeferred = false;  // the reply comes from whoever finishes the command
+                return;
+            }
             SendAnswer(client, answer);
             return;
         }

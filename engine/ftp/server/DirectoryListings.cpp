@@ -31,12 +31,8 @@ std::string EntryFolder(const std::string& listingFolder, const std::string& nam
     return WithTrailingSlash(JoinPath(folder, name, '/'));
 }
 
-bool Right(const FtpListingAccount& account, const std::string& path, bool (ftpPermissions::*check)(const std::string&, const std::string&)) {
-    return account.Accounts && (account.Accounts->*check)(account.UserName, path);
-}
-
-bool CanGet(const FtpListingAccount& a, const std::string& p) { return Right(a, p, &ftpPermissions::CanGet); }
-bool CanPut(const FtpListingAccount& a, const std::string& p) { return Right(a, p, &ftpPermissions::CanPut); }
+bool CanGet(const FtpListingAccount& a, const std::string& p) { return HasRightIn(a.RightsAt(p), FtpFlag::Get); }
+bool CanPut(const FtpListingAccount& a, const std::string& p) { return HasRightIn(a.RightsAt(p), FtpFlag::Put); }
 
 std::string FactTime(const SystemTime& t) {
     char text[32];
@@ -64,13 +60,26 @@ FtpSearchRecord AliasRecord(const std::string& physicalFolder, const std::string
 
 }  // namespace
 
+FtpRights FtpListingAccount::RightsAt(const std::string& folder) const {
+    if (!Accounts) return 0;
+    const std::string key = WithTrailingSlash(folder);
+    auto found = decided_.find(key);
+    if (found != decided_.end()) return found->second;
+    const FtpRights rights = Accounts->RightsAt(UserName, key);
+    decided_.emplace(key, rights);
+    return rights;
+}
+
 // ---- the folder search ------------------------------------------------------------
 
 FtpSearchRecord RecordOfPath(const std::string& path, const std::string& name) {
     FtpSearchRecord record;
     record.Name = name;
     record.ShownName = name;
-    if (ReadFileFacts(WithoutTrailingSlash(path), record.Facts) != 0) record.Facts = FileFacts{};
+    if (ReadFileFacts(WithoutTrailingSlash(path), record.Facts) != 0) {
+        record.Facts = FileFacts{};
+        record.HasFacts = false;
+    }
     if (record.Facts.isFolder) record.Facts.size = 0;
     return record;
 }
@@ -180,30 +189,25 @@ std::string FormatUnixLine(const FtpSearchRecord& record, const std::string& dis
 
 // ---- MLSD and MLST facts --------------------------------------------------------------
 
-std::string FactPermissions(const FtpListingAccount& account, const std::string& entryPath,
-                            const std::string& rightsPath, bool folderLike, bool folderFlag) {
-    ftpPermissions* store = account.Accounts;
-    if (!store) return std::string();
-    const std::string& user = account.UserName;
+std::string FactPermissions(FtpRights rights, bool folderLike, bool folderFlag) {
+    auto has = [rights](FtpFlag flag) { return HasRightIn(rights, flag); };
     std::string letters;
     if (folderLike) {
-        const std::string m = WithTrailingSlash(entryPath);
-        if (store->CanRenameFrom(user, m)) letters += 'f';
-        if (store->CanRmd(user, m)) letters += 'd';
+        if (has(FtpFlag::Dele)) letters += 'f';  // renamed away: the delete right
+        if (has(FtpFlag::Rmd)) letters += 'd';
         if (folderFlag) letters += 'e';
-        if (store->CanList(user, m)) letters += 'l';
-        if (store->CanPut(user, m)) letters += 'c';
-        if (store->CanMkDir(user, m)) letters += 'm';
-        if (store->CanDele(user, m)) letters += 'p';
+        if (has(FtpFlag::List)) letters += 'l';
+        if (has(FtpFlag::Put)) letters += 'c';
+        if (has(FtpFlag::MkDir)) letters += 'm';
+        if (has(FtpFlag::Dele)) letters += 'p';
         return letters;
     }
-    const std::string folder = WithTrailingSlash(rightsPath);
-    const bool put = store->CanPut(user, folder);
-    const bool dele = store->CanDele(user, folder);
-    if (store->CanRenameFrom(user, folder)) letters += 'f';
+    const bool put = has(FtpFlag::Put);
+    const bool dele = has(FtpFlag::Dele);
+    if (dele) letters += 'f';
     // A file may be deleted: the delete right of its folder.
     if (dele) letters += 'd';
-    if (store->CanGet(user, folder)) letters += 'r';
+    if (has(FtpFlag::Get)) letters += 'r';
     if (put) letters += 'w';
     if (put && dele) letters += 'a';
     return letters;
@@ -213,21 +217,22 @@ std::string FormatFactLine(const FtpSearchRecord& record, const std::string& dis
                            const std::string& listingPath, const FtpListingAccount& account, bool aliasRoot) {
     const bool hasDisplay = !displayName.empty();
     const std::string size = hasDisplay ? std::string("0") : std::to_string(record.Facts.size);
-    const std::string folder = FolderOfPath(listingPath, '/');
-    std::string entry, rights;
+    // The rights of a folder entry are the folder's own; a file's are those
+    // of the folder that holds it, shared by every file of the listing.
+    std::string rights;
     if (hasDisplay) {
-        entry = rights = listingPath;
+        rights = listingPath;
     } else if (folderFlag) {
-        entry = aliasRoot && record.Name == ".." ? WithTrailingSlash(account.HomeDir) : EntryFolder(folder, record.Name);
-        rights = entry;
+        rights = aliasRoot && record.Name == ".." ? WithTrailingSlash(account.HomeDir)
+                                                   : EntryFolder(FolderOfPath(listingPath, '/'), record.Name);
     } else {
-        entry = JoinPath(folder, record.Name, '/');
-        rights = record.RightsFolder.empty() ? folder : record.RightsFolder;
+        rights = record.RightsFolder.empty() ? FolderOfPath(listingPath, '/') : record.RightsFolder;
     }
-    const std::string letters = FactPermissions(account, entry, rights, hasDisplay || folderFlag, folderFlag);
+    const std::string letters = FactPermissions(account.RightsAt(rights), hasDisplay || folderFlag, folderFlag);
     // The type fact leads: some clients guess the listing format from a
     // line's first letter and take "s..." or "p..." for a Unix special file.
     std::string line;
+    line.reserve(96 + record.ShownName.size() + displayName.size());
     if (hasDisplay) {
         line = "type=dir;size=0;perm=" + letters + ";";
     } else if (folderFlag) {
@@ -236,16 +241,26 @@ std::string FormatFactLine(const FtpSearchRecord& record, const std::string& dis
     } else {
         line = "type=file;size=" + size + ";perm=" + letters + ";";
     }
-    line += "create=" + FactTime(FileCreatedTime(entry)) + ";modify=" + FactTime(FileModifiedTime(entry)) + "; ";
+    // The record holds the facts of the entry it stands for (the search's,
+    // or those of the path itself): its times are not read again.
+    const FileFacts& facts = record.Facts;
+    const SystemTime created = record.HasFacts ? FileTimeOf(facts.createdSec, facts.createdNsec) : SystemTime{};
+    const SystemTime modified = record.HasFacts ? FileTimeOf(facts.modifiedSec, facts.modifiedNsec) : SystemTime{};
+    line += "create=" + FactTime(created) + ";modify=" + FactTime(modified) + "; ";
     line += hasDisplay ? displayName : record.ShownName;
     return line;
 }
 
 // ---- the listing ------------------------------------------------------------------------
 
-void BuildListing(const FtpListingAccount& account, const std::string& params, const std::string& physicalPath,
+void BuildListing(const FtpListingAccount& given, const std::string& params, const std::string& physicalPath,
                   int listKind, bool allowed, std::string& out) {
     if (!allowed || physicalPath.empty()) throw FtpServerException("No permission");
+    // The rights decisions of this listing are its own.
+    FtpListingAccount account;
+    account.Accounts = given.Accounts;
+    account.UserName = given.UserName;
+    account.HomeDir = given.HomeDir;
     ftpPermissions* store = account.Accounts;
     const std::string& user = account.UserName;
     const std::string& a = params;

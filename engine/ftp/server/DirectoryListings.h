@@ -12,8 +12,10 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "engine/ftp/accounts/FtpPath.h"
 #include "platform/DirectoryScanner.h"
 
 namespace tellar {
@@ -26,6 +28,16 @@ struct FtpListingAccount {
     ftpPermissions* Accounts = nullptr;
     std::string UserName;
     std::string HomeDir;
+
+    // The account's rights at a physical folder (with or without its
+    // trailing "/"). Decided once per folder for the life of this object
+    // (BuildListing makes one per listing), however many lines ask: the
+    // files of a folder share its decision, a folder entry has its own. No
+    // store: no rights.
+    FtpRights RightsAt(const std::string& folder) const;
+
+private:
+    mutable std::unordered_map<std::string, FtpRights> decided_;
 };
 
 // One entry found by the folder search. Name is the entry's own name;
@@ -33,11 +45,13 @@ struct FtpListingAccount {
 // RightsFolder is set for a link to a file: the folder of the file it leads
 // to, whose rights judge it (RETR's and STOR's rule); otherwise the listed
 // folder's rights do.
+// HasFacts is false when the entry's facts could not be read.
 struct FtpSearchRecord {
     std::string Name;
     std::string ShownName;
     FileFacts Facts;
     std::string RightsFolder;
+    bool HasFacts = true;
     bool IsFolder() const { return Facts.isFolder; }
 };
 
@@ -81,9 +95,10 @@ std::string FormatUnixLine(const FtpSearchRecord& record, const std::string& dis
 std::string FormatFactLine(const FtpSearchRecord& record, const std::string& displayName, bool folderFlag,
                            const std::string& listingPath, const FtpListingAccount& account, bool aliasRoot);
 
-// The facts' permission letters of an entry at path M for the account.
-std::string FactPermissions(const FtpListingAccount& account, const std::string& entryPath,
-                            const std::string& rightsPath, bool folderLike, bool folderFlag);
+// The facts' permission letters of an entry: rights are those of the
+// folder itself for a folder (folderLike), of the folder that holds it for a
+// file; folderFlag adds "e" (the folder can be entered).
+std::string FactPermissions(FtpRights rights, bool folderLike, bool folderFlag);
 
 // Appends the listing to out. params is the client's argument ("\"
 // separated), physicalPath what the virtual path resolution made of it,

@@ -106,6 +106,12 @@ public:
     // client's own address.
     static bool PortNamesClient(const std::string& portArgument, const std::string& peerAddress);
 
+    // Where LIST, NLST and MLSD build their listings: on this loop when
+    // none is set; else on the worker, while the session waits (its input
+    // paused) and the other sessions of this loop go on. Set before the
+    // first connection; the owner stops the worker before this object goes.
+    void SetListingWorker(std::shared_ptr<EventLoop> worker) { listingWorker_ = std::move(worker); }
+
 protected:
     void TriggerClientCommand(TFtpCtrlSocket& client, std::string& keyword, std::string& params,
                               std::string& answer) override;
@@ -163,6 +169,20 @@ private:
     // is exceeded.
     void WriteUploadBytes(TFtpCtrlSocket& client, const char* data, size_t count);
     void FailTransfer(TFtpCtrlSocket& client, const std::string& reason);
+    // The end of a listing command (ListingCommands.cpp): a listing ready
+    // to send (built: just made, so it may fill the cache) answers its
+    // "150"; a failure drops what the command held and answers "451".
+    std::string ListingReady(TFtpCtrlSocket& client, std::unique_ptr<FtpMemoryStream> listing, bool built);
+    std::string ListingFailed(TFtpCtrlSocket& client, const std::string& reason);
+    // Builds the listing on the listing worker; the reply follows when the
+    // listing comes back to this loop (FinishListingAway).
+    void BuildListingAway(TFtpCtrlSocket& client, const std::string& params, const std::string& path, int kind,
+                          bool allowed);
+    void FinishListingAway(uint32_t clientId, std::unique_ptr<FtpMemoryStream> listing, const std::string& error);
+    std::shared_ptr<EventLoop> listingWorker_;
+    // Lives as long as this object: work that comes back to the loop later
+    // checks it first.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Queues the next run of a plain, unpaced, uncompressed download from a
     // file for the system to send (sendfile); false when the download takes
     // the block path (MODE Z, a limit, TLS, the cache, a listing, the end).

@@ -341,6 +341,9 @@ void ftpServerThread::FreeFtpServer() {
 
 void ftpServerThread::StartSessionLoops() {
     loopPool_ = std::make_unique<LoopPool>("FTP " + settings_.ServerName.substr(0, 10));
+    // Listings are built here, so a long one holds up no other session.
+    listingWorker_ = std::make_shared<EventLoop>();
+    listingWorker_->Start("FTP listings");
     for (int n = 0; n < settings_.SessionLoops; ++n) {
         auto loop = std::make_unique<SessionLoop>();
         loop->worker = loopPool_->Acquire();
@@ -356,6 +359,7 @@ void ftpServerThread::StartSessionLoops() {
             component->SharePassivePorts(pasvPorts_);
             component->ShareSessionCount(sessionCount_);
             component->ShareLoginPauses(loginPauses_);
+            component->SetListingWorker(listingWorker_);
             Configure(*component);
             target->pacingTimer = std::make_unique<LoopTimer>(on, std::chrono::milliseconds(100),
                                                               [this, target] { ResumeThrottledTransfers(*target); });
@@ -366,6 +370,9 @@ void ftpServerThread::StartSessionLoops() {
 }
 
 void ftpServerThread::StopSessionLoops() {
+    // A listing being built ends first; those still queued are dropped (their
+    // sessions are disconnected below).
+    if (listingWorker_) listingWorker_->QuitAndJoin();
     for (auto& loop : sessionLoops_) {
         SessionLoop* target = loop.get();
         target->worker->Loop().RunAndWait([target] {
@@ -386,6 +393,7 @@ void ftpServerThread::StopSessionLoops() {
     sessionLoopCount_ = 0;
     if (loopPool_) loopPool_->StopAll();
     loopPool_.reset();
+    listingWorker_.reset();
 }
 
 void ftpServerThread::DispatchSession(SocketHandle handle) {

@@ -295,6 +295,8 @@ private:
     // and the session loops (the list changes only while the thread starts
     // and stops).
     std::unique_ptr<Component> component_;
+    // Where the session loops' listings are built (with the session loops).
+    std::shared_ptr<EventLoop> listingWorker_;
     std::shared_ptr<TlsContext> tls_;
     std::unique_ptr<LoopPool> loopPool_;
     std::vector<std::unique_ptr<SessionLoop>> sessionLoops_;

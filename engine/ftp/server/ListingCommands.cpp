@@ -1,13 +1,16 @@
 // The listing commands of the program's FTP server component: LIST, NLST and
-// MLSD (through CommandDirectory, with the listing cache) and MLST.
+// MLSD (through CommandDirectory, with the listing cache; built on the
+// server's listing worker when it has one) and MLST.
 #include "engine/ftp/server/FtpServerComponent.h"
 
 #include <memory>
+#include <new>
 
 #include "common/DecoratedFiles.h"
 #include "common/TextHelpers.h"
 #include "engine/ftp/server/DirectoryListings.h"
 #include "engine/ftp/server/FtpListingCache.h"
+#include "engine/ftp/protocol/FtpExceptions.h"
 #include "engine/ftp/accounts/FtpPermissions.h"
 #include "engine/ftp/server/FtpServerClientClass.h"
 #include "platform/DirectoryScanner.h"
@@ -50,24 +53,81 @@ void TFTPServer::CommandDirectory(TFtpCtrlSocket& client, std::string&, std::str
                 listing->Data().clear();
             }
         }
-        if (!served) {
-            BuildListing(ListingAccountOf(client), params, path, kind, allowed, listing->Data());
-            if (session && ListingCacheState(*session) == 1 && !StoreListingInCache(*session, listing->Data()))
-                EndListingCacheUse(*session, true);
+        if (!served && listingWorker_) {
+            BuildListingAway(client, params, path, kind, allowed);
+            return;
         }
-        listing->Seek(0);
-        client.DataStream = std::move(listing);
-        client.HasOpenedFile = true;
-        if (session) session->ReadPosition = 0;
-        client.FilePath.clear();
-        answer = "150 Opening data connection for folder list.";
-        StartSendData(client);
+        if (!served) BuildListing(ListingAccountOf(client), params, path, kind, allowed, listing->Data());
+        answer = ListingReady(client, std::move(listing), !served);
     } catch (const std::exception& e) {
-        answer = std::string("451 ") + e.what() + ".";
-        client.DataStream.reset();
-        client.HasOpenedFile = false;
-        if (session) EndListingCacheUse(*session, true);
+        answer = ListingFailed(client, e.what());
     }
+}
+
+std::string TFTPServer::ListingReady(TFtpCtrlSocket& client, std::unique_ptr<FtpMemoryStream> listing, bool built) {
+    ftpServerClientClass* session = FtpSessionOf(client);
+    if (built && session && ListingCacheState(*session) == 1 && !StoreListingInCache(*session, listing->Data()))
+        EndListingCacheUse(*session, true);
+    listing->Seek(0);
+    client.DataStream = std::move(listing);
+    client.HasOpenedFile = true;
+    if (session) session->ReadPosition = 0;
+    client.FilePath.clear();
+    StartSendData(client);
+    return "150 Opening data connection for folder list.";
+}
+
+std::string TFTPServer::ListingFailed(TFtpCtrlSocket& client, const std::string& reason) {
+    client.DataStream.reset();
+    client.HasOpenedFile = false;
+    if (ftpServerClientClass* session = FtpSessionOf(client)) EndListingCacheUse(*session, true);
+    return "451 " + reason + ".";
+}
+
+void TFTPServer::BuildListingAway(TFtpCtrlSocket& client, const std::string& params, const std::string& path,
+                                  int kind, bool allowed) {
+    // The session reads no command until its listing has gone out (or
+    // failed): what it sent meanwhile waits, in order.
+    client.PauseInput();
+    client.ReplyDeferred = true;
+    const uint32_t id = client.ID;
+    EventLoop& home = Loop();
+    std::weak_ptr<bool> alive = alive_;
+    auto job = [this, &home, alive, id, account = ListingAccountOf(client), params, path, kind, allowed] {
+        auto listing = std::make_shared<std::unique_ptr<FtpMemoryStream>>(std::make_unique<FtpMemoryStream>());
+        std::string error;
+        try {
+            BuildListing(account, params, path, kind, allowed, (*listing)->Data());
+        } catch (const std::bad_alloc&) {
+            error = "Out of memory";
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        // A loop that has ended drops the task: its sessions are gone.
+        home.Post([this, alive, id, listing, error] {
+            if (alive.expired()) return;
+            FinishListingAway(id, std::move(*listing), error);
+        });
+    };
+    if (!listingWorker_->Post(std::move(job)))
+        home.Post([this, alive, id] {
+            if (!alive.expired()) FinishListingAway(id, nullptr, "Server is stopping");
+        });
+}
+
+void TFTPServer::FinishListingAway(uint32_t clientId, std::unique_ptr<FtpMemoryStream> listing,
+                                   const std::string& error) {
+    TFtpCtrlSocket* client = FindClientById(clientId);
+    if (!client) return;  // the session ended meanwhile
+    std::string answer;
+    try {
+        if (!error.empty() || !listing) throw FtpServerException(error);
+        answer = ListingReady(*client, std::move(listing), true);
+    } catch (const std::exception& e) {
+        answer = ListingFailed(*client, e.what());
+    }
+    SendAnswer(*client, answer);
+    client->ResumeInput();
 }
 
 void TFTPServer::CommandMLST(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {

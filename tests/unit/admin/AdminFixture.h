@@ -121,8 +121,8 @@ public:
                 return;
             }
     }
-    void SaveAfterCommand(const std::string& serverName, const std::string& word) override {
-        saves.push_back(serverName + "|" + word);
+    void SaveAfterCommand(const std::string& serverName, tellar::AdminSaves what) override {
+        saves.push_back(serverName + "|" + std::to_string(static_cast<int>(what)));
     }
     void PostAdminRestart() override { ++restarts; }
     tellar::serverCache& Cache() override { return cache; }

@@ -214,11 +214,13 @@ TEST_F(Frame, EveryRequestWordHasAnEntryAndOnlyChangingWordsSave) {
         EXPECT_FALSE(PLTypeList::FindRequestType(command.word).Empty()) << command.word;
         std::string word = command.word;
         if (word.rfind("GET_", 0) == 0 || word.find("ENABLED") != std::string::npos) {
-            EXPECT_FALSE(command.saves) << word;
+            EXPECT_EQ(command.saves, AdminSaves::Nothing) << word;
         }
     }
-    EXPECT_TRUE(FindAdminCommand("set_ftp_options")->saves);
-    EXPECT_FALSE(FindAdminCommand("CHECK_CONNECTION")->saves);
+    EXPECT_EQ(FindAdminCommand("set_ftp_options")->saves, AdminSaves::FtpServer);
+    EXPECT_EQ(FindAdminCommand("SET_HTTP_SERVER_OPTIONS")->saves, AdminSaves::HttpServer);
+    EXPECT_EQ(FindAdminCommand("SET_CACHE_OPTIONS")->saves, AdminSaves::Engine);
+    EXPECT_EQ(FindAdminCommand("CHECK_CONNECTION")->saves, AdminSaves::Nothing);
     EXPECT_EQ(FindAdminCommand("GET_FTP_DYNAMIC_DNS_STATUS"), nullptr);
     EXPECT_EQ(FindAdminCommand("GET_FTP_STATUS")->access, AdminAccess::Super);
     EXPECT_EQ(FindAdminCommand("GET_FOLDER_LIST")->access, AdminAccess::Scoped);

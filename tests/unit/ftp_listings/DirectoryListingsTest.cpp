@@ -229,6 +229,22 @@ TEST_F(Listings, MachineListingFactsAndLetters) {
     EXPECT_TRUE(again[0].starts_with("type=cdir;size=0;perm=delcm;")) << again[0];
 }
 
+TEST_F(Listings, OneRightsDecisionPerFolderWhateverTheFileCount) {
+    // 200 files and 3 folders: the files share their folder's decision, each
+    // folder (the listed one, its parent, its subfolders) has one of its own.
+    const std::string big = home_ + "big/";
+    for (int n = 0; n < 3; ++n) std::filesystem::create_directories(big + "d" + std::to_string(n));
+    for (int n = 0; n < 200; ++n) WriteFile(big + "f" + std::to_string(n) + ".txt", "x");
+    for (int kind : {1, 2}) {
+        SCOPED_TRACE(kind == 1 ? "LIST" : "MLSD");
+        const uint64_t before = store_->RightsDecisions();
+        const auto lines = Lines(Build("big\\", big, kind));
+        ASSERT_EQ(lines.size(), 205u);
+        EXPECT_LE(store_->RightsDecisions() - before, 3u + 3u) << "decisions grow with the folders, not the files";
+        EXPECT_NE(lines.back().find(kind == 1 ? "-rw-rw-rw-" : "perm=rw;"), std::string::npos) << lines.back();
+    }
+}
+
 TEST_F(Listings, DecoratedUploadsShowTheirPlainNames) {
     store_->SetQuotaChoice(true);
     WriteFile(home_ + "sub/report@ann.pdf", "ann's");

@@ -94,26 +94,24 @@ TEST_F(ContainerServers, RemovingAQueuedServerLeavesNoStaleQueueEntry) {
     container.StopAllServers();
 }
 
-TEST_F(ContainerServers, SaveAfterCommandWritesByTheCommandWord) {
+TEST_F(ContainerServers, SaveAfterCommandWritesWhatTheWordsRowSays) {
     struct SaveCase {
-        const char* word;
+        AdminSaves saves;
         const char* server;
         bool httpFile, ftpFile, containerFile;
     };
     const std::vector<SaveCase> cases = {
-        {"SET_HTTP_SERVER_OPTIONS", "Site", true, false, true},
-        {"SET_HTTP_SERVER_OPTIONS", "SITE", true, false, true},
-        {"GET_HTTP_STATUS", "Site", false, false, false},
-        {"HTTP_COUNTRY_FILTER_ENABLED", "Site", false, false, false},
-        {"SET_FTP_PASSWORD", "Site", false, true, true},
-        {"GET_FTP_ONLINE_USERS", "Site", false, false, false},
-        {"FTP_IP_FILTER_ENABLED", "Site", false, false, false},
-        {"CHANGE_ADMIN_SETTINGS", "Site", false, false, true},
-        {"GET_CACHE_OPTIONS", "notFound", false, false, true},
-        {"SET_HTTP_SERVER_OPTIONS", "Other", false, false, true},
+        {AdminSaves::HttpServer, "Site", true, false, true},
+        {AdminSaves::HttpServer, "SITE", true, false, true},
+        {AdminSaves::Nothing, "Site", false, false, false},
+        {AdminSaves::FtpServer, "Site", false, true, true},
+        {AdminSaves::Engine, "Site", false, false, true},
+        {AdminSaves::Engine, "notFound", false, false, true},
+        {AdminSaves::FtpServer, "notFound", false, false, true},
+        {AdminSaves::HttpServer, "Other", false, false, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.word) + " / " + c.server);
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.saves)) + " / " + c.server);
         TempFolder folder;
         SetProgramFolder(folder.Folder());
         {
@@ -128,7 +126,7 @@ TEST_F(ContainerServers, SaveAfterCommandWritesByTheCommandWord) {
             beforeText.assign(std::istreambuf_iterator<char>(in), {});
         }
         serverContainer container(loop);
-        container.SaveAfterCommand(c.server, c.word);
+        container.SaveAfterCommand(c.server, c.saves);
         EXPECT_EQ(std::filesystem::exists(folder.Path("HTTP - Site - PLS.ini")), c.httpFile);
         EXPECT_EQ(std::filesystem::exists(folder.Path("FTP - Site - PLS.ini")), c.ftpFile);
         std::string afterText;

@@ -1,0 +1,77 @@
+#include "gui/ftp/FtpServerFrame.h"
+
+#include <QCheckBox>
+#include <QTabWidget>
+
+#include "gui/ftp/FtpPathsPage.h"
+#include "gui/app/MainForm.h"
+#include "gui/server/SettingsPages.h"
+#include "gui/server/UsersPage.h"
+
+namespace tellar {
+
+namespace {
+
+using A = ServerFrame::Audience;
+
+const ServerFrame::TabInfo kFtpTabs[] = {
+    {"TabSheetStatusFTP", "Status", "Status", A::Super},
+    {"TabSheetPathsFTP", "Paths", "Paths", A::All},
+    {"TabSheetUsersFTP", "Users", "Users", A::All},
+    {"TabSheetOptionsFTP", "Options", "Options", A::Super},
+    {"TabSheetFilterFTP", "Filter", "Filter", A::Super},
+    {"TabSheetLogFTP", "Log", "Log", A::Super},
+    {"TabSheetUserActionsFTP", "Actions", "Actions", A::Super},
+    {"TabSheetMessagesFTP", "Messages", "Messages", A::Super},
+    {"TabSheetCompressionFTP", "MODE Z Compression", "Compression", A::Super},
+    {"TabSheetEncryptionFTP", "SSL/TLS Encryption", "Encryption", A::Super},
+};
+
+}  // namespace
+
+TFtpServerFrame::TFtpServerFrame(QWidget* ownerSheet, const QString& name, TPLGUIMainForm* main, AdminClient& client)
+    : ServerFrame(ownerSheet, name, Kind::Ftp, main, client, kFtpTabs, int(std::size(kFtpTabs)), "PageControlFTP") {
+    body_->hide();
+    BuildStatusTab();
+    BuildOptionsTab();
+    BuildLogTab(Sheet("TabSheetLogFTP"));
+    BuildActionsTab(Sheet("TabSheetUserActionsFTP"));
+    pathsPage = new TFtpPathsPage(this, Sheet("TabSheetPathsFTP"));
+    usersPage = new TUsersPage(this, Sheet("TabSheetUsersFTP"));
+    settingsPages = new SettingsPages(this);
+    TightenSheets();
+}
+
+void TFtpServerFrame::ForgetSelectionIn(const QTreeWidget* tree) {
+    if (selectedAccountTree != tree) return;
+    selectedAccountNode = nullptr;
+    selectedAccountTree = nullptr;
+}
+
+void TFtpServerFrame::BeginClose() {
+    ServerFrame::BeginClose();
+    pathsTreeBusy = true;
+    usersTreeBusy = true;
+    userSettingsBusy = true;
+}
+
+void TFtpServerFrame::AutoRefresh() {
+    if (suspended) return;
+    if (ShownSheet() == Sheet("TabSheetLogFTP")) FetchLiveLog();
+    if (ShownSheet() == Sheet("TabSheetUserActionsFTP") && ActionsAutoRefreshCheckBox->isChecked()) RefillActions();
+}
+
+void TFtpServerFrame::TabSheetPathsFTPShow() { pathsPage->TabSheetPathsFTPShow(); }
+
+void TFtpServerFrame::TabShown(QWidget* sheet) {
+    if (settingsPages && settingsPages->TabShown(sheet)) return;
+    if (suspended || !sheet) return;
+    if (sheet == Sheet("TabSheetStatusFTP")) RefreshStatusBitBtnClick();
+    if (sheet == Sheet("TabSheetOptionsFTP")) TabSheetOptionsFTPShow();
+    if (sheet == Sheet("TabSheetPathsFTP")) pathsPage->TabSheetPathsFTPShow();
+    if (sheet == Sheet("TabSheetUsersFTP")) usersPage->TabSheetUsersShow();
+    if (sheet == Sheet("TabSheetLogFTP")) TabSheetLogShow();
+    if (sheet == Sheet("TabSheetUserActionsFTP")) TabSheetUserActionsShow();
+}
+
+}  // namespace tellar

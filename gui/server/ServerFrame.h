@@ -1,0 +1,180 @@
+// What the FTP and web server frames share: one frame per configured server
+// on its page of the main window, a thin editor that keeps nothing of the
+// server's configuration. It builds its tabs and its nodes in the main tree
+// (all of them for a super administrator, the delegated ones otherwise),
+// keeps tab and tree in step, refuses tab changes while a request is in
+// flight, and sends nothing while suspended or closing.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <vector>
+
+#include "common/PLData.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+class QTextEdit;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace tellar {
+
+class AdminClient;
+class TPLGUIMainForm;
+class TabRows;
+
+class ServerFrame : public QWidget {
+    Q_OBJECT
+public:
+    enum class Kind { Ftp, Http };
+    enum class Audience { Super, All, Nobody };
+    struct TabInfo {
+        const char* sheetName;
+        const char* caption;
+        const char* nodeText;  // null: the tab has no node
+        Audience audience;
+    };
+
+    ~ServerFrame() override;
+
+    Kind FrameKind() const { return kind_; }
+    TPLGUIMainForm* Main() const { return main_; }
+    // The administration client the frame's requests go through.
+    AdminClient& Client() const { return client_; }
+    QTabWidget* PageControl() const { return pageControl_; }
+    // The rows of tabs above the pages.
+    TabRows* Tabs() const { return tabRows_; }
+    QWidget* Sheet(const char* sheetName) const;
+    QWidget* ShownSheet() const;
+    int TabCount() const;
+
+    // Asks, then removes the server at the engine and its page here.
+    void DeleteServer();
+    // Stops every handler of the frame from sending requests.
+    virtual void BeginClose();
+    // After a failed request: as the main window's.
+    [[noreturn]] void ConnectionLost();
+    // The status refresh (also the poll's status round).
+    virtual void RefreshStatusBitBtnClick() = 0;
+    // Live data of the shown tab, called by the poll for the shown page.
+    virtual void AutoRefresh() = 0;
+
+    // The tab now shown selects its node in the main tree.
+    void PageControlChange();
+    // Shows the tab whose sheet the node leads to; it loads only with load
+    // set (else the caller loads the tab shown).
+    void ShowTabOfNode(const QTreeWidgetItem* node, bool load);
+    // Makes tab index current with the change handler detached and, when
+    // asked, runs the handler once.
+    void ActivateTab(int index, bool runChangeHandler);
+
+    // Log tab (the same in both frames; the web requests carry the
+    // selected domain).
+    void TabSheetLogShow();
+    void logFormatChange();
+    void EnableFileLogsClick();
+    void RawLogsApplySaveBitBtnClick();
+    void ClearRawLogsBitBtnClick();
+    void CopyToClipboardBitBtnClick();
+    void LogFieldsBitButtonClick();
+    // Picks the log file on the engine's computer.
+    void BrowseLogFileBitBtnClick();
+    // New live lines since lastLogStamp; a failure changes nothing.
+    void FetchLiveLog();
+    QTextEdit* LogView = nullptr;
+    QPushButton* ClearRawLogsButton = nullptr;
+    QPushButton* CopyToClipboardButton = nullptr;
+    QComboBox* logFormat = nullptr;
+    QCheckBox* EnableScreenLogs = nullptr;
+    QCheckBox* EnableFileLogs = nullptr;
+    QPushButton* LogFieldsBitButton = nullptr;
+    QGroupBox* LogFileGroupBox = nullptr;
+    QLineEdit* LogFileEdit = nullptr;
+    QPushButton* BrowseLogFileBitBtn = nullptr;
+    QLineEdit* logFileRotationDateDay = nullptr;
+    QLineEdit* logFileRotationDateHour = nullptr;
+    QLabel* RotateLabels[3] = {};
+    QPushButton* RawLogsApplySaveButton = nullptr;
+
+    // Actions tab (both frames): the connected clients.
+    void TabSheetUserActionsShow();
+    void DisconnectSelectedBitBtnClick();
+    void DisconnectAndFilterBitBtnClick();
+    void DisconnectAllUsersBitBtnClick();
+    void ListViewReportsChange();
+    // Refills the list; a failure or a refused reply keeps its rows.
+    void RefillActions();
+    QPushButton* DisconnectSelectedBitBtn = nullptr;
+    QPushButton* DisconnectAndFilterBitBtn = nullptr;
+    QPushButton* DisconnectAllUsersBitBtn = nullptr;
+    QPushButton* RefreshActionsBitBtn = nullptr;
+    QCheckBox* ActionsAutoRefreshCheckBox = nullptr;
+    QTreeWidget* ListViewReports = nullptr;
+    // Image index of an FTP row's activity code.
+    static int ActionImageIndex(const std::string& activity);
+
+    QString serverName;
+    bool suspended = true;
+    // lastReadTime of the newest live log line shown; 0 shows all.
+    int64_t lastLogStamp = 0;
+    QTreeWidgetItem* rootNode = nullptr;
+
+    // The request pattern the tabs share.
+    // A request of the word with serverName (and domainName on the web).
+    PLData ServerRequest(const char* word) const;
+    // SendRequest; a failure ends in ConnectionLost (which throws).
+    void SendOrLose(const PLData& request, PLData& reply);
+    // Runs a handler that sends requests: ConnectionLost ends it quietly.
+    template <typename Handler>
+    void RunHandler(Handler handler);
+
+protected:
+    ServerFrame(QWidget* ownerSheet, const QString& name, Kind kind, TPLGUIMainForm* main, AdminClient& client,
+                const TabInfo* tabs, int tabCount, const char* pageControlName);
+
+    // Narrower margins round each tab's controls, once all tabs are built:
+    // the tabs fit the program's default size.
+    void TightenSheets();
+    // The show handler of a tab.
+    virtual void TabShown(QWidget* sheet);
+    // Builds the Log tab into its sheet.
+    void BuildLogTab(QWidget* sheet);
+    void BuildActionsTab(QWidget* sheet);
+    // The selected domain of a web frame ("" for FTP).
+    virtual QString RequestDomain() const { return {}; }
+
+    TPLGUIMainForm* main_;
+    AdminClient& client_;
+    QWidget* body_;  // above the tabs: the web frame's domain bar
+
+private:
+    void OnCurrentChanged(int index);
+    // Makes tab index current with the change handler detached.
+    void SelectTabDetached(int index);
+    void DisconnectSelected(const char* ftpWord, const char* httpWord);
+
+    Kind kind_;
+    QTabWidget* pageControl_;
+    TabRows* tabRows_ = nullptr;
+    std::vector<QWidget*> sheets_;
+    int lastTab_ = 0;
+    bool detached_ = false;
+};
+
+}  // namespace tellar
+
+#include "gui/client/ConnectionLost.h"
+
+template <typename Handler>
+void tellar::ServerFrame::RunHandler(Handler handler) {
+    try {
+        handler();
+    } catch (const ConnectionLostError&) {
+    }
+}

@@ -1,0 +1,83 @@
+#include "gui/web/HttpServerFrame.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QCheckBox>
+#include <QTabWidget>
+#include <QTextEdit>
+
+#include "gui/web/HttpPathsPage.h"
+#include "gui/app/MainForm.h"
+#include "gui/server/SettingsPages.h"
+#include "gui/server/UsersPage.h"
+
+namespace tellar {
+
+namespace {
+
+using A = ServerFrame::Audience;
+
+const ServerFrame::TabInfo kHttpTabs[] = {
+    {"TabSheetStatusHTTP", "Status", "Status", A::Super},
+    {"TabSheetPathsHTTP", "Paths", "Paths", A::All},
+    {"TabSheetUsersHTTP", "Users", "Users", A::All},
+    {"TabSheetOptionsHTTP", "Options", "Options", A::Super},
+    {"TabSheetFilterHTTP", "Filter", "Filter", A::Super},
+    {"TabSheetLogHTTP", "Log", "Log", A::All},
+    {"TabSheetUserActionsHTTP", "Actions", "Actions", A::Super},
+    {"TabSheetDefaultPagesHTTP", "Default Pages", "Default Pages", A::All},
+    {"TabSheetErrorPagesHTTP", "Error Pages", "Error Pages", A::All},
+    {"TabSheetMIMETypesHTTP", "MIME Types", "MIME Types", A::Super},
+    {"TabSheetCompressionHTTP", "GZip Compression", "Compression", A::Super},
+    {"TabSheetEncryptionHTTP", "SSL/TLS Encryption", "Encryption", A::Super},
+    {"TabSheetCGIHTTP", "CGI", "CGI", A::Super},
+    {"TabSheetISAPIHTTP", "ISAPI", "ISAPI", A::Super},
+    {"TabSheetISAPIFiltersHTTP", "ISAPI Filters", nullptr, A::Nobody},
+    {"TabSheetFolderListingPage", "Folder Listing", "Folder Listing", A::All},
+};
+
+}  // namespace
+
+THttpServerFrame::THttpServerFrame(QWidget* ownerSheet, const QString& name, TPLGUIMainForm* main,
+                                   AdminClient& client)
+    : ServerFrame(ownerSheet, name, Kind::Http, main, client, kHttpTabs, int(std::size(kHttpTabs)), "PageControlHTTP") {
+    domainSwitchBusy = true;
+    BuildDomainBar();
+    BuildStatusTab();
+    BuildOptionsTab();
+    BuildLogTab(Sheet("TabSheetLogHTTP"));
+    BuildActionsTab(Sheet("TabSheetUserActionsHTTP"));
+    pathsPage = new THttpPathsPage(this, Sheet("TabSheetPathsHTTP"));
+    usersPage = new TUsersPage(this, Sheet("TabSheetUsersHTTP"));
+    settingsPages = new SettingsPages(this);
+    domainSwitchBusy = false;
+    TightenSheets();
+}
+
+void THttpServerFrame::BeginClose() {
+    ServerFrame::BeginClose();
+    domainSwitchBusy = true;
+    treesBusy = true;
+    folderRightsBusy = true;
+    userSettingsBusy = true;
+}
+
+void THttpServerFrame::AutoRefresh() {
+    if (suspended || selectedDomain.isEmpty()) return;
+    if (ShownSheet() == Sheet("TabSheetLogHTTP")) FetchLiveLog();
+    if (ShownSheet() == Sheet("TabSheetUserActionsHTTP") && ActionsAutoRefreshCheckBox->isChecked()) RefillActions();
+}
+
+void THttpServerFrame::TabShown(QWidget* sheet) {
+    if (settingsPages && settingsPages->TabShown(sheet)) return;
+    if (suspended || !sheet) return;
+    if (sheet == Sheet("TabSheetStatusHTTP")) RefreshStatusBitBtnClick();
+    if (sheet == Sheet("TabSheetOptionsHTTP")) TabSheetOptionsHTTPShow();
+    if (sheet == Sheet("TabSheetPathsHTTP")) pathsPage->TabSheetPathsHTTPShow();
+    if (sheet == Sheet("TabSheetUsersHTTP")) usersPage->TabSheetUsersShow();
+    if (sheet == Sheet("TabSheetLogHTTP")) TabSheetLogShow();
+    if (sheet == Sheet("TabSheetUserActionsHTTP")) TabSheetUserActionsShow();
+}
+
+}  // namespace tellar

@@ -1,0 +1,114 @@
+// The page of one HTTP server: its tabs and tree nodes, the domain list above
+// them, its guards, and the status refresh the poll runs.
+#pragma once
+
+#include "gui/widgets/ListenerDisplay.h"
+#include "gui/server/ServerFrame.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class QSlider;
+
+namespace tellar {
+
+class THttpPathsPage;
+class TUsersPage;
+class SettingsPages;
+
+class THttpServerFrame : public ServerFrame {
+    Q_OBJECT
+public:
+    THttpServerFrame(QWidget* ownerSheet, const QString& name, TPLGUIMainForm* main, AdminClient& client);
+
+    void BeginClose() override;
+    void RefreshStatusBitBtnClick() override;
+    void AutoRefresh() override;
+
+    QTabWidget* PageControlHTTP() const { return PageControl(); }
+
+    // Domain bar above the tabs.
+    void DomainsListViewChange();
+    void AddDomainButtonClick();
+    void RemoveDomainButtonClick();
+    QLabel* DomainsLabel;
+    QPushButton* AddDomainButton;
+    QPushButton* RemoveDomainButton;
+    QListWidget* DomainsListView;
+    QLabel* CurrentDomainLabel;
+    // The main window's fill of the list: the domains of the engine's reply,
+    // sorted, and the domain selected before selected again when listed.
+    void FillDomainList(const QStringList& domains);
+
+    // Paths and Users tabs.
+    THttpPathsPage* pathsPage = nullptr;
+    TUsersPage* usersPage = nullptr;
+
+    // Status tab.
+    void RestartWebServerBitBtnClick();
+    void StopWebServerBitBtnClick();
+    void RestartSecureWebServerBitBtnClick();
+    void StartSecureWebServerBitBtnClick();
+    void StopSecureWebServerBitBtnClick();
+    void DeleteServerButtonClick();
+    // With always false a listener is restarted only when it runs (the
+    // options page's Apply); a failed request ends the operation quietly.
+    void RestartWebServer(bool always);
+    void RestartSecureWebServer(bool always);
+    QLabel* ClientCountLabel;
+    QLabel* TransferredHTTPKBDisplayLabel;
+    ListenerDisplay plainListener;
+    ListenerDisplay secureListener;
+    StatusCounts counts;
+    QPushButton* RefreshStatusBitBtn;
+    QPushButton* DeleteServerButton;
+
+    // Options tab.
+    void TabSheetOptionsHTTPShow();
+    void ApplyAndSaveServerSettingsButtonClick();
+    void ApplyAndSaveDomainSettingsBitBtnClick();
+    QLineEdit* HTTPIPEdit;
+    QPushButton* HTTPIPButton;
+    QLineEdit* ListeningPortWebLinkEdit;
+    QPushButton* HTTPDefaultPortButton;
+    QLineEdit* ListeningSecurePortWebLinkEdit;
+    QPushButton* HTTPSDefaultPortButton;
+    QSlider* HTTPMaxConnectionsTrackBar;
+    QLabel* HTTPNumberOfConnectionsLabel;
+    QPushButton* ApplyAndSaveServerSettingsButton;
+    QLineEdit* MaxPOSTSizeEdit;
+    QPushButton* MaxPOSTSizeHelpBitBtn;
+    QCheckBox* HTTPquotaChoiceCheckBox;
+    QPushButton* ApplyAndSaveDomainSettingsBitBtn;
+
+    QString selectedDomain;
+    bool domainSwitchBusy = false;
+    bool treesBusy = false;
+    bool folderRightsBusy = false;
+    bool userSettingsBusy = false;
+    // Last status the engine reported.
+    bool serverRunning = false;
+    bool secureServerRunning = false;
+    long long clientCount = 0;
+
+    // The settings tabs (filters, encryption and the rest).
+    SettingsPages* settingsPages = nullptr;
+
+protected:
+    void TabShown(QWidget* sheet) override;
+    QString RequestDomain() const override { return selectedDomain; }
+
+private:
+    void BuildDomainBar();
+    void BuildStatusTab();
+    void BuildOptionsTab();
+    void RestartListener(bool secure, bool always);
+    // GET_HTTP_ENCRYPTION_SETTINGS names a certificate file; a failure ends
+    // in ConnectionLost.
+    bool CertificateFileSet();
+};
+
+}  // namespace tellar
