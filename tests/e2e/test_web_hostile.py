@@ -16,7 +16,7 @@ import tempfile
 import unittest
 
 from ftp_engine import TIMEOUT, make_certificate
-from web_engine import wait_for
+from web_engine import pipeline_unread, wait_for
 from web_files_site import FilesSite
 
 ENGINE = os.environ.get("TELLAR_ENGINE", "build/TellarEngine")
@@ -215,6 +215,28 @@ class HostileRequests(unittest.TestCase):
                     self.assert_serves(tls)
         # Every connection of the vanished clients is closed again.
         self.assertTrue(wait_for(lambda: len(self.descriptors()) <= len(baseline)), (baseline, self.descriptors()))
+
+    def test_a_client_that_never_reads_its_answers_holds_bounded_memory(self):
+        # Built-in answers (404) and file answers alike.
+        for tls in (False, True):
+            for path in (b"/missing.txt", b"/smuggled.txt"):
+                with self.subTest(tls=tls, path=path):
+                    raw = socket.create_connection(("127.0.0.1", self.site.tls_port if tls else self.site.port),
+                                                   timeout=TIMEOUT)
+                    raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                    s = tls_wrap(raw) if tls else raw
+                    request = b"GET " + path + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                    sent, grown = pipeline_unread(s, request, self.site.web.proc.pid)
+                    self.assertLess(grown, 32 << 20, "grew by %d bytes after %d bytes of requests" % (grown, sent))
+                    # Once the client reads, the held requests are answered in order.
+                    got = b""
+                    while got.count(b"HTTP/1.1 ") < 50:
+                        chunk = s.recv(65536)
+                        self.assertTrue(chunk)
+                        got += chunk
+                    self.assertEqual(set(STATUS.findall(got)), {b"404" if path == b"/missing.txt" else b"200"})
+                    s.close()
+                    self.assert_serves(tls)
 
 
 if __name__ == "__main__":

@@ -52,6 +52,36 @@ def exchange(port, data, tls_context=None, timeout=TIMEOUT, half_close=False):
                 s.close()
 
 
+def rss_bytes(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+def pipeline_unread(sock, request, pid, seconds=4, limit=64 << 20):
+    """Sends the request over and over on sock (plain or TLS) for at most
+    seconds without reading an answer, until the engine stops taking them
+    for two seconds or has grown by limit; answers (bytes sent, growth of
+    the engine's resident memory)."""
+    base = rss_bytes(pid)
+    chunk = request * max(1, 65536 // len(request))
+    sent, grown = 0, 0
+    sock.settimeout(2)
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and grown < limit:
+        try:
+            sock.sendall(chunk)
+        except (socket.timeout, TimeoutError):
+            break
+        sent += len(chunk)
+        grown = rss_bytes(pid) - base
+    grown = max(grown, rss_bytes(pid) - base)
+    sock.settimeout(TIMEOUT)
+    return sent, grown
+
+
 def wait_for(done, timeout=TIMEOUT):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:

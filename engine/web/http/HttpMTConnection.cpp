@@ -58,6 +58,10 @@ const DigestNonceKeeper& FallbackNonces() {
 }  // namespace
 
 THttpMTConnection::THttpMTConnection(TCustomWSocketMTServer& owner, EventLoop& loop) : TWSocketMTClient(owner, loop) {
+    // A client that sends requests without reading the answers holds at most
+    // this much of them: above it nothing more is read until the peer has
+    // taken enough (ConnectionDataSent goes on with the requests held).
+    Socket().SetSendBacklogLimit(kSendBacklogLimit);
     SetWaitingForRequest(true);
 }
 
@@ -100,6 +104,7 @@ void THttpMTConnection::ParseInput() {
             continue;
         }
         if (answering_) return;
+        if (State == THttpConnectionState::hcRequest && socket.SendBacklogged()) return;
         std::string_view held = socket.Held();
         if (held.empty()) return;
         const bool requestLine = State == THttpConnectionState::hcRequest;
@@ -738,7 +743,11 @@ void THttpMTConnection::ConnectionDataSent() {
     if (waitDrain_) {
         waitDrain_ = false;
         EndRequest(true);
+        return;
     }
+    // The answers held back the requests behind them; they have left.
+    if (!answering_ && !parsePosted_ && State == THttpConnectionState::hcRequest && Socket().Available() > 0)
+        ParseInput();
 }
 
 void THttpMTConnection::EndRequest(bool raiseDone) {

@@ -14,7 +14,10 @@
 // before it, a folded line) and a version other than HTTP/1.x 400. Limits: request line 8 KiB (414), header block
 // 64 KiB or 100 lines (431); a request that has not finished its header block
 // within HeaderTimeout gets 408, and an idle connection is closed after it.
-// Every answer carries "Date:".
+// Every answer carries "Date:". While more than kSendBacklogLimit of the
+// answers is unsent, the connection reads nothing (no next request, nothing
+// from the system); it goes on once the client has taken them, so a client
+// that pipelines requests and never reads holds a bounded amount.
 //
 // Everything of one connection runs on the loop that serves it; nothing here
 // takes a lock.
@@ -67,6 +70,9 @@ public:
     static constexpr size_t kMaxRequestLine = 8 * 1024;
     static constexpr size_t kMaxHeaderBytes = 64 * 1024;
     static constexpr size_t kMaxHeaderLines = 100;
+    // Unsent answer bytes above which the connection reads no further
+    // requests until the client has taken enough of them.
+    static constexpr size_t kSendBacklogLimit = 256 * 1024;
 
     THttpMTConnection(TCustomWSocketMTServer& owner, EventLoop& loop);
     ~THttpMTConnection() override;
