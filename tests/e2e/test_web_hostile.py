@@ -1,5 +1,5 @@
 """Hostile and broken requests against the real engine: framing a proxy
-could read differently (two lengths, a length with Transfer-Encoding,
+could read differently (no Host or two, two lengths, a length with Transfer-Encoding,
 negative, signed or overflowing lengths, blanks before a header's colon,
 folded lines), overlong request lines and headers, header floods and binary
 garbage each get their error status and a close, and nothing behind them is
@@ -62,6 +62,10 @@ CASES = [
      {b"400"}),
     ("binary garbage", garbage(1, 3000).replace(b"\n", b"") + b"\r\n" + garbage(2, 500) + b"\r\n\r\n",
      {b"400", b"414", b"431", b"501"}),
+    ("HTTP/1.1 without Host", b"GET /smuggled.txt HTTP/1.1\r\n\r\n", {b"400"}),
+    ("two Host lines", b"GET /smuggled.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: other.test\r\n\r\n", {b"400"}),
+    ("two Host lines in HTTP/1.0", b"GET /smuggled.txt HTTP/1.0\r\nHost: a\r\nHost: b\r\nConnection: keep-alive\r\n\r\n",
+     {b"400"}),
 ]
 
 

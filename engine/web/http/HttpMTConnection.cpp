@@ -177,6 +177,8 @@ void THttpMTConnection::StartRequest() {
     pendingHeader_.clear();
     headerBytes_ = headerLines_ = 0;
     badLength_ = haveLength_ = badHeader_ = false;
+    hostLines_ = 0;
+    absoluteTarget_ = false;
     bodyRemaining_ = 0;
     if (THttpMTServer* server = HttpServer) {
         AuthType = server->AuthType;
@@ -207,6 +209,22 @@ void THttpMTConnection::ParseRequest(std::string_view line) {
         const bool later = Version.size() == 8 && Version.starts_with("HTTP/1.") && Version[7] >= '0' && Version[7] <= '9';
         if (!later) badHeader_ = true;
         Version = later ? "HTTP/1.1" : "HTTP/1.0";
+    }
+    // An absolute-form target names the host itself: it stands for the Host
+    // header, and the path and query follow its authority.
+    for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
+        if (!StartsNoCase(RequestTarget, scheme)) continue;
+        std::string_view rest = std::string_view(RequestTarget).substr(scheme.size());
+        const size_t end = rest.find_first_of("/?");
+        std::string_view authority = rest.substr(0, end);
+        const size_t at = authority.rfind('@');
+        if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+        SetRequestHost(authority);
+        absoluteTarget_ = true;
+        std::string target = end == std::string_view::npos ? std::string() : std::string(rest.substr(end));
+        if (target.empty() || target[0] != '/') target.insert(0, "/");
+        RequestTarget = std::move(target);
+        break;
     }
     const size_t query = RequestTarget.find('?');
     if (query != std::string::npos) {
@@ -254,17 +272,8 @@ void THttpMTConnection::HeaderLine(std::string_view line) {
     } else if (StartsNoCase(line, "cookie:")) {
         RequestCookies = value;
     } else if (StartsNoCase(line, "host:")) {
-        RequestHost = TrimView(value);
-        // A bracketed IPv6 literal keeps its colons.
-        const size_t from = !RequestHost.empty() && RequestHost[0] == '[' ? RequestHost.find(']') : 0;
-        const size_t colonAt = from == std::string::npos ? std::string::npos : RequestHost.find(':', from);
-        if (colonAt == std::string::npos) {
-            RequestHostName = RequestHost;
-            RequestHostPort = ServerPort;
-        } else {
-            RequestHostName = RequestHost.substr(0, colonAt);
-            RequestHostPort = RequestHost.substr(colonAt + 1, 100);
-        }
+        ++hostLines_;
+        if (!absoluteTarget_) SetRequestHost(TrimView(value));
     } else if (StartsNoCase(line, "connection:")) {
         RequestConnection = value;
         if (Version == "HTTP/1.0") {
@@ -279,6 +288,20 @@ void THttpMTConnection::HeaderLine(std::string_view line) {
     }
 }
 
+void THttpMTConnection::SetRequestHost(std::string_view host) {
+    RequestHost = host;
+    // A bracketed IPv6 literal keeps its colons.
+    const size_t from = !RequestHost.empty() && RequestHost[0] == '[' ? RequestHost.find(']') : 0;
+    const size_t colonAt = from == std::string::npos ? std::string::npos : RequestHost.find(':', from);
+    if (colonAt == std::string::npos) {
+        RequestHostName = RequestHost;
+        RequestHostPort = ServerPort;
+    } else {
+        RequestHostName = RequestHost.substr(0, colonAt);
+        RequestHostPort = RequestHost.substr(colonAt + 1, 100);
+    }
+}
+
 void THttpMTConnection::HeadersDone() {
     SetWaitingForRequest(false);
     answering_ = true;
@@ -286,7 +309,10 @@ void THttpMTConnection::HeadersDone() {
         AnswerFatal(501, "Not Implemented");
         return;
     }
-    if (badLength_ || badHeader_) {
+    // HTTP/1.1 names its host exactly once (an absolute target still
+    // carries the header); more than one is refused in any version.
+    const bool badHost = hostLines_ > 1 || (hostLines_ == 0 && Version == "HTTP/1.1");
+    if (badLength_ || badHeader_ || badHost) {
         AnswerFatal(400, "Bad Request");
         return;
     }

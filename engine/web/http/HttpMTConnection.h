@@ -11,7 +11,9 @@
 // A request body's length comes from Content-Length only (a non-negative
 // decimal number; differing values give 400); a request with
 // Transfer-Encoding gets 501, a malformed header line (no colon, blanks
-// before it, a folded line) and a version other than HTTP/1.x 400. Limits: request line 8 KiB (414), header block
+// before it, a folded line), an HTTP/1.1 request without Host, a request with
+// more than one, and a version other than HTTP/1.x 400; an absolute-form
+// target's host stands for the Host header (RFC 9112 3.2). Limits: request line 8 KiB (414), header block
 // 64 KiB or 100 lines (431); a request that has not finished its header block
 // within HeaderTimeout gets 408, and an idle connection is closed after it.
 // Every answer carries "Date:". While more than kSendBacklogLimit of the
@@ -97,7 +99,7 @@ public:
     THttpConnectionState State = THttpConnectionState::hcRequest;
     std::string Method;   // upper case
     std::string Version;  // upper case; "HTTP/1.0" when the line had none
-    std::string RequestTarget;  // path and query as sent
+    std::string RequestTarget;  // path and query as sent (an absolute target without its scheme and host)
     std::string Path;     // without the query, still URL-encoded
     std::string Params;   // after the first "?"
     std::string Document; // the file the path maps to
@@ -209,6 +211,8 @@ private:
     void ProcessDocumentRequest(THttpSendType sendType);
     void StartRequest();
     void HeaderLine(std::string_view line);
+    // RequestHost, RequestHostName and RequestHostPort from a host[:port].
+    void SetRequestHost(std::string_view host);
     void HeadersDone();
     void DiscardBody();
     void SendNextBlock();
@@ -229,6 +233,8 @@ private:
     bool badLength_ = false;
     bool haveLength_ = false;
     bool badHeader_ = false;  // a malformed header line
+    size_t hostLines_ = 0;
+    bool absoluteTarget_ = false;  // the host came with the request target
 
     Body body_ = Body::None;
     SendableFile file_;
