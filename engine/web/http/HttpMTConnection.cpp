@@ -167,6 +167,7 @@ void THttpMTConnection::StartRequest() {
     RequestHeader.clear();
     RangeList.Clear();
     KeepAlive = false;
+    ExpectsContinue = continueSent_ = false;
     AcceptPostedData = false;
     AuthUserName.clear();
     AuthPassword.clear();
@@ -283,6 +284,8 @@ void THttpMTConnection::HeaderLine(std::string_view line) {
         }
     } else if (StartsNoCase(line, "range:")) {
         RangeList.InitFromString(TrimView(value));
+    } else if (StartsNoCase(line, "expect:")) {
+        if (HasToken(value, "100-continue")) ExpectsContinue = true;
     } else if (StartsNoCase(line, "transfer-encoding:")) {
         RequestTransferEncoding = TrimView(value);
     }
@@ -342,6 +345,12 @@ void THttpMTConnection::DiscardBody() {
         State = THttpConnectionState::hcRequest;
         if (!answering_) SetWaitingForRequest(true);
     }
+}
+
+void THttpMTConnection::ContinueBody() {
+    if (!ExpectsContinue || continueSent_ || Version != "HTTP/1.1" || bodyRemaining_ <= 0) return;
+    continueSent_ = true;
+    Socket().Send("HTTP/1.1 100 Continue\r\n\r\n");
 }
 
 void THttpMTConnection::PostedDataReceived() {
@@ -443,12 +452,16 @@ void THttpMTConnection::ProcessPost() {
     std::weak_ptr<int> life = life_;
     TriggerPostDocument(flags);
     if (life.expired() || Draining()) return;
+    // A client waiting for "100 Continue" sends no body after a refusal:
+    // the connection cannot go on after the answer.
+    if (flags != hgAcceptData && ExpectsContinue) KeepAlive = false;
     switch (flags) {
     case hg404: Answer404(); break;
     case hg403: Answer403(); break;
     case hg401: Answer401(); break;
     case hgAcceptData:
         AcceptPostedData = true;
+        ContinueBody();
         if (bodyRemaining_ == 0) {
             // No body to wait for: the owner hears of it at once.
             Loop().Post([this, life] {

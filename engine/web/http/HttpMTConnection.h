@@ -110,6 +110,7 @@ public:
     std::vector<std::string> RequestHeader;  // every header line as sent
     THttpRangeList RangeList;
     bool KeepAlive = false;
+    bool ExpectsContinue = false;  // "Expect: 100-continue"
     bool OutsideRoot = false;
     bool Authenticated = false;
     bool AcceptPostedData = false;
@@ -180,6 +181,9 @@ public:
         pendingHeader_.clear();
         return header;
     }
+    // The body of the request is taken: a client that waits for it
+    // ("Expect: 100-continue", HTTP/1.1) is told "100 Continue" now (once).
+    void ContinueBody();
     // The owner has read the whole body of an accepted POST.
     void PostedDataReceived();
     void AnswerStream(THttpGetFlag& flags, const std::string& status, const std::string& contType,
@@ -235,6 +239,7 @@ private:
     bool badHeader_ = false;  // a malformed header line
     size_t hostLines_ = 0;
     bool absoluteTarget_ = false;  // the host came with the request target
+    bool continueSent_ = false;
 
     Body body_ = Body::None;
     SendableFile file_;
