@@ -267,14 +267,22 @@ AdminServer::Answer AdminServer::HandleRequest(const std::string& body, const st
     if (account->HasEmptyPassword() && !IsLoopbackPeer(peerAddress)) return refuseLogin();
     if (!account->CheckPassword(password)) return refuseLogin();
     loginDelay_.Success(peerAddress);
+    Answer answer = Serve(document, *account, peerAddress);
+    answer.loggedIn = true;
+    return answer;
+}
 
-    if (document.outcome == Outcome::Malformed) return Reply(MakeErrorReply("Malformed request"));
+AdminServer::Answer AdminServer::Serve(const RequestDocument& document, const AdminUser& account,
+                                       const std::string& peerAddress) {
+    if (document.outcome == RequestDocument::Outcome::Malformed) return Reply(MakeErrorReply("Malformed request"));
+    const std::string& name = document.userName;
+    const std::string& password = document.password;
 
     const PLData& request = document.message;
     const std::string& word = request.Word();
     const AdminCommand* command = FindAdminCommand(word);
     if (!command || !command->handler) return Reply(MakeErrorReply("Command Not Defined: " + word));
-    if (command->access == AdminAccess::Super && !account->IsSuper()) {
+    if (command->access == AdminAccess::Super && !account.IsSuper()) {
         bool status = word == PLTypeList::GET_FTP_STATUS || word == PLTypeList::GET_HTTP_STATUS;
         return Reply(MakeWarningReply(std::string(kMustBeSuper) + (status ? "." : "")));
     }

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/admin/AdminConnectionCaps.h"
 #include "engine/admin/AdminLoginDelay.h"
 #include "engine/admin/AdminPermissions.h"
 
@@ -35,6 +36,8 @@ class adminHost;
 class ftpServer;
 class httpServer;
 class AdminListener;
+class AdminUser;
+struct RequestDocument;
 
 class AdminServer {
 public:
@@ -43,6 +46,7 @@ public:
         bool abort = false;       // close the connection without an answer
         std::string body;         // the reply document
         std::chrono::milliseconds delay{0};  // wait this long before sending
+        bool loggedIn = false;    // the request carried a valid login
     };
 
     // Reads the accounts file and the settings; starts nothing.
@@ -96,6 +100,8 @@ public:
     std::vector<std::string> GetHttpServerNamesForAdmin(const std::string& name, const std::string& password);
 
     AdminPermissions& Permissions() { return *permissions_; }
+    // The connections of both listeners that have not logged in yet.
+    AdminConnectionCaps& ConnectionCaps() { return connectionCaps_; }
     adminHost& Host() { return host_; }
 
     // The listeners' settings, as texts.
@@ -116,6 +122,8 @@ public:
 
 private:
     bool StartListener(bool secure);
+    // The request of an administrator whose login was valid.
+    Answer Serve(const RequestDocument& document, const AdminUser& account, const std::string& peerAddress);
     // Stops a listener's listening; its connections finish on their own.
     void Retire(std::unique_ptr<AdminListener> listener);
 
@@ -123,6 +131,7 @@ private:
     adminHost& host_;
     std::unique_ptr<AdminPermissions> permissions_;
     AdminLoginDelay loginDelay_;
+    AdminConnectionCaps connectionCaps_;  // outlives the listeners that count in it
     std::unique_ptr<AdminListener> listener_;
     std::unique_ptr<AdminListener> secureListener_;
     std::vector<std::unique_ptr<AdminListener>> retired_;

@@ -1,11 +1,18 @@
 """The administration listeners' connections against the real engine:
 pipelined requests whose answers are never read hold a bounded amount of the
 engine's memory (plain and TLS) and the listener goes on serving; a client
-that waits for "100 Continue" gets it (or the final refusal) at once."""
+that waits for "100 Continue" gets it (or the final refusal) at once; a POST
+head whose body never comes does not hold its connection for ever; and
+connections that have not logged in are capped per address and in total."""
+
+# The caps of README.md ("Running the engine").
+PER_ADDRESS = 8
+TOTAL = 64
 
 import os
 import shutil
 import socket
+import time
 import unittest
 
 from admin_engine import AdminEngine, curl, parse_reply, request_body
@@ -83,6 +90,115 @@ class AdministrationConnections(unittest.TestCase):
         self.assertEqual(status, 100, run.stderr)
         self.assertIn("HTTP/1.1 200 OK", head)
         self.assertEqual(parse_reply(data)[0], "CHECK_CONNECTION")
+
+
+    def test_a_post_head_whose_body_never_comes_is_closed(self):
+        # The body time-out (60 s) runs from the head on.
+        s = self.connect()
+        s.sendall(b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n")
+        s.settimeout(90)
+        try:
+            self.assertEqual(s.recv(1), b"")
+        except ConnectionResetError:
+            pass
+        s.close()
+        self.assert_serving()
+
+
+def check_request(port, source="127.0.0.1"):
+    """A new connection from source carrying one valid request on
+    keep-alive: (socket, answer head); the head is empty when the engine
+    closed the connection without an answer."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.settimeout(TIMEOUT)
+    s.bind((source, 0))
+    s.connect(("127.0.0.1", port))
+    return s, post_check(s)
+
+
+def post_check(s):
+    body = request_body("CHECK_CONNECTION", "root", "")
+    try:
+        s.sendall(b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\nContent-Length: %d\r\n\r\n"
+                  % len(body) + body)
+        got = b""
+        while b"\r\n\r\n" not in got:
+            chunk = s.recv(65536)
+            if not chunk:
+                return b""
+            got += chunk
+        return got
+    except (ConnectionResetError, BrokenPipeError):
+        return b""
+
+
+def idle(port, source):
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.settimeout(TIMEOUT)
+    s.bind((source, 0))
+    s.connect(("127.0.0.1", port))
+    return s
+
+
+@unittest.skipUnless(ENGINE and shutil.which("curl"), "needs the engine and curl")
+class ConnectionCaps(unittest.TestCase):
+    def setUp(self):
+        self.engine = AdminEngine(ENGINE)
+        self.addCleanup(self.engine.cleanup)
+        self.engine.start()
+        self.held = []
+        self.addCleanup(lambda: [s.close() for s in self.held])
+
+    def hold(self, s):
+        self.held.append(s)
+        return s
+
+    def admitted(self, source):
+        s, head = check_request(self.engine.port, source)
+        self.hold(s)
+        return head.startswith(b"HTTP/1.1 200 OK\r\n")
+
+    def admitted_soon(self, source):
+        """A connection from source is admitted before long (a close the
+        engine has still to notice frees its place a moment later)."""
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            if self.admitted(source):
+                return True
+            time.sleep(0.1)
+        return False
+
+    def test_per_address_cap_and_what_frees_a_place(self):
+        first = [self.hold(idle(self.engine.port, "127.0.0.1")) for _ in range(PER_ADDRESS)]
+        # The address is full: the next is closed without an answer.
+        s, head = check_request(self.engine.port, "127.0.0.1")
+        self.hold(s)
+        self.assertEqual(head, b"")
+        # Another address is not held up.
+        self.assertTrue(self.admitted("127.0.0.2"))
+        # One of them logs in: it no longer counts, and one more is taken.
+        self.assertTrue(post_check(first[0]).startswith(b"HTTP/1.1 200 OK\r\n"))
+        self.assertTrue(self.admitted("127.0.0.1"))
+        # Full again; a connection that closes frees its place.
+        self.hold(idle(self.engine.port, "127.0.0.1"))
+        s, head = check_request(self.engine.port, "127.0.0.1")
+        self.hold(s)
+        self.assertEqual(head, b"")
+        first[1].close()
+        self.assertTrue(self.admitted_soon("127.0.0.1"))
+        # The idle ones that stayed are served.
+        self.assertTrue(post_check(first[2]).startswith(b"HTTP/1.1 200 OK\r\n"))
+
+    def test_total_cap(self):
+        sources = ["127.0.0.%d" % (10 + i) for i in range(TOTAL // PER_ADDRESS)]
+        for source in sources:
+            for _ in range(PER_ADDRESS):
+                self.hold(idle(self.engine.port, source))
+        s, head = check_request(self.engine.port, "127.0.1.1")
+        self.hold(s)
+        self.assertEqual(head, b"", "a connection beyond the total is closed")
+        self.held.pop(0).close()
+        self.assertTrue(self.admitted_soon("127.0.1.1"))
 
 
 if __name__ == "__main__":
