@@ -109,10 +109,7 @@ def check_request(port, source="127.0.0.1"):
     """A new connection from source carrying one valid request on
     keep-alive: (socket, answer head); the head is empty when the engine
     closed the connection without an answer."""
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    s.settimeout(TIMEOUT)
-    s.bind((source, 0))
-    s.connect(("127.0.0.1", port))
+    s = idle(port, source)
     return s, post_check(s)
 
 
@@ -133,6 +130,7 @@ def post_check(s):
 
 
 def idle(port, source):
+    """A new connection from source that sends nothing."""
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.settimeout(TIMEOUT)
     s.bind((source, 0))

@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import time
 
-from ftp_engine import TIMEOUT, free_port, read_to_close, stop_process, write_ini
+from ftp_engine import TIMEOUT, free_port, read_to_close, rss_bytes, stop_process, write_ini
 
 
 def listening_ports():
@@ -50,14 +50,6 @@ def exchange(port, data, tls_context=None, timeout=TIMEOUT, half_close=False):
         finally:
             if s is not raw:
                 s.close()
-
-
-def rss_bytes(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) * 1024
-    return 0
 
 
 def pipeline_unread(sock, request, pid, seconds=4, limit=64 << 20):
