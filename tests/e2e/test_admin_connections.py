@@ -17,7 +17,7 @@ import unittest
 
 from admin_engine import AdminEngine, curl, parse_reply, request_body
 from ftp_engine import TIMEOUT, unverified_tls_context
-from web_engine import pipeline_unread
+from web_engine import UNREAD_GROWTH_BOUND, pipeline_unread
 
 ENGINE = os.environ.get("TELLAR_ENGINE", "")
 
@@ -46,7 +46,7 @@ class AdministrationConnections(unittest.TestCase):
             with self.subTest(tls=tls):
                 s = self.connect(tls)
                 sent, grown = pipeline_unread(s, b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", self.engine.proc.pid)
-                self.assertLess(grown, 32 << 20, "grew by %d bytes after %d bytes of requests" % (grown, sent))
+                self.assertLess(grown, UNREAD_GROWTH_BOUND, "grew by %d bytes after %d bytes of requests" % (grown, sent))
                 self.assert_serving(tls)
                 # Once the client reads, the held requests are answered.
                 got = b""

@@ -16,7 +16,7 @@ import tempfile
 import unittest
 
 from ftp_engine import TIMEOUT, make_certificate
-from web_engine import pipeline_unread, wait_for
+from web_engine import UNREAD_GROWTH_BOUND, pipeline_unread, wait_for
 from web_files_site import FilesSite
 
 ENGINE = os.environ.get("TELLAR_ENGINE", "build/TellarEngine")
@@ -231,7 +231,7 @@ class HostileRequests(unittest.TestCase):
                     s = tls_wrap(raw) if tls else raw
                     request = b"GET " + path + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
                     sent, grown = pipeline_unread(s, request, self.site.web.proc.pid)
-                    self.assertLess(grown, 32 << 20, "grew by %d bytes after %d bytes of requests" % (grown, sent))
+                    self.assertLess(grown, UNREAD_GROWTH_BOUND, "grew by %d bytes after %d bytes of requests" % (grown, sent))
                     # Once the client reads, the held requests are answered in order.
                     got = b""
                     while got.count(b"HTTP/1.1 ") < 50:

@@ -52,7 +52,16 @@ def exchange(port, data, tls_context=None, timeout=TIMEOUT, half_close=False):
                 s.close()
 
 
-def pipeline_unread(sock, request, pid, seconds=4, limit=64 << 20):
+# Under AddressSanitizer freed memory waits in its quarantine (256 MiB by
+# default) before it is reused, so a bound on the engine's resident memory
+# holds only with that much more.
+SANITIZER_SLACK = (320 << 20) if "ASAN_OPTIONS" in os.environ else 0
+# What an engine that holds back the requests of a client that never reads
+# may grow by (its buffers are far smaller).
+UNREAD_GROWTH_BOUND = (32 << 20) + SANITIZER_SLACK
+
+
+def pipeline_unread(sock, request, pid, seconds=4, limit=(64 << 20) + SANITIZER_SLACK):
     """Sends the request over and over on sock (plain or TLS) for at most
     seconds without reading an answer, until the engine stops taking them
     for two seconds or has grown by limit; answers (bytes sent, growth of

@@ -58,10 +58,6 @@ const DigestNonceKeeper& FallbackNonces() {
 }  // namespace
 
 THttpMTConnection::THttpMTConnection(TCustomWSocketMTServer& owner, EventLoop& loop) : TWSocketMTClient(owner, loop) {
-    // A client that sends requests without reading the answers holds at most
-    // this much of them: above it nothing more is read until the peer has
-    // taken enough (ConnectionDataSent goes on with the requests held).
-    Socket().SetSendBacklogLimit(kSendBacklogLimit);
     SetWaitingForRequest(true);
 }
 
@@ -104,7 +100,11 @@ void THttpMTConnection::ParseInput() {
             continue;
         }
         if (answering_) return;
-        if (State == THttpConnectionState::hcRequest && socket.SendBacklogged()) return;
+        // A client that sends requests without reading the answers: the
+        // next request waits until the peer has taken enough of them
+        // (ConnectionDataSent goes on), and the socket reads nothing more
+        // once its input buffer is full.
+        if (State == THttpConnectionState::hcRequest && socket.BufferedBytes() > kSendBacklogLimit) return;
         std::string_view held = socket.Held();
         if (held.empty()) return;
         const bool requestLine = State == THttpConnectionState::hcRequest;

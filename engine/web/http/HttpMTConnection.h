@@ -17,9 +17,10 @@
 // 64 KiB or 100 lines (431); a request that has not finished its header block
 // within HeaderTimeout gets 408, and an idle connection is closed after it.
 // Every answer carries "Date:". While more than kSendBacklogLimit of the
-// answers is unsent, the connection reads nothing (no next request, nothing
-// from the system); it goes on once the client has taken them, so a client
-// that pipelines requests and never reads holds a bounded amount.
+// answers is unsent, the connection starts no further request (the socket
+// stops reading once its input buffer is full); it goes on once the client
+// has taken them, so a client that pipelines requests and never reads holds
+// a bounded amount.
 //
 // Everything of one connection runs on the loop that serves it; nothing here
 // takes a lock.
