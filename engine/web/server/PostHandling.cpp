@@ -31,10 +31,6 @@ int ScriptKindOfTarget(httpServerClientClass& c, const std::string& target) {
     return script ? c.ScriptKind : 0;
 }
 
-bool ExpectsContinue(const httpServerClientClass& c) {
-    return UpperAscii(c.RequestHeaderValue("Expect")).find("100-CONTINUE") != std::string::npos;
-}
-
 }  // namespace
 
 void httpConnectionHost::OnPostDocumentHandler(httpServerClientClass& c, THttpGetFlag& flags) {
@@ -53,7 +49,7 @@ void httpConnectionHost::OnPostDocumentHandler(httpServerClientClass& c, THttpGe
                              c.DomainName);
     // A client that waits for "100 Continue" sends no body after a refusal:
     // the connection cannot go on after the answer.
-    const bool expectsContinue = ExpectsContinue(c);
+    const bool expectsContinue = c.ExpectsContinue;
     auto refuse = [&](THttpGetFlag refusal) {
         if (expectsContinue) c.KeepAlive = false;
         flags = refusal;
@@ -169,7 +165,7 @@ void httpConnectionHost::OnPostDocumentHandler(httpServerClientClass& c, THttpGe
     c.OnPostedData = [](THttpMTConnection& sender, int error) {
         static_cast<httpServerClientClass&>(sender).ReceivePostedData(error);
     };
-    if (expectsContinue && c.Version == "HTTP/1.1" && length > 0) c.Socket().Send("HTTP/1.1 100 Continue\r\n\r\n");
+    c.ContinueBody();
     if (length == 0) {
         // No body will arrive to start the reading.
         std::weak_ptr<int> life = c.Alive();
