@@ -1,5 +1,6 @@
 #include "platform/SystemInfo.h"
 
+#include <sys/resource.h>
 #include <sys/utsname.h>
 
 namespace tellar {
@@ -8,6 +9,17 @@ std::string KernelRelease() {
     utsname info{};
     if (::uname(&info) != 0) return std::string();
     return info.release;
+}
+
+unsigned long RaiseOpenFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    return static_cast<unsigned long>(limit.rlim_cur);
 }
 
 }  // namespace tellar

@@ -8,6 +8,10 @@ namespace tellar {
 // The kernel release ("6.1.0-18-amd64"); the empty text when unknown.
 std::string KernelRelease();
 
+// Raises the process's soft limit of open descriptors (RLIMIT_NOFILE) to its
+// hard limit; answers the soft limit in force afterwards (0 when unknown).
+unsigned long RaiseOpenFileLimit();
+
 }  // namespace tellar
 
 #include <vector>

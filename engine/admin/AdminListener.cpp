@@ -63,6 +63,7 @@ AdminListener::AdminListener(EventLoop& loop, AdminServer& server, std::shared_p
     component_->OnPostedData = [this](THttpMTServer&, THttpMTConnection& client, int error) {
         PostedData(client, error);
     };
+    component_->OnClientConnect = [this](THttpMTServer&, THttpMTConnection& client, int) { Connected(client); };
     component_->OnHttpRequestDone = [this](THttpMTServer&, THttpMTConnection& client) { RequestDone(client); };
     component_->OnClientDisconnect = [this](THttpMTServer&, THttpMTConnection& client, int) {
         Disconnected(client);
@@ -116,8 +117,32 @@ void AdminListener::PostDocument(THttpMTConnection& client, THttpGetFlag& flags)
     }
     auto request = std::make_unique<Request>(loop_);
     request->body.reserve(static_cast<size_t>(client.RequestContentLength));
+    // From the head on: a body that never starts ends the connection too.
+    if (client.BodyRemaining() > 0) ArmBodyTimer(client, *request);
     requests_[&client] = std::move(request);
     flags = hgAcceptData;
+}
+
+void AdminListener::ArmBodyTimer(THttpMTConnection& client, Request& request) {
+    request.timer.expires_after(kBodyIdle);
+    std::weak_ptr<int> alive = client.Alive();
+    request.timer.async_wait([&client, alive](const std::error_code& ec) {
+        if (!ec && !alive.expired()) client.Socket().Abort();
+    });
+}
+
+void AdminListener::Connected(THttpMTConnection& client) {
+    if (!server_.ConnectionCaps().Admit(client.GetPeerAddr())) {
+        client.Socket().Close();
+        return;
+    }
+    client.Tag = kCounted;
+}
+
+void AdminListener::Uncount(THttpMTConnection& client) {
+    if (client.Tag != kCounted) return;
+    client.Tag = 0;
+    server_.ConnectionCaps().Release(client.GetPeerAddr());
 }
 
 void AdminListener::PostedData(THttpMTConnection& client, int error) {
@@ -135,11 +160,7 @@ void AdminListener::PostedData(THttpMTConnection& client, int error) {
     while ((n = client.Receive(buffer, sizeof buffer)) > 0) request.body.append(buffer, n);
     if (client.BodyRemaining() > 0) {
         // A body that stops arriving ends its connection.
-        request.timer.expires_after(kBodyIdle);
-        std::weak_ptr<int> alive = client.Alive();
-        request.timer.async_wait([&client, alive](const std::error_code& ec) {
-            if (!ec && !alive.expired()) client.Socket().Abort();
-        });
+        ArmBodyTimer(client, request);
         return;
     }
     request.timer.cancel();
@@ -165,6 +186,7 @@ void AdminListener::Deliver(THttpMTConnection& client, AdminServer::Answer answe
     auto found = requests_.find(&client);
     if (found == requests_.end()) return;
     Request& request = *found->second;
+    if (answer.loggedIn) Uncount(client);
     if (answer.abort) {
         requests_.erase(found);
         client.Socket().Abort();
@@ -197,6 +219,7 @@ void AdminListener::RequestDone(THttpMTConnection& client) {
 
 void AdminListener::Disconnected(THttpMTConnection& client) {
     requests_.erase(&client);
+    Uncount(client);
     if (!onEmpty_) return;
     // The component frees the connection on the next turn; look after that.
     std::weak_ptr<int> life = life_;

@@ -11,7 +11,10 @@
 //                         "200 OK" with "application/xml" after its pause,
 //                         or the connection is aborted without an answer
 // Keep-alive follows the request; bytes after a body stay for the next
-// request. A body that stops arriving for 60 s ends its connection.
+// request. A body that does not arrive (from the head on) or stops arriving
+// for 60 s ends its connection. A connection counts in the server's
+// AdminConnectionCaps until one of its requests logs in; one beyond the caps
+// is closed as soon as it is accepted.
 //
 // Retiring (a restart on another address or port): the listener stops
 // listening, its connections finish what they are doing, and OnEmpty runs
@@ -34,6 +37,8 @@ class TlsContext;
 class AdminListener {
 public:
     static constexpr int64_t kMaxBody = 1048576;
+    // A connection's Tag while it counts in the server's connection caps.
+    static constexpr uintptr_t kCounted = 1;
 
     // tls null: plain HTTP.
     AdminListener(EventLoop& loop, AdminServer& server, std::shared_ptr<TlsContext> tls);
@@ -56,6 +61,11 @@ private:
     void Answer(THttpMTConnection& client, Request& request);
     // Sends the answer the server gave (after its pause).
     void Deliver(THttpMTConnection& client, AdminServer::Answer answer);
+    void ArmBodyTimer(THttpMTConnection& client, Request& request);
+    // A new connection counts in the server's caps, or is closed at once.
+    void Connected(THttpMTConnection& client);
+    // The connection no longer counts (it logged in, or it closed).
+    void Uncount(THttpMTConnection& client);
     void RequestDone(THttpMTConnection& client);
     void Disconnected(THttpMTConnection& client);
 

@@ -261,6 +261,16 @@ AdminServer::Answer AdminServer::RefuseLogin(const std::string& peer, const std:
     return Reply(MakeErrorReply(kAuthenticationError), loginDelay_.Failure(peer, name, checked));
 }
 
+namespace {
+
+// A request whose login was valid no longer counts in the connection caps.
+AdminServer::Answer LoggedIn(AdminServer::Answer answer) {
+    answer.loggedIn = true;
+    return answer;
+}
+
+}  // namespace
+
 void AdminServer::StartAttempt(Attempt attempt) {
     using Outcome = RequestDocument::Outcome;
     RequestDocument document = ReadRequestDocument(attempt.body);
@@ -288,7 +298,7 @@ void AdminServer::StartAttempt(Attempt attempt) {
         case AdminUser::QuickCheck::Right: break;
     }
     loginDelay_.Success(peer, name);
-    attempt.done(Execute(document, peer, *account));
+    attempt.done(LoggedIn(Execute(document, peer, *account)));
 }
 
 void AdminServer::CheckDigest(Attempt attempt, RequestDocument document, std::string storedHash, bool known) {
@@ -319,7 +329,7 @@ void AdminServer::CheckDigest(Attempt attempt, RequestDocument document, std::st
             // The password may have changed while it was checked.
             if (account && account->RememberVerifiedPassword(pending->storedHash, document.password)) {
                 loginDelay_.Success(peer, document.userName);
-                pending->attempt.done(Execute(document, peer, *account));
+                pending->attempt.done(LoggedIn(Execute(document, peer, *account)));
             } else {
                 pending->attempt.done(RefuseLogin(peer, document.userName, true));
             }

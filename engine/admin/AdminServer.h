@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "common/AdminMessages.h"
+#include "engine/admin/AdminConnectionCaps.h"
 #include "engine/admin/AdminLoginDelay.h"
 #include "engine/admin/AdminPermissions.h"
 
@@ -52,6 +53,7 @@ public:
         bool abort = false;       // close the connection without an answer
         std::string body;         // the reply document
         std::chrono::milliseconds delay{0};  // wait this long before sending
+        bool loggedIn = false;    // the request carried a valid login
     };
 
     // Reads the accounts file and the settings; starts nothing.
@@ -109,6 +111,8 @@ public:
     std::vector<std::string> GetHttpServerNamesForAdmin(const std::string& name, const std::string& password);
 
     AdminPermissions& Permissions() { return *permissions_; }
+    // The connections of both listeners that have not logged in yet.
+    AdminConnectionCaps& ConnectionCaps() { return connectionCaps_; }
     adminHost& Host() { return host_; }
 
     // The listeners' settings, as texts.
@@ -147,7 +151,7 @@ private:
     // Starts the peer's waiting attempts while none is being checked.
     void NextAttempt(const std::string& peer);
     Answer RefuseLogin(const std::string& peer, const std::string& name, bool checked);
-    // The request of a verified administrator.
+    // The request of a verified administrator (its answer marked logged in).
     Answer Execute(const RequestDocument& document, const std::string& peerAddress, const AdminUser& account);
     bool StartListener(bool secure);
     // Stops a listener's listening; its connections finish on their own.
@@ -159,6 +163,7 @@ private:
     AdminLoginDelay loginDelay_;
     std::map<std::string, PeerTurn> turns_;
     std::unique_ptr<EventLoop> digestLoop_;  // started with the first digest
+    AdminConnectionCaps connectionCaps_;  // outlives the listeners that count in it
     std::unique_ptr<AdminListener> listener_;
     std::unique_ptr<AdminListener> secureListener_;
     std::vector<std::unique_ptr<AdminListener>> retired_;

@@ -183,6 +183,7 @@ bool TPLService::Install(const std::string& unitFolder, const std::string& home,
                        "Type=simple\n"
                        "ExecStart=" + exec + "\n"
                        "KillSignal=SIGTERM\n"
+                       "LimitNOFILE=65536\n"
                        "\n"
                        "[Install]\n"
                        "WantedBy=multi-user.target\n";
@@ -269,6 +270,9 @@ int RunServiceApplication(const std::vector<std::string>& args) {
                       line.install ? "Service installed successfully" : "Service uninstalled successfully");
         return 0;
     }
+    // Every connection holds a descriptor: the engine takes all the system
+    // grants it.
+    RaiseOpenFileLimit();
     return service.Run();
 }
 

@@ -1,10 +1,12 @@
 """The engine process: start in an empty program folder, stop by signal,
-refusal to start when the administration port is taken, installing and
-removing the systemd unit into a folder of the test's own, what
-scripts/run-engine and scripts/test build, and the README's steps to HTTPS."""
+refusal to start when the administration port is taken, the open-files limit
+it runs with, installing and removing the systemd unit into a folder of the
+test's own, what scripts/run-engine and scripts/test build, and the README's
+steps to HTTPS."""
 
 import os
 import re
+import resource
 import shlex
 import shutil
 import signal
@@ -155,6 +157,24 @@ class EngineProcess(unittest.TestCase):
         self.assertEqual(ini.get("HTTP Servers", "Count"), "0")
         self.assertTrue(os.path.exists(os.path.join(self.home, "FTP - One - PLS.ini")))
 
+    def test_the_soft_open_files_limit_is_raised_to_the_hard_one(self):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard <= 256:
+            self.skipTest("the hard limit leaves nothing to raise")
+        port = free_port()
+        write_admin_section(self.home, port)
+        # Started with a low soft limit, as a shell or a unit without
+        # LimitNOFILE= gives it.
+        p = subprocess.Popen([ENGINE, "--home", self.home], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (256, hard)))
+        self.procs.append(p)
+        self.assertTrue(wait_listening(port, p))
+        with open("/proc/%d/limits" % p.pid) as f:
+            line = next(l for l in f if l.startswith("Max open files"))
+        self.assertEqual(line.split()[3:5], [str(hard), str(hard)], line)
+        rc, err = self.stop_with(p, signal.SIGTERM)
+        self.assertEqual(rc, 0, err)
+
     def test_taken_admin_port_refuses_to_start_and_writes_nothing(self):
         with socket.socket() as holder:
             holder.bind(("127.0.0.1", 0))
@@ -195,6 +215,7 @@ class EngineProcess(unittest.TestCase):
                     self.assertIn("Description=Serves files using FTP and HTTP protocols with remote "
                                   "administration, authentication, quotas and speed limits.\n", text)
                     self.assertIn('ExecStart="%s"' % real, text)
+                    self.assertIn("\nLimitNOFILE=65536\n", text)
                     self.assertFalse(os.path.exists(os.path.join(self.home, "PelliforServer.ini")),
                                      "installing starts no service")
 

@@ -1,5 +1,5 @@
 """Hostile and broken requests against the real engine: framing a proxy
-could read differently (two lengths, a length with Transfer-Encoding,
+could read differently (no Host or two, two lengths, a length with Transfer-Encoding,
 negative, signed or overflowing lengths, blanks before a header's colon,
 folded lines), overlong request lines and headers, header floods and binary
 garbage each get their error status and a close, and nothing behind them is
@@ -16,7 +16,7 @@ import tempfile
 import unittest
 
 from ftp_engine import TIMEOUT, make_certificate
-from web_engine import wait_for
+from web_engine import UNREAD_GROWTH_BOUND, pipeline_unread, wait_for
 from web_files_site import FilesSite
 
 ENGINE = os.environ.get("TELLAR_ENGINE", "build/TellarEngine")
@@ -62,6 +62,10 @@ CASES = [
      {b"400"}),
     ("binary garbage", garbage(1, 3000).replace(b"\n", b"") + b"\r\n" + garbage(2, 500) + b"\r\n\r\n",
      {b"400", b"414", b"431", b"501"}),
+    ("HTTP/1.1 without Host", b"GET /smuggled.txt HTTP/1.1\r\n\r\n", {b"400"}),
+    ("two Host lines", b"GET /smuggled.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: other.test\r\n\r\n", {b"400"}),
+    ("two Host lines in HTTP/1.0", b"GET /smuggled.txt HTTP/1.0\r\nHost: a\r\nHost: b\r\nConnection: keep-alive\r\n\r\n",
+     {b"400"}),
 ]
 
 
@@ -215,6 +219,28 @@ class HostileRequests(unittest.TestCase):
                     self.assert_serves(tls)
         # Every connection of the vanished clients is closed again.
         self.assertTrue(wait_for(lambda: len(self.descriptors()) <= len(baseline)), (baseline, self.descriptors()))
+
+    def test_a_client_that_never_reads_its_answers_holds_bounded_memory(self):
+        # Built-in answers (404) and file answers alike.
+        for tls in (False, True):
+            for path in (b"/missing.txt", b"/smuggled.txt"):
+                with self.subTest(tls=tls, path=path):
+                    raw = socket.create_connection(("127.0.0.1", self.site.tls_port if tls else self.site.port),
+                                                   timeout=TIMEOUT)
+                    raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                    s = tls_wrap(raw) if tls else raw
+                    request = b"GET " + path + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                    sent, grown = pipeline_unread(s, request, self.site.web.proc.pid)
+                    self.assertLess(grown, UNREAD_GROWTH_BOUND, "grew by %d bytes after %d bytes of requests" % (grown, sent))
+                    # Once the client reads, the held requests are answered in order.
+                    got = b""
+                    while got.count(b"HTTP/1.1 ") < 50:
+                        chunk = s.recv(65536)
+                        self.assertTrue(chunk)
+                        got += chunk
+                    self.assertEqual(set(STATUS.findall(got)), {b"404" if path == b"/missing.txt" else b"200"})
+                    s.close()
+                    self.assert_serves(tls)
 
 
 if __name__ == "__main__":

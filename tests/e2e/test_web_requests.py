@@ -244,10 +244,12 @@ idle Guest 1
         self.assertIn(b"Content-Length: " + length + b"\r\n", answer)
         self.assertGreater(int(length), 0)
         self.assertTrue(answer.endswith(b"\r\n\r\n"))
-        # An absolute target: the Host header, not the URI's host, picks the
-        # domain.
-        answer = raw_exchange(self.port, b"GET http://other.test/a.txt HTTP/1.1\r\nHost: shop.test\r\nConnection: close\r\n\r\n")
-        self.assertIn(b"shop file", answer)
+        # An absolute target: its host, not the Host header, picks the domain.
+        answer = raw_exchange(self.port, b"GET http://shop.test/a.txt HTTP/1.1\r\nHost: other.test\r\nConnection: close\r\n\r\n")
+        self.assertTrue(answer.startswith(b"HTTP/1.1 200"), answer[:80])
+        self.assertTrue(answer.endswith(b"\r\n\r\nshop file\n"), answer[-80:])
+        answer = raw_exchange(self.port, b"GET http://other.test/index.txt HTTP/1.1\r\nHost: shop.test\r\nConnection: close\r\n\r\n")
+        self.assertTrue(answer.endswith(b"\r\n\r\ndefault site\n"), answer[-80:])
         # The built-in pages are at least 1025 bytes long.
         answer = raw_exchange(self.port, b"GET /a%20b.html HTTP/1.1\r\nHost: other.test\r\nConnection: close\r\n\r\n")
         body = answer.split(b"\r\n\r\n", 1)[1]

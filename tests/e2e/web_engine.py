@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import time
 
-from ftp_engine import TIMEOUT, free_port, read_to_close, stop_process, write_ini
+from ftp_engine import TIMEOUT, free_port, read_to_close, rss_bytes, stop_process, write_ini
 
 
 def listening_ports():
@@ -50,6 +50,37 @@ def exchange(port, data, tls_context=None, timeout=TIMEOUT, half_close=False):
         finally:
             if s is not raw:
                 s.close()
+
+
+# Under AddressSanitizer freed memory waits in its quarantine (256 MiB by
+# default) before it is reused, so a bound on the engine's resident memory
+# holds only with that much more.
+SANITIZER_SLACK = (320 << 20) if "ASAN_OPTIONS" in os.environ else 0
+# What an engine that holds back the requests of a client that never reads
+# may grow by (its buffers are far smaller).
+UNREAD_GROWTH_BOUND = (32 << 20) + SANITIZER_SLACK
+
+
+def pipeline_unread(sock, request, pid, seconds=4, limit=(64 << 20) + SANITIZER_SLACK):
+    """Sends the request over and over on sock (plain or TLS) for at most
+    seconds without reading an answer, until the engine stops taking them
+    for two seconds or has grown by limit; answers (bytes sent, growth of
+    the engine's resident memory)."""
+    base = rss_bytes(pid)
+    chunk = request * max(1, 65536 // len(request))
+    sent, grown = 0, 0
+    sock.settimeout(2)
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and grown < limit:
+        try:
+            sock.sendall(chunk)
+        except (socket.timeout, TimeoutError):
+            break
+        sent += len(chunk)
+        grown = rss_bytes(pid) - base
+    grown = max(grown, rss_bytes(pid) - base)
+    sock.settimeout(TIMEOUT)
+    return sent, grown
 
 
 def wait_for(done, timeout=TIMEOUT):

@@ -98,6 +98,11 @@ void THttpMTConnection::ParseInput() {
             continue;
         }
         if (answering_) return;
+        // A client that sends requests without reading the answers: the
+        // next request waits until the peer has taken enough of them
+        // (ConnectionDataSent goes on), and the socket reads nothing more
+        // once its input buffer is full.
+        if (State == THttpConnectionState::hcRequest && socket.BufferedBytes() > kSendBacklogLimit) return;
         std::string_view held = socket.Held();
         if (held.empty()) return;
         const bool requestLine = State == THttpConnectionState::hcRequest;
@@ -162,6 +167,7 @@ void THttpMTConnection::StartRequest() {
     RequestHeader.clear();
     RangeList.Clear();
     KeepAlive = false;
+    ExpectsContinue = continueSent_ = false;
     AcceptPostedData = false;
     AuthUserName.clear();
     AuthPassword.clear();
@@ -172,6 +178,8 @@ void THttpMTConnection::StartRequest() {
     pendingHeader_.clear();
     headerBytes_ = headerLines_ = 0;
     badLength_ = haveLength_ = badHeader_ = false;
+    hostLines_ = 0;
+    absoluteTarget_ = false;
     bodyRemaining_ = 0;
     if (THttpMTServer* server = HttpServer) {
         AuthType = server->AuthType;
@@ -202,6 +210,22 @@ void THttpMTConnection::ParseRequest(std::string_view line) {
         const bool later = Version.size() == 8 && Version.starts_with("HTTP/1.") && Version[7] >= '0' && Version[7] <= '9';
         if (!later) badHeader_ = true;
         Version = later ? "HTTP/1.1" : "HTTP/1.0";
+    }
+    // An absolute-form target names the host itself: it stands for the Host
+    // header, and the path and query follow its authority.
+    for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
+        if (!StartsNoCase(RequestTarget, scheme)) continue;
+        std::string_view rest = std::string_view(RequestTarget).substr(scheme.size());
+        const size_t end = rest.find_first_of("/?");
+        std::string_view authority = rest.substr(0, end);
+        const size_t at = authority.rfind('@');
+        if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+        SetRequestHost(authority);
+        absoluteTarget_ = true;
+        std::string target = end == std::string_view::npos ? std::string() : std::string(rest.substr(end));
+        if (target.empty() || target[0] != '/') target.insert(0, "/");
+        RequestTarget = std::move(target);
+        break;
     }
     const size_t query = RequestTarget.find('?');
     if (query != std::string::npos) {
@@ -249,17 +273,8 @@ void THttpMTConnection::HeaderLine(std::string_view line) {
     } else if (StartsNoCase(line, "cookie:")) {
         RequestCookies = value;
     } else if (StartsNoCase(line, "host:")) {
-        RequestHost = TrimView(value);
-        // A bracketed IPv6 literal keeps its colons.
-        const size_t from = !RequestHost.empty() && RequestHost[0] == '[' ? RequestHost.find(']') : 0;
-        const size_t colonAt = from == std::string::npos ? std::string::npos : RequestHost.find(':', from);
-        if (colonAt == std::string::npos) {
-            RequestHostName = RequestHost;
-            RequestHostPort = ServerPort;
-        } else {
-            RequestHostName = RequestHost.substr(0, colonAt);
-            RequestHostPort = RequestHost.substr(colonAt + 1, 100);
-        }
+        ++hostLines_;
+        if (!absoluteTarget_) SetRequestHost(TrimView(value));
     } else if (StartsNoCase(line, "connection:")) {
         RequestConnection = value;
         if (Version == "HTTP/1.0") {
@@ -269,8 +284,24 @@ void THttpMTConnection::HeaderLine(std::string_view line) {
         }
     } else if (StartsNoCase(line, "range:")) {
         RangeList.InitFromString(TrimView(value));
+    } else if (StartsNoCase(line, "expect:")) {
+        if (HasToken(value, "100-continue")) ExpectsContinue = true;
     } else if (StartsNoCase(line, "transfer-encoding:")) {
         RequestTransferEncoding = TrimView(value);
+    }
+}
+
+void THttpMTConnection::SetRequestHost(std::string_view host) {
+    RequestHost = host;
+    // A bracketed IPv6 literal keeps its colons.
+    const size_t from = !RequestHost.empty() && RequestHost[0] == '[' ? RequestHost.find(']') : 0;
+    const size_t colonAt = from == std::string::npos ? std::string::npos : RequestHost.find(':', from);
+    if (colonAt == std::string::npos) {
+        RequestHostName = RequestHost;
+        RequestHostPort = ServerPort;
+    } else {
+        RequestHostName = RequestHost.substr(0, colonAt);
+        RequestHostPort = RequestHost.substr(colonAt + 1, 100);
     }
 }
 
@@ -281,7 +312,10 @@ void THttpMTConnection::HeadersDone() {
         AnswerFatal(501, "Not Implemented");
         return;
     }
-    if (badLength_ || badHeader_) {
+    // HTTP/1.1 names its host exactly once (an absolute target still
+    // carries the header); more than one is refused in any version.
+    const bool badHost = hostLines_ > 1 || (hostLines_ == 0 && Version == "HTTP/1.1");
+    if (badLength_ || badHeader_ || badHost) {
         AnswerFatal(400, "Bad Request");
         return;
     }
@@ -311,6 +345,12 @@ void THttpMTConnection::DiscardBody() {
         State = THttpConnectionState::hcRequest;
         if (!answering_) SetWaitingForRequest(true);
     }
+}
+
+void THttpMTConnection::ContinueBody() {
+    if (!ExpectsContinue || continueSent_ || Version != "HTTP/1.1" || bodyRemaining_ <= 0) return;
+    continueSent_ = true;
+    Socket().Send("HTTP/1.1 100 Continue\r\n\r\n");
 }
 
 void THttpMTConnection::PostedDataReceived() {
@@ -410,6 +450,9 @@ void THttpMTConnection::ProcessPost() {
     std::weak_ptr<int> life = life_;
     TriggerPostDocument(flags);
     if (life.expired() || Draining() || Closed()) return;
+    // A client waiting for "100 Continue" sends no body after a refusal:
+    // the connection cannot go on after the answer.
+    if (flags != hgAcceptData && ExpectsContinue) KeepAlive = false;
     switch (flags) {
     case hg404: Answer404(); break;
     case hg403: Answer403(); break;
@@ -426,6 +469,7 @@ THttpGetFlag THttpMTConnection::DefaultPostFlag() const {
 
 void THttpMTConnection::PostAccepted() {
     AcceptPostedData = true;
+    ContinueBody();
     if (bodyRemaining_ == 0) {
         // No body to wait for: the owner hears of it at once.
         std::weak_ptr<int> life = life_;
@@ -641,7 +685,11 @@ void THttpMTConnection::ConnectionDataSent() {
     if (waitDrain_) {
         waitDrain_ = false;
         EndRequest(true);
+        return;
     }
+    // The answers held back the requests behind them; they have left.
+    if (!answering_ && !parsePosted_ && State == THttpConnectionState::hcRequest && Socket().Available() > 0)
+        ParseInput();
 }
 
 void THttpMTConnection::EndRequest(bool raiseDone) {

@@ -11,10 +11,16 @@
 // A request body's length comes from Content-Length only (a non-negative
 // decimal number; differing values give 400); a request with
 // Transfer-Encoding gets 501, a malformed header line (no colon, blanks
-// before it, a folded line) and a version other than HTTP/1.x 400. Limits: request line 8 KiB (414), header block
+// before it, a folded line), an HTTP/1.1 request without Host, a request with
+// more than one, and a version other than HTTP/1.x 400; an absolute-form
+// target's host stands for the Host header (RFC 9112 3.2). Limits: request line 8 KiB (414), header block
 // 64 KiB or 100 lines (431); a request that has not finished its header block
 // within HeaderTimeout gets 408, and an idle connection is closed after it.
-// Every answer carries "Date:".
+// Every answer carries "Date:". While more than kSendBacklogLimit of the
+// answers is unsent, the connection starts no further request (the socket
+// stops reading once its input buffer is full); it goes on once the client
+// has taken them, so a client that pipelines requests and never reads holds
+// a bounded amount.
 //
 // Everything of one connection runs on the loop that serves it; nothing here
 // takes a lock.
@@ -69,6 +75,9 @@ public:
     static constexpr size_t kMaxRequestLine = 8 * 1024;
     static constexpr size_t kMaxHeaderBytes = 64 * 1024;
     static constexpr size_t kMaxHeaderLines = 100;
+    // Unsent answer bytes above which the connection reads no further
+    // requests until the client has taken enough of them.
+    static constexpr size_t kSendBacklogLimit = 256 * 1024;
 
     THttpMTConnection(TCustomWSocketMTServer& owner, EventLoop& loop);
     ~THttpMTConnection() override;
@@ -95,7 +104,7 @@ public:
     THttpConnectionState State = THttpConnectionState::hcRequest;
     std::string Method;   // upper case
     std::string Version;  // upper case; "HTTP/1.0" when the line had none
-    std::string RequestTarget;  // path and query as sent
+    std::string RequestTarget;  // path and query as sent (an absolute target without its scheme and host)
     std::string Path;     // without the query, still URL-encoded
     std::string Params;   // after the first "?"
     std::string Document; // the file the path maps to
@@ -106,6 +115,7 @@ public:
     std::vector<std::string> RequestHeader;  // every header line as sent
     THttpRangeList RangeList;
     bool KeepAlive = false;
+    bool ExpectsContinue = false;  // "Expect: 100-continue"
     bool OutsideRoot = false;
     bool Authenticated = false;
     bool AcceptPostedData = false;
@@ -188,6 +198,9 @@ public:
         pendingHeader_.clear();
         return header;
     }
+    // The body of the request is taken: a client that waits for it
+    // ("Expect: 100-continue", HTTP/1.1) is told "100 Continue" now (once).
+    void ContinueBody();
     // The owner has read the whole body of an accepted POST.
     void PostedDataReceived();
     void AnswerStream(THttpGetFlag& flags, const std::string& status, const std::string& contType,
@@ -242,6 +255,8 @@ private:
     void ProcessDocumentRequest(THttpSendType sendType);
     void StartRequest();
     void HeaderLine(std::string_view line);
+    // RequestHost, RequestHostName and RequestHostPort from a host[:port].
+    void SetRequestHost(std::string_view host);
     void HeadersDone();
     void DiscardBody();
     void FinishBody();
@@ -260,6 +275,9 @@ private:
     bool badLength_ = false;
     bool haveLength_ = false;
     bool badHeader_ = false;  // a malformed header line
+    size_t hostLines_ = 0;
+    bool absoluteTarget_ = false;  // the host came with the request target
+    bool continueSent_ = false;
 
     TDocumentReply reply_{*this};
 

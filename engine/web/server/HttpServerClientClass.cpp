@@ -306,16 +306,6 @@ void httpServerClientClass::CatchUpRequest() {
     begunRequest_ = RequestNumber();
     ResetRequest();
     RequestStart = RequestLineTime;
-    // An absolute target: the scheme and host are dropped (the Host header
-    // chooses the domain).
-    for (const char* scheme : {"http://", "https://"}) {
-        if (LowerAscii(Path.substr(0, std::string(scheme).size())) != scheme) continue;
-        const std::string rest = Path.substr(std::string(scheme).size());
-        const size_t slash = rest.find('/');
-        Path = slash == std::string::npos ? "/" : rest.substr(slash);
-        RequestTarget = Params.empty() ? Path : Path + "?" + Params;
-        break;
-    }
 }
 
 void httpServerClientClass::ChooseDomain() {

@@ -265,8 +265,8 @@ protected:
 private:
     // The connection's per-request state follows the request the web
     // connection reads: a request line read since the last look starts a
-    // new request (its state reset, an absolute target's scheme and host
-    // dropped). Everything that reads that state looks first.
+    // new request (its state reset). Everything that reads that state looks
+    // first.
     void CatchUpRequest();
     void ResetRequest();
     void ChooseDomain();

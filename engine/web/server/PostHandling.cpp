@@ -32,10 +32,6 @@ int ScriptKindOfTarget(httpServerClientClass& c, const std::string& target) {
     return script ? c.ScriptKind : 0;
 }
 
-bool ExpectsContinue(const httpServerClientClass& c) {
-    return UpperAscii(c.RequestHeaderValue("Expect")).find("100-CONTINUE") != std::string::npos;
-}
-
 // One POST being decided: its connection, its domain, and how a refusal
 // is given.
 struct postDecision {
@@ -190,7 +186,7 @@ void httpServerThread::OnPostDocumentHandler(httpServerClientClass& c, THttpGetF
         domain->WriteLogLine("< HTTP POST " + c.Path + " [" + c.Socket().LocalAddress() + " <- " + c.GetPeerAddr() +
                                  " (" + FormatDateTime("yyyy-mm-dd hh:nn:ss", NowLocal()) + ")]",
                              c.DomainName);
-    postDecision post{c, domain, flags, ExpectsContinue(c)};
+    postDecision post{c, domain, flags, c.ExpectsContinue};
     if (c.Mapping.Status != 0) {
         post.Refuse(c.Mapping.Status == 403 ? hg403 : hg404);
         return;
@@ -214,10 +210,9 @@ void httpServerThread::OnPostDocumentHandler(httpServerClientClass& c, THttpGetF
     c.Posted = body;
     c.ReceivedBodyBytes = 0;
     httpServerClientClass* connection = &c;
-    // A body of no bytes is read at once (the connection starts it).
+    // The connection asks for the body ("100 Continue") and starts reading
+    // it, at once when there is none.
     c.OnPostedData = [connection](THttpMTConnection&, int error) { connection->ReceivePostedData(error); };
-    if (post.expectsContinue && c.Version == "HTTP/1.1" && length > 0)
-        c.Socket().Send("HTTP/1.1 100 Continue\r\n\r\n");
     flags = hgAcceptData;
 }
 

@@ -2,8 +2,10 @@
 // changes once (one atomic replacement), the files it leaves alone not at all.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -47,8 +49,18 @@ protected:
         return changed;
     }
 
+    // The reply to one word, running the loop until it came.
     PLData Ask(AdminServer& admin, const PLData& request) {
-        return ParseReplyDocument(admin.HandleRequest(WriteRequestDocument(request, "root", ""), "127.0.0.1").body);
+        std::optional<AdminServer::Answer> got;
+        admin.HandleRequest(WriteRequestDocument(request, "root", ""), "127.0.0.1",
+                            [&got](AdminServer::Answer answer) { got = std::move(answer); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!got && std::chrono::steady_clock::now() < deadline) {
+            loop.Context().restart();
+            loop.Context().run_one_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(got.has_value()) << "no answer";
+        return ParseReplyDocument(got ? got->body : std::string());
     }
     static PLData AddUser(const std::string& name) {
         PLData request(PLTypeList::ADD_NEW_FTP_USER, true);

@@ -68,6 +68,7 @@ TEST_F(Install, WritesTheUnitAndRemovesIt) {
               std::string::npos)
         << unit;
     EXPECT_NE(unit.find("Type=simple"), std::string::npos);
+    EXPECT_NE(unit.find("\nLimitNOFILE=65536\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("WantedBy=multi-user.target"), std::string::npos);
     EXPECT_FALSE(Exists("PelliforServer.ini")) << "installing starts nothing";
 

@@ -125,7 +125,7 @@ TEST_F(ComponentTest, ServesAFileAndKeepsHttp11Open) {
     EXPECT_NE(a.find("Content-Type: text/plain\r\n"), std::string::npos);
     EXPECT_EQ(Body(a), content_);
     // The same connection answers again; the folder gives its default page.
-    c.Send("HEAD / HTTP/1.1\r\n\r\n");
+    c.Send("HEAD / HTTP/1.1\r\nHost: x\r\n\r\n");
     a = c.Answer(true);
     EXPECT_NE(a.find("Content-Length: 11\r\n"), std::string::npos) << a;
     EXPECT_EQ(Body(a), "");
@@ -133,7 +133,7 @@ TEST_F(ComponentTest, ServesAFileAndKeepsHttp11Open) {
 
 TEST_F(ComponentTest, AnswersPipelinedRequestsInOrder) {
     Client c(port_);
-    c.Send("GET /file.txt HTTP/1.1\r\nRange: bytes=0-0\r\n\r\nGET /missing HTTP/1.1\r\n\r\nGET /index.html HTTP/1.1\r\n"
+    c.Send("GET /file.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=0-0\r\n\r\nGET /missing HTTP/1.1\r\nHost: x\r\n\r\nGET /index.html HTTP/1.1\r\nHost: x\r\n"
            "Connection: close\r\n\r\n");
     std::string a = c.Answer();
     EXPECT_EQ(a.rfind("HTTP/1.1 206 Partial Content", 0), 0u) << a;
@@ -169,7 +169,7 @@ TEST_F(ComponentTest, RangesAndUnsatisfiableRanges) {
                           Case{"bytes=990-5000", "206", "bytes 990-999/1000", content_.substr(990)},
                           Case{"bytes=1000-", "416", "bytes */1000", ""}}) {
         Client c(port_);
-        c.Send("GET /file.txt HTTP/1.1\r\nRange: " + t.range + "\r\n\r\n");
+        c.Send("GET /file.txt HTTP/1.1\r\nHost: x\r\nRange: " + t.range + "\r\n\r\n");
         std::string a = c.Answer();
         EXPECT_EQ(a.substr(9, 3), t.status) << t.range << "\n" << a;
         EXPECT_NE(a.find("Content-Range: " + t.contentRange + "\r\n"), std::string::npos) << a;
@@ -181,24 +181,55 @@ TEST_F(ComponentTest, FatalRequestsAreAnsweredAndClosed) {
     struct Case {
         std::string request, status;
     };
-    for (const Case& t : {Case{"PUT /file.txt HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", "501"},
-                          Case{"GET / HTTP/1.1\r\nContent-Length: 1x\r\n\r\n", "400"},
-                          Case{"GET / HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nab", "400"},
-                          Case{"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "501"},
-                          Case{"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", "414"},
-                          Case{"GET / HTTP/1.1\r\n" + std::string(70000, 'h') + "\r\n\r\n", "431"}}) {
-        std::string many = "GET / HTTP/1.1\r\n";
+    for (const Case& t : {Case{"PUT /file.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc", "501"},
+                          Case{"GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 1x\r\n\r\n", "400"},
+                          Case{"GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nab", "400"},
+                          Case{"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "501"},
+                          Case{"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", "414"},
+                          Case{"GET / HTTP/1.1\r\nHost: x\r\n" + std::string(70000, 'h') + "\r\n\r\n", "431"},
+                          Case{"GET /file.txt HTTP/1.1\r\n\r\n", "400"},
+                          Case{"GET /file.txt HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", "400"},
+                          Case{"GET /file.txt HTTP/1.1\r\nHost: x\r\nhost: x\r\n\r\n", "400"},
+                          Case{"GET /file.txt HTTP/1.0\r\nHost: x\r\nHost: y\r\n\r\n", "400"},
+                          Case{"GET http://x/file.txt HTTP/1.1\r\n\r\n", "400"}}) {
         Client c(port_);
         c.Send(t.request);
         std::string a = c.Rest();
         EXPECT_EQ(a.substr(9, 3), t.status) << a.substr(0, 200);
         EXPECT_NE(a.find("onnection: close"), std::string::npos) << a.substr(0, 200);
     }
-    std::string many = "GET / HTTP/1.1\r\n";
+    std::string many = "GET / HTTP/1.1\r\nHost: x\r\n";
     for (int i = 0; i < 101; ++i) many += "X-" + std::to_string(i) + ": y\r\n";
     Client c(port_);
     c.Send(many + "\r\n");
     EXPECT_EQ(c.Rest().substr(9, 3), "431");
+}
+
+// The host a request names: its Host header, or the host of an
+// absolute-form target (whatever the header says).
+class HostTest : public ComponentTest {
+    void Configure(THttpServer& s) override {
+        s.OnGetDocument = [this](THttpMTServer&, THttpMTConnection& c, THttpGetFlag&) {
+            seen_.push_back(c.RequestHostName + " " + c.RequestHostPort + " " + c.Path + " " + c.Params);
+        };
+    }
+
+protected:
+    std::vector<std::string> seen_;  // on the loop; read after the answers
+};
+
+TEST_F(HostTest, TheHeaderOrAnAbsoluteTargetNamesTheHost) {
+    Client c(port_);
+    c.Send("GET /file.txt HTTP/1.1\r\nHost: a.test:8080\r\n\r\n"
+           "GET http://b.test/file.txt?q=1 HTTP/1.1\r\nHost: a.test\r\n\r\n"
+           "GET HTTPS://user@c.test:444 HTTP/1.1\r\nHost: a.test\r\n\r\n"
+           "GET /file.txt HTTP/1.0\r\n\r\n");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(c.Answer().substr(9, 3), "200");
+    EXPECT_EQ(c.Rest().substr(9, 3), "200");
+    std::vector<std::string> seen;
+    loop_.RunAndWait([&] { seen = seen_; });
+    EXPECT_EQ(seen, (std::vector<std::string>{"a.test 8080 /file.txt ", "b.test 0 /file.txt q=1", "c.test 444 / ",
+                                              "  /file.txt "}));
 }
 
 class PostTest : public ComponentTest {
@@ -224,15 +255,16 @@ class PostTest : public ComponentTest {
 
 TEST_F(PostTest, ReadsExactlyTheBodyAndAnswersTheNextRequest) {
     Client c(port_);
-    c.Send("POST /x HTTP/1.1\r\nContent-Length: 5\r\n\r\nhel");
-    c.Send("loGET / HTTP/1.1\r\n\r\n");
+    c.Send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhel");
+    c.Send("loGET / HTTP/1.1\r\nHost: x\r\n\r\n");
     std::string a = c.Answer();
     EXPECT_EQ(Body(a), "<r>hello</r>") << a;
     EXPECT_NE(a.find("Content-Type: application/xml\r\n"), std::string::npos);
     a = c.Answer();
     EXPECT_EQ(a.rfind("HTTP/1.1 403 Forbidden", 0), 0u) << a;
     // A too large body keeps the default: 404, and the body is skipped.
-    c.Send("POST /x HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n" + std::string(1048577, 'z') + "GET / HTTP/1.1\r\n\r\n");
+    c.Send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 1048577\r\n\r\n" + std::string(1048577, 'z') +
+           "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(c.Answer().rfind("HTTP/1.1 404 Not Found", 0), 0u);
     EXPECT_EQ(c.Answer().rfind("HTTP/1.1 403 Forbidden", 0), 0u);
 }
@@ -243,7 +275,7 @@ class BusyTest : public ComponentTest {
 
 TEST_F(BusyTest, ASecondClientGetsTheWholeTooBusyAnswer) {
     Client first(port_);
-    first.Send("GET /index.html HTTP/1.1\r\n\r\n");
+    first.Send("GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n");
     first.Answer();
     Client second(port_);
     const std::string got = second.Rest();
@@ -267,15 +299,15 @@ class AuthTest : public ComponentTest {
 
 TEST_F(AuthTest, BasicAndDigest) {
     Client c(port_);
-    c.Send("GET /index.html HTTP/1.1\r\n\r\n");
+    c.Send("GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n");
     std::string a = c.Answer();
     EXPECT_EQ(a.substr(9, 3), "401");
     EXPECT_NE(a.find("WWW-Authenticate: Digest realm=\"admin\""), std::string::npos) << a;
     EXPECT_NE(a.find("stale=false"), std::string::npos);
     // "alice:se:cret", split at the first colon.
-    c.Send("GET /index.html HTTP/1.1\r\nAuthorization: Basic YWxpY2U6c2U6Y3JldA==\r\n\r\n");
+    c.Send("GET /index.html HTTP/1.1\r\nHost: x\r\nAuthorization: Basic YWxpY2U6c2U6Y3JldA==\r\n\r\n");
     EXPECT_EQ(Body(c.Answer()), "<p>home</p>");
-    c.Send("GET /index.html HTTP/1.1\r\nAuthorization: Basic YWxpY2U6d3Jvbmc=\r\n\r\n");
+    c.Send("GET /index.html HTTP/1.1\r\nHost: x\r\nAuthorization: Basic YWxpY2U6d3Jvbmc=\r\n\r\n");
     EXPECT_EQ(c.Answer().substr(9, 3), "401");
 
     std::string nonce;
@@ -295,24 +327,24 @@ TEST_F(AuthTest, BasicAndDigest) {
                "\", uri=\"" + d.Uri + "\", qop=auth, nc=" + d.Nc + ", cnonce=\"" + d.Cnonce + "\", response=\"" +
                d.Response + "\"\r\n";
     };
-    c.Send("GET /index.html HTTP/1.1\r\n" + header(p) + "\r\n");
+    c.Send("GET /index.html HTTP/1.1\r\nHost: x\r\n" + header(p) + "\r\n");
     EXPECT_EQ(Body(c.Answer()), "<p>home</p>");
     // The uri must be the request target.
     p.Nc = "00000002";
     p.Response = DigestExpectedResponse(p, "GET", "se:cret");
-    c.Send("GET /file.txt HTTP/1.1\r\n" + header(p) + "\r\n");
+    c.Send("GET /file.txt HTTP/1.1\r\nHost: x\r\n" + header(p) + "\r\n");
     EXPECT_EQ(c.Answer().substr(9, 3), "401");
     // The same header again: refused.
     p.Nc = "00000001";
     p.Response = DigestExpectedResponse(p, "GET", "se:cret");
-    c.Send("GET /index.html HTTP/1.1\r\n" + header(p) + "\r\n");
+    c.Send("GET /index.html HTTP/1.1\r\nHost: x\r\n" + header(p) + "\r\n");
     a = c.Answer();
     EXPECT_EQ(a.substr(9, 3), "401");
     EXPECT_NE(a.find("stale=true"), std::string::npos) << a;
     // An old nonce with a right response: stale=true.
     loop_.RunAndWait([&] { p.Nonce = server_->Nonces().MakeNonceAt(DigestNonceKeeper::NowSeconds() - 120, "admin"); });
     p.Response = DigestExpectedResponse(p, "GET", "se:cret");
-    c.Send("GET /index.html HTTP/1.1\r\n" + header(p) + "\r\n");
+    c.Send("GET /index.html HTTP/1.1\r\nHost: x\r\n" + header(p) + "\r\n");
     a = c.Answer();
     EXPECT_EQ(a.substr(9, 3), "401");
     EXPECT_NE(a.find("stale=true"), std::string::npos) << a;
@@ -333,7 +365,7 @@ TEST_F(TimeoutTest, AnUnfinishedHeaderBlockGets408AndAnIdleConnectionCloses) {
 
 TEST_F(ComponentTest, StopAbortsOpenConnections) {
     Client c(port_);
-    c.Send("GET /index.html HTTP/1.1\r\n\r\n");
+    c.Send("GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n");
     c.Answer();
     size_t open = 0;
     loop_.RunAndWait([&] {
@@ -364,7 +396,7 @@ class PageTest : public ComponentTest {
 
 TEST_F(PageTest, AnswersAFilledTemplate) {
     Client c(port_);
-    c.Send("GET /anything HTTP/1.1\r\n\r\n");
+    c.Send("GET /anything HTTP/1.1\r\nHost: x\r\n\r\n");
     std::string a = c.Answer();
     EXPECT_NE(a.find("Content-Type: text/html\r\n"), std::string::npos) << a;
     EXPECT_EQ(Body(a), "<b>list</b><i>1</i><i>2</i>\r\n");
