@@ -231,7 +231,7 @@ void TDocumentReply::SendStreamBody(std::unique_ptr<Stream> stream) {
 }
 
 void TDocumentReply::Start(Source source, int64_t start, int64_t length) {
-    c_.BodyProgress();
+    c_.MarkActivity();
     if (length <= 0 || !c_.Socket().Connected()) {
         // Only the header: the request ends once it has gone.
         file_.Close();
@@ -368,7 +368,7 @@ void TDocumentReply::SendBlockNow() {
         c_.BodyShrank(expected, reached);
         return;
     }
-    c_.BodyProgress();
+    c_.MarkActivity();
     position_ += got;
     left_ -= got;
     c_.DocBytesSent += static_cast<uint64_t>(got);

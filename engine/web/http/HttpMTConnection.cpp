@@ -78,7 +78,10 @@ std::string THttpMTConnection::DateLine() {
 
 // ---------------------------------------------------------------- reading
 
-void THttpMTConnection::ConnectionDataAvailable() { ParseInput(); }
+void THttpMTConnection::ConnectionDataAvailable() {
+    MarkActivity();
+    ParseInput();
+}
 
 void THttpMTConnection::ParseInput() {
     std::weak_ptr<int> life = life_;
@@ -678,6 +681,7 @@ void THttpMTConnection::FinishBody() {
 }
 
 void THttpMTConnection::ConnectionDataSent() {
+    MarkActivity();
     if (reply_.Sending()) {
         reply_.Continue();
         return;

@@ -187,6 +187,11 @@ public:
     virtual void SendDirList(THttpSendType sendType);
     virtual void SendStream();
     virtual void SendDocument(THttpSendType sendType);
+    // When the connection last read input, sent an answer's bytes or was
+    // marked busy otherwise (its idle time runs from there).
+    void MarkActivity() { lastActivity_ = std::chrono::steady_clock::now(); }
+    std::chrono::steady_clock::time_point GetLastActivity() const { return lastActivity_; }
+
     // The writer every answer body of this connection leaves through.
     TDocumentReply& Reply() { return reply_; }
     // Text that goes out in front of the next bytes sent.
@@ -223,9 +228,6 @@ protected:
     // A POST answer that is neither an error nor hgAcceptData: nothing for
     // hgWillSendMySelf (the owner answered), else the request ends.
     virtual void PostAnsweredWithout(THttpGetFlag flags);
-    // The writer sent body bytes (the connection is busy, not idle); none
-    // here.
-    virtual void BodyProgress() {}
     // The body's source gave less than its length promised (got of
     // expected, counted from the source's start): the answer cannot be
     // completed, so the connection ends.
@@ -280,6 +282,7 @@ private:
     bool continueSent_ = false;
 
     TDocumentReply reply_{*this};
+    std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();
 
     std::unique_ptr<asio::steady_timer> headerTimer_;
     bool timerArmed_ = false;

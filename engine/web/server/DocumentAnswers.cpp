@@ -161,8 +161,6 @@ void httpServerClientClass::SendDocument(THttpSendType sendType) {
 
 // ---------------------------------------------------------------- the body
 
-void httpServerClientClass::BodyProgress() { MarkActivity(); }
-
 void httpServerClientClass::BodyShrank(int64_t expected, int64_t got) { DocumentShrank(expected, got); }
 
 void httpServerClientClass::DocumentShrank(int64_t expected, int64_t got) {

@@ -157,7 +157,7 @@ void httpServerClientClass::ConnectionCheck(bool idle) {
     const int32_t timeout = domain_->GetIdleTimeout(UserName);
     if (timeout <= 0) return;
     const auto idleFor =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - lastActivity_).count();
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - GetLastActivity()).count();
     if (idleFor > timeout) Socket().Close();
 }
 
@@ -257,16 +257,6 @@ std::string httpServerClientClass::GetPeerDescription() const {
 void httpServerClientClass::CloseDelayed() { Socket().CloseWhenSent(); }
 
 // ---------------------------------------------------------------- reading
-
-void httpServerClientClass::ConnectionDataAvailable() {
-    MarkActivity();
-    TWebConnection::ConnectionDataAvailable();
-}
-
-void httpServerClientClass::ConnectionDataSent() {
-    MarkActivity();
-    TWebConnection::ConnectionDataSent();
-}
 
 void httpServerClientClass::ResetRequest() {
     UserName = httpDomainPermissions::kGuest;

@@ -136,8 +136,6 @@ public:
     const std::string& ServerPortText() const { return serverPort_; }
 
     // ---- the connection's own operations
-    void MarkActivity() { lastActivity_ = std::chrono::steady_clock::now(); }
-    std::chrono::steady_clock::time_point GetLastActivity() const { return lastActivity_; }
     // The check message: with idle, closes the connection when its user's
     // idle time-out has passed (0: no limit); without, closes it at once.
     void ConnectionCheck(bool idle);
@@ -253,9 +251,6 @@ protected:
     void TriggerPostDocument(THttpGetFlag& flags) override;
     void PostAccepted() override;
     void PostAnsweredWithout(THttpGetFlag flags) override;
-    void ConnectionDataAvailable() override;
-    void ConnectionDataSent() override;
-    void BodyProgress() override;
     void BodyShrank(int64_t expected, int64_t got) override;
     void TriggerSessionClosed(int error) override;
     void TriggerHttpRequestDone() override;
@@ -312,7 +307,6 @@ private:
     std::shared_ptr<const httpDomainPermissions::ResolvedFolders> siteFolders_;
     webPathSite site_;
     std::string serverPort_;
-    std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();
     // An extension module answers the request now (on a thread of its host):
     // the connection is not idle however long that takes.
     bool moduleRunning_ = false;
