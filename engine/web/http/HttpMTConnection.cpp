@@ -78,6 +78,10 @@ std::string THttpMTConnection::DateLine() {
 
 // ---------------------------------------------------------------- reading
 
+void THttpMTConnection::Admitted(int error) {
+    if (HttpServer) HttpServer->ConnectionAdmitted(*this, error);
+}
+
 void THttpMTConnection::ConnectionDataAvailable() {
     MarkActivity();
     ParseInput();

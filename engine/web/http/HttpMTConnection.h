@@ -217,6 +217,8 @@ public:
     static std::string DateLine();
 
 protected:
+    // Its component (HttpServer) sets it up and raises its connect event.
+    void Admitted(int error) override;
     void ConnectionDataAvailable() override;
     void ConnectionDataSent() override;
     // POST's flag before the owner's answer: 401 unauthenticated, 403

@@ -91,6 +91,9 @@ protected:
     // The connection waits for its next request (true) or has one (false);
     // waiting again keeps the time it began to wait.
     void SetWaitingForHead(bool waiting);
+    // The handle is attached and the connection admitted (on its loop,
+    // before the listening socket's connect event); nothing here.
+    virtual void Admitted(int error) { (void)error; }
     // The connection ended (once): the owner's disconnect event follows.
     virtual void TriggerSessionClosed(int error);
     // Input arrived; the base class drops it while draining.

@@ -52,6 +52,7 @@ void THTTPThread::NewClient(THttpMTServer& component, SocketHandle handle) {
     std::unique_ptr<THttpMTConnection> connection = component.ConnectionClass(component.Socket(), Loop());
     THttpMTConnection* made = connection.get();
     made->Worker = this;
+    made->HttpServer = &component;
     connections_.push_back(Served{std::move(connection), component.WorkerReports()});
     // A refused connection closes itself and comes back through the normal
     // disconnect path.
