@@ -2,9 +2,9 @@
 // connection's one input buffer (pipelined requests are answered in order),
 // keeps the parsed request, maps its path to a file under the document root,
 // asks its owner through the request events what to answer, and sends the
-// built-in answers, a file (sent by the system where there is no TLS), a
-// range of it, a stream or a folder listing, keeping the connection open for
-// the next request when keep-alive holds.
+// built-in answers, a file, a range of it, a stream or a folder listing
+// (every body through its one document writer, DocumentReply.h), keeping the
+// connection open for the next request when keep-alive holds.
 //
 // Keep-alive: HTTP/1.1 connections persist unless the client sends
 // "Connection: close"; HTTP/1.0 ones only with "Connection: keep-alive".
