@@ -163,6 +163,7 @@ private:
     AdminLoginDelay loginDelay_;
     std::map<std::string, PeerTurn> turns_;
     std::unique_ptr<EventLoop> digestLoop_;  // started with the first digest
+    AdminConnectionCaps connectionCaps_;  // outlives the listeners that count in it
     std::unique_ptr<AdminListener> listener_;
     std::unique_ptr<AdminListener> secureListener_;
     std::vector<std::unique_ptr<AdminListener>> retired_;
