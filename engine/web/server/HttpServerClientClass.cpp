@@ -288,7 +288,6 @@ void httpServerClientClass::ResetRequest() {
     answerStarted_ = false;
     countersRaised_ = false;
     requestFinished_ = false;
-    RequestStart = NowLocal();
 }
 
 void httpServerClientClass::CatchUpRequest() {
