@@ -40,10 +40,16 @@ class HttpServerLife(unittest.TestCase):
         return reply, fields
 
     def answers(self, secure):
+        """Whether the listener answers an HTTP request; a listener that a word
+        has just started opens on its own thread, so it is given a moment."""
         url = "%s://127.0.0.1:%d/" % ("https" if secure else "http", self.secure_port if secure else self.port)
-        run = subprocess.run(["curl", "-sk", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", str(TIMEOUT), url],
-                             stdout=subprocess.PIPE, text=True, timeout=TIMEOUT + 10)
-        return run.returncode == 0 and run.stdout != "000"
+
+        def once():
+            run = subprocess.run(["curl", "-sk", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", str(TIMEOUT),
+                                  url], stdout=subprocess.PIPE, text=True, timeout=TIMEOUT + 10)
+            return run.returncode == 0 and run.stdout != "000"
+
+        return wait_for(once)
 
     def active(self):
         reply, fields = self.ask("HTTP_SERVER_ACTIVE", serverName="web")

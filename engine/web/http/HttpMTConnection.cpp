@@ -104,7 +104,10 @@ void THttpMTConnection::ParseInput() {
             if (State == THttpConnectionState::hcPostedData) return;
             continue;
         }
-        if (answering_) return;
+        // The request that ended is announced (OnHttpRequestDone) on a later
+        // turn, before the next one starts: bytes that arrive in between
+        // (their read event may come ahead of that turn) wait for it.
+        if (answering_ || donePending_) return;
         // A client that sends requests without reading the answers: the
         // next request waits until the peer has taken enough of them
         // (ConnectionDataSent goes on), and the socket reads nothing more
@@ -696,7 +699,8 @@ void THttpMTConnection::ConnectionDataSent() {
         return;
     }
     // The answers held back the requests behind them; they have left.
-    if (!answering_ && !parsePosted_ && State == THttpConnectionState::hcRequest && Socket().Available() > 0)
+    if (!answering_ && !parsePosted_ && !donePending_ && State == THttpConnectionState::hcRequest &&
+        Socket().Available() > 0)
         ParseInput();
 }
 
@@ -715,10 +719,12 @@ void THttpMTConnection::EndRequest(bool raiseDone) {
     // The next request held in the buffer is read on the next turn, after
     // the owner heard that this one is done.
     parsePosted_ = true;
+    if (raiseDone) donePending_ = true;
     Loop().Post([this, life, raiseDone] {
         if (life.expired()) return;
         parsePosted_ = false;
         if (raiseDone) {
+            donePending_ = false;
             TriggerHttpRequestDone();
             if (life.expired()) return;
         }

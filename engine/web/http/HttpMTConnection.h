@@ -246,7 +246,8 @@ protected:
     void SendBuiltIn(const std::string& statusText, std::string_view type, const std::string& body,
                      const std::string& extraHeaders = "");
     // The request is answered: close (no keep-alive) or go on with the next
-    // request held in the buffer. raiseDone raises OnHttpRequestDone first.
+    // request held in the buffer. raiseDone raises OnHttpRequestDone first
+    // (on the next turn; no request starts before it).
     void EndRequest(bool raiseDone);
 
 private:
@@ -273,6 +274,7 @@ private:
     bool waitDrain_ = false;      // the request ends when the send queue is empty
     bool parsePosted_ = false;
     uint64_t requestNumber_ = 0;
+    bool donePending_ = false;    // an ended request is not yet announced: the next one waits
     int64_t bodyRemaining_ = 0;
     size_t headerBytes_ = 0;
     size_t headerLines_ = 0;

@@ -6,12 +6,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <future>
+#include <vector>
 
 #include "TempFolder.h"
 #include "engine/web/http/HttpAuth.h"
@@ -267,6 +269,46 @@ TEST_F(PostTest, ReadsExactlyTheBodyAndAnswersTheNextRequest) {
            "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(c.Answer().rfind("HTTP/1.1 404 Not Found", 0), 0u);
     EXPECT_EQ(c.Answer().rfind("HTTP/1.1 403 Forbidden", 0), 0u);
+}
+
+// The owner hears that a request is done before the next one starts, also
+// when the next request's bytes are read ahead of the turn that tells it:
+// an answer sent from a later turn ends on one more turn (the socket's), and
+// the bytes that arrived meanwhile are announced before the posted end.
+class DoneOrderTest : public ComponentTest {
+    void Configure(THttpServer& s) override {
+        s.OnGetDocument = [this](THttpMTServer&, THttpMTConnection& c, THttpGetFlag& f) {
+            if (c.Path != "/later") return;
+            f = hgWillSendMySelf;
+            c.Loop().Post([this, &c] {
+                answering_.set_value();
+                pollfd next{c.Socket().NativeHandle(), POLLIN, 0};
+                ::poll(&next, 1, 5000);
+                THttpGetFlag flags;
+                c.AnswerString(flags, "", "text/plain", "", "later");
+            });
+        };
+        s.OnHttpRequestDone = [this](THttpMTServer&, THttpMTConnection& c) { done_.push_back(c.Path); };
+    }
+
+protected:
+    std::promise<void> answering_;
+    std::vector<std::string> done_;  // on the loop only
+};
+
+TEST_F(DoneOrderTest, TheNextRequestWaitsUntilTheOwnerHeardTheLastOneIsDone) {
+    Client c(port_);
+    c.Send("GET /later HTTP/1.1\r\nHost: x\r\n\r\n");
+    answering_.get_future().wait();
+    c.Send("GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(Body(c.Answer()), "later");
+    EXPECT_EQ(Body(c.Answer()), "<p>home</p>");
+    std::vector<std::string> done;
+    for (int i = 0; i < 500 && done.size() < 2; ++i) {
+        loop_.RunAndWait([&] { done = done_; });
+        if (done.size() < 2) ::usleep(10000);
+    }
+    EXPECT_EQ(done, (std::vector<std::string>{"/later", "/index.html"}));
 }
 
 class BusyTest : public ComponentTest {
