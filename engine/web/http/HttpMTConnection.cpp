@@ -82,6 +82,10 @@ void THttpMTConnection::Admitted(int error) {
     if (HttpServer) HttpServer->ConnectionAdmitted(*this, error);
 }
 
+void THttpMTConnection::Ended(int error) {
+    if (HttpServer) HttpServer->ConnectionEnded(*this, error);
+}
+
 void THttpMTConnection::ConnectionDataAvailable() {
     MarkActivity();
     ParseInput();

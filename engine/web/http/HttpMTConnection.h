@@ -219,6 +219,8 @@ public:
 protected:
     // Its component (HttpServer) sets it up and raises its connect event.
     void Admitted(int error) override;
+    // Its component raises its disconnect event.
+    void Ended(int error) override;
     void ConnectionDataAvailable() override;
     void ConnectionDataSent() override;
     // POST's flag before the owner's answer: 401 unauthenticated, 403

@@ -24,9 +24,6 @@ THttpMTServer::~THttpMTServer() {
 void THttpMTServer::AttachSocket(std::unique_ptr<TCustomWSocketMTServer> socket) {
     socket_ = std::move(socket);
     socket_->OnCreateClient = [this](TCustomWSocketMTServer&, SocketHandle& handle) { TriggerCreateClient(handle); };
-    socket_->OnClientDisconnect = [this](TCustomWSocketMTServer&, TWSocketMTClient& client, int error) {
-        WSocketServerClientDisconnect(client, error);
-    };
 }
 
 std::string THttpMTServer::TooBusyText() const {
@@ -127,9 +124,7 @@ void THttpMTServer::ConnectionAdmitted(THttpMTConnection& connection, int error)
     TriggerClientConnect(connection, error);
 }
 
-void THttpMTServer::WSocketServerClientDisconnect(TWSocketMTClient& client, int error) {
-    if (auto* connection = dynamic_cast<THttpMTConnection*>(&client)) TriggerClientDisconnect(*connection, error);
-}
+
 
 void THttpMTServer::TriggerServerStarted() {
     if (OnServerStarted) OnServerStarted(*this);

@@ -100,6 +100,8 @@ public:
     // fields and events and raises OnClientConnect (on the connection's
     // loop).
     void ConnectionAdmitted(THttpMTConnection& connection, int error);
+    // One of them has ended: raises OnClientDisconnect.
+    void ConnectionEnded(THttpMTConnection& connection, int error) { TriggerClientDisconnect(connection, error); }
 
     virtual void TriggerServerStarted();
     virtual void TriggerServerStopped();
@@ -130,7 +132,6 @@ protected:
     // The same list as one text (names separated by commas, semicolons or
     // blanks).
     void SetAcceptableHostsList(const std::string& text);
-    void WSocketServerClientDisconnect(TWSocketMTClient& client, int error);
     // Sets up the connection's fields and events (linger, options, folders,
     // the request events).
     void ConfigureConnection(THttpMTConnection& connection);

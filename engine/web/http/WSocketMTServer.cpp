@@ -239,6 +239,9 @@ void TCustomWSocketMTServer::TriggerClientConnect(TWSocketMTClient& client, int 
 }
 
 void TCustomWSocketMTServer::TriggerClientDisconnect(TWSocketMTClient& client, int error) {
+    std::weak_ptr<int> life = client.Alive();
+    client.Ended(error);
+    if (life.expired()) return;
     if (OnClientDisconnect) OnClientDisconnect(*this, client, error);
 }
 

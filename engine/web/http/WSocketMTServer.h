@@ -94,6 +94,10 @@ protected:
     // The handle is attached and the connection admitted (on its loop,
     // before the listening socket's connect event); nothing here.
     virtual void Admitted(int error) { (void)error; }
+    // The connection has ended (on its loop, before the listening socket's
+    // disconnect event; its owner may destroy it from here on); nothing
+    // here.
+    virtual void Ended(int error) { (void)error; }
     // The connection ended (once): the owner's disconnect event follows.
     virtual void TriggerSessionClosed(int error);
     // Input arrived; the base class drops it while draining.
