@@ -2,9 +2,11 @@
 
 #include <QCheckBox>
 #include <QTabWidget>
+#include <QTextEdit>
 
 #include "gui/ftp/FtpPathsPage.h"
 #include "gui/app/MainForm.h"
+#include "gui/server/ActionsTab.h"
 #include "gui/server/SettingsPages.h"
 #include "gui/server/UsersPage.h"
 
@@ -30,12 +32,14 @@ const ServerFrame::TabInfo kFtpTabs[] = {
 }  // namespace
 
 TFtpServerFrame::TFtpServerFrame(QWidget* ownerSheet, const QString& name, TPLGUIMainForm* main, AdminClient& client)
-    : ServerFrame(ownerSheet, name, Kind::Ftp, main, client, kFtpTabs, int(std::size(kFtpTabs)), "PageControlFTP") {
+    : ServerFrame(ownerSheet, name, Kind::Ftp, main, client, "PageControlFTP") {
+    BuildSheets(kFtpTabs, int(std::size(kFtpTabs)));
     body_->hide();
     BuildStatusTab();
     BuildOptionsTab();
     BuildLogTab(Sheet("TabSheetLogFTP"));
-    BuildActionsTab(Sheet("TabSheetUserActionsFTP"));
+    // The FTP live log's changes re-evaluate the Actions buttons as well.
+    connect(LogView, &QTextEdit::textChanged, ActionsTab(), &ServerActionsTab::ListViewReportsChange);
     pathsPage = new TFtpPathsPage(this, Sheet("TabSheetPathsFTP"));
     usersPage = new TUsersPage(this, Sheet("TabSheetUsersFTP"));
     settingsPages = new SettingsPages(this);
@@ -58,7 +62,8 @@ void TFtpServerFrame::BeginClose() {
 void TFtpServerFrame::AutoRefresh() {
     if (suspended) return;
     if (ShownSheet() == Sheet("TabSheetLogFTP")) FetchLiveLog();
-    if (ShownSheet() == Sheet("TabSheetUserActionsFTP") && ActionsAutoRefreshCheckBox->isChecked()) RefillActions();
+    if (ShownSheet() == Sheet("TabSheetUserActionsFTP") && ActionsTab()->ActionsAutoRefreshCheckBox->isChecked())
+        ActionsTab()->RefillActions();
 }
 
 void TFtpServerFrame::TabSheetPathsFTPShow() { pathsPage->TabSheetPathsFTPShow(); }
@@ -71,7 +76,13 @@ void TFtpServerFrame::TabShown(QWidget* sheet) {
     if (sheet == Sheet("TabSheetPathsFTP")) pathsPage->TabSheetPathsFTPShow();
     if (sheet == Sheet("TabSheetUsersFTP")) usersPage->TabSheetUsersShow();
     if (sheet == Sheet("TabSheetLogFTP")) TabSheetLogShow();
-    if (sheet == Sheet("TabSheetUserActionsFTP")) TabSheetUserActionsShow();
+    if (sheet == ActionsTab()) ActionsTab()->TabSheetUserActionsShow();
+}
+
+QWidget* TFtpServerFrame::MakeSheet(const char* sheetName) {
+    const QLatin1String name(sheetName);
+    if (name == QLatin1String("TabSheetUserActionsFTP")) return MakeActionsTab();
+    return ServerFrame::MakeSheet(sheetName);
 }
 
 }  // namespace tellar

@@ -97,6 +97,7 @@ public:
     SettingsPages* settingsPages = nullptr;
 
 protected:
+    QWidget* MakeSheet(const char* sheetName) override;
     void TabShown(QWidget* sheet) override;
 
 private:

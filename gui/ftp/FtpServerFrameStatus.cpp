@@ -10,6 +10,7 @@
 #include "gui/widgets/PageWidgets.h"
 #include "gui/client/AdminClient.h"
 #include "gui/ftp/FtpServerFrame.h"
+#include "gui/server/ActionsTab.h"
 #include "gui/app/MainForm.h"
 #include "gui/widgets/WindowServices.h"
 
@@ -72,7 +73,7 @@ void TFtpServerFrame::ShowRunningState() {
 void TFtpServerFrame::ShowStoppedState() {
     serverRunning = false;
     listener.ShowStopped();
-    if (ListViewReports) ListViewReports->clear();
+    if (ActionsTab()) ActionsTab()->ListViewReports->clear();
     StatusLabel->setText(QStringLiteral("Stopped"));
     TransferredFTPKBDisplayLabel->setText(QStringLiteral("0KB UL, 0KB DL"));
 }

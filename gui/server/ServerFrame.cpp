@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "gui/client/AdminClient.h"
+#include "gui/server/ActionsTab.h"
 #include "gui/app/MainForm.h"
 #include "gui/widgets/TabRows.h"
 #include "gui/widgets/WindowServices.h"
@@ -16,8 +17,8 @@
 namespace tellar {
 
 ServerFrame::ServerFrame(QWidget* ownerSheet, const QString& name, Kind kind, TPLGUIMainForm* main,
-                         AdminClient& client, const TabInfo* tabs, int tabCount, const char* pageControlName)
-    : QWidget(ownerSheet), main_(main), client_(client), kind_(kind) {
+                         AdminClient& client, const char* pageControlName)
+    : QWidget(ownerSheet), main_(main), client_(client), ownerSheet_(ownerSheet), kind_(kind) {
     serverName = name;
     suspended = true;
 
@@ -30,14 +31,16 @@ ServerFrame::ServerFrame(QWidget* ownerSheet, const QString& name, Kind kind, TP
     layout->addWidget(body_);
     layout->addWidget(pageControl_, 1);
     layout->setSpacing(0);
+}
 
+void ServerFrame::BuildSheets(const TabInfo* tabs, int tabCount) {
     const bool super = main_->isSuper;
     QTreeWidget* tree = main_->MainTreeView;
-    rootNode = new QTreeWidgetItem(tree, QStringList{(kind == Kind::Ftp ? "FTP - " : "HTTP - ") + name});
-    SetNodePage(rootNode, ownerSheet);
+    rootNode = new QTreeWidgetItem(tree, QStringList{(kind_ == Kind::Ftp ? "FTP - " : "HTTP - ") + serverName});
+    SetNodePage(rootNode, ownerSheet_);
     SetNodeImage(rootNode, 4);
     for (int i = 0; i < tabCount; ++i) {
-        auto* sheet = new QWidget;
+        QWidget* sheet = MakeSheet(tabs[i].sheetName);
         sheet->setObjectName(tabs[i].sheetName);
         pageControl_->addTab(sheet, QString::fromLatin1(tabs[i].caption));
         sheets_.push_back(sheet);
@@ -54,13 +57,20 @@ ServerFrame::ServerFrame(QWidget* ownerSheet, const QString& name, Kind kind, TP
     }
     // Every tab in sight: as many rows as the width needs.
     tabRows_ = new TabRows(pageControl_, this);
-    layout->insertWidget(1, tabRows_);
+    static_cast<QVBoxLayout*>(layout())->insertWidget(1, tabRows_);
     {
         QSignalBlocker blocker(pageControl_);
         lastTab_ = super ? 0 : 1;
         pageControl_->setCurrentIndex(lastTab_);
     }
     connect(pageControl_, &QTabWidget::currentChanged, this, &ServerFrame::OnCurrentChanged);
+}
+
+QWidget* ServerFrame::MakeSheet(const char*) { return new QWidget; }
+
+QWidget* ServerFrame::MakeActionsTab() {
+    actionsTab_ = new ServerActionsTab(*this, client_, serverName, kind_, main_);
+    return actionsTab_;
 }
 
 ServerFrame::~ServerFrame() {

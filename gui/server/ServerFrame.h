@@ -26,6 +26,7 @@ class QTreeWidgetItem;
 namespace tellar {
 
 class AdminClient;
+class ServerActionsTab;
 class TPLGUIMainForm;
 class TabRows;
 
@@ -103,21 +104,7 @@ public:
     QPushButton* RawLogsApplySaveButton = nullptr;
 
     // Actions tab (both frames): the connected clients.
-    void TabSheetUserActionsShow();
-    void DisconnectSelectedBitBtnClick();
-    void DisconnectAndFilterBitBtnClick();
-    void DisconnectAllUsersBitBtnClick();
-    void ListViewReportsChange();
-    // Refills the list; a failure or a refused reply keeps its rows.
-    void RefillActions();
-    QPushButton* DisconnectSelectedBitBtn = nullptr;
-    QPushButton* DisconnectAndFilterBitBtn = nullptr;
-    QPushButton* DisconnectAllUsersBitBtn = nullptr;
-    QPushButton* RefreshActionsBitBtn = nullptr;
-    QCheckBox* ActionsAutoRefreshCheckBox = nullptr;
-    QTreeWidget* ListViewReports = nullptr;
-    // Image index of an FTP row's activity code.
-    static int ActionImageIndex(const std::string& activity);
+    ServerActionsTab* ActionsTab() const { return actionsTab_; }
 
     QString serverName;
     bool suspended = true;
@@ -136,7 +123,14 @@ public:
 
 protected:
     ServerFrame(QWidget* ownerSheet, const QString& name, Kind kind, TPLGUIMainForm* main, AdminClient& client,
-                const TabInfo* tabs, int tabCount, const char* pageControlName);
+                const char* pageControlName);
+
+    // Builds the tabs and their nodes in the main tree; the first thing a
+    // frame's constructor does.
+    void BuildSheets(const TabInfo* tabs, int tabCount);
+    // The widget of a tab: a tab of its own class, or an empty sheet that a
+    // page fills.
+    virtual QWidget* MakeSheet(const char* sheetName);
 
     // Narrower margins round each tab's controls, once all tabs are built:
     // the tabs fit the program's default size.
@@ -145,19 +139,20 @@ protected:
     virtual void TabShown(QWidget* sheet);
     // Builds the Log tab into its sheet.
     void BuildLogTab(QWidget* sheet);
-    void BuildActionsTab(QWidget* sheet);
+    // The Actions tab, made once by MakeSheet.
+    QWidget* MakeActionsTab();
     // The selected domain of a web frame ("" for FTP).
     virtual QString RequestDomain() const { return {}; }
 
     TPLGUIMainForm* main_;
     AdminClient& client_;
     QWidget* body_;  // above the tabs: the web frame's domain bar
+    QWidget* ownerSheet_;
 
 private:
     void OnCurrentChanged(int index);
     // Makes tab index current with the change handler detached.
     void SelectTabDetached(int index);
-    void DisconnectSelected(const char* ftpWord, const char* httpWord);
 
     Kind kind_;
     QTabWidget* pageControl_;
@@ -165,6 +160,7 @@ private:
     std::vector<QWidget*> sheets_;
     int lastTab_ = 0;
     bool detached_ = false;
+    ServerActionsTab* actionsTab_ = nullptr;
 };
 
 }  // namespace tellar

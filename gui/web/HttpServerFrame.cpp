@@ -9,6 +9,7 @@
 
 #include "gui/web/HttpPathsPage.h"
 #include "gui/app/MainForm.h"
+#include "gui/server/ActionsTab.h"
 #include "gui/server/SettingsPages.h"
 #include "gui/server/UsersPage.h"
 
@@ -41,13 +42,13 @@ const ServerFrame::TabInfo kHttpTabs[] = {
 
 THttpServerFrame::THttpServerFrame(QWidget* ownerSheet, const QString& name, TPLGUIMainForm* main,
                                    AdminClient& client)
-    : ServerFrame(ownerSheet, name, Kind::Http, main, client, kHttpTabs, int(std::size(kHttpTabs)), "PageControlHTTP") {
+    : ServerFrame(ownerSheet, name, Kind::Http, main, client, "PageControlHTTP") {
+    BuildSheets(kHttpTabs, int(std::size(kHttpTabs)));
     domainSwitchBusy = true;
     BuildDomainBar();
     BuildStatusTab();
     BuildOptionsTab();
     BuildLogTab(Sheet("TabSheetLogHTTP"));
-    BuildActionsTab(Sheet("TabSheetUserActionsHTTP"));
     pathsPage = new THttpPathsPage(this, Sheet("TabSheetPathsHTTP"));
     usersPage = new TUsersPage(this, Sheet("TabSheetUsersHTTP"));
     settingsPages = new SettingsPages(this);
@@ -66,7 +67,8 @@ void THttpServerFrame::BeginClose() {
 void THttpServerFrame::AutoRefresh() {
     if (suspended || selectedDomain.isEmpty()) return;
     if (ShownSheet() == Sheet("TabSheetLogHTTP")) FetchLiveLog();
-    if (ShownSheet() == Sheet("TabSheetUserActionsHTTP") && ActionsAutoRefreshCheckBox->isChecked()) RefillActions();
+    if (ShownSheet() == Sheet("TabSheetUserActionsHTTP") && ActionsTab()->ActionsAutoRefreshCheckBox->isChecked())
+        ActionsTab()->RefillActions();
 }
 
 void THttpServerFrame::TabShown(QWidget* sheet) {
@@ -77,7 +79,13 @@ void THttpServerFrame::TabShown(QWidget* sheet) {
     if (sheet == Sheet("TabSheetPathsHTTP")) pathsPage->TabSheetPathsHTTPShow();
     if (sheet == Sheet("TabSheetUsersHTTP")) usersPage->TabSheetUsersShow();
     if (sheet == Sheet("TabSheetLogHTTP")) TabSheetLogShow();
-    if (sheet == Sheet("TabSheetUserActionsHTTP")) TabSheetUserActionsShow();
+    if (sheet == ActionsTab()) ActionsTab()->TabSheetUserActionsShow();
+}
+
+QWidget* THttpServerFrame::MakeSheet(const char* sheetName) {
+    const QLatin1String name(sheetName);
+    if (name == QLatin1String("TabSheetUserActionsHTTP")) return MakeActionsTab();
+    return ServerFrame::MakeSheet(sheetName);
 }
 
 }  // namespace tellar

@@ -98,6 +98,7 @@ public:
     SettingsPages* settingsPages = nullptr;
 
 protected:
+    QWidget* MakeSheet(const char* sheetName) override;
     void TabShown(QWidget* sheet) override;
     QString RequestDomain() const override { return selectedDomain; }
 

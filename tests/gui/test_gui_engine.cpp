@@ -25,6 +25,7 @@
 #include "GuiTestSupport.h"
 #include "LoopbackPort.h"
 #include "gui/client/AdminClient.h"
+#include "gui/server/ActionsTab.h"
 #include "gui/dialogs/FolderSelectionForm.h"
 #include "gui/ftp/FtpPathsPage.h"
 #include "gui/ftp/FtpServerFrame.h"
@@ -586,14 +587,14 @@ private slots:
         QVERIFY(ftp.readLine().startsWith("220"));
         QVERIFY(QTest::qWaitFor(
             [&] {
-                second->RefillActions();
-                return second->ListViewReports->topLevelItemCount() == 1;
+                second->ActionsTab()->RefillActions();
+                return second->ActionsTab()->ListViewReports->topLevelItemCount() == 1;
             },
             10000));
-        QCOMPARE(second->ListViewReports->topLevelItem(0)->text(2), QString("127.0.0.1"));
-        second->ListViewReports->topLevelItem(0)->setSelected(true);
-        second->DisconnectSelectedBitBtnClick();
-        QCOMPARE(second->ListViewReports->topLevelItemCount(), 0);
+        QCOMPARE(second->ActionsTab()->ListViewReports->topLevelItem(0)->text(2), QString("127.0.0.1"));
+        second->ActionsTab()->ListViewReports->topLevelItem(0)->setSelected(true);
+        second->ActionsTab()->DisconnectSelectedBitBtnClick();
+        QCOMPARE(second->ActionsTab()->ListViewReports->topLevelItemCount(), 0);
         QVERIFY(QTest::qWaitFor(
             [&] {
                 ftp.waitForReadyRead(100);

@@ -17,6 +17,7 @@
 #include "common/PLData.h"
 #include "common/TextHelpers.h"
 #include "gui/client/AdminClient.h"
+#include "gui/server/ActionsTab.h"
 #include "gui/ftp/FtpServerFrame.h"
 #include "gui/web/HttpServerFrame.h"
 #include "gui/app/LoginForm.h"
@@ -574,7 +575,7 @@ private slots:
         QVERIFY(main);
         TFtpServerFrame* ftp = Ftp(main);
         ftp->PageControl()->setCurrentWidget(ftp->Sheet("TabSheetUserActionsFTP"));
-        QTreeWidget* list = ftp->ListViewReports;
+        QTreeWidget* list = ftp->ActionsTab()->ListViewReports;
         QCOMPARE(list->topLevelItemCount(), 3);
         QStringList header;
         for (int c = 0; c < list->columnCount(); ++c) header << list->headerItem()->text(c);
@@ -596,40 +597,40 @@ private slots:
         for (auto [activity, image] : std::initializer_list<std::pair<const char*, int>>{
                  {"0", 3}, {"2", 2}, {"3", 1}, {"4", 6}, {"5", 8}, {"6", 4}, {"7", 4}, {"8", 7}, {"9", 0},
                  {"1", 5}, {"10", 5}, {"x", 3}})
-            QCOMPARE(ServerFrame::ActionImageIndex(activity), image);
+            QCOMPARE(ServerActionsTab::ActionImageIndex(activity), image);
 
         // Nothing selected: the buttons are off and send nothing.
-        QVERIFY(!ftp->DisconnectSelectedBitBtn->isEnabled());
+        QVERIFY(!ftp->ActionsTab()->DisconnectSelectedBitBtn->isEnabled());
         words.clear();
-        ftp->DisconnectSelectedBitBtnClick();
+        ftp->ActionsTab()->DisconnectSelectedBitBtnClick();
         QVERIFY(words.isEmpty());
         bob->setSelected(true);
-        QVERIFY(ftp->DisconnectSelectedBitBtn->isEnabled());
-        QVERIFY(ftp->DisconnectAndFilterBitBtn->isEnabled());
-        QTest::mouseClick(ftp->DisconnectAndFilterBitBtn, Qt::LeftButton);
+        QVERIFY(ftp->ActionsTab()->DisconnectSelectedBitBtn->isEnabled());
+        QVERIFY(ftp->ActionsTab()->DisconnectAndFilterBitBtn->isEnabled());
+        QTest::mouseClick(ftp->ActionsTab()->DisconnectAndFilterBitBtn, Qt::LeftButton);
         QCOMPARE(words, QStringList({"ADD_IP_AND_DISCONNECT_FTP"}));
         QCOMPARE(Field(requestBodies.last(), "ip"), QString("10.0.0.2"));
         QCOMPARE(Field(requestBodies.last(), "clientPort"), QString("5001"));
         QCOMPARE(list->topLevelItemCount(), 2);
         list->topLevelItem(1)->setSelected(true);
-        ftp->DisconnectSelectedBitBtnClick();
+        ftp->ActionsTab()->DisconnectSelectedBitBtnClick();
         QCOMPARE(words.last(), QString("DISCONNECT_FTP_USER"));
         QCOMPARE(Field(requestBodies.last(), "ip"), QString("10.0.0.1"));
         QCOMPARE(list->topLevelItemCount(), 1);
 
         // A refused reply keeps the rows; the poll refills only with Auto refresh.
         replies["GET_FTP_ACTIONS"] = {{"result", "false"}, {"actionData", ""}};
-        ftp->RefillActions();
+        ftp->ActionsTab()->RefillActions();
         QCOMPARE(list->topLevelItemCount(), 1);
         replies["GET_FTP_ACTIONS"] = {{"result", "true"}, {"actionData", QString::fromStdString(rows)}};
-        ftp->ActionsAutoRefreshCheckBox->setChecked(false);
+        ftp->ActionsTab()->ActionsAutoRefreshCheckBox->setChecked(false);
         ftp->AutoRefresh();
         QCOMPARE(list->topLevelItemCount(), 1);
-        ftp->ActionsAutoRefreshCheckBox->setChecked(true);
+        ftp->ActionsTab()->ActionsAutoRefreshCheckBox->setChecked(true);
         ftp->AutoRefresh();
         QCOMPARE(list->topLevelItemCount(), 3);
         replies["GET_FTP_ACTIONS"] = {{"result", "true"}, {"actionData", ""}};
-        QTest::mouseClick(ftp->RefreshActionsBitBtn, Qt::LeftButton);
+        QTest::mouseClick(ftp->ActionsTab()->RefreshActionsBitBtn, Qt::LeftButton);
         QCOMPARE(list->topLevelItemCount(), 0);
     }
 
@@ -639,20 +640,20 @@ private slots:
         TPLGUIMainForm* main = LogIn();
         QVERIFY(main);
         THttpServerFrame* web = Web(main);
-        web->RefillActions();
-        QTreeWidget* list = web->ListViewReports;
+        web->ActionsTab()->RefillActions();
+        QTreeWidget* list = web->ActionsTab()->ListViewReports;
         QCOMPARE(list->columnCount(), 7);
         QCOMPARE(list->headerItem()->text(5), QString("Last Command"));
         QCOMPARE(list->topLevelItem(0)->text(6), QString("5 KB"));
         QVERIFY(list->topLevelItem(0)->icon(0).isNull());
         words.clear();
         boxes->answers = {false};
-        web->DisconnectAllUsersBitBtnClick();
+        web->ActionsTab()->DisconnectAllUsersBitBtnClick();
         QCOMPARE(boxes->boxes.last().text, QString("Do you really want to disconnect all the user(s)?"));
         QCOMPARE(boxes->boxes.last().caption, QString("Really disconnect all?"));
         QVERIFY(words.isEmpty());
         boxes->answers = {true};
-        web->DisconnectAllUsersBitBtnClick();
+        web->ActionsTab()->DisconnectAllUsersBitBtnClick();
         QCOMPARE(words, QStringList({"DISCONNECT_ALL_HTTP"}));
         QCOMPARE(list->topLevelItemCount(), 0);
     }
@@ -664,10 +665,10 @@ private slots:
         TPLGUIMainForm* main = LogIn();
         QVERIFY(main);
         TFtpServerFrame* ftp = Ftp(main);
-        ftp->RefillActions();
-        QCOMPARE(ftp->ListViewReports->topLevelItemCount(), 1);
+        ftp->ActionsTab()->RefillActions();
+        QCOMPARE(ftp->ActionsTab()->ListViewReports->topLevelItemCount(), 1);
         ftp->StopBitBtnClick();
-        QCOMPARE(ftp->ListViewReports->topLevelItemCount(), 0);
+        QCOMPARE(ftp->ActionsTab()->ListViewReports->topLevelItemCount(), 0);
     }
 
     void aFailedStatusRequestClosesTheWindowQuietly() {

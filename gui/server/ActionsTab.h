@@ -1,0 +1,55 @@
+// The Actions tab of both server frames: the clients connected to the
+// server, and disconnecting one, disconnecting and banning one, or
+// disconnecting all.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <string>
+
+#include "gui/server/ServerFrame.h"
+
+class QCheckBox;
+class QPushButton;
+class QTreeWidget;
+
+namespace tellar {
+
+class AdminClient;
+
+class ServerActionsTab : public QWidget {
+    Q_OBJECT
+public:
+    // frame ends a lost connection; dialogParent owns the question boxes.
+    ServerActionsTab(ServerFrame& frame, AdminClient& client, const QString& serverName, ServerFrame::Kind kind,
+                     QWidget* dialogParent);
+
+    void TabSheetUserActionsShow();
+    void DisconnectSelectedBitBtnClick();
+    void DisconnectAndFilterBitBtnClick();
+    void DisconnectAllUsersBitBtnClick();
+    void ListViewReportsChange();
+    // Refills the list; a failure or a refused reply keeps its rows.
+    void RefillActions();
+    QPushButton* DisconnectSelectedBitBtn = nullptr;
+    QPushButton* DisconnectAndFilterBitBtn = nullptr;
+    QPushButton* DisconnectAllUsersBitBtn = nullptr;
+    QPushButton* RefreshActionsBitBtn = nullptr;
+    QCheckBox* ActionsAutoRefreshCheckBox = nullptr;
+    QTreeWidget* ListViewReports = nullptr;
+    // Image index of an FTP row's activity code.
+    static int ActionImageIndex(const std::string& activity);
+
+private:
+    void DisconnectSelected(const char* ftpWord, const char* httpWord);
+    // SendRequest; a failure ends in the frame's ConnectionLost (which throws).
+    void SendOrLose(const PLData& request, PLData& reply);
+
+    ServerFrame& frame_;
+    AdminClient& client_;
+    const QString serverName_;
+    const bool ftp_;
+    QWidget* dialogParent_;
+};
+
+}  // namespace tellar
