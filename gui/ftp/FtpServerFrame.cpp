@@ -7,6 +7,7 @@
 #include "gui/ftp/FtpPathsPage.h"
 #include "gui/app/MainForm.h"
 #include "gui/server/ActionsTab.h"
+#include "gui/server/LogTab.h"
 #include "gui/server/SettingsPages.h"
 #include "gui/server/UsersPage.h"
 
@@ -37,9 +38,8 @@ TFtpServerFrame::TFtpServerFrame(QWidget* ownerSheet, const QString& name, TPLGU
     body_->hide();
     BuildStatusTab();
     BuildOptionsTab();
-    BuildLogTab(Sheet("TabSheetLogFTP"));
     // The FTP live log's changes re-evaluate the Actions buttons as well.
-    connect(LogView, &QTextEdit::textChanged, ActionsTab(), &ServerActionsTab::ListViewReportsChange);
+    connect(LogTab()->LogView, &QTextEdit::textChanged, ActionsTab(), &ServerActionsTab::ListViewReportsChange);
     pathsPage = new TFtpPathsPage(this, Sheet("TabSheetPathsFTP"));
     usersPage = new TUsersPage(this, Sheet("TabSheetUsersFTP"));
     settingsPages = new SettingsPages(this);
@@ -61,7 +61,7 @@ void TFtpServerFrame::BeginClose() {
 
 void TFtpServerFrame::AutoRefresh() {
     if (suspended) return;
-    if (ShownSheet() == Sheet("TabSheetLogFTP")) FetchLiveLog();
+    if (ShownSheet() == LogTab()) LogTab()->FetchLiveLog();
     if (ShownSheet() == Sheet("TabSheetUserActionsFTP") && ActionsTab()->ActionsAutoRefreshCheckBox->isChecked())
         ActionsTab()->RefillActions();
 }
@@ -75,12 +75,13 @@ void TFtpServerFrame::TabShown(QWidget* sheet) {
     if (sheet == Sheet("TabSheetOptionsFTP")) TabSheetOptionsFTPShow();
     if (sheet == Sheet("TabSheetPathsFTP")) pathsPage->TabSheetPathsFTPShow();
     if (sheet == Sheet("TabSheetUsersFTP")) usersPage->TabSheetUsersShow();
-    if (sheet == Sheet("TabSheetLogFTP")) TabSheetLogShow();
+    if (sheet == LogTab()) LogTab()->TabSheetLogShow();
     if (sheet == ActionsTab()) ActionsTab()->TabSheetUserActionsShow();
 }
 
 QWidget* TFtpServerFrame::MakeSheet(const char* sheetName) {
     const QLatin1String name(sheetName);
+    if (name == QLatin1String("TabSheetLogFTP")) return MakeLogTab();
     if (name == QLatin1String("TabSheetUserActionsFTP")) return MakeActionsTab();
     return ServerFrame::MakeSheet(sheetName);
 }

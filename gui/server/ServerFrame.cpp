@@ -9,6 +9,7 @@
 
 #include "gui/client/AdminClient.h"
 #include "gui/server/ActionsTab.h"
+#include "gui/server/LogTab.h"
 #include "gui/app/MainForm.h"
 #include "gui/widgets/TabRows.h"
 #include "gui/widgets/WindowServices.h"
@@ -68,6 +69,11 @@ void ServerFrame::BuildSheets(const TabInfo* tabs, int tabCount) {
 
 QWidget* ServerFrame::MakeSheet(const char*) { return new QWidget; }
 
+QWidget* ServerFrame::MakeLogTab() {
+    logTab_ = new ServerLogTab(*this, client_, kind_);
+    return logTab_;
+}
+
 QWidget* ServerFrame::MakeActionsTab() {
     actionsTab_ = new ServerActionsTab(*this, client_, serverName, kind_, main_);
     return actionsTab_;
@@ -95,6 +101,13 @@ void ServerFrame::ConnectionLost() { main_->ConnectionLost(); }
 
 void ServerFrame::SendOrLose(const PLData& request, PLData& reply) {
     if (!client_.SendRequest(request, reply)) ConnectionLost();
+}
+
+PLData ServerFrame::ServerRequest(const char* word) const {
+    PLData request(word, true);
+    request.SetValue(PLTypeList::serverName, serverName.toStdString());
+    if (kind_ == Kind::Http) request.SetValue(PLTypeList::domainName, RequestDomain().toStdString());
+    return request;
 }
 
 void ServerFrame::TabShown(QWidget*) {}

@@ -27,6 +27,7 @@ namespace tellar {
 
 class AdminClient;
 class ServerActionsTab;
+class ServerLogTab;
 class TPLGUIMainForm;
 class TabRows;
 
@@ -77,40 +78,17 @@ public:
 
     // Log tab (the same in both frames; the web requests carry the
     // selected domain).
-    void TabSheetLogShow();
-    void logFormatChange();
-    void EnableFileLogsClick();
-    void RawLogsApplySaveBitBtnClick();
-    void ClearRawLogsBitBtnClick();
-    void CopyToClipboardBitBtnClick();
-    void LogFieldsBitButtonClick();
-    // Picks the log file on the engine's computer.
-    void BrowseLogFileBitBtnClick();
-    // New live lines since lastLogStamp; a failure changes nothing.
-    void FetchLiveLog();
-    QTextEdit* LogView = nullptr;
-    QPushButton* ClearRawLogsButton = nullptr;
-    QPushButton* CopyToClipboardButton = nullptr;
-    QComboBox* logFormat = nullptr;
-    QCheckBox* EnableScreenLogs = nullptr;
-    QCheckBox* EnableFileLogs = nullptr;
-    QPushButton* LogFieldsBitButton = nullptr;
-    QGroupBox* LogFileGroupBox = nullptr;
-    QLineEdit* LogFileEdit = nullptr;
-    QPushButton* BrowseLogFileBitBtn = nullptr;
-    QLineEdit* logFileRotationDateDay = nullptr;
-    QLineEdit* logFileRotationDateHour = nullptr;
-    QLabel* RotateLabels[3] = {};
-    QPushButton* RawLogsApplySaveButton = nullptr;
+    ServerLogTab* LogTab() const { return logTab_; }
 
     // Actions tab (both frames): the connected clients.
     ServerActionsTab* ActionsTab() const { return actionsTab_; }
 
     QString serverName;
     bool suspended = true;
-    // lastReadTime of the newest live log line shown; 0 shows all.
-    int64_t lastLogStamp = 0;
     QTreeWidgetItem* rootNode = nullptr;
+
+    // The selected domain of a web frame ("" for FTP).
+    virtual QString RequestDomain() const { return {}; }
 
     // The request pattern the tabs share.
     // A request of the word with serverName (and domainName on the web).
@@ -137,12 +115,10 @@ protected:
     void TightenSheets();
     // The show handler of a tab.
     virtual void TabShown(QWidget* sheet);
-    // Builds the Log tab into its sheet.
-    void BuildLogTab(QWidget* sheet);
+    // The Log tab, made once by MakeSheet.
+    QWidget* MakeLogTab();
     // The Actions tab, made once by MakeSheet.
     QWidget* MakeActionsTab();
-    // The selected domain of a web frame ("" for FTP).
-    virtual QString RequestDomain() const { return {}; }
 
     TPLGUIMainForm* main_;
     AdminClient& client_;
@@ -161,6 +137,7 @@ private:
     int lastTab_ = 0;
     bool detached_ = false;
     ServerActionsTab* actionsTab_ = nullptr;
+    ServerLogTab* logTab_ = nullptr;
 };
 
 }  // namespace tellar

@@ -10,6 +10,7 @@
 #include "gui/web/HttpPathsPage.h"
 #include "gui/app/MainForm.h"
 #include "gui/server/ActionsTab.h"
+#include "gui/server/LogTab.h"
 #include "gui/server/SettingsPages.h"
 #include "gui/server/UsersPage.h"
 
@@ -48,7 +49,6 @@ THttpServerFrame::THttpServerFrame(QWidget* ownerSheet, const QString& name, TPL
     BuildDomainBar();
     BuildStatusTab();
     BuildOptionsTab();
-    BuildLogTab(Sheet("TabSheetLogHTTP"));
     pathsPage = new THttpPathsPage(this, Sheet("TabSheetPathsHTTP"));
     usersPage = new TUsersPage(this, Sheet("TabSheetUsersHTTP"));
     settingsPages = new SettingsPages(this);
@@ -66,7 +66,7 @@ void THttpServerFrame::BeginClose() {
 
 void THttpServerFrame::AutoRefresh() {
     if (suspended || selectedDomain.isEmpty()) return;
-    if (ShownSheet() == Sheet("TabSheetLogHTTP")) FetchLiveLog();
+    if (ShownSheet() == LogTab()) LogTab()->FetchLiveLog();
     if (ShownSheet() == Sheet("TabSheetUserActionsHTTP") && ActionsTab()->ActionsAutoRefreshCheckBox->isChecked())
         ActionsTab()->RefillActions();
 }
@@ -78,12 +78,13 @@ void THttpServerFrame::TabShown(QWidget* sheet) {
     if (sheet == Sheet("TabSheetOptionsHTTP")) TabSheetOptionsHTTPShow();
     if (sheet == Sheet("TabSheetPathsHTTP")) pathsPage->TabSheetPathsHTTPShow();
     if (sheet == Sheet("TabSheetUsersHTTP")) usersPage->TabSheetUsersShow();
-    if (sheet == Sheet("TabSheetLogHTTP")) TabSheetLogShow();
+    if (sheet == LogTab()) LogTab()->TabSheetLogShow();
     if (sheet == ActionsTab()) ActionsTab()->TabSheetUserActionsShow();
 }
 
 QWidget* THttpServerFrame::MakeSheet(const char* sheetName) {
     const QLatin1String name(sheetName);
+    if (name == QLatin1String("TabSheetLogHTTP")) return MakeLogTab();
     if (name == QLatin1String("TabSheetUserActionsHTTP")) return MakeActionsTab();
     return ServerFrame::MakeSheet(sheetName);
 }

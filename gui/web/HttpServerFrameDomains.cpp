@@ -11,6 +11,7 @@
 
 #include "gui/client/AdminClient.h"
 #include "gui/web/HttpServerFrame.h"
+#include "gui/server/LogTab.h"
 #include "gui/app/MainForm.h"
 #include "gui/widgets/PageWidgets.h"
 #include "gui/dialogs/NameForm.h"
@@ -83,8 +84,7 @@ void THttpServerFrame::DomainsListViewChange() {
     domainSwitchBusy = true;
     selectedDomain = domain;
     CurrentDomainLabel->setText(ShortenText(domain, 26, false));
-    lastLogStamp = 0;
-    LogView->clear();
+    LogTab()->Restart();
     QWidget* shown = ShownSheet();
     for (const char* name : kDomainSheets)
         if (shown && shown == Sheet(name)) {

@@ -19,6 +19,7 @@
 #include "GuiTestSupport.h"
 #include "common/PLData.h"
 #include "gui/client/AdminClient.h"
+#include "gui/server/LogTab.h"
 #include "gui/ftp/FtpPathsPage.h"
 #include "gui/ftp/FtpServerFrame.h"
 #include "gui/web/HttpPathsPage.h"
@@ -154,11 +155,11 @@ private slots:
         QVERIFY(web->selectedDomain.isEmpty());
         // On the Status tab a domain change reloads nothing.
         Clear();
-        web->lastLogStamp = 5;
+        web->LogTab()->lastLogStamp = 5;
         web->DomainsListView->item(1)->setSelected(true);
         QCOMPARE(web->selectedDomain, QString("Default"));
         QCOMPARE(web->CurrentDomainLabel->text(), QString("Default"));
-        QCOMPARE(web->lastLogStamp, qint64(0));
+        QCOMPARE(web->LogTab()->lastLogStamp, qint64(0));
         QVERIFY(words.isEmpty());
         // On the Users tab it rebuilds the tree for the new domain.
         web->PageControl()->setCurrentWidget(web->Sheet("TabSheetUsersHTTP"));

@@ -26,6 +26,7 @@
 #include "GuiTestSupport.h"
 #include "LoopbackPort.h"
 #include "gui/client/AdminClient.h"
+#include "gui/server/LogTab.h"
 #include "gui/admin/AdminUsersPage.h"
 #include "gui/admin/CachePage.h"
 #include "gui/admin/DynamicDNSPage.h"
@@ -300,9 +301,9 @@ private slots:
         TFtpServerFrame* frame = FtpFrame(main, "Main");
         QVERIFY(frame);
         frame->ActivateTab(frame->PageControl()->indexOf(frame->Sheet("TabSheetLogFTP")), true);
-        frame->logFormat->setCurrentIndex(1);
-        frame->EnableFileLogs->setChecked(true);
-        QVERIFY(frame->BrowseLogFileBitBtn->isEnabled());
+        frame->LogTab()->logFormat->setCurrentIndex(1);
+        frame->LogTab()->EnableFileLogs->setChecked(true);
+        QVERIFY(frame->LogTab()->BrowseLogFileBitBtn->isEnabled());
         WhenFolderDialogOpens([this](TFolderSelectionForm* dialog) {
             QVERIFY(!dialog->NewFilePanel->isHidden());
             dialog->FolderPathEdit->setText(tree + "/alpha");
@@ -310,18 +311,18 @@ private slots:
             QTest::keyClicks(dialog->FileNameEdit, "main.log");
             QTest::mouseClick(dialog->OkBitBtn, Qt::LeftButton);
         });
-        QTest::mouseClick(frame->BrowseLogFileBitBtn, Qt::LeftButton);
+        QTest::mouseClick(frame->LogTab()->BrowseLogFileBitBtn, Qt::LeftButton);
         QVERIFY(ProgramDialogs().folderDialog == nullptr);
-        QCOMPARE(frame->LogFileEdit->text(), tree + "/alpha/main.log");
-        frame->RawLogsApplySaveBitBtnClick();
+        QCOMPARE(frame->LogTab()->LogFileEdit->text(), tree + "/alpha/main.log");
+        frame->LogTab()->RawLogsApplySaveBitBtnClick();
         QVERIFY2(boxes->boxes.size() == 2, qPrintable(BoxTexts()));
         const PLData settings = Ask(PLTypeList::GET_FTP_LOG_SETTINGS, {{PLTypeList::serverName, "Main"}});
         QCOMPARE(QString::fromStdString(settings.GetValue(PLTypeList::logFile)), tree + "/alpha/main.log");
         QCOMPARE(QString::fromStdString(settings.GetValue(PLTypeList::fileLogsEnabled)), QString("true"));
         // Cancel changes nothing.
         WhenFolderDialogOpens([](TFolderSelectionForm* dialog) { dialog->CancelBitBtnClick(); });
-        frame->BrowseLogFileBitBtnClick();
-        QCOMPARE(frame->LogFileEdit->text(), tree + "/alpha/main.log");
+        frame->LogTab()->BrowseLogFileBitBtnClick();
+        QCOMPARE(frame->LogTab()->LogFileEdit->text(), tree + "/alpha/main.log");
     }
 
     void delegatedAdministratorBrowsesItsOwnFolders() {

@@ -17,6 +17,7 @@
 #include "common/PLData.h"
 #include "common/TextHelpers.h"
 #include "gui/client/AdminClient.h"
+#include "gui/server/LogTab.h"
 #include "gui/server/ActionsTab.h"
 #include "gui/ftp/FtpServerFrame.h"
 #include "gui/web/HttpServerFrame.h"
@@ -463,16 +464,16 @@ private slots:
         QCOMPARE(words, QStringList({"GET_FTP_LOG_SETTINGS", "GET_FTP_LOG_FILE_LOC", "GET_FTP_LOG_TEXT"}));
         QCOMPARE(Field(requestBodies[1], "logFormat"), QString("false"));
         QCOMPARE(Field(requestBodies[2], "lastReadTime"), QString("0"));
-        QCOMPARE(ftp->logFormat->currentIndex(), 2);
-        QCOMPARE(ftp->LogFileEdit->text(), QString("/var/log/tellar/w3c.log"));
-        QCOMPARE(ftp->logFileRotationDateDay->text(), QString("3"));
-        QCOMPARE(ftp->logFileRotationDateHour->text(), QString("4"));
-        QVERIFY(ftp->EnableFileLogs->isChecked() && ftp->EnableFileLogs->isEnabled());
-        QVERIFY(ftp->EnableScreenLogs->isChecked() && ftp->EnableScreenLogs->isEnabled());
-        QVERIFY(ftp->LogFieldsBitButton->isEnabled());
-        QVERIFY(ftp->LogFileEdit->isEnabled() && ftp->logFileRotationDateDay->isEnabled());
-        QCOMPARE(ftp->LogView->toPlainText(), QString("> USER ann\n! refused\nok\n"));
-        QCOMPARE(ftp->lastLogStamp, qint64(42));
+        QCOMPARE(ftp->LogTab()->logFormat->currentIndex(), 2);
+        QCOMPARE(ftp->LogTab()->LogFileEdit->text(), QString("/var/log/tellar/w3c.log"));
+        QCOMPARE(ftp->LogTab()->logFileRotationDateDay->text(), QString("3"));
+        QCOMPARE(ftp->LogTab()->logFileRotationDateHour->text(), QString("4"));
+        QVERIFY(ftp->LogTab()->EnableFileLogs->isChecked() && ftp->LogTab()->EnableFileLogs->isEnabled());
+        QVERIFY(ftp->LogTab()->EnableScreenLogs->isChecked() && ftp->LogTab()->EnableScreenLogs->isEnabled());
+        QVERIFY(ftp->LogTab()->LogFieldsBitButton->isEnabled());
+        QVERIFY(ftp->LogTab()->LogFileEdit->isEnabled() && ftp->LogTab()->logFileRotationDateDay->isEnabled());
+        QCOMPARE(ftp->LogTab()->LogView->toPlainText(), QString("> USER ann\n! refused\nok\n"));
+        QCOMPARE(ftp->LogTab()->lastLogStamp, qint64(42));
 
         // The poll fetches from the stamp on; Clear Screen keeps it.
         words.clear();
@@ -481,57 +482,57 @@ private slots:
         ftp->AutoRefresh();
         QCOMPARE(words, QStringList({"GET_FTP_LOG_TEXT"}));
         QCOMPARE(Field(requestBodies[0], "lastReadTime"), QString("42"));
-        QVERIFY(ftp->LogView->toPlainText().endsWith("ok\nnext\n"));
-        ftp->ClearRawLogsBitBtnClick();
+        QVERIFY(ftp->LogTab()->LogView->toPlainText().endsWith("ok\nnext\n"));
+        ftp->LogTab()->ClearRawLogsBitBtnClick();
         QCOMPARE(words.last(), QString("CLEAR_FTP_SCREEN_LOGS"));
-        QVERIFY(ftp->LogView->toPlainText().isEmpty());
-        QCOMPARE(ftp->lastLogStamp, qint64(50));
+        QVERIFY(ftp->LogTab()->LogView->toPlainText().isEmpty());
+        QCOMPARE(ftp->LogTab()->lastLogStamp, qint64(50));
 
         // A failed fetch, or a stamp that is no number, changes nothing.
         dropped << "GET_FTP_LOG_TEXT";
-        ftp->FetchLiveLog();
+        ftp->LogTab()->FetchLiveLog();
         QVERIFY(!main->IsClosed());
         dropped.clear();
         replies["GET_FTP_LOG_TEXT"] = {{"lastReadTime", "soon"}, {"logLines", "lost"}};
-        ftp->FetchLiveLog();
-        QCOMPARE(ftp->lastLogStamp, qint64(50));
-        QVERIFY(ftp->LogView->toPlainText().isEmpty());
+        ftp->LogTab()->FetchLiveLog();
+        QCOMPARE(ftp->LogTab()->lastLogStamp, qint64(50));
+        QVERIFY(ftp->LogTab()->LogView->toPlainText().isEmpty());
 
         // Switching formats fetches that format's file; No Logging sends nothing.
         replies["GET_FTP_LOG_FILE_LOC"] = {{"logFile", "/var/log/tellar/own.log"}};
         requestBodies.clear();
-        ftp->logFormat->setCurrentIndex(1);
-        ftp->logFormatChange();
+        ftp->LogTab()->logFormat->setCurrentIndex(1);
+        ftp->LogTab()->logFormatChange();
         QCOMPARE(Field(requestBodies.last(), "logFormat"), QString("true"));
-        QCOMPARE(ftp->LogFileEdit->text(), QString("/var/log/tellar/own.log"));
-        QVERIFY(!ftp->LogFieldsBitButton->isEnabled());
+        QCOMPARE(ftp->LogTab()->LogFileEdit->text(), QString("/var/log/tellar/own.log"));
+        QVERIFY(!ftp->LogTab()->LogFieldsBitButton->isEnabled());
         words.clear();
-        ftp->logFormat->setCurrentIndex(0);
-        ftp->logFormatChange();
+        ftp->LogTab()->logFormat->setCurrentIndex(0);
+        ftp->LogTab()->logFormatChange();
         QVERIFY(words.isEmpty());
-        QVERIFY(ftp->LogFileEdit->text().isEmpty());
-        QVERIFY(!ftp->EnableFileLogs->isChecked() && !ftp->EnableFileLogs->isEnabled());
-        QVERIFY(!ftp->EnableScreenLogs->isChecked() && !ftp->EnableScreenLogs->isEnabled());
-        QVERIFY(!ftp->LogFileEdit->isEnabled() && !ftp->BrowseLogFileBitBtn->isEnabled());
+        QVERIFY(ftp->LogTab()->LogFileEdit->text().isEmpty());
+        QVERIFY(!ftp->LogTab()->EnableFileLogs->isChecked() && !ftp->LogTab()->EnableFileLogs->isEnabled());
+        QVERIFY(!ftp->LogTab()->EnableScreenLogs->isChecked() && !ftp->LogTab()->EnableScreenLogs->isEnabled());
+        QVERIFY(!ftp->LogTab()->LogFileEdit->isEnabled() && !ftp->LogTab()->BrowseLogFileBitBtn->isEnabled());
     }
 
     void savingTheLogSettingsChecksTheFileName() {
         TPLGUIMainForm* main = LogIn();
         QVERIFY(main);
         TFtpServerFrame* ftp = Ftp(main);
-        ftp->logFormat->setCurrentIndex(1);
-        ftp->EnableFileLogs->setEnabled(true);
-        ftp->EnableFileLogs->setChecked(true);
-        ftp->EnableScreenLogs->setChecked(false);
-        ftp->logFileRotationDateDay->setText("7");
-        ftp->logFileRotationDateHour->setText("12");
-        ftp->LogFileEdit->setText("C:\\logs\\what?.log");
-        ftp->RawLogsApplySaveBitBtnClick();
+        ftp->LogTab()->logFormat->setCurrentIndex(1);
+        ftp->LogTab()->EnableFileLogs->setEnabled(true);
+        ftp->LogTab()->EnableFileLogs->setChecked(true);
+        ftp->LogTab()->EnableScreenLogs->setChecked(false);
+        ftp->LogTab()->logFileRotationDateDay->setText("7");
+        ftp->LogTab()->logFileRotationDateHour->setText("12");
+        ftp->LogTab()->LogFileEdit->setText("C:\\logs\\what?.log");
+        ftp->LogTab()->RawLogsApplySaveBitBtnClick();
         QVERIFY(words.isEmpty());
         QCOMPARE(boxes->boxes.last().text,
                  QString("Log file name cannot contain any of the following characters: /  : * < > | ?"));
-        ftp->LogFileEdit->setText("C:\\logs\\ftp.log");
-        ftp->RawLogsApplySaveBitBtnClick();
+        ftp->LogTab()->LogFileEdit->setText("C:\\logs\\ftp.log");
+        ftp->LogTab()->RawLogsApplySaveBitBtnClick();
         QCOMPARE(words, QStringList({"SET_FTP_LOG_SETTINGS"}));
         const QByteArray& body = requestBodies[0];
         QCOMPARE(Field(body, "fileLogsEnabled"), QString("true"));
@@ -549,21 +550,21 @@ private slots:
         THttpServerFrame* web = Web(main);
         // Without a domain the tab loads nothing.
         web->selectedDomain.clear();
-        web->TabSheetLogShow();
+        web->LogTab()->TabSheetLogShow();
         web->AutoRefresh();
         QVERIFY(words.isEmpty());
         web->selectedDomain = "Default";
-        web->TabSheetLogShow();
+        web->LogTab()->TabSheetLogShow();
         QVERIFY(words.contains("GET_HTTP_LOG_TEXT"));
         QCOMPARE(Field(requestBodies.last(), "domainName"), QString("Default"));
-        QCOMPARE(web->lastLogStamp, qint64(9));
-        QVERIFY(!web->LogView->toPlainText().isEmpty());
+        QCOMPARE(web->LogTab()->lastLogStamp, qint64(9));
+        QVERIFY(!web->LogTab()->LogView->toPlainText().isEmpty());
         web->DomainsListView->addItem("other");
         web->DomainsListView->item(web->DomainsListView->count() - 1)->setSelected(true);
         web->DomainsListView->setCurrentRow(web->DomainsListView->count() - 1);
         QTRY_COMPARE(web->selectedDomain, QString("other"));
-        QCOMPARE(web->lastLogStamp, qint64(0));
-        QVERIFY(web->LogView->toPlainText().isEmpty());
+        QCOMPARE(web->LogTab()->lastLogStamp, qint64(0));
+        QVERIFY(web->LogTab()->LogView->toPlainText().isEmpty());
     }
 
     void theActionsListShowsTheEnginesRows() {

@@ -1,6 +1,5 @@
-// The Log tab of both server frames: the live screen log, read since the
-// stamp of the newest line shown, and how the engine keeps the log (screen,
-// file, format, rotation, W3C fields).
+#include "gui/server/LogTab.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -20,7 +19,6 @@
 #include "gui/client/AdminClient.h"
 #include "gui/dialogs/FolderSelectionForm.h"
 #include "gui/dialogs/LogFieldsForm.h"
-#include "gui/server/ServerFrame.h"
 #include "gui/widgets/WindowServices.h"
 
 namespace tellar {
@@ -64,15 +62,10 @@ std::string BoolText(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-PLData ServerFrame::ServerRequest(const char* word) const {
-    PLData request(word, true);
-    request.SetValue(PLTypeList::serverName, serverName.toStdString());
-    if (kind_ == Kind::Http) request.SetValue(PLTypeList::domainName, RequestDomain().toStdString());
-    return request;
-}
-
-void ServerFrame::BuildLogTab(QWidget* sheet) {
-    const bool web = kind_ == Kind::Http;
+ServerLogTab::ServerLogTab(ServerFrame& frame, AdminClient& client, ServerFrame::Kind kind)
+    : frame_(frame), client_(client), kind_(kind) {
+    QWidget* sheet = this;
+    const bool web = kind_ == ServerFrame::Kind::Http;
     auto* layout = new QVBoxLayout(sheet);
     LogView = new QTextEdit(sheet);
     LogView->setObjectName(web ? "HTTPServerRichEdit" : "ServerRichEdit");
@@ -139,25 +132,25 @@ void ServerFrame::BuildLogTab(QWidget* sheet) {
     save->addWidget(RawLogsApplySaveButton);
     layout->addLayout(save);
 
-    connect(ClearRawLogsButton, &QPushButton::clicked, this, &ServerFrame::ClearRawLogsBitBtnClick);
-    connect(CopyToClipboardButton, &QPushButton::clicked, this, &ServerFrame::CopyToClipboardBitBtnClick);
+    connect(ClearRawLogsButton, &QPushButton::clicked, this, &ServerLogTab::ClearRawLogsBitBtnClick);
+    connect(CopyToClipboardButton, &QPushButton::clicked, this, &ServerLogTab::CopyToClipboardBitBtnClick);
     connect(logFormat, &QComboBox::activated, this, [this] { logFormatChange(); });
-    connect(EnableFileLogs, &QCheckBox::toggled, this, &ServerFrame::EnableFileLogsClick);
-    connect(LogFieldsBitButton, &QPushButton::clicked, this, &ServerFrame::LogFieldsBitButtonClick);
-    connect(RawLogsApplySaveButton, &QPushButton::clicked, this, &ServerFrame::RawLogsApplySaveBitBtnClick);
-    connect(BrowseLogFileBitBtn, &QPushButton::clicked, this, &ServerFrame::BrowseLogFileBitBtnClick);
+    connect(EnableFileLogs, &QCheckBox::toggled, this, &ServerLogTab::EnableFileLogsClick);
+    connect(LogFieldsBitButton, &QPushButton::clicked, this, &ServerLogTab::LogFieldsBitButtonClick);
+    connect(RawLogsApplySaveButton, &QPushButton::clicked, this, &ServerLogTab::RawLogsApplySaveBitBtnClick);
+    connect(BrowseLogFileBitBtn, &QPushButton::clicked, this, &ServerLogTab::BrowseLogFileBitBtnClick);
 }
 
-void ServerFrame::BrowseLogFileBitBtnClick() {
+void ServerLogTab::BrowseLogFileBitBtnClick() {
     const QString chosen = SelectRemotePath(true, true);
     if (!chosen.isEmpty()) LogFileEdit->setText(chosen);
 }
 
-void ServerFrame::TabSheetLogShow() {
-    if (suspended || (kind_ == Kind::Http && RequestDomain().isEmpty())) return;
+void ServerLogTab::TabSheetLogShow() {
+    if (frame_.suspended || (kind_ == ServerFrame::Kind::Http && frame_.RequestDomain().isEmpty())) return;
     bool loaded = false;
-    RunHandler([this, &loaded] {
-        PLData request = ServerRequest(WordsOf(kind_).getSettings);
+    frame_.RunHandler([this, &loaded] {
+        PLData request = frame_.ServerRequest(WordsOf(kind_).getSettings);
         PLData reply("", false);
         SendOrLose(request, reply);
         logFileRotationDateHour->setText(QString::fromStdString(reply.GetValue(PLTypeList::logRotationHour)));
@@ -175,7 +168,7 @@ void ServerFrame::TabSheetLogShow() {
     FetchLiveLog();
 }
 
-void ServerFrame::logFormatChange() {
+void ServerLogTab::logFormatChange() {
     const int index = logFormat->currentIndex();
     EnableFileLogs->setEnabled(index != 0);
     EnableScreenLogs->setEnabled(index != 0);
@@ -188,8 +181,8 @@ void ServerFrame::logFormatChange() {
         return;
     }
     LogFieldsBitButton->setEnabled(index == 2);
-    RunHandler([this, index] {
-        PLData request = ServerRequest(WordsOf(kind_).fileLocation);
+    frame_.RunHandler([this, index] {
+        PLData request = frame_.ServerRequest(WordsOf(kind_).fileLocation);
         request.SetValue(PLTypeList::logFormat, BoolText(index == 1));
         PLData reply("", false);
         SendOrLose(request, reply);
@@ -197,7 +190,7 @@ void ServerFrame::logFormatChange() {
     });
 }
 
-void ServerFrame::EnableFileLogsClick() {
+void ServerLogTab::EnableFileLogsClick() {
     const bool on = EnableFileLogs->isChecked();
     for (QWidget* widget : {static_cast<QWidget*>(LogFileEdit), static_cast<QWidget*>(LogFileGroupBox),
                             static_cast<QWidget*>(BrowseLogFileBitBtn), static_cast<QWidget*>(logFileRotationDateDay),
@@ -206,15 +199,15 @@ void ServerFrame::EnableFileLogsClick() {
         widget->setEnabled(on);
 }
 
-void ServerFrame::RawLogsApplySaveBitBtnClick() {
+void ServerLogTab::RawLogsApplySaveBitBtnClick() {
     // "/" separates the folders of the engine's paths, so it passes.
     if (logFormat->currentIndex() != 0 &&
         LogFileEdit->text().contains(QRegularExpression(QStringLiteral("[*<>\"|?]")))) {
         ShowInfoMessage(QStringLiteral("Log file name cannot contain any of the following characters: /  : * < > | ?"));
         return;
     }
-    RunHandler([this] {
-        PLData request = ServerRequest(WordsOf(kind_).setSettings);
+    frame_.RunHandler([this] {
+        PLData request = frame_.ServerRequest(WordsOf(kind_).setSettings);
         request.SetValue(PLTypeList::fileLogsEnabled, BoolText(EnableFileLogs->isChecked()));
         request.SetValue(PLTypeList::screenLogsEnabled, BoolText(EnableScreenLogs->isChecked()));
         request.SetValue(PLTypeList::logFormat, std::to_string(logFormat->currentIndex()));
@@ -226,16 +219,16 @@ void ServerFrame::RawLogsApplySaveBitBtnClick() {
     });
 }
 
-void ServerFrame::ClearRawLogsBitBtnClick() {
-    RunHandler([this] {
-        PLData request = ServerRequest(WordsOf(kind_).clear);
+void ServerLogTab::ClearRawLogsBitBtnClick() {
+    frame_.RunHandler([this] {
+        PLData request = frame_.ServerRequest(WordsOf(kind_).clear);
         PLData reply("", false);
         SendOrLose(request, reply);
         LogView->clear();
     });
 }
 
-void ServerFrame::CopyToClipboardBitBtnClick() {
+void ServerLogTab::CopyToClipboardBitBtnClick() {
     LogView->selectAll();
     LogView->copy();
     QTextCursor start = LogView->textCursor();
@@ -243,17 +236,17 @@ void ServerFrame::CopyToClipboardBitBtnClick() {
     LogView->setTextCursor(start);
 }
 
-void ServerFrame::LogFieldsBitButtonClick() {
+void ServerLogTab::LogFieldsBitButtonClick() {
     auto dialog = std::make_unique<TLogFieldsForm>(nullptr);
     ProgramDialogs().logFieldsDialog = dialog.get();
-    RunHandler([this, &dialog] {
-        PLData request = ServerRequest(WordsOf(kind_).getFields);
+    frame_.RunHandler([this, &dialog] {
+        PLData request = frame_.ServerRequest(WordsOf(kind_).getFields);
         PLData reply("", false);
         SendOrLose(request, reply);
         dialog->SetFieldsString(QString::fromStdString(reply.GetValue(PLTypeList::logFieldsString)));
         dialog->exec();
         if (!dialog->Applied()) return;
-        PLData change = ServerRequest(WordsOf(kind_).setFields);
+        PLData change = frame_.ServerRequest(WordsOf(kind_).setFields);
         change.SetValue(PLTypeList::logFieldsString, dialog->GetFieldsString().toStdString());
         PLData changeReply("", false);
         SendOrLose(change, changeReply);
@@ -261,8 +254,8 @@ void ServerFrame::LogFieldsBitButtonClick() {
     ProgramDialogs().logFieldsDialog = nullptr;
 }
 
-void ServerFrame::FetchLiveLog() {
-    PLData request = ServerRequest(WordsOf(kind_).text);
+void ServerLogTab::FetchLiveLog() {
+    PLData request = frame_.ServerRequest(WordsOf(kind_).text);
     request.SetValue(PLTypeList::lastReadTime, std::to_string(lastLogStamp));
     PLData reply("", false);
     if (!client_.SendRequest(request, reply)) return;
@@ -271,6 +264,15 @@ void ServerFrame::FetchLiveLog() {
     if (!ok) return;
     lastLogStamp = stamp;
     AppendStatusLines(QString::fromStdString(reply.GetValue(PLTypeList::logLines)), LogView);
+}
+
+void ServerLogTab::Restart() {
+    lastLogStamp = 0;
+    LogView->clear();
+}
+
+void ServerLogTab::SendOrLose(const PLData& request, PLData& reply) {
+    if (!client_.SendRequest(request, reply)) frame_.ConnectionLost();
 }
 
 }  // namespace tellar
