@@ -39,6 +39,7 @@
 #include "gui/admin/DynamicDNSPage.h"
 #include "gui/widgets/ElidedLabel.h"
 #include "gui/ftp/FtpServerFrame.h"
+#include "gui/ftp/FtpStatusTab.h"
 #include "gui/app/GUIOptions.h"
 #include "gui/widgets/PageWidgets.h"
 #include "gui/web/HttpServerFrame.h"
@@ -575,7 +576,7 @@ void TPLGUIMainForm::AddServer(bool http) {
     // A new FTP server listens where the defaults say, which may be taken:
     // its options come first, so that a free port can be set.
     if (auto* ftp = qobject_cast<TFtpServerFrame*>(PageFrame(PageControlServer->count() - 1))) {
-        ftp->startWanted = true;
+        ftp->StatusTab()->startWanted = true;
         ftp->ActivateTab(ftp->PageControl()->indexOf(ftp->Sheet("TabSheetOptionsFTP")), true);
     }
 }

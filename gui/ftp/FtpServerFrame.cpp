@@ -5,6 +5,7 @@
 #include <QTextEdit>
 
 #include "gui/ftp/FtpPathsPage.h"
+#include "gui/ftp/FtpStatusTab.h"
 #include "gui/app/MainForm.h"
 #include "gui/server/ActionsTab.h"
 #include "gui/server/LogTab.h"
@@ -36,7 +37,6 @@ TFtpServerFrame::TFtpServerFrame(QWidget* ownerSheet, const QString& name, TPLGU
     : ServerFrame(ownerSheet, name, Kind::Ftp, main, client, "PageControlFTP") {
     BuildSheets(kFtpTabs, int(std::size(kFtpTabs)));
     body_->hide();
-    BuildStatusTab();
     BuildOptionsTab();
     // The FTP live log's changes re-evaluate the Actions buttons as well.
     connect(LogTab()->LogView, &QTextEdit::textChanged, ActionsTab(), &ServerActionsTab::ListViewReportsChange);
@@ -66,12 +66,16 @@ void TFtpServerFrame::AutoRefresh() {
         ActionsTab()->RefillActions();
 }
 
+void TFtpServerFrame::RefreshStatusBitBtnClick() {
+    if (StatusTab()->RefreshStatusBitBtnClick()) main_->someServerHasUsers = StatusTab()->clientCount != 0;
+}
+
 void TFtpServerFrame::TabSheetPathsFTPShow() { pathsPage->TabSheetPathsFTPShow(); }
 
 void TFtpServerFrame::TabShown(QWidget* sheet) {
     if (settingsPages && settingsPages->TabShown(sheet)) return;
     if (suspended || !sheet) return;
-    if (sheet == Sheet("TabSheetStatusFTP")) RefreshStatusBitBtnClick();
+    if (sheet == StatusTab()) RefreshStatusBitBtnClick();
     if (sheet == Sheet("TabSheetOptionsFTP")) TabSheetOptionsFTPShow();
     if (sheet == Sheet("TabSheetPathsFTP")) pathsPage->TabSheetPathsFTPShow();
     if (sheet == Sheet("TabSheetUsersFTP")) usersPage->TabSheetUsersShow();
@@ -81,6 +85,8 @@ void TFtpServerFrame::TabShown(QWidget* sheet) {
 
 QWidget* TFtpServerFrame::MakeSheet(const char* sheetName) {
     const QLatin1String name(sheetName);
+    if (name == QLatin1String("TabSheetStatusFTP"))
+        return statusTab_ = new FtpStatusTab(*this, client_, serverName, main_);
     if (name == QLatin1String("TabSheetLogFTP")) return MakeLogTab();
     if (name == QLatin1String("TabSheetUserActionsFTP")) return MakeActionsTab();
     return ServerFrame::MakeSheet(sheetName);

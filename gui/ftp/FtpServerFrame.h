@@ -2,7 +2,6 @@
 // status refresh the poll runs over every server page.
 #pragma once
 
-#include "gui/widgets/ListenerDisplay.h"
 #include "gui/server/ServerFrame.h"
 
 class QCheckBox;
@@ -16,6 +15,7 @@ class QTreeWidgetItem;
 
 namespace tellar {
 
+class FtpStatusTab;
 class TFtpPathsPage;
 class TUsersPage;
 class SettingsPages;
@@ -34,24 +34,7 @@ public:
     QTabWidget* PageControlFTP() const { return PageControl(); }
 
     // Status tab.
-    void RestartBitBtnClick();
-    void StopBitBtnClick();
-    void DeleteServerButtonClick();
-    // The restart the options page uses too: asks about connected users,
-    // then restarts; a failed request ends it quietly.
-    void RestartServer();
-    QLabel* StatusLabel;
-    // Under the state of a server that should run and does not: why.
-    QLabel* StatusReasonLabel;
-    // The server should run: it was added, started or restarted here, or
-    // the engine last reported it running.
-    bool startWanted = false;
-    QLabel* ClientCountLabel;
-    QLabel* TransferredFTPKBDisplayLabel;
-    ListenerDisplay listener;
-    StatusCounts counts;
-    QPushButton* RefreshStatusBitBtn;
-    QPushButton* DeleteServerButton;
+    FtpStatusTab* StatusTab() const { return statusTab_; }
 
     // Options tab.
     void TabSheetOptionsFTPShow();
@@ -89,10 +72,6 @@ public:
     bool pathsTreeBusy = false;
     bool usersTreeBusy = false;
     bool userSettingsBusy = false;
-    // Last status the engine reported.
-    bool serverRunning = false;
-    long long clientCount = 0;
-
     // The settings tabs (filters, encryption and the rest).
     SettingsPages* settingsPages = nullptr;
 
@@ -101,14 +80,9 @@ protected:
     void TabShown(QWidget* sheet) override;
 
 private:
-    void BuildStatusTab();
     void BuildOptionsTab();
-    // GET_FTP_USER_COUNT; a failure ends in ConnectionLost.
-    long long ConnectedUsers();
-    // The engine's reason a start failed, from the server's log text.
-    QString StartFailureText();
-    void ShowRunningState();
-    void ShowStoppedState();
+
+    FtpStatusTab* statusTab_ = nullptr;
 };
 
 }  // namespace tellar

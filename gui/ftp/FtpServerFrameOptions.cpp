@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "gui/ftp/FtpServerFrame.h"
+#include "gui/ftp/FtpStatusTab.h"
 #include "gui/app/MainForm.h"
 #include "gui/widgets/PageWidgets.h"
 #include "gui/widgets/WindowServices.h"
@@ -195,7 +196,7 @@ void TFtpServerFrame::ApplyAndSaveFTPOptionsBitBtnClick() {
         main_->ShowEngineAnswer(ApplyAndSaveFTPOptionsBitBtn->text(), reply);
         sent = true;
     });
-    if (sent) RestartServer();
+    if (sent) StatusTab()->RestartServer();
 }
 
 }  // namespace tellar

@@ -29,6 +29,7 @@
 #include "gui/dialogs/FolderSelectionForm.h"
 #include "gui/ftp/FtpPathsPage.h"
 #include "gui/ftp/FtpServerFrame.h"
+#include "gui/ftp/FtpStatusTab.h"
 #include "gui/web/HttpPathsPage.h"
 #include "gui/web/HttpServerFrame.h"
 #include "gui/dialogs/ImportExportUsersForm.h"
@@ -576,7 +577,7 @@ private slots:
                 if (frame->serverName == "Second") second = frame;
         QVERIFY(second);
         second->RefreshStatusBitBtnClick();
-        QCOMPARE(second->StatusLabel->text(), QString("Running"));
+        QCOMPARE(second->StatusTab()->StatusLabel->text(), QString("Running"));
 
         // A connected client is listed and "Disconnect Selected" drops it.
         QTcpSocket ftp;
@@ -604,16 +605,16 @@ private slots:
 
         // Stop: the engine reports it stopped and the port is closed.
         boxes->defaultAnswer = true;  // a dropped client may still be counted for a moment
-        second->StopBitBtnClick();
-        QCOMPARE(second->StatusLabel->text(), QString("Stopped"));
+        second->StatusTab()->StopBitBtnClick();
+        QCOMPARE(second->StatusTab()->StatusLabel->text(), QString("Stopped"));
         second->RefreshStatusBitBtnClick();
-        QCOMPARE(second->StatusLabel->text(), QString("Stopped"));
+        QCOMPARE(second->StatusTab()->StatusLabel->text(), QString("Stopped"));
         QTcpSocket refused;
         refused.connectToHost(QHostAddress::LocalHost, secondFtpPort);
         QVERIFY(!refused.waitForConnected(2000));
         // Start brings it back.
-        second->RestartBitBtnClick();
-        QCOMPARE(second->StatusLabel->text(), QString("Running"));
+        second->StatusTab()->RestartBitBtnClick();
+        QCOMPARE(second->StatusTab()->StatusLabel->text(), QString("Running"));
         QTcpSocket again;
         again.connectToHost(QHostAddress::LocalHost, secondFtpPort);
         QVERIFY(again.waitForConnected(5000));

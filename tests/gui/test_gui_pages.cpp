@@ -20,6 +20,7 @@
 #include "gui/server/LogTab.h"
 #include "gui/server/ActionsTab.h"
 #include "gui/ftp/FtpServerFrame.h"
+#include "gui/ftp/FtpStatusTab.h"
 #include "gui/web/HttpServerFrame.h"
 #include "gui/app/LoginForm.h"
 #include "gui/app/MainForm.h"
@@ -72,15 +73,15 @@ private slots:
         QCOMPARE(words, QStringList({"GET_FTP_STATUS"}));
         QCOMPARE(Field(requestBodies[0], "serverName"), QString("alpha"));
         const bool up = running.compare("true", Qt::CaseInsensitive) == 0;
-        QCOMPARE(ftp->StatusLabel->text(), up ? QString("Running") : QString("Stopped"));
-        QCOMPARE(Shown(ftp->listener.greenImage), up);
-        QCOMPARE(Shown(ftp->listener.redImage), !up);
-        QCOMPARE(ftp->listener.startButton->isEnabled(), !up);
-        QCOMPARE(ftp->listener.stopButton->isEnabled(), up);
-        QVERIFY(ftp->listener.restartButton->isEnabled());
-        QCOMPARE(ftp->ClientCountLabel->text(), countText);
+        QCOMPARE(ftp->StatusTab()->StatusLabel->text(), up ? QString("Running") : QString("Stopped"));
+        QCOMPARE(Shown(ftp->StatusTab()->listener.greenImage), up);
+        QCOMPARE(Shown(ftp->StatusTab()->listener.redImage), !up);
+        QCOMPARE(ftp->StatusTab()->listener.startButton->isEnabled(), !up);
+        QCOMPARE(ftp->StatusTab()->listener.stopButton->isEnabled(), up);
+        QVERIFY(ftp->StatusTab()->listener.restartButton->isEnabled());
+        QCOMPARE(ftp->StatusTab()->ClientCountLabel->text(), countText);
         QCOMPARE(main->someServerHasUsers, someUsers);
-        QCOMPARE(ftp->TransferredFTPKBDisplayLabel->text(),
+        QCOMPARE(ftp->StatusTab()->TransferredFTPKBDisplayLabel->text(),
                  QString::fromStdString(FormatByteSize(false, 5000000)) + " UL, " +
                      QString::fromStdString(FormatByteSize(false, 2048)) + " DL");
     }
@@ -91,9 +92,9 @@ private slots:
         QVERIFY(main);
         TFtpServerFrame* ftp = Ftp(main);
         ftp->RefreshStatusBitBtnClick();
-        QCOMPARE(ftp->StatusLabel->text(), QString("Running"));
-        QCOMPARE(ftp->ClientCountLabel->text(), QString("1 user"));
-        QCOMPARE(ftp->TransferredFTPKBDisplayLabel->text(), QString("0KB UL, 0KB DL"));
+        QCOMPARE(ftp->StatusTab()->StatusLabel->text(), QString("Running"));
+        QCOMPARE(ftp->StatusTab()->ClientCountLabel->text(), QString("1 user"));
+        QCOMPARE(ftp->StatusTab()->TransferredFTPKBDisplayLabel->text(), QString("0KB UL, 0KB DL"));
     }
 
     void showingTheStatusTabRefreshesIt() {
@@ -103,7 +104,7 @@ private slots:
         main->MainTreeView->setCurrentItem(main->MainTreeView->topLevelItem(3)->child(1));
         words.clear();
         main->MainTreeView->setCurrentItem(main->MainTreeView->topLevelItem(3)->child(0));
-        QCOMPARE(Ftp(main)->ClientCountLabel->text(), QString("3 users"));
+        QCOMPARE(Ftp(main)->StatusTab()->ClientCountLabel->text(), QString("3 users"));
         QCOMPARE(words, QStringList({"GET_FTP_STATUS"}));
     }
 
@@ -166,7 +167,7 @@ private slots:
         TFtpServerFrame* ftp = Ftp(main);
         ftp->RefreshStatusBitBtnClick();
         words.clear();
-        QTest::mouseClick(ftp->listener.startButton, Qt::LeftButton);
+        QTest::mouseClick(ftp->StatusTab()->listener.startButton, Qt::LeftButton);
         QCOMPARE(words, sent);
         QCOMPARE(boxes->boxes.size(), questions);
         if (questions) {
@@ -175,8 +176,8 @@ private slots:
                      QString("The changes you have made requires the restarting of server which requires the "
                              "disconnection of the connected 4 users. Do you accept to restart?"));
         }
-        QCOMPARE(ftp->StatusLabel->text(), QString("Running"));
-        QVERIFY(ftp->listener.stopButton->isEnabled());
+        QCOMPARE(ftp->StatusTab()->StatusLabel->text(), QString("Running"));
+        QVERIFY(ftp->StatusTab()->listener.stopButton->isEnabled());
     }
 
     void aRestartThatLeavesTheServerDownSaysWhy() {
@@ -185,9 +186,9 @@ private slots:
         TPLGUIMainForm* main = LogIn();
         QVERIFY(main);
         TFtpServerFrame* ftp = Ftp(main);
-        ftp->RestartBitBtnClick();
-        QCOMPARE(ftp->StatusLabel->text(), QString("Stopped"));
-        QVERIFY(ftp->listener.startButton->isEnabled());
+        ftp->StatusTab()->RestartBitBtnClick();
+        QCOMPARE(ftp->StatusTab()->StatusLabel->text(), QString("Stopped"));
+        QVERIFY(ftp->StatusTab()->listener.startButton->isEnabled());
         QCOMPARE(boxes->boxes.size(), 1);
         QCOMPARE(boxes->boxes[0].text, QString("Possibly the port is allocated by another server. Please select "
                                                "another port from Options."));
@@ -223,16 +224,16 @@ private slots:
         main->ActivatePage(3);
         ftp->ActivateTab(0, true);
         // Not meant to run (stopped when the session began): no reason.
-        QCOMPARE(ftp->StatusLabel->text(), QString("Stopped"));
-        QCOMPARE(ftp->StatusReasonLabel->text(), QString());
-        ftp->RestartBitBtnClick();
-        QCOMPARE(ftp->StatusReasonLabel->text(), reason);
-        QVERIFY(Shown(ftp->StatusReasonLabel));
+        QCOMPARE(ftp->StatusTab()->StatusLabel->text(), QString("Stopped"));
+        QCOMPARE(ftp->StatusTab()->StatusReasonLabel->text(), QString());
+        ftp->StatusTab()->RestartBitBtnClick();
+        QCOMPARE(ftp->StatusTab()->StatusReasonLabel->text(), reason);
+        QVERIFY(Shown(ftp->StatusTab()->StatusReasonLabel));
         // The next refresh keeps saying it; a stop clears it.
         ftp->RefreshStatusBitBtnClick();
-        QCOMPARE(ftp->StatusReasonLabel->text(), reason);
-        ftp->StopBitBtnClick();
-        QCOMPARE(ftp->StatusReasonLabel->text(), QString());
+        QCOMPARE(ftp->StatusTab()->StatusReasonLabel->text(), reason);
+        ftp->StatusTab()->StopBitBtnClick();
+        QCOMPARE(ftp->StatusTab()->StatusReasonLabel->text(), QString());
     }
 
     // File -> New FTP Server: a page only after "true", a refusal shown with
@@ -327,22 +328,22 @@ private slots:
         words.clear();
         // Declined: nothing more is sent and the display stays running.
         boxes->answers = {false};
-        QTest::mouseClick(ftp->listener.stopButton, Qt::LeftButton);
+        QTest::mouseClick(ftp->StatusTab()->listener.stopButton, Qt::LeftButton);
         QCOMPARE(words, QStringList({"GET_FTP_USER_COUNT"}));
         QCOMPARE(boxes->boxes.last().caption, QString("Server stopping confirmation"));
         QCOMPARE(boxes->boxes.last().text,
                  QString("Do you really want to stop the server, killing the 2 connected users?"));
-        QCOMPARE(ftp->StatusLabel->text(), QString("Running"));
-        QVERIFY(ftp->listener.stopButton->isEnabled());
+        QCOMPARE(ftp->StatusTab()->StatusLabel->text(), QString("Running"));
+        QVERIFY(ftp->StatusTab()->listener.stopButton->isEnabled());
         // Accepted: stopped.
         words.clear();
         boxes->answers = {true};
-        QTest::mouseClick(ftp->listener.stopButton, Qt::LeftButton);
+        QTest::mouseClick(ftp->StatusTab()->listener.stopButton, Qt::LeftButton);
         QCOMPARE(words, QStringList({"GET_FTP_USER_COUNT", "STOP_FTP_SERVER"}));
-        QCOMPARE(ftp->StatusLabel->text(), QString("Stopped"));
-        QVERIFY(!ftp->listener.stopButton->isEnabled());
-        QVERIFY(ftp->listener.startButton->isEnabled());
-        QVERIFY(Shown(ftp->listener.redImage));
+        QCOMPARE(ftp->StatusTab()->StatusLabel->text(), QString("Stopped"));
+        QVERIFY(!ftp->StatusTab()->listener.stopButton->isEnabled());
+        QVERIFY(ftp->StatusTab()->listener.startButton->isEnabled());
+        QVERIFY(Shown(ftp->StatusTab()->listener.redImage));
     }
 
     void removingAServerAsksWithItsNameAndRemovesItsPage() {
@@ -351,12 +352,12 @@ private slots:
         QVERIFY(main);
         TFtpServerFrame* ftp = Ftp(main);
         boxes->answers = {false};
-        ftp->DeleteServerButtonClick();
+        ftp->StatusTab()->DeleteServerButtonClick();
         QCOMPARE(boxes->boxes.last().text, QString("Do you really want to remove the FTP server \"my \"ftp\"\" ?"));
         QCOMPARE(boxes->boxes.last().caption, QString("Really remove the FTP server?"));
         QVERIFY(words.isEmpty());
         boxes->answers = {true};
-        ftp->DeleteServerButtonClick();
+        ftp->StatusTab()->DeleteServerButtonClick();
         QCOMPARE(words, QStringList({"DELETE_FTP_SERVER"}));
         QTRY_COMPARE(main->PageControlServer->count(), 4);
         QCOMPARE(main->PageControlServer->tabText(3), QString("HTTP - web"));
@@ -668,7 +669,7 @@ private slots:
         TFtpServerFrame* ftp = Ftp(main);
         ftp->ActionsTab()->RefillActions();
         QCOMPARE(ftp->ActionsTab()->ListViewReports->topLevelItemCount(), 1);
-        ftp->StopBitBtnClick();
+        ftp->StatusTab()->StopBitBtnClick();
         QCOMPARE(ftp->ActionsTab()->ListViewReports->topLevelItemCount(), 0);
     }
 

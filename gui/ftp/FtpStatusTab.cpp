@@ -1,5 +1,5 @@
-// The FTP frame's Status tab: state, connected users, transferred data, and
-// restarting, starting, stopping and removing the server.
+#include "gui/ftp/FtpStatusTab.h"
+
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -9,9 +9,8 @@
 
 #include "gui/widgets/PageWidgets.h"
 #include "gui/client/AdminClient.h"
-#include "gui/ftp/FtpServerFrame.h"
 #include "gui/server/ActionsTab.h"
-#include "gui/app/MainForm.h"
+#include "gui/server/ServerFrame.h"
 #include "gui/widgets/WindowServices.h"
 
 namespace tellar {
@@ -22,8 +21,9 @@ long long ReadCount(const std::string& text) { return QString::fromStdString(tex
 
 }  // namespace
 
-void TFtpServerFrame::BuildStatusTab() {
-    QWidget* sheet = Sheet("TabSheetStatusFTP");
+FtpStatusTab::FtpStatusTab(ServerFrame& frame, AdminClient& client, const QString& serverName, QWidget* dialogParent)
+    : frame_(frame), client_(client), serverName_(serverName), dialogParent_(dialogParent) {
+    QWidget* sheet = this;
     auto* grid = new QGridLayout(sheet);
     StatusLabel = NamedLabel(sheet, "StatusLabel", "Stopped");
     grid->addWidget(new QLabel(QStringLiteral("Status:"), sheet), 0, 0);
@@ -54,14 +54,14 @@ void TFtpServerFrame::BuildStatusTab() {
     grid->setRowStretch(5, 1);
     grid->setColumnStretch(1, 1);
 
-    connect(listener.restartButton, &QPushButton::clicked, this, &TFtpServerFrame::RestartBitBtnClick);
-    connect(listener.startButton, &QPushButton::clicked, this, &TFtpServerFrame::RestartBitBtnClick);
-    connect(listener.stopButton, &QPushButton::clicked, this, &TFtpServerFrame::StopBitBtnClick);
-    connect(RefreshStatusBitBtn, &QPushButton::clicked, this, &TFtpServerFrame::RefreshStatusBitBtnClick);
-    connect(DeleteServerButton, &QPushButton::clicked, this, &TFtpServerFrame::DeleteServerButtonClick);
+    connect(listener.restartButton, &QPushButton::clicked, this, &FtpStatusTab::RestartBitBtnClick);
+    connect(listener.startButton, &QPushButton::clicked, this, &FtpStatusTab::RestartBitBtnClick);
+    connect(listener.stopButton, &QPushButton::clicked, this, &FtpStatusTab::StopBitBtnClick);
+    connect(RefreshStatusBitBtn, &QPushButton::clicked, this, [this] { frame_.RefreshStatusBitBtnClick(); });
+    connect(DeleteServerButton, &QPushButton::clicked, this, &FtpStatusTab::DeleteServerButtonClick);
 }
 
-void TFtpServerFrame::ShowRunningState() {
+void FtpStatusTab::ShowRunningState() {
     serverRunning = true;
     startWanted = true;
     listener.ShowRunning();
@@ -70,18 +70,18 @@ void TFtpServerFrame::ShowRunningState() {
     TransferredFTPKBDisplayLabel->setText(QStringLiteral("0KB UL, 0KB DL"));
 }
 
-void TFtpServerFrame::ShowStoppedState() {
+void FtpStatusTab::ShowStoppedState() {
     serverRunning = false;
     listener.ShowStopped();
-    if (ActionsTab()) ActionsTab()->ListViewReports->clear();
+    if (frame_.ActionsTab()) frame_.ActionsTab()->ListViewReports->clear();
     StatusLabel->setText(QStringLiteral("Stopped"));
     TransferredFTPKBDisplayLabel->setText(QStringLiteral("0KB UL, 0KB DL"));
 }
 
-QString TFtpServerFrame::StartFailureText() {
+QString FtpStatusTab::StartFailureText() {
     // The screen log from its start: its last "cannot start" line after the
     // last start says why.
-    PLData request = ServerRequest(PLTypeList::GET_FTP_LOG_TEXT);
+    PLData request = frame_.ServerRequest(PLTypeList::GET_FTP_LOG_TEXT);
     request.SetValue(PLTypeList::lastReadTime, "0");
     PLData reply("", false);
     SendOrLose(request, reply);
@@ -99,11 +99,12 @@ QString TFtpServerFrame::StartFailureText() {
     return reason;
 }
 
-void TFtpServerFrame::RefreshStatusBitBtnClick() {
-    if (suspended) return;
-    RunHandler([this] {
+bool FtpStatusTab::RefreshStatusBitBtnClick() {
+    if (frame_.suspended) return false;
+    bool shown = false;
+    frame_.RunHandler([this, &shown] {
         PLData request(PLTypeList::GET_FTP_STATUS, true);
-        request.SetValue(PLTypeList::serverName, serverName.toStdString());
+        request.SetValue(PLTypeList::serverName, serverName_.toStdString());
         PLData reply("", false);
         SendOrLose(request, reply);
         if (IsTrueValue(reply.GetValue(PLTypeList::serverRunning))) {
@@ -112,26 +113,27 @@ void TFtpServerFrame::RefreshStatusBitBtnClick() {
             ShowStoppedState();
             // A server meant to run says why it does not: asked when its
             // status tab is looked at, not at every round of the poll.
-            if (startWanted && ShownSheet() == Sheet("TabSheetStatusFTP")) StatusReasonLabel->setText(StartFailureText());
+            if (startWanted && frame_.ShownSheet() == this) StatusReasonLabel->setText(StartFailureText());
         }
         clientCount = counts.Show(reply);
-        main_->someServerHasUsers = clientCount != 0;
+        shown = true;
     });
+    return shown;
 }
 
-long long TFtpServerFrame::ConnectedUsers() {
+long long FtpStatusTab::ConnectedUsers() {
     PLData request(PLTypeList::GET_FTP_USER_COUNT, true);
-    request.SetValue(PLTypeList::serverName, serverName.toStdString());
+    request.SetValue(PLTypeList::serverName, serverName_.toStdString());
     PLData reply("", false);
     SendOrLose(request, reply);
     return ReadCount(reply.GetValue(PLTypeList::userCount));
 }
 
-void TFtpServerFrame::RestartServer() {
-    RunHandler([this] {
+void FtpStatusTab::RestartServer() {
+    frame_.RunHandler([this] {
         const long long users = ConnectedUsers();
         if (users != 0 &&
-            !AskYesNo(main_,
+            !AskYesNo(dialogParent_,
                       "The changes you have made requires the restarting of server which requires the disconnection "
                       "of the connected " +
                           QString::number(users) + " users. Do you accept to restart?",
@@ -140,17 +142,17 @@ void TFtpServerFrame::RestartServer() {
         listener.ShowRestarting();
         startWanted = true;
         PLData request(PLTypeList::RESTART_FTP_SERVER, true);
-        request.SetValue(PLTypeList::serverName, serverName.toStdString());
+        request.SetValue(PLTypeList::serverName, serverName_.toStdString());
         PLData reply("", false);
         SendOrLose(request, reply);
     });
 }
 
-void TFtpServerFrame::RestartBitBtnClick() {
+void FtpStatusTab::RestartBitBtnClick() {
     RestartServer();
-    RunHandler([this] {
+    frame_.RunHandler([this] {
         PLData request(PLTypeList::FTP_SERVER_ACTIVE, true);
-        request.SetValue(PLTypeList::serverName, serverName.toStdString());
+        request.SetValue(PLTypeList::serverName, serverName_.toStdString());
         PLData reply("", false);
         SendOrLose(request, reply);
         if (IsTrueValue(reply.GetValue(PLTypeList::result))) {
@@ -165,11 +167,11 @@ void TFtpServerFrame::RestartBitBtnClick() {
     });
 }
 
-void TFtpServerFrame::StopBitBtnClick() {
-    RunHandler([this] {
+void FtpStatusTab::StopBitBtnClick() {
+    frame_.RunHandler([this] {
         const long long users = ConnectedUsers();
         if (users != 0 &&
-            !AskYesNo(main_,
+            !AskYesNo(dialogParent_,
                       "Do you really want to stop the server, killing the " + QString::number(users) +
                           " connected users?",
                       QStringLiteral("Server stopping confirmation")))
@@ -178,16 +180,20 @@ void TFtpServerFrame::StopBitBtnClick() {
         startWanted = false;
         StatusReasonLabel->clear();
         PLData request(PLTypeList::STOP_FTP_SERVER, true);
-        request.SetValue(PLTypeList::serverName, serverName.toStdString());
+        request.SetValue(PLTypeList::serverName, serverName_.toStdString());
         PLData reply("", false);
         if (!client_.SendRequest(request, reply)) {
             listener.EnableStopAndRestart();
-            ConnectionLost();
+            frame_.ConnectionLost();
         }
         ShowStoppedState();
     });
 }
 
-void TFtpServerFrame::DeleteServerButtonClick() { DeleteServer(); }
+void FtpStatusTab::DeleteServerButtonClick() { frame_.DeleteServer(); }
+
+void FtpStatusTab::SendOrLose(const PLData& request, PLData& reply) {
+    if (!client_.SendRequest(request, reply)) frame_.ConnectionLost();
+}
 
 }  // namespace tellar
