@@ -4,6 +4,7 @@
 #include <QTabWidget>
 #include <QTextEdit>
 
+#include "gui/ftp/FtpOptionsTab.h"
 #include "gui/ftp/FtpPathsPage.h"
 #include "gui/ftp/FtpStatusTab.h"
 #include "gui/app/MainForm.h"
@@ -37,7 +38,6 @@ TFtpServerFrame::TFtpServerFrame(QWidget* ownerSheet, const QString& name, TPLGU
     : ServerFrame(ownerSheet, name, Kind::Ftp, main, client, "PageControlFTP") {
     BuildSheets(kFtpTabs, int(std::size(kFtpTabs)));
     body_->hide();
-    BuildOptionsTab();
     // The FTP live log's changes re-evaluate the Actions buttons as well.
     connect(LogTab()->LogView, &QTextEdit::textChanged, ActionsTab(), &ServerActionsTab::ListViewReportsChange);
     pathsPage = new TFtpPathsPage(this, Sheet("TabSheetPathsFTP"));
@@ -76,7 +76,7 @@ void TFtpServerFrame::TabShown(QWidget* sheet) {
     if (settingsPages && settingsPages->TabShown(sheet)) return;
     if (suspended || !sheet) return;
     if (sheet == StatusTab()) RefreshStatusBitBtnClick();
-    if (sheet == Sheet("TabSheetOptionsFTP")) TabSheetOptionsFTPShow();
+    if (sheet == OptionsTab()) OptionsTab()->TabSheetOptionsFTPShow();
     if (sheet == Sheet("TabSheetPathsFTP")) pathsPage->TabSheetPathsFTPShow();
     if (sheet == Sheet("TabSheetUsersFTP")) usersPage->TabSheetUsersShow();
     if (sheet == LogTab()) LogTab()->TabSheetLogShow();
@@ -87,6 +87,8 @@ QWidget* TFtpServerFrame::MakeSheet(const char* sheetName) {
     const QLatin1String name(sheetName);
     if (name == QLatin1String("TabSheetStatusFTP"))
         return statusTab_ = new FtpStatusTab(*this, client_, serverName, main_);
+    if (name == QLatin1String("TabSheetOptionsFTP"))
+        return optionsTab_ = new FtpOptionsTab(*this, [this] { StatusTab()->RestartServer(); });
     if (name == QLatin1String("TabSheetLogFTP")) return MakeLogTab();
     if (name == QLatin1String("TabSheetUserActionsFTP")) return MakeActionsTab();
     return ServerFrame::MakeSheet(sheetName);

@@ -15,6 +15,7 @@ class QTreeWidgetItem;
 
 namespace tellar {
 
+class FtpOptionsTab;
 class FtpStatusTab;
 class TFtpPathsPage;
 class TUsersPage;
@@ -37,29 +38,8 @@ public:
     FtpStatusTab* StatusTab() const { return statusTab_; }
 
     // Options tab.
-    void TabSheetOptionsFTPShow();
-    void ApplyAndSaveFTPOptionsBitBtnClick();
-    void ManualPASVPortsCheckBoxClick();
-    void PASVWANIPCheckBoxClick();
-    void HelpPASVBitBtnClick();
-    QLineEdit* IPEdit;
-    QPushButton* DefaultIPBitBtn;
-    QLineEdit* ListeningPortMaskEdit;
-    QPushButton* ButtonDefaultPort;
-    QSlider* TrackBar;
-    QLabel* NumberOfConnectionsLabel;
-    QCheckBox* quotaChoiceCheckBox;
-    QCheckBox* MD5CheckBox;
-    QCheckBox* DiableFXPCheckBox;
-    QCheckBox* EnableAntiHammeringCheckBox;
-    QCheckBox* ManualPASVPortsCheckBox;
-    QPushButton* HelpPASVBitBtn;
-    QGroupBox* PASVPortsGroupBox;
-    QCheckBox* PASVWANIPCheckBox;
-    QLineEdit* PASVIPEdit;
-    QLineEdit* PortRangeBeginEdit;
-    QLineEdit* PortRangeEndEdit;
-    QPushButton* ApplyAndSaveFTPOptionsBitBtn;
+    FtpOptionsTab* OptionsTab() const { return optionsTab_; }
+
     // Paths and Users tabs; the account selected last in either tree.
     TFtpPathsPage* pathsPage = nullptr;
     TUsersPage* usersPage = nullptr;
@@ -80,9 +60,9 @@ protected:
     void TabShown(QWidget* sheet) override;
 
 private:
-    void BuildOptionsTab();
 
     FtpStatusTab* statusTab_ = nullptr;
+    FtpOptionsTab* optionsTab_ = nullptr;
 };
 
 }  // namespace tellar

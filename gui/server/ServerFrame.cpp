@@ -99,6 +99,10 @@ void ServerFrame::BeginClose() { suspended = true; }
 
 void ServerFrame::ConnectionLost() { main_->ConnectionLost(); }
 
+void ServerFrame::ShowEngineAnswer(const QString& action, const PLData& reply) {
+    main_->ShowEngineAnswer(action, reply);
+}
+
 void ServerFrame::SendOrLose(const PLData& request, PLData& reply) {
     if (!client_.SendRequest(request, reply)) ConnectionLost();
 }

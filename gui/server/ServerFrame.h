@@ -60,6 +60,9 @@ public:
     void DeleteServer();
     // Stops every handler of the frame from sending requests.
     virtual void BeginClose();
+    // The engine's answer to a change, in the main window's status bar under
+    // the action's caption.
+    void ShowEngineAnswer(const QString& action, const PLData& reply);
     // After a failed request: as the main window's.
     [[noreturn]] void ConnectionLost();
     // The status refresh (also the poll's status round).

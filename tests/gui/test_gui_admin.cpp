@@ -32,6 +32,7 @@
 #include "gui/admin/DynamicDNSPage.h"
 #include "gui/dialogs/FolderSelectionForm.h"
 #include "gui/ftp/FtpServerFrame.h"
+#include "gui/ftp/FtpOptionsTab.h"
 #include "gui/web/HttpServerFrame.h"
 #include "gui/app/LoginForm.h"
 #include "gui/app/MainForm.h"
@@ -369,30 +370,30 @@ private slots:
         TFtpServerFrame* frame = FtpFrame(main, "Main");
         QVERIFY(frame);
         frame->ActivateTab(frame->PageControl()->indexOf(frame->Sheet("TabSheetOptionsFTP")), true);
-        QCOMPARE(frame->ListeningPortMaskEdit->text(), QString::number(ftpPort));
-        QCOMPARE(frame->IPEdit->text(), QString("127.0.0.1"));
-        QVERIFY(!frame->PASVIPEdit->isEnabled());
+        QCOMPARE(frame->OptionsTab()->ListeningPortMaskEdit->text(), QString::number(ftpPort));
+        QCOMPARE(frame->OptionsTab()->IPEdit->text(), QString("127.0.0.1"));
+        QVERIFY(!frame->OptionsTab()->PASVIPEdit->isEnabled());
 
         // A passive range whose end is below its begin is refused here.
-        frame->PortRangeBeginEdit->setText("2000");
-        frame->PortRangeEndEdit->setText("1999");
-        frame->ApplyAndSaveFTPOptionsBitBtnClick();
+        frame->OptionsTab()->PortRangeBeginEdit->setText("2000");
+        frame->OptionsTab()->PortRangeEndEdit->setText("1999");
+        frame->OptionsTab()->ApplyAndSaveFTPOptionsBitBtnClick();
         QCOMPARE(boxes->boxes.size(), 1);
         QCOMPARE(boxes->boxes[0].text,
                  QString("Invalid PASV (passive mode) port range. End value must be bigger than the begin value!"));
-        frame->PortRangeEndEdit->setText("2000");
+        frame->OptionsTab()->PortRangeEndEdit->setText("2000");
 
         const quint16 moved = FreeLoopbackPort();
-        frame->ListeningPortMaskEdit->clear();
-        QTest::keyClicks(frame->ListeningPortMaskEdit, QString::number(moved) + "9");  // a sixth digit is refused
-        QCOMPARE(frame->ListeningPortMaskEdit->text(), QString::number(moved));
-        frame->ManualPASVPortsCheckBox->setChecked(true);
-        frame->PASVWANIPCheckBox->setChecked(false);
-        QVERIFY(frame->PASVIPEdit->isEnabled());
-        frame->PASVIPEdit->clear();
-        frame->TrackBar->setValue(77);
-        QCOMPARE(frame->NumberOfConnectionsLabel->text(), QString("77"));
-        QTest::mouseClick(frame->ApplyAndSaveFTPOptionsBitBtn, Qt::LeftButton);
+        frame->OptionsTab()->ListeningPortMaskEdit->clear();
+        QTest::keyClicks(frame->OptionsTab()->ListeningPortMaskEdit, QString::number(moved) + "9");  // a sixth digit is refused
+        QCOMPARE(frame->OptionsTab()->ListeningPortMaskEdit->text(), QString::number(moved));
+        frame->OptionsTab()->ManualPASVPortsCheckBox->setChecked(true);
+        frame->OptionsTab()->PASVWANIPCheckBox->setChecked(false);
+        QVERIFY(frame->OptionsTab()->PASVIPEdit->isEnabled());
+        frame->OptionsTab()->PASVIPEdit->clear();
+        frame->OptionsTab()->TrackBar->setValue(77);
+        QCOMPARE(frame->OptionsTab()->NumberOfConnectionsLabel->text(), QString("77"));
+        QTest::mouseClick(frame->OptionsTab()->ApplyAndSaveFTPOptionsBitBtn, Qt::LeftButton);
         QVERIFY2(boxes->boxes.size() == 1, qPrintable(BoxTexts()));
 
         const PLData options = Ask(PLTypeList::GET_FTP_OPTIONS, {{PLTypeList::serverName, "Main"}});
@@ -417,10 +418,10 @@ private slots:
         ftpPort = moved;
 
         // Showing the tab again reads the engine's values back.
-        frame->TabSheetOptionsFTPShow();
-        QCOMPARE(frame->ListeningPortMaskEdit->text(), QString::number(moved));
-        QVERIFY(frame->ManualPASVPortsCheckBox->isChecked());
-        QCOMPARE(frame->TrackBar->value(), 77);
+        frame->OptionsTab()->TabSheetOptionsFTPShow();
+        QCOMPARE(frame->OptionsTab()->ListeningPortMaskEdit->text(), QString::number(moved));
+        QVERIFY(frame->OptionsTab()->ManualPASVPortsCheckBox->isChecked());
+        QCOMPARE(frame->OptionsTab()->TrackBar->value(), 77);
     }
 
     void webOptionsSaveAndRestartMovesThePlainListener() {

@@ -20,6 +20,7 @@
 #include "gui/server/LogTab.h"
 #include "gui/server/ActionsTab.h"
 #include "gui/ftp/FtpServerFrame.h"
+#include "gui/ftp/FtpOptionsTab.h"
 #include "gui/ftp/FtpStatusTab.h"
 #include "gui/web/HttpServerFrame.h"
 #include "gui/app/LoginForm.h"
@@ -283,16 +284,16 @@ private slots:
         QVERIFY(main);
         TFtpServerFrame* ftp = Ftp(main);
         main->ActivatePage(3);
-        ftp->IPEdit->setText("127.0.0.1");
-        ftp->ListeningPortMaskEdit->setText("2121");
-        ftp->ApplyAndSaveFTPOptionsBitBtnClick();
+        ftp->OptionsTab()->IPEdit->setText("127.0.0.1");
+        ftp->OptionsTab()->ListeningPortMaskEdit->setText("2121");
+        ftp->OptionsTab()->ApplyAndSaveFTPOptionsBitBtnClick();
         QVERIFY2(main->StatusPanelText->text().endsWith("Save & Restart: accepted by the engine"),
                  qPrintable(main->StatusPanelText->text()));
         script = [](const QString& word, const QByteArray&) -> std::optional<FakeAnswer> {
             if (word != "SET_FTP_OPTIONS") return std::nullopt;
             return FakeAnswer{200, FakeEngine::Reply("WARNING_TYPE", {{"warningMessage", "Access denied"}})};
         };
-        ftp->ApplyAndSaveFTPOptionsBitBtnClick();
+        ftp->OptionsTab()->ApplyAndSaveFTPOptionsBitBtnClick();
         QVERIFY2(main->StatusPanelText->text().endsWith("Save & Restart: refused: Access denied"),
                  qPrintable(main->StatusPanelText->text()));
         script = nullptr;
