@@ -8,6 +8,7 @@
 #include <QTextEdit>
 
 #include "gui/web/HttpPathsPage.h"
+#include "gui/web/HttpStatusTab.h"
 #include "gui/app/MainForm.h"
 #include "gui/server/ActionsTab.h"
 #include "gui/server/LogTab.h"
@@ -47,7 +48,6 @@ THttpServerFrame::THttpServerFrame(QWidget* ownerSheet, const QString& name, TPL
     BuildSheets(kHttpTabs, int(std::size(kHttpTabs)));
     domainSwitchBusy = true;
     BuildDomainBar();
-    BuildStatusTab();
     BuildOptionsTab();
     pathsPage = new THttpPathsPage(this, Sheet("TabSheetPathsHTTP"));
     usersPage = new TUsersPage(this, Sheet("TabSheetUsersHTTP"));
@@ -71,10 +71,14 @@ void THttpServerFrame::AutoRefresh() {
         ActionsTab()->RefillActions();
 }
 
+void THttpServerFrame::RefreshStatusBitBtnClick() {
+    if (StatusTab()->RefreshStatusBitBtnClick()) main_->someServerHasUsers = StatusTab()->clientCount != 0;
+}
+
 void THttpServerFrame::TabShown(QWidget* sheet) {
     if (settingsPages && settingsPages->TabShown(sheet)) return;
     if (suspended || !sheet) return;
-    if (sheet == Sheet("TabSheetStatusHTTP")) RefreshStatusBitBtnClick();
+    if (sheet == StatusTab()) RefreshStatusBitBtnClick();
     if (sheet == Sheet("TabSheetOptionsHTTP")) TabSheetOptionsHTTPShow();
     if (sheet == Sheet("TabSheetPathsHTTP")) pathsPage->TabSheetPathsHTTPShow();
     if (sheet == Sheet("TabSheetUsersHTTP")) usersPage->TabSheetUsersShow();
@@ -84,6 +88,7 @@ void THttpServerFrame::TabShown(QWidget* sheet) {
 
 QWidget* THttpServerFrame::MakeSheet(const char* sheetName) {
     const QLatin1String name(sheetName);
+    if (name == QLatin1String("TabSheetStatusHTTP")) return statusTab_ = new HttpStatusTab(*this, client_, serverName);
     if (name == QLatin1String("TabSheetLogHTTP")) return MakeLogTab();
     if (name == QLatin1String("TabSheetUserActionsHTTP")) return MakeActionsTab();
     return ServerFrame::MakeSheet(sheetName);

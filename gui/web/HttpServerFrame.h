@@ -2,7 +2,6 @@
 // them, its guards, and the status refresh the poll runs.
 #pragma once
 
-#include "gui/widgets/ListenerDisplay.h"
 #include "gui/server/ServerFrame.h"
 
 class QCheckBox;
@@ -15,6 +14,7 @@ class QSlider;
 
 namespace tellar {
 
+class HttpStatusTab;
 class THttpPathsPage;
 class TUsersPage;
 class SettingsPages;
@@ -48,23 +48,7 @@ public:
     TUsersPage* usersPage = nullptr;
 
     // Status tab.
-    void RestartWebServerBitBtnClick();
-    void StopWebServerBitBtnClick();
-    void RestartSecureWebServerBitBtnClick();
-    void StartSecureWebServerBitBtnClick();
-    void StopSecureWebServerBitBtnClick();
-    void DeleteServerButtonClick();
-    // With always false a listener is restarted only when it runs (the
-    // options page's Apply); a failed request ends the operation quietly.
-    void RestartWebServer(bool always);
-    void RestartSecureWebServer(bool always);
-    QLabel* ClientCountLabel;
-    QLabel* TransferredHTTPKBDisplayLabel;
-    ListenerDisplay plainListener;
-    ListenerDisplay secureListener;
-    StatusCounts counts;
-    QPushButton* RefreshStatusBitBtn;
-    QPushButton* DeleteServerButton;
+    HttpStatusTab* StatusTab() const { return statusTab_; }
 
     // Options tab.
     void TabSheetOptionsHTTPShow();
@@ -89,11 +73,6 @@ public:
     bool treesBusy = false;
     bool folderRightsBusy = false;
     bool userSettingsBusy = false;
-    // Last status the engine reported.
-    bool serverRunning = false;
-    bool secureServerRunning = false;
-    long long clientCount = 0;
-
     // The settings tabs (filters, encryption and the rest).
     SettingsPages* settingsPages = nullptr;
 
@@ -104,12 +83,9 @@ protected:
 
 private:
     void BuildDomainBar();
-    void BuildStatusTab();
     void BuildOptionsTab();
-    void RestartListener(bool secure, bool always);
-    // GET_HTTP_ENCRYPTION_SETTINGS names a certificate file; a failure ends
-    // in ConnectionLost.
-    bool CertificateFileSet();
+
+    HttpStatusTab* statusTab_ = nullptr;
 };
 
 }  // namespace tellar

@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "gui/web/HttpServerFrame.h"
+#include "gui/web/HttpStatusTab.h"
 #include "gui/app/MainForm.h"
 #include "gui/widgets/PageWidgets.h"
 #include "gui/widgets/WindowServices.h"
@@ -123,8 +124,8 @@ void THttpServerFrame::ApplyAndSaveServerSettingsButtonClick() {
         sent = true;
     });
     if (!sent) return;
-    RestartWebServer(false);
-    RestartSecureWebServer(false);
+    StatusTab()->RestartWebServer(false);
+    StatusTab()->RestartSecureWebServer(false);
 }
 
 void THttpServerFrame::ApplyAndSaveDomainSettingsBitBtnClick() {

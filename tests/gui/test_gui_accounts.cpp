@@ -24,6 +24,7 @@
 #include "gui/ftp/FtpServerFrame.h"
 #include "gui/web/HttpPathsPage.h"
 #include "gui/web/HttpServerFrame.h"
+#include "gui/web/HttpStatusTab.h"
 #include "gui/dialogs/ImportExportUsersForm.h"
 #include "gui/app/LoginForm.h"
 #include "gui/app/MainForm.h"
@@ -113,15 +114,15 @@ private slots:
         QCOMPARE(boxes->boxes.size(), 1);
         QVERIFY(boxes->boxes[0].text.contains("Command Not Defined: GET_HTTP_DOMAIN_LIST"));
         QVERIFY(words.contains("GET_HTTP_STATUS"));
-        QVERIFY(web->plainListener.greenImage->isVisible());
-        QVERIFY(!web->plainListener.redImage->isVisible());
-        QCOMPARE(web->ClientCountLabel->text(), QString("2 users"));
+        QVERIFY(web->StatusTab()->plainListener.greenImage->isVisible());
+        QVERIFY(!web->StatusTab()->plainListener.redImage->isVisible());
+        QCOMPARE(web->StatusTab()->ClientCountLabel->text(), QString("2 users"));
         // Later refreshes keep reaching the labels on the screen.
         replies["GET_HTTP_STATUS"] = {{"serverRunning", "false"}, {"clientCount", "1"}};
         web->RefreshStatusBitBtnClick();
-        QVERIFY(web->plainListener.redImage->isVisible());
-        QCOMPARE(web->ClientCountLabel->text(), QString("1 user"));
-        QVERIFY(web->ClientCountLabel->isVisible());
+        QVERIFY(web->StatusTab()->plainListener.redImage->isVisible());
+        QCOMPARE(web->StatusTab()->ClientCountLabel->text(), QString("1 user"));
+        QVERIFY(web->StatusTab()->ClientCountLabel->isVisible());
     }
 
     // A web frame opens on the "Default" domain, or on the only one.

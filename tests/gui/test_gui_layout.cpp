@@ -30,6 +30,7 @@
 #include "gui/dialogs/FolderSelectionForm.h"
 #include "gui/ftp/FtpServerFrame.h"
 #include "gui/web/HttpServerFrame.h"
+#include "gui/web/HttpStatusTab.h"
 #include "gui/app/LoginForm.h"
 #include "gui/app/MainForm.h"
 #include "gui/widgets/TabRows.h"
@@ -233,10 +234,10 @@ private slots:
         THttpServerFrame* web = FrameNamed<THttpServerFrame>(main, "Web1");
         QVERIFY(web);
         boxes->boxes.clear();
-        web->StartSecureWebServerBitBtnClick();
+        web->StatusTab()->StartSecureWebServerBitBtnClick();
         QCOMPARE(boxes->boxes.size(), 1);
         QVERIFY2(boxes->boxes[0].text.contains("no certificate file set"), qPrintable(boxes->boxes[0].text));
-        QVERIFY(!web->secureServerRunning);
+        QVERIFY(!web->StatusTab()->secureServerRunning);
     }
 };
 

@@ -23,6 +23,7 @@
 #include "gui/ftp/FtpOptionsTab.h"
 #include "gui/ftp/FtpStatusTab.h"
 #include "gui/web/HttpServerFrame.h"
+#include "gui/web/HttpStatusTab.h"
 #include "gui/app/LoginForm.h"
 #include "gui/app/MainForm.h"
 #include "gui/admin/SuperAdminPage.h"
@@ -371,14 +372,14 @@ private slots:
         QVERIFY(main);
         THttpServerFrame* web = Web(main);
         web->RefreshStatusBitBtnClick();
-        QVERIFY(Shown(web->plainListener.greenImage));
-        QVERIFY(!Shown(web->plainListener.redImage));
-        QVERIFY(!web->plainListener.startButton->isEnabled());
-        QVERIFY(Shown(web->secureListener.redImage));
-        QVERIFY(web->secureListener.startButton->isEnabled());
-        QVERIFY(!web->secureListener.stopButton->isEnabled());
-        QCOMPARE(web->ClientCountLabel->text(), QString("5 users"));
-        QCOMPARE(web->TransferredHTTPKBDisplayLabel->text(),
+        QVERIFY(Shown(web->StatusTab()->plainListener.greenImage));
+        QVERIFY(!Shown(web->StatusTab()->plainListener.redImage));
+        QVERIFY(!web->StatusTab()->plainListener.startButton->isEnabled());
+        QVERIFY(Shown(web->StatusTab()->secureListener.redImage));
+        QVERIFY(web->StatusTab()->secureListener.startButton->isEnabled());
+        QVERIFY(!web->StatusTab()->secureListener.stopButton->isEnabled());
+        QCOMPARE(web->StatusTab()->ClientCountLabel->text(), QString("5 users"));
+        QCOMPARE(web->StatusTab()->TransferredHTTPKBDisplayLabel->text(),
                  QString::fromStdString(FormatByteSize(false, 0)) + " UL, " +
                      QString::fromStdString(FormatByteSize(false, 0)) + " DL");
     }
@@ -390,27 +391,27 @@ private slots:
         TPLGUIMainForm* main = LogIn();
         QVERIFY(main);
         THttpServerFrame* web = Web(main);
-        QTest::mouseClick(web->plainListener.restartButton, Qt::LeftButton);
+        QTest::mouseClick(web->StatusTab()->plainListener.restartButton, Qt::LeftButton);
         QCOMPARE(words, QStringList({"HTTP_SERVER_ACTIVE", "RESTART_HTTP_SERVER", "HTTP_SERVER_ACTIVE"}));
         QCOMPARE(Field(requestBodies[1], "serverType"), QString("unsecure"));
         QVERIFY(boxes->boxes.isEmpty());
-        QVERIFY(Shown(web->plainListener.greenImage));
+        QVERIFY(Shown(web->StatusTab()->plainListener.greenImage));
         words.clear();
         requestBodies.clear();
-        web->StartSecureWebServerBitBtnClick();
+        web->StatusTab()->StartSecureWebServerBitBtnClick();
         // A failed secure start looks whether a certificate file is set.
         QCOMPARE(words, QStringList({"HTTP_SERVER_ACTIVE", "RESTART_HTTP_SERVER", "HTTP_SERVER_ACTIVE",
                                      "GET_HTTP_ENCRYPTION_SETTINGS"}));
         QCOMPARE(Field(requestBodies[1], "serverType"), QString("secure"));
         QCOMPARE(boxes->boxes.size(), 1);
         QVERIFY(boxes->boxes[0].text.startsWith("Possibly the secure listening port is allocated"));
-        QVERIFY(Shown(web->secureListener.redImage));
+        QVERIFY(Shown(web->StatusTab()->secureListener.redImage));
         // The options page's restart leaves a listener alone that is not running.
         words.clear();
-        web->RestartSecureWebServer(false);
+        web->StatusTab()->RestartSecureWebServer(false);
         QCOMPARE(words, QStringList({"HTTP_SERVER_ACTIVE"}));
         words.clear();
-        web->RestartWebServer(false);
+        web->StatusTab()->RestartWebServer(false);
         QCOMPARE(words.size(), 3);
     }
 
@@ -420,10 +421,10 @@ private slots:
         TPLGUIMainForm* main = LogIn();
         QVERIFY(main);
         THttpServerFrame* web = Web(main);
-        web->StartSecureWebServerBitBtnClick();
+        web->StatusTab()->StartSecureWebServerBitBtnClick();
         QCOMPARE(boxes->boxes.size(), 1);
         QVERIFY2(boxes->boxes[0].text.contains("no certificate file set"), qPrintable(boxes->boxes[0].text));
-        QVERIFY(Shown(web->secureListener.redImage));
+        QVERIFY(Shown(web->StatusTab()->secureListener.redImage));
     }
 
     void webStops() {
@@ -433,24 +434,24 @@ private slots:
         THttpServerFrame* web = Web(main);
         web->RefreshStatusBitBtnClick();
         // The secure stop leaves its three buttons to the next refresh.
-        web->StopSecureWebServerBitBtnClick();
+        web->StatusTab()->StopSecureWebServerBitBtnClick();
         QCOMPARE(Field(requestBodies.last(), "serverType"), QString("secure"));
-        QVERIFY(!web->secureListener.restartButton->isEnabled());
-        QVERIFY(!web->secureListener.startButton->isEnabled());
-        QVERIFY(!web->secureListener.stopButton->isEnabled());
+        QVERIFY(!web->StatusTab()->secureListener.restartButton->isEnabled());
+        QVERIFY(!web->StatusTab()->secureListener.startButton->isEnabled());
+        QVERIFY(!web->StatusTab()->secureListener.stopButton->isEnabled());
         // A plain stop whose request fails keeps the window and the display.
         dropped << "STOP_HTTP_SERVER";
-        web->StopWebServerBitBtnClick();
+        web->StatusTab()->StopWebServerBitBtnClick();
         QVERIFY(PLGUIMainForm == main);
         QVERIFY(!main->IsClosed());
-        QVERIFY(web->plainListener.stopButton->isEnabled());
-        QVERIFY(web->plainListener.restartButton->isEnabled());
-        QVERIFY(Shown(web->plainListener.greenImage));
+        QVERIFY(web->StatusTab()->plainListener.stopButton->isEnabled());
+        QVERIFY(web->StatusTab()->plainListener.restartButton->isEnabled());
+        QVERIFY(Shown(web->StatusTab()->plainListener.greenImage));
         dropped.clear();
-        web->StopWebServerBitBtnClick();
+        web->StatusTab()->StopWebServerBitBtnClick();
         QCOMPARE(Field(requestBodies.last(), "serverType"), QString("unsecure"));
-        QVERIFY(Shown(web->plainListener.redImage));
-        QVERIFY(web->plainListener.startButton->isEnabled());
+        QVERIFY(Shown(web->StatusTab()->plainListener.redImage));
+        QVERIFY(web->StatusTab()->plainListener.startButton->isEnabled());
     }
 
     void showingTheLogTabLoadsSettingsFileAndLiveLines() {
