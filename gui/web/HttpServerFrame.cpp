@@ -7,6 +7,7 @@
 #include <QTabWidget>
 #include <QTextEdit>
 
+#include "gui/web/HttpOptionsTab.h"
 #include "gui/web/HttpPathsPage.h"
 #include "gui/web/HttpStatusTab.h"
 #include "gui/app/MainForm.h"
@@ -48,7 +49,6 @@ THttpServerFrame::THttpServerFrame(QWidget* ownerSheet, const QString& name, TPL
     BuildSheets(kHttpTabs, int(std::size(kHttpTabs)));
     domainSwitchBusy = true;
     BuildDomainBar();
-    BuildOptionsTab();
     pathsPage = new THttpPathsPage(this, Sheet("TabSheetPathsHTTP"));
     usersPage = new TUsersPage(this, Sheet("TabSheetUsersHTTP"));
     settingsPages = new SettingsPages(this);
@@ -79,7 +79,7 @@ void THttpServerFrame::TabShown(QWidget* sheet) {
     if (settingsPages && settingsPages->TabShown(sheet)) return;
     if (suspended || !sheet) return;
     if (sheet == StatusTab()) RefreshStatusBitBtnClick();
-    if (sheet == Sheet("TabSheetOptionsHTTP")) TabSheetOptionsHTTPShow();
+    if (sheet == OptionsTab()) OptionsTab()->TabSheetOptionsHTTPShow();
     if (sheet == Sheet("TabSheetPathsHTTP")) pathsPage->TabSheetPathsHTTPShow();
     if (sheet == Sheet("TabSheetUsersHTTP")) usersPage->TabSheetUsersShow();
     if (sheet == LogTab()) LogTab()->TabSheetLogShow();
@@ -89,6 +89,11 @@ void THttpServerFrame::TabShown(QWidget* sheet) {
 QWidget* THttpServerFrame::MakeSheet(const char* sheetName) {
     const QLatin1String name(sheetName);
     if (name == QLatin1String("TabSheetStatusHTTP")) return statusTab_ = new HttpStatusTab(*this, client_, serverName);
+    if (name == QLatin1String("TabSheetOptionsHTTP"))
+        return optionsTab_ = new HttpOptionsTab(*this, serverName, [this] {
+                   StatusTab()->RestartWebServer(false);
+                   StatusTab()->RestartSecureWebServer(false);
+               });
     if (name == QLatin1String("TabSheetLogHTTP")) return MakeLogTab();
     if (name == QLatin1String("TabSheetUserActionsHTTP")) return MakeActionsTab();
     return ServerFrame::MakeSheet(sheetName);

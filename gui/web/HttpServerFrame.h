@@ -14,6 +14,7 @@ class QSlider;
 
 namespace tellar {
 
+class HttpOptionsTab;
 class HttpStatusTab;
 class THttpPathsPage;
 class TUsersPage;
@@ -51,22 +52,7 @@ public:
     HttpStatusTab* StatusTab() const { return statusTab_; }
 
     // Options tab.
-    void TabSheetOptionsHTTPShow();
-    void ApplyAndSaveServerSettingsButtonClick();
-    void ApplyAndSaveDomainSettingsBitBtnClick();
-    QLineEdit* HTTPIPEdit;
-    QPushButton* HTTPIPButton;
-    QLineEdit* ListeningPortWebLinkEdit;
-    QPushButton* HTTPDefaultPortButton;
-    QLineEdit* ListeningSecurePortWebLinkEdit;
-    QPushButton* HTTPSDefaultPortButton;
-    QSlider* HTTPMaxConnectionsTrackBar;
-    QLabel* HTTPNumberOfConnectionsLabel;
-    QPushButton* ApplyAndSaveServerSettingsButton;
-    QLineEdit* MaxPOSTSizeEdit;
-    QPushButton* MaxPOSTSizeHelpBitBtn;
-    QCheckBox* HTTPquotaChoiceCheckBox;
-    QPushButton* ApplyAndSaveDomainSettingsBitBtn;
+    HttpOptionsTab* OptionsTab() const { return optionsTab_; }
 
     QString selectedDomain;
     bool domainSwitchBusy = false;
@@ -83,9 +69,9 @@ protected:
 
 private:
     void BuildDomainBar();
-    void BuildOptionsTab();
 
     HttpStatusTab* statusTab_ = nullptr;
+    HttpOptionsTab* optionsTab_ = nullptr;
 };
 
 }  // namespace tellar

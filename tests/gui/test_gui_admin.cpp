@@ -34,6 +34,7 @@
 #include "gui/ftp/FtpServerFrame.h"
 #include "gui/ftp/FtpOptionsTab.h"
 #include "gui/web/HttpServerFrame.h"
+#include "gui/web/HttpOptionsTab.h"
 #include "gui/app/LoginForm.h"
 #include "gui/app/MainForm.h"
 #include "gui/dialogs/NameForm.h"
@@ -438,13 +439,13 @@ private slots:
         QCOMPARE(web->selectedDomain, QString("Default"));
         web->ActivateTab(web->PageControl()->indexOf(web->Sheet("TabSheetOptionsHTTP")), true);
         QVERIFY2(boxes->boxes.isEmpty(), qPrintable(BoxTexts()));
-        QCOMPARE(web->ListeningPortWebLinkEdit->text(), QString::number(webPort));
-        QCOMPARE(web->HTTPNumberOfConnectionsLabel->text(), QString::number(web->HTTPMaxConnectionsTrackBar->value()));
+        QCOMPARE(web->OptionsTab()->ListeningPortWebLinkEdit->text(), QString::number(webPort));
+        QCOMPARE(web->OptionsTab()->HTTPNumberOfConnectionsLabel->text(), QString::number(web->OptionsTab()->HTTPMaxConnectionsTrackBar->value()));
 
         const quint16 moved = FreeLoopbackPort();
-        web->ListeningPortWebLinkEdit->setText(QString::number(moved));
-        web->HTTPMaxConnectionsTrackBar->setValue(40);
-        QTest::mouseClick(web->ApplyAndSaveServerSettingsButton, Qt::LeftButton);
+        web->OptionsTab()->ListeningPortWebLinkEdit->setText(QString::number(moved));
+        web->OptionsTab()->HTTPMaxConnectionsTrackBar->setValue(40);
+        QTest::mouseClick(web->OptionsTab()->ApplyAndSaveServerSettingsButton, Qt::LeftButton);
         QVERIFY2(boxes->boxes.isEmpty(), qPrintable(BoxTexts()));
         const PLData options =
             Ask(PLTypeList::GET_HTTP_OPTIONS, {{PLTypeList::serverName, "Web1"}, {PLTypeList::domainName, "Default"}});
@@ -457,9 +458,9 @@ private slots:
         QCOMPARE(QString::fromStdString(status.GetValue(PLTypeList::secureServerRunning)), QString("false"));
 
         // The domain part.
-        web->MaxPOSTSizeEdit->setText("12");
-        web->HTTPquotaChoiceCheckBox->setChecked(true);
-        web->ApplyAndSaveDomainSettingsBitBtnClick();
+        web->OptionsTab()->MaxPOSTSizeEdit->setText("12");
+        web->OptionsTab()->HTTPquotaChoiceCheckBox->setChecked(true);
+        web->OptionsTab()->ApplyAndSaveDomainSettingsBitBtnClick();
         const PLData domain =
             Ask(PLTypeList::GET_HTTP_OPTIONS, {{PLTypeList::serverName, "Web1"}, {PLTypeList::domainName, "Default"}});
         QCOMPARE(QString::fromStdString(domain.GetValue(PLTypeList::maxPOSTSize)), QString("12"));
