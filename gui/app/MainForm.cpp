@@ -43,6 +43,7 @@
 #include "gui/app/GUIOptions.h"
 #include "gui/widgets/PageWidgets.h"
 #include "gui/web/HttpServerFrame.h"
+#include "gui/web/HttpDomainBar.h"
 #include "gui/app/ProgramAddresses.h"
 #include "gui/admin/SuperAdminPage.h"
 #include "gui/dialogs/TipsForm.h"
@@ -661,7 +662,7 @@ void TPLGUIMainForm::PageControlServerChange() {
             request.SetValue(PLTypeList::serverName, web->serverName.toStdString());
             PLData reply("", false);
             if (web && client_.SendRequest(request, reply) && web)
-                web->FillDomainList(CommaTextItems(reply.GetValue(PLTypeList::domainList)));
+                web->DomainBar()->FillDomainList(CommaTextItems(reply.GetValue(PLTypeList::domainList)));
         } else if (auto* ftp = qobject_cast<TFtpServerFrame*>(frame)) {
             pageSyncBusy = false;
             treeBusy = false;
@@ -1019,7 +1020,7 @@ void TPLGUIMainForm::TimerTimer() {
                 if (ServerFrame* frame = PageFrame(p)) {
                     t = frame->PageControl()->currentIndex();
                     if (auto* web = qobject_cast<THttpServerFrame*>(frame))
-                        d = web->DomainsListView->currentRow();
+                        d = web->DomainBar()->DomainsListView->currentRow();
                 }
             if (!InitializeFromServer()) {
                 timerBusy = false;
@@ -1034,10 +1035,10 @@ void TPLGUIMainForm::TimerTimer() {
                     if (t < 0 || t >= frame->TabCount()) t = 1;
                     frame->ActivateTab(t, true);
                     if (auto* web = qobject_cast<THttpServerFrame*>(frame)) {
-                        if (d < 0 || d >= web->DomainsListView->count()) d = 0;
-                        if (d < web->DomainsListView->count()) {
-                            web->DomainsListView->clearSelection();
-                            web->DomainsListView->item(d)->setSelected(true);
+                        if (d < 0 || d >= web->DomainBar()->DomainsListView->count()) d = 0;
+                        if (d < web->DomainBar()->DomainsListView->count()) {
+                            web->DomainBar()->DomainsListView->clearSelection();
+                            web->DomainBar()->DomainsListView->item(d)->setSelected(true);
                         }
                     }
                 }

@@ -6,11 +6,15 @@
 #include <QCheckBox>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QVBoxLayout>
 
 #include "gui/web/HttpOptionsTab.h"
+#include "gui/web/HttpDomainBar.h"
 #include "gui/web/HttpPathsPage.h"
 #include "gui/web/HttpStatusTab.h"
 #include "gui/app/MainForm.h"
+#include "gui/server/LogTab.h"
+#include "gui/widgets/WindowServices.h"
 #include "gui/server/ActionsTab.h"
 #include "gui/server/LogTab.h"
 #include "gui/server/SettingsPages.h"
@@ -41,6 +45,13 @@ const ServerFrame::TabInfo kHttpTabs[] = {
     {"TabSheetFolderListingPage", "Folder Listing", "Folder Listing", A::All},
 };
 
+// The tabs that show one domain's settings; the others are server-wide.
+const char* const kDomainSheets[] = {
+    "TabSheetOptionsHTTP",      "TabSheetFilterHTTP",       "TabSheetPathsHTTP",       "TabSheetUsersHTTP",
+    "TabSheetLogHTTP",          "TabSheetDefaultPagesHTTP", "TabSheetErrorPagesHTTP",  "TabSheetMIMETypesHTTP",
+    "TabSheetCompressionHTTP",  "TabSheetFolderListingPage",
+};
+
 }  // namespace
 
 THttpServerFrame::THttpServerFrame(QWidget* ownerSheet, const QString& name, TPLGUIMainForm* main,
@@ -48,12 +59,35 @@ THttpServerFrame::THttpServerFrame(QWidget* ownerSheet, const QString& name, TPL
     : ServerFrame(ownerSheet, name, Kind::Http, main, client, "PageControlHTTP") {
     BuildSheets(kHttpTabs, int(std::size(kHttpTabs)));
     domainSwitchBusy = true;
-    BuildDomainBar();
+    domainBar_ = new HttpDomainBar(*this, client_, main_->isSuper, body_);
+    auto* band = new QVBoxLayout(body_);
+    band->setContentsMargins(0, 0, 0, 0);
+    band->addWidget(domainBar_);
     pathsPage = new THttpPathsPage(this, Sheet("TabSheetPathsHTTP"));
     usersPage = new TUsersPage(this, Sheet("TabSheetUsersHTTP"));
     settingsPages = new SettingsPages(this);
     domainSwitchBusy = false;
     TightenSheets();
+}
+
+void THttpServerFrame::DomainsListViewChange() {
+    if (domainSwitchBusy) return;
+    const QList<QListWidgetItem*> selected = DomainBar()->DomainsListView->selectedItems();
+    if (selected.isEmpty()) return;
+    const QString domain = selected.first()->text();
+    if (domain == selectedDomain) return;
+    domainSwitchBusy = true;
+    selectedDomain = domain;
+    DomainBar()->CurrentDomainLabel->setText(ShortenText(domain, 26, false));
+    LogTab()->Restart();
+    QWidget* shown = ShownSheet();
+    for (const char* name : kDomainSheets)
+        if (shown && shown == Sheet(name)) {
+            // The show handlers test domainSwitchBusy nowhere: reload now.
+            TabShown(shown);
+            break;
+        }
+    domainSwitchBusy = false;
 }
 
 void THttpServerFrame::BeginClose() {

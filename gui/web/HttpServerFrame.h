@@ -14,6 +14,7 @@ class QSlider;
 
 namespace tellar {
 
+class HttpDomainBar;
 class HttpOptionsTab;
 class HttpStatusTab;
 class THttpPathsPage;
@@ -31,18 +32,10 @@ public:
 
     QTabWidget* PageControlHTTP() const { return PageControl(); }
 
-    // Domain bar above the tabs.
+    // Domain bar above the tabs; a change of its selection switches the
+    // domain tabs to the domain selected.
+    HttpDomainBar* DomainBar() const { return domainBar_; }
     void DomainsListViewChange();
-    void AddDomainButtonClick();
-    void RemoveDomainButtonClick();
-    QLabel* DomainsLabel;
-    QPushButton* AddDomainButton;
-    QPushButton* RemoveDomainButton;
-    QListWidget* DomainsListView;
-    QLabel* CurrentDomainLabel;
-    // The main window's fill of the list: the domains of the engine's reply,
-    // sorted, and the domain selected before selected again when listed.
-    void FillDomainList(const QStringList& domains);
 
     // Paths and Users tabs.
     THttpPathsPage* pathsPage = nullptr;
@@ -68,8 +61,8 @@ protected:
     QString RequestDomain() const override { return selectedDomain; }
 
 private:
-    void BuildDomainBar();
 
+    HttpDomainBar* domainBar_ = nullptr;
     HttpStatusTab* statusTab_ = nullptr;
     HttpOptionsTab* optionsTab_ = nullptr;
 };

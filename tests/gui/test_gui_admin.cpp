@@ -34,6 +34,7 @@
 #include "gui/ftp/FtpServerFrame.h"
 #include "gui/ftp/FtpOptionsTab.h"
 #include "gui/web/HttpServerFrame.h"
+#include "gui/web/HttpDomainBar.h"
 #include "gui/web/HttpOptionsTab.h"
 #include "gui/app/LoginForm.h"
 #include "gui/app/MainForm.h"
@@ -433,7 +434,7 @@ private slots:
             web = qobject_cast<THttpServerFrame*>(main->PageFrame(i));
         QVERIFY(web);
         main->ActivatePage(main->PageControlServer->indexOf(web->parentWidget()));
-        QList<QListWidgetItem*> domains = web->DomainsListView->findItems("Default", Qt::MatchExactly);
+        QList<QListWidgetItem*> domains = web->DomainBar()->DomainsListView->findItems("Default", Qt::MatchExactly);
         QCOMPARE(domains.size(), 1);
         domains.first()->setSelected(true);
         QCOMPARE(web->selectedDomain, QString("Default"));

@@ -32,6 +32,7 @@
 #include "gui/ftp/FtpStatusTab.h"
 #include "gui/web/HttpPathsPage.h"
 #include "gui/web/HttpServerFrame.h"
+#include "gui/web/HttpDomainBar.h"
 #include "gui/dialogs/ImportExportUsersForm.h"
 #include "gui/app/LoginForm.h"
 #include "gui/app/MainForm.h"
@@ -463,15 +464,15 @@ private slots:
         THttpServerFrame* web = FrameNamed<THttpServerFrame>(main, "Web");
         QVERIFY(web);
         ShowTab(main, web, "TabSheetPathsHTTP");
-        QTRY_VERIFY(web->DomainsListView->count() > 0);
+        QTRY_VERIFY(web->DomainBar()->DomainsListView->count() > 0);
         boxes->boxes.clear();
 
         // A new domain, chosen in the bar.
         {
             NameDialogAnswers names({QString("example.test")});
-            web->AddDomainButton->click();
+            web->DomainBar()->AddDomainButton->click();
         }
-        QList<QListWidgetItem*> found = web->DomainsListView->findItems("example.test", Qt::MatchExactly);
+        QList<QListWidgetItem*> found = web->DomainBar()->DomainsListView->findItems("example.test", Qt::MatchExactly);
         QCOMPARE(found.size(), 1);
         found.first()->setSelected(true);
         QCOMPARE(web->selectedDomain, QString("example.test"));
@@ -549,7 +550,7 @@ private slots:
         THttpServerFrame* web = FrameNamed<THttpServerFrame>(main, "Web");
         QVERIFY(web);
         ShowTab(main, web, "TabSheetPathsHTTP");
-        const QList<QListWidgetItem*> domain = web->DomainsListView->findItems("example.test", Qt::MatchExactly);
+        const QList<QListWidgetItem*> domain = web->DomainBar()->DomainsListView->findItems("example.test", Qt::MatchExactly);
         if (!domain.isEmpty()) domain.first()->setSelected(true);
         THttpPathsPage* paths = web->pathsPage;
         if (QTreeWidgetItem* wendy = Node(paths->TreeViewPathsUsers, "wendy")) paths->TreeViewPathsUsers->setCurrentItem(wendy);

@@ -23,6 +23,7 @@
 #include "gui/ftp/FtpOptionsTab.h"
 #include "gui/ftp/FtpStatusTab.h"
 #include "gui/web/HttpServerFrame.h"
+#include "gui/web/HttpDomainBar.h"
 #include "gui/web/HttpStatusTab.h"
 #include "gui/app/LoginForm.h"
 #include "gui/app/MainForm.h"
@@ -562,9 +563,9 @@ private slots:
         QCOMPARE(Field(requestBodies.last(), "domainName"), QString("Default"));
         QCOMPARE(web->LogTab()->lastLogStamp, qint64(9));
         QVERIFY(!web->LogTab()->LogView->toPlainText().isEmpty());
-        web->DomainsListView->addItem("other");
-        web->DomainsListView->item(web->DomainsListView->count() - 1)->setSelected(true);
-        web->DomainsListView->setCurrentRow(web->DomainsListView->count() - 1);
+        web->DomainBar()->DomainsListView->addItem("other");
+        web->DomainBar()->DomainsListView->item(web->DomainBar()->DomainsListView->count() - 1)->setSelected(true);
+        web->DomainBar()->DomainsListView->setCurrentRow(web->DomainBar()->DomainsListView->count() - 1);
         QTRY_COMPARE(web->selectedDomain, QString("other"));
         QCOMPARE(web->LogTab()->lastLogStamp, qint64(0));
         QVERIFY(web->LogTab()->LogView->toPlainText().isEmpty());

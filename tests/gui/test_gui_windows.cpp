@@ -19,6 +19,7 @@
 #include "gui/widgets/ElidedLabel.h"
 #include "gui/ftp/FtpServerFrame.h"
 #include "gui/web/HttpServerFrame.h"
+#include "gui/web/HttpDomainBar.h"
 #include "gui/app/LoginForm.h"
 #include "gui/app/MainForm.h"
 #include "gui/dialogs/NameForm.h"
@@ -201,8 +202,8 @@ private slots:
         QTRY_COMPARE(main->PageControlServer->currentIndex(), 5);
         auto* web = qobject_cast<THttpServerFrame*>(main->PageFrame(5));
         QVERIFY(web);
-        QTRY_COMPARE(web->DomainsListView->count(), 3);
-        QCOMPARE(web->DomainsListView->item(0)->text(), QString("Alpha"));
+        QTRY_COMPARE(web->DomainBar()->DomainsListView->count(), 3);
+        QCOMPARE(web->DomainBar()->DomainsListView->item(0)->text(), QString("Alpha"));
 
         // A click on a tab node shows that server's tab.
         main->MainTreeView->setCurrentItem(main->MainTreeView->topLevelItem(3)->child(2));
@@ -361,9 +362,9 @@ private slots:
         QVERIFY(main);
         QTRY_COMPARE(main->PageControlServer->currentIndex(), 5);
         auto* web = qobject_cast<THttpServerFrame*>(main->PageFrame(5));
-        QTRY_COMPARE(web->DomainsListView->count(), 3);
-        web->DomainsListView->item(2)->setSelected(true);
-        web->DomainsListView->setCurrentRow(2);
+        QTRY_COMPARE(web->DomainBar()->DomainsListView->count(), 3);
+        web->DomainBar()->DomainsListView->item(2)->setSelected(true);
+        web->DomainBar()->DomainsListView->setCurrentRow(2);
         web->PageControl()->setCurrentIndex(7);
         QCOMPARE(web->selectedDomain, QString("zeta"));
 
@@ -383,8 +384,8 @@ private slots:
         QVERIFY(before.isNull());
         QVERIFY(rebuilt);
         QCOMPARE(rebuilt->PageControl()->currentIndex(), 7);
-        QCOMPARE(rebuilt->DomainsListView->selectedItems().size(), 1);
-        QCOMPARE(rebuilt->DomainsListView->selectedItems().first()->text(), QString("zeta"));
+        QCOMPARE(rebuilt->DomainBar()->DomainsListView->selectedItems().size(), 1);
+        QCOMPARE(rebuilt->DomainBar()->DomainsListView->selectedItems().first()->text(), QString("zeta"));
 
         // The page's server is gone at the next refresh: the last page is shown.
         httpNames = "";
