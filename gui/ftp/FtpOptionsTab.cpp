@@ -12,7 +12,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "gui/server/ServerFrame.h"
 #include "gui/widgets/PageWidgets.h"
 #include "gui/widgets/WindowServices.h"
 
@@ -24,8 +23,8 @@ std::string BoolText(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-FtpOptionsTab::FtpOptionsTab(ServerFrame& frame, std::function<void()> restart)
-    : frame_(frame), restart_(std::move(restart)) {
+FtpOptionsTab::FtpOptionsTab(TabHost& host, std::function<void()> restart)
+    : host_(host), restart_(std::move(restart)) {
     QWidget* sheet = this;
     auto* layout = new QVBoxLayout(sheet);
 
@@ -137,11 +136,11 @@ void FtpOptionsTab::HelpPASVBitBtnClick() {
 }
 
 void FtpOptionsTab::TabSheetOptionsFTPShow() {
-    if (frame_.suspended) return;
-    frame_.RunHandler([this] {
-        PLData request = frame_.ServerRequest(PLTypeList::GET_FTP_OPTIONS);
+    if (host_.Suspended()) return;
+    host_.RunHandler([this] {
+        PLData request = host_.ServerRequest(PLTypeList::GET_FTP_OPTIONS);
         PLData reply("", false);
-        frame_.SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         auto text = [&reply](const char* field) { return QString::fromStdString(reply.GetValue(field)); };
         IPEdit->setText(text(PLTypeList::ip));
         const QString limit = text(PLTypeList::connectionLimit);
@@ -173,8 +172,8 @@ void FtpOptionsTab::ApplyAndSaveFTPOptionsBitBtnClick() {
         return;
     }
     bool sent = false;
-    frame_.RunHandler([this, &sent] {
-        PLData request = frame_.ServerRequest(PLTypeList::SET_FTP_OPTIONS);
+    host_.RunHandler([this, &sent] {
+        PLData request = host_.ServerRequest(PLTypeList::SET_FTP_OPTIONS);
         request.SetValue(PLTypeList::quotaEnabled, BoolText(quotaChoiceCheckBox->isChecked()));
         request.SetValue(PLTypeList::connectionLimit, std::to_string(TrackBar->value()));
         request.SetValue(PLTypeList::listeningPort, ListeningPortMaskEdit->text().toStdString());
@@ -190,8 +189,8 @@ void FtpOptionsTab::ApplyAndSaveFTPOptionsBitBtnClick() {
         request.SetValue(PLTypeList::fxpDisabled, BoolText(DiableFXPCheckBox->isChecked()));
         request.SetValue(PLTypeList::antiHammeringEnabled, BoolText(EnableAntiHammeringCheckBox->isChecked()));
         PLData reply("", false);
-        frame_.SendOrLose(request, reply);
-        frame_.ShowEngineAnswer(ApplyAndSaveFTPOptionsBitBtn->text(), reply);
+        host_.SendOrLose(request, reply);
+        host_.ShowEngineAnswer(ApplyAndSaveFTPOptionsBitBtn->text(), reply);
         sent = true;
     });
     if (sent) restart_();

@@ -6,6 +6,8 @@
 #include <QWidget>
 #include <functional>
 
+#include "gui/server/TabHost.h"
+
 class QCheckBox;
 class QGroupBox;
 class QLabel;
@@ -15,14 +17,12 @@ class QSlider;
 
 namespace tellar {
 
-class ServerFrame;
-
 class FtpOptionsTab : public QWidget {
     Q_OBJECT
 public:
-    // The requests name the frame's server and end a lost connection in the
-    // frame's; restart restarts the server once the options are sent.
-    FtpOptionsTab(ServerFrame& frame, std::function<void()> restart);
+    // The requests name the host's server and end a lost connection in the
+    // host's; restart restarts the server once the options are sent.
+    FtpOptionsTab(TabHost& host, std::function<void()> restart);
 
     void TabSheetOptionsFTPShow();
     void ApplyAndSaveFTPOptionsBitBtnClick();
@@ -49,7 +49,7 @@ public:
     QPushButton* ApplyAndSaveFTPOptionsBitBtn;
 
 private:
-    ServerFrame& frame_;
+    TabHost& host_;
     std::function<void()> restart_;
 };
 

@@ -86,7 +86,9 @@ void TFtpServerFrame::TabShown(QWidget* sheet) {
 QWidget* TFtpServerFrame::MakeSheet(const char* sheetName) {
     const QLatin1String name(sheetName);
     if (name == QLatin1String("TabSheetStatusFTP"))
-        return statusTab_ = new FtpStatusTab(*this, client_, serverName, main_);
+        return statusTab_ = new FtpStatusTab(*this, client_, serverName, main_, [this] {
+                   if (ActionsTab()) ActionsTab()->ListViewReports->clear();
+               });
     if (name == QLatin1String("TabSheetOptionsFTP"))
         return optionsTab_ = new FtpOptionsTab(*this, [this] { StatusTab()->RestartServer(); });
     if (name == QLatin1String("TabSheetLogFTP")) return MakeLogTab();

@@ -9,8 +9,6 @@
 
 #include "gui/widgets/PageWidgets.h"
 #include "gui/client/AdminClient.h"
-#include "gui/server/ActionsTab.h"
-#include "gui/server/ServerFrame.h"
 #include "gui/widgets/WindowServices.h"
 
 namespace tellar {
@@ -21,8 +19,9 @@ long long ReadCount(const std::string& text) { return QString::fromStdString(tex
 
 }  // namespace
 
-FtpStatusTab::FtpStatusTab(ServerFrame& frame, AdminClient& client, const QString& serverName, QWidget* dialogParent)
-    : frame_(frame), client_(client), serverName_(serverName), dialogParent_(dialogParent) {
+FtpStatusTab::FtpStatusTab(TabHost& host, AdminClient& client, const QString& serverName, QWidget* dialogParent,
+                           std::function<void()> stopped)
+    : host_(host), client_(client), serverName_(serverName), dialogParent_(dialogParent), stopped_(std::move(stopped)) {
     QWidget* sheet = this;
     auto* grid = new QGridLayout(sheet);
     StatusLabel = NamedLabel(sheet, "StatusLabel", "Stopped");
@@ -57,7 +56,7 @@ FtpStatusTab::FtpStatusTab(ServerFrame& frame, AdminClient& client, const QStrin
     connect(listener.restartButton, &QPushButton::clicked, this, &FtpStatusTab::RestartBitBtnClick);
     connect(listener.startButton, &QPushButton::clicked, this, &FtpStatusTab::RestartBitBtnClick);
     connect(listener.stopButton, &QPushButton::clicked, this, &FtpStatusTab::StopBitBtnClick);
-    connect(RefreshStatusBitBtn, &QPushButton::clicked, this, [this] { frame_.RefreshStatusBitBtnClick(); });
+    connect(RefreshStatusBitBtn, &QPushButton::clicked, this, [this] { host_.RefreshStatusBitBtnClick(); });
     connect(DeleteServerButton, &QPushButton::clicked, this, &FtpStatusTab::DeleteServerButtonClick);
 }
 
@@ -73,7 +72,7 @@ void FtpStatusTab::ShowRunningState() {
 void FtpStatusTab::ShowStoppedState() {
     serverRunning = false;
     listener.ShowStopped();
-    if (frame_.ActionsTab()) frame_.ActionsTab()->ListViewReports->clear();
+    stopped_();
     StatusLabel->setText(QStringLiteral("Stopped"));
     TransferredFTPKBDisplayLabel->setText(QStringLiteral("0KB UL, 0KB DL"));
 }
@@ -81,7 +80,7 @@ void FtpStatusTab::ShowStoppedState() {
 QString FtpStatusTab::StartFailureText() {
     // The screen log from its start: its last "cannot start" line after the
     // last start says why.
-    PLData request = frame_.ServerRequest(PLTypeList::GET_FTP_LOG_TEXT);
+    PLData request = host_.ServerRequest(PLTypeList::GET_FTP_LOG_TEXT);
     request.SetValue(PLTypeList::lastReadTime, "0");
     PLData reply("", false);
     SendOrLose(request, reply);
@@ -100,9 +99,9 @@ QString FtpStatusTab::StartFailureText() {
 }
 
 bool FtpStatusTab::RefreshStatusBitBtnClick() {
-    if (frame_.suspended) return false;
+    if (host_.Suspended()) return false;
     bool shown = false;
-    frame_.RunHandler([this, &shown] {
+    host_.RunHandler([this, &shown] {
         PLData request(PLTypeList::GET_FTP_STATUS, true);
         request.SetValue(PLTypeList::serverName, serverName_.toStdString());
         PLData reply("", false);
@@ -113,7 +112,7 @@ bool FtpStatusTab::RefreshStatusBitBtnClick() {
             ShowStoppedState();
             // A server meant to run says why it does not: asked when its
             // status tab is looked at, not at every round of the poll.
-            if (startWanted && frame_.ShownSheet() == this) StatusReasonLabel->setText(StartFailureText());
+            if (startWanted && host_.IsShown(this)) StatusReasonLabel->setText(StartFailureText());
         }
         clientCount = counts.Show(reply);
         shown = true;
@@ -130,7 +129,7 @@ long long FtpStatusTab::ConnectedUsers() {
 }
 
 void FtpStatusTab::RestartServer() {
-    frame_.RunHandler([this] {
+    host_.RunHandler([this] {
         const long long users = ConnectedUsers();
         if (users != 0 &&
             !AskYesNo(dialogParent_,
@@ -150,7 +149,7 @@ void FtpStatusTab::RestartServer() {
 
 void FtpStatusTab::RestartBitBtnClick() {
     RestartServer();
-    frame_.RunHandler([this] {
+    host_.RunHandler([this] {
         PLData request(PLTypeList::FTP_SERVER_ACTIVE, true);
         request.SetValue(PLTypeList::serverName, serverName_.toStdString());
         PLData reply("", false);
@@ -168,7 +167,7 @@ void FtpStatusTab::RestartBitBtnClick() {
 }
 
 void FtpStatusTab::StopBitBtnClick() {
-    frame_.RunHandler([this] {
+    host_.RunHandler([this] {
         const long long users = ConnectedUsers();
         if (users != 0 &&
             !AskYesNo(dialogParent_,
@@ -184,16 +183,16 @@ void FtpStatusTab::StopBitBtnClick() {
         PLData reply("", false);
         if (!client_.SendRequest(request, reply)) {
             listener.EnableStopAndRestart();
-            frame_.ConnectionLost();
+            host_.ConnectionLost();
         }
         ShowStoppedState();
     });
 }
 
-void FtpStatusTab::DeleteServerButtonClick() { frame_.DeleteServer(); }
+void FtpStatusTab::DeleteServerButtonClick() { host_.DeleteServer(); }
 
 void FtpStatusTab::SendOrLose(const PLData& request, PLData& reply) {
-    if (!client_.SendRequest(request, reply)) frame_.ConnectionLost();
+    if (!client_.SendRequest(request, reply)) host_.ConnectionLost();
 }
 
 }  // namespace tellar

@@ -4,7 +4,9 @@
 
 #include <QString>
 #include <QWidget>
+#include <functional>
 
+#include "gui/server/TabHost.h"
 #include "gui/widgets/ListenerDisplay.h"
 
 class QLabel;
@@ -13,14 +15,15 @@ class QPushButton;
 namespace tellar {
 
 class AdminClient;
-class ServerFrame;
 
 class FtpStatusTab : public QWidget {
     Q_OBJECT
 public:
-    // frame removes the server, ends a lost connection and tells whether
-    // this tab is shown; dialogParent owns the question boxes.
-    FtpStatusTab(ServerFrame& frame, AdminClient& client, const QString& serverName, QWidget* dialogParent);
+    // host removes the server, ends a lost connection and tells whether
+    // this tab is shown; dialogParent owns the question boxes; stopped
+    // runs whenever the server is shown stopped.
+    FtpStatusTab(TabHost& host, AdminClient& client, const QString& serverName, QWidget* dialogParent,
+                 std::function<void()> stopped);
 
     // The status refresh; true when the engine's status was shown.
     bool RefreshStatusBitBtnClick();
@@ -55,10 +58,11 @@ private:
     void ShowStoppedState();
     void SendOrLose(const PLData& request, PLData& reply);
 
-    ServerFrame& frame_;
+    TabHost& host_;
     AdminClient& client_;
     const QString serverName_;
     QWidget* dialogParent_;
+    std::function<void()> stopped_;
 };
 
 }  // namespace tellar

@@ -65,9 +65,9 @@ int ServerActionsTab::ActionImageIndex(const std::string& activity) {
     }
 }
 
-ServerActionsTab::ServerActionsTab(ServerFrame& frame, AdminClient& client, const QString& serverName,
-                                   ServerFrame::Kind kind, QWidget* dialogParent)
-    : frame_(frame), client_(client), serverName_(serverName), ftp_(kind == ServerFrame::Kind::Ftp),
+ServerActionsTab::ServerActionsTab(TabHost& host, AdminClient& client, const QString& serverName, bool ftp,
+                                   QWidget* dialogParent)
+    : host_(host), client_(client), serverName_(serverName), ftp_(ftp),
       dialogParent_(dialogParent) {
     QWidget* sheet = this;
     auto* layout = new QVBoxLayout(sheet);
@@ -160,7 +160,7 @@ void ServerActionsTab::DisconnectSelected(const char* ftpWord, const char* httpW
     const QList<QTreeWidgetItem*> selected = ListViewReports->selectedItems();
     if (selected.isEmpty()) return;
     QTreeWidgetItem* row = selected.first();
-    frame_.RunHandler([&] {
+    host_.RunHandler([&] {
         PLData request(ftp_ ? ftpWord : httpWord, true);
         request.SetValue(PLTypeList::serverName, serverName_.toStdString());
         request.SetValue(PLTypeList::ip, row->text(kIpColumn).toStdString());
@@ -184,7 +184,7 @@ void ServerActionsTab::DisconnectAllUsersBitBtnClick() {
     if (!AskYesNo(dialogParent_, QStringLiteral("Do you really want to disconnect all the user(s)?"),
                   QStringLiteral("Really disconnect all?")))
         return;
-    frame_.RunHandler([this] {
+    host_.RunHandler([this] {
         PLData request(ftp_ ? PLTypeList::DISCONNECT_ALL_FTP : PLTypeList::DISCONNECT_ALL_HTTP, true);
         request.SetValue(PLTypeList::serverName, serverName_.toStdString());
         PLData reply("", false);
@@ -195,7 +195,7 @@ void ServerActionsTab::DisconnectAllUsersBitBtnClick() {
 }
 
 void ServerActionsTab::SendOrLose(const PLData& request, PLData& reply) {
-    if (!client_.SendRequest(request, reply)) frame_.ConnectionLost();
+    if (!client_.SendRequest(request, reply)) host_.ConnectionLost();
 }
 
 }  // namespace tellar

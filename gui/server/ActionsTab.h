@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <string>
 
-#include "gui/server/ServerFrame.h"
+#include "gui/server/TabHost.h"
 
 class QCheckBox;
 class QPushButton;
@@ -20,9 +20,8 @@ class AdminClient;
 class ServerActionsTab : public QWidget {
     Q_OBJECT
 public:
-    // frame ends a lost connection; dialogParent owns the question boxes.
-    ServerActionsTab(ServerFrame& frame, AdminClient& client, const QString& serverName, ServerFrame::Kind kind,
-                     QWidget* dialogParent);
+    // host ends a lost connection; dialogParent owns the question boxes.
+    ServerActionsTab(TabHost& host, AdminClient& client, const QString& serverName, bool ftp, QWidget* dialogParent);
 
     void TabSheetUserActionsShow();
     void DisconnectSelectedBitBtnClick();
@@ -45,7 +44,7 @@ private:
     // SendRequest; a failure ends in the frame's ConnectionLost (which throws).
     void SendOrLose(const PLData& request, PLData& reply);
 
-    ServerFrame& frame_;
+    TabHost& host_;
     AdminClient& client_;
     const QString serverName_;
     const bool ftp_;

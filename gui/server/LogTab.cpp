@@ -44,8 +44,8 @@ const LogWords kHttpLogWords{PLTypeList::GET_HTTP_LOG_SETTINGS, PLTypeList::SET_
                              PLTypeList::CLEAR_HTTP_SCREEN_LOGS, PLTypeList::GET_HTTP_LOG_FIELDS,
                              PLTypeList::SET_HTTP_LOG_FIELDS};
 
-const LogWords& WordsOf(ServerFrame::Kind kind) {
-    return kind == ServerFrame::Kind::Ftp ? kFtpLogWords : kHttpLogWords;
+const LogWords& WordsOf(bool web) {
+    return web ? kHttpLogWords : kFtpLogWords;
 }
 
 QLineEdit* RotationEdit(QWidget* owner, const char* name) {
@@ -62,10 +62,9 @@ std::string BoolText(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-ServerLogTab::ServerLogTab(ServerFrame& frame, AdminClient& client, ServerFrame::Kind kind)
-    : frame_(frame), client_(client), kind_(kind) {
+ServerLogTab::ServerLogTab(TabHost& host, AdminClient& client, bool web)
+    : host_(host), client_(client), web_(web) {
     QWidget* sheet = this;
-    const bool web = kind_ == ServerFrame::Kind::Http;
     auto* layout = new QVBoxLayout(sheet);
     LogView = new QTextEdit(sheet);
     LogView->setObjectName(web ? "HTTPServerRichEdit" : "ServerRichEdit");
@@ -147,10 +146,10 @@ void ServerLogTab::BrowseLogFileBitBtnClick() {
 }
 
 void ServerLogTab::TabSheetLogShow() {
-    if (frame_.suspended || (kind_ == ServerFrame::Kind::Http && frame_.RequestDomain().isEmpty())) return;
+    if (host_.Suspended() || (web_ && host_.RequestDomain().isEmpty())) return;
     bool loaded = false;
-    frame_.RunHandler([this, &loaded] {
-        PLData request = frame_.ServerRequest(WordsOf(kind_).getSettings);
+    host_.RunHandler([this, &loaded] {
+        PLData request = host_.ServerRequest(WordsOf(web_).getSettings);
         PLData reply("", false);
         SendOrLose(request, reply);
         logFileRotationDateHour->setText(QString::fromStdString(reply.GetValue(PLTypeList::logRotationHour)));
@@ -181,8 +180,8 @@ void ServerLogTab::logFormatChange() {
         return;
     }
     LogFieldsBitButton->setEnabled(index == 2);
-    frame_.RunHandler([this, index] {
-        PLData request = frame_.ServerRequest(WordsOf(kind_).fileLocation);
+    host_.RunHandler([this, index] {
+        PLData request = host_.ServerRequest(WordsOf(web_).fileLocation);
         request.SetValue(PLTypeList::logFormat, BoolText(index == 1));
         PLData reply("", false);
         SendOrLose(request, reply);
@@ -206,8 +205,8 @@ void ServerLogTab::RawLogsApplySaveBitBtnClick() {
         ShowInfoMessage(QStringLiteral("Log file name cannot contain any of the following characters: /  : * < > | ?"));
         return;
     }
-    frame_.RunHandler([this] {
-        PLData request = frame_.ServerRequest(WordsOf(kind_).setSettings);
+    host_.RunHandler([this] {
+        PLData request = host_.ServerRequest(WordsOf(web_).setSettings);
         request.SetValue(PLTypeList::fileLogsEnabled, BoolText(EnableFileLogs->isChecked()));
         request.SetValue(PLTypeList::screenLogsEnabled, BoolText(EnableScreenLogs->isChecked()));
         request.SetValue(PLTypeList::logFormat, std::to_string(logFormat->currentIndex()));
@@ -220,8 +219,8 @@ void ServerLogTab::RawLogsApplySaveBitBtnClick() {
 }
 
 void ServerLogTab::ClearRawLogsBitBtnClick() {
-    frame_.RunHandler([this] {
-        PLData request = frame_.ServerRequest(WordsOf(kind_).clear);
+    host_.RunHandler([this] {
+        PLData request = host_.ServerRequest(WordsOf(web_).clear);
         PLData reply("", false);
         SendOrLose(request, reply);
         LogView->clear();
@@ -239,14 +238,14 @@ void ServerLogTab::CopyToClipboardBitBtnClick() {
 void ServerLogTab::LogFieldsBitButtonClick() {
     auto dialog = std::make_unique<TLogFieldsForm>(nullptr);
     ProgramDialogs().logFieldsDialog = dialog.get();
-    frame_.RunHandler([this, &dialog] {
-        PLData request = frame_.ServerRequest(WordsOf(kind_).getFields);
+    host_.RunHandler([this, &dialog] {
+        PLData request = host_.ServerRequest(WordsOf(web_).getFields);
         PLData reply("", false);
         SendOrLose(request, reply);
         dialog->SetFieldsString(QString::fromStdString(reply.GetValue(PLTypeList::logFieldsString)));
         dialog->exec();
         if (!dialog->Applied()) return;
-        PLData change = frame_.ServerRequest(WordsOf(kind_).setFields);
+        PLData change = host_.ServerRequest(WordsOf(web_).setFields);
         change.SetValue(PLTypeList::logFieldsString, dialog->GetFieldsString().toStdString());
         PLData changeReply("", false);
         SendOrLose(change, changeReply);
@@ -255,7 +254,7 @@ void ServerLogTab::LogFieldsBitButtonClick() {
 }
 
 void ServerLogTab::FetchLiveLog() {
-    PLData request = frame_.ServerRequest(WordsOf(kind_).text);
+    PLData request = host_.ServerRequest(WordsOf(web_).text);
     request.SetValue(PLTypeList::lastReadTime, std::to_string(lastLogStamp));
     PLData reply("", false);
     if (!client_.SendRequest(request, reply)) return;
@@ -272,7 +271,7 @@ void ServerLogTab::Restart() {
 }
 
 void ServerLogTab::SendOrLose(const PLData& request, PLData& reply) {
-    if (!client_.SendRequest(request, reply)) frame_.ConnectionLost();
+    if (!client_.SendRequest(request, reply)) host_.ConnectionLost();
 }
 
 }  // namespace tellar

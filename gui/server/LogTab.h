@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <cstdint>
 
-#include "gui/server/ServerFrame.h"
+#include "gui/server/TabHost.h"
 
 class QCheckBox;
 class QComboBox;
@@ -23,9 +23,9 @@ class AdminClient;
 class ServerLogTab : public QWidget {
     Q_OBJECT
 public:
-    // The requests name the frame's server (and the web frame's domain); a
-    // lost connection ends in the frame's.
-    ServerLogTab(ServerFrame& frame, AdminClient& client, ServerFrame::Kind kind);
+    // The requests name the host's server (and the web frame's domain); a
+    // lost connection ends in the host's.
+    ServerLogTab(TabHost& host, AdminClient& client, bool web);
 
     void TabSheetLogShow();
     void logFormatChange();
@@ -60,9 +60,9 @@ public:
 private:
     void SendOrLose(const PLData& request, PLData& reply);
 
-    ServerFrame& frame_;
+    TabHost& host_;
     AdminClient& client_;
-    const ServerFrame::Kind kind_;
+    const bool web_;
 };
 
 }  // namespace tellar

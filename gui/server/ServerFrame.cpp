@@ -70,12 +70,12 @@ void ServerFrame::BuildSheets(const TabInfo* tabs, int tabCount) {
 QWidget* ServerFrame::MakeSheet(const char*) { return new QWidget; }
 
 QWidget* ServerFrame::MakeLogTab() {
-    logTab_ = new ServerLogTab(*this, client_, kind_);
+    logTab_ = new ServerLogTab(*this, client_, kind_ == Kind::Http);
     return logTab_;
 }
 
 QWidget* ServerFrame::MakeActionsTab() {
-    actionsTab_ = new ServerActionsTab(*this, client_, serverName, kind_, main_);
+    actionsTab_ = new ServerActionsTab(*this, client_, serverName, kind_ == Kind::Ftp, main_);
     return actionsTab_;
 }
 

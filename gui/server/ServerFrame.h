@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/PLData.h"
+#include "gui/server/TabHost.h"
 
 class QCheckBox;
 class QComboBox;
@@ -31,7 +32,7 @@ class ServerLogTab;
 class TPLGUIMainForm;
 class TabRows;
 
-class ServerFrame : public QWidget {
+class ServerFrame : public QWidget, public TabHost {
     Q_OBJECT
 public:
     enum class Kind { Ftp, Http };
@@ -57,16 +58,14 @@ public:
     int TabCount() const;
 
     // Asks, then removes the server at the engine and its page here.
-    void DeleteServer();
+    void DeleteServer() override;
     // Stops every handler of the frame from sending requests.
     virtual void BeginClose();
     // The engine's answer to a change, in the main window's status bar under
     // the action's caption.
-    void ShowEngineAnswer(const QString& action, const PLData& reply);
+    void ShowEngineAnswer(const QString& action, const PLData& reply) override;
     // After a failed request: as the main window's.
-    [[noreturn]] void ConnectionLost();
-    // The status refresh (also the poll's status round).
-    virtual void RefreshStatusBitBtnClick() = 0;
+    [[noreturn]] void ConnectionLost() override;
     // Live data of the shown tab, called by the poll for the shown page.
     virtual void AutoRefresh() = 0;
 
@@ -91,16 +90,15 @@ public:
     QTreeWidgetItem* rootNode = nullptr;
 
     // The selected domain of a web frame ("" for FTP).
-    virtual QString RequestDomain() const { return {}; }
+    QString RequestDomain() const override { return {}; }
+    bool Suspended() const override { return suspended; }
+    bool IsShown(const QWidget* tab) const override { return tab && ShownSheet() == tab; }
 
     // The request pattern the tabs share.
     // A request of the word with serverName (and domainName on the web).
-    PLData ServerRequest(const char* word) const;
+    PLData ServerRequest(const char* word) const override;
     // SendRequest; a failure ends in ConnectionLost (which throws).
-    void SendOrLose(const PLData& request, PLData& reply);
-    // Runs a handler that sends requests: ConnectionLost ends it quietly.
-    template <typename Handler>
-    void RunHandler(Handler handler);
+    void SendOrLose(const PLData& request, PLData& reply) override;
 
 protected:
     ServerFrame(QWidget* ownerSheet, const QString& name, Kind kind, TPLGUIMainForm* main, AdminClient& client,
@@ -144,13 +142,3 @@ private:
 };
 
 }  // namespace tellar
-
-#include "gui/client/ConnectionLost.h"
-
-template <typename Handler>
-void tellar::ServerFrame::RunHandler(Handler handler) {
-    try {
-        handler();
-    } catch (const ConnectionLostError&) {
-    }
-}

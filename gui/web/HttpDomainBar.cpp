@@ -5,10 +5,10 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <algorithm>
 
 #include "gui/client/AdminClient.h"
-#include "gui/web/HttpServerFrame.h"
 #include "gui/widgets/PageWidgets.h"
 #include "gui/dialogs/NameForm.h"
 #include "gui/widgets/WindowServices.h"
@@ -25,8 +25,9 @@ QString NotSupportedText(const AdminClient& client) {
 
 }  // namespace
 
-HttpDomainBar::HttpDomainBar(THttpServerFrame& frame, AdminClient& client, bool super, QWidget* parent)
-    : QWidget(parent), frame_(frame), client_(client), super_(super) {
+HttpDomainBar::HttpDomainBar(TabHost& host, AdminClient& client, bool super, std::function<void()> noDomainLeft,
+                             QWidget* parent)
+    : QWidget(parent), host_(host), client_(client), super_(super), noDomainLeft_(std::move(noDomainLeft)) {
     QWidget* body_ = this;
     // One band above the tabs, two buttons high: the pages below keep the
     // height they need at the program's default size.
@@ -61,7 +62,6 @@ HttpDomainBar::HttpDomainBar(THttpServerFrame& frame, AdminClient& client, bool 
     selected->addWidget(CurrentDomainLabel);
     selected->addStretch(1);
     bar->addLayout(selected);
-    connect(DomainsListView, &QListWidget::itemSelectionChanged, &frame_, &THttpServerFrame::DomainsListViewChange);
     connect(AddDomainButton, &QPushButton::clicked, this, &HttpDomainBar::AddDomainButtonClick);
     connect(RemoveDomainButton, &QPushButton::clicked, this, &HttpDomainBar::RemoveDomainButtonClick);
 }
@@ -70,11 +70,13 @@ void HttpDomainBar::FillDomainList(const QStringList& engineList) {
     QStringList domains = engineList;
     std::sort(domains.begin(), domains.end(),
               [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
-    const QString remembered = frame_.selectedDomain;
-    frame_.domainSwitchBusy = true;
-    DomainsListView->clear();
-    for (const QString& domain : domains) DomainsListView->addItem(domain);
-    frame_.domainSwitchBusy = false;
+    const QString remembered = host_.RequestDomain();
+    {
+        // Emptying and refilling the list switches no domain.
+        QSignalBlocker quiet(DomainsListView);
+        DomainsListView->clear();
+        for (const QString& domain : domains) DomainsListView->addItem(domain);
+    }
     int chosen = -1;
     for (int i = 0; i < DomainsListView->count() && chosen < 0; ++i)
         if (!remembered.isEmpty() && DomainsListView->item(i)->text().compare(remembered, Qt::CaseInsensitive) == 0)
@@ -102,11 +104,11 @@ void HttpDomainBar::AddDomainButtonClick() {
             ShowInfoMessage("The domain " + name + " already exists. Please either delete or modify it.");
             return;
         }
-    frame_.RunHandler([&] {
-        PLData request = frame_.ServerRequest(PLTypeList::ADD_HTTP_DOMAIN);
+    host_.RunHandler([&] {
+        PLData request = host_.ServerRequest(PLTypeList::ADD_HTTP_DOMAIN);
         request.SetValue(PLTypeList::domainName, name.toStdString());
         PLData reply("", false);
-        frame_.SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         // A refused domain stays off the list.
         if (IsTrueValue(reply.GetValue(PLTypeList::result))) DomainsListView->addItem(name);
     });
@@ -121,20 +123,20 @@ void HttpDomainBar::RemoveDomainButtonClick() {
         ShowInfoMessage(QStringLiteral("Please select a domain from the list view first."));
         return;
     }
-    if (frame_.selectedDomain.compare(QLatin1String("Default"), Qt::CaseInsensitive) == 0) {
+    if (host_.RequestDomain().compare(QLatin1String("Default"), Qt::CaseInsensitive) == 0) {
         ShowInfoMessage(QStringLiteral("The default domain is not allowed to be deleted."));
         return;
     }
-    if (!AskYesNo(nullptr, "Do you really want to delete the domain " + frame_.selectedDomain + " ?",
+    if (!AskYesNo(nullptr, "Do you really want to delete the domain " + host_.RequestDomain() + " ?",
                   QStringLiteral("Really delete the domain?")))
         return;
-    frame_.RunHandler([&] {
-        PLData request = frame_.ServerRequest(PLTypeList::DELETE_HTTP_DOMAIN);
+    host_.RunHandler([&] {
+        PLData request = host_.ServerRequest(PLTypeList::DELETE_HTTP_DOMAIN);
         PLData reply("", false);
-        frame_.SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         if (!IsTrueValue(reply.GetValue(PLTypeList::result))) return;
         for (int i = 0; i < DomainsListView->count(); ++i)
-            if (DomainsListView->item(i)->text() == frame_.selectedDomain) {
+            if (DomainsListView->item(i)->text() == host_.RequestDomain()) {
                 delete DomainsListView->takeItem(i);
                 break;
             }
@@ -145,7 +147,7 @@ void HttpDomainBar::RemoveDomainButtonClick() {
             if (DomainsListView->item(i)->text().compare(QLatin1String("Default"), Qt::CaseInsensitive) == 0) next = i;
         if (next < 0 && DomainsListView->count() > 0) next = 0;
         if (next < 0) {
-            frame_.selectedDomain.clear();
+            noDomainLeft_();
             CurrentDomainLabel->clear();
             return;
         }

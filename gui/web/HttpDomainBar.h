@@ -1,10 +1,14 @@
 // The web frame's domain bar: the server's virtual domains above the tabs,
 // and adding and removing domains. The frame keeps the selected domain that
-// every domain tab sends as domainName and switches its tabs to it.
+// every domain tab sends as domainName (the host's RequestDomain) and
+// switches its tabs when the list's selection changes.
 #pragma once
 
 #include <QStringList>
 #include <QWidget>
+#include <functional>
+
+#include "gui/server/TabHost.h"
 
 class QLabel;
 class QListWidget;
@@ -13,14 +17,15 @@ class QPushButton;
 namespace tellar {
 
 class AdminClient;
-class THttpServerFrame;
 
 class HttpDomainBar : public QWidget {
     Q_OBJECT
 public:
     // super: the administrator may add and remove domains; the requests
-    // name the frame's server and end a lost connection in the frame's.
-    HttpDomainBar(THttpServerFrame& frame, AdminClient& client, bool super, QWidget* parent);
+    // name the host's server and end a lost connection in the host's;
+    // noDomainLeft runs when the last domain was removed.
+    HttpDomainBar(TabHost& host, AdminClient& client, bool super, std::function<void()> noDomainLeft,
+                  QWidget* parent);
 
     void AddDomainButtonClick();
     void RemoveDomainButtonClick();
@@ -34,9 +39,10 @@ public:
     QLabel* CurrentDomainLabel;
 
 private:
-    THttpServerFrame& frame_;
+    TabHost& host_;
     AdminClient& client_;
     const bool super_;
+    std::function<void()> noDomainLeft_;
 };
 
 }  // namespace tellar

@@ -12,14 +12,13 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "gui/server/ServerFrame.h"
 #include "gui/widgets/PageWidgets.h"
 #include "gui/widgets/WindowServices.h"
 
 namespace tellar {
 
-HttpOptionsTab::HttpOptionsTab(ServerFrame& frame, const QString& serverName, std::function<void()> restart)
-    : frame_(frame), serverName_(serverName), restart_(std::move(restart)) {
+HttpOptionsTab::HttpOptionsTab(TabHost& host, const QString& serverName, std::function<void()> restart)
+    : host_(host), serverName_(serverName), restart_(std::move(restart)) {
     QWidget* sheet = this;
     auto* layout = new QVBoxLayout(sheet);
 
@@ -90,11 +89,11 @@ HttpOptionsTab::HttpOptionsTab(ServerFrame& frame, const QString& serverName, st
 }
 
 void HttpOptionsTab::TabSheetOptionsHTTPShow() {
-    if (frame_.suspended || frame_.RequestDomain().isEmpty()) return;
-    frame_.RunHandler([this] {
-        PLData request = frame_.ServerRequest(PLTypeList::GET_HTTP_OPTIONS);
+    if (host_.Suspended() || host_.RequestDomain().isEmpty()) return;
+    host_.RunHandler([this] {
+        PLData request = host_.ServerRequest(PLTypeList::GET_HTTP_OPTIONS);
         PLData reply("", false);
-        frame_.SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         auto text = [&reply](const char* field) { return QString::fromStdString(reply.GetValue(field)); };
         HTTPIPEdit->setText(text(PLTypeList::ip));
         ListeningPortWebLinkEdit->setText(text(PLTypeList::listeningPort));
@@ -109,7 +108,7 @@ void HttpOptionsTab::TabSheetOptionsHTTPShow() {
 
 void HttpOptionsTab::ApplyAndSaveServerSettingsButtonClick() {
     bool sent = false;
-    frame_.RunHandler([this, &sent] {
+    host_.RunHandler([this, &sent] {
         PLData request(PLTypeList::SET_HTTP_SERVER_OPTIONS, true);
         request.SetValue(PLTypeList::serverName, serverName_.toStdString());
         request.SetValue(PLTypeList::ip, HTTPIPEdit->text().toStdString());
@@ -117,23 +116,23 @@ void HttpOptionsTab::ApplyAndSaveServerSettingsButtonClick() {
         request.SetValue(PLTypeList::connectionLimit, std::to_string(HTTPMaxConnectionsTrackBar->value()));
         request.SetValue(PLTypeList::secureServerPort, ListeningSecurePortWebLinkEdit->text().toStdString());
         PLData reply("", false);
-        frame_.SendOrLose(request, reply);
-        frame_.ShowEngineAnswer(ApplyAndSaveServerSettingsButton->text(), reply);
+        host_.SendOrLose(request, reply);
+        host_.ShowEngineAnswer(ApplyAndSaveServerSettingsButton->text(), reply);
         sent = true;
     });
     if (sent) restart_();
 }
 
 void HttpOptionsTab::ApplyAndSaveDomainSettingsBitBtnClick() {
-    frame_.RunHandler([this] {
+    host_.RunHandler([this] {
         PLData request(PLTypeList::SET_HTTP_DOMAIN_OPTIONS, true);
         request.SetValue(PLTypeList::serverName, serverName_.toStdString());
-        request.SetValue(PLTypeList::domainName, frame_.RequestDomain().toStdString());
+        request.SetValue(PLTypeList::domainName, host_.RequestDomain().toStdString());
         request.SetValue(PLTypeList::quotaEnabled, HTTPquotaChoiceCheckBox->isChecked() ? "true" : "false");
         request.SetValue(PLTypeList::maxPOSTSize, MaxPOSTSizeEdit->text().toStdString());
         PLData reply("", false);
-        frame_.SendOrLose(request, reply);
-        frame_.ShowEngineAnswer(ApplyAndSaveDomainSettingsBitBtn->text(), reply);
+        host_.SendOrLose(request, reply);
+        host_.ShowEngineAnswer(ApplyAndSaveDomainSettingsBitBtn->text(), reply);
     });
 }
 

@@ -7,6 +7,8 @@
 #include <QWidget>
 #include <functional>
 
+#include "gui/server/TabHost.h"
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -15,15 +17,13 @@ class QSlider;
 
 namespace tellar {
 
-class ServerFrame;
-
 class HttpOptionsTab : public QWidget {
     Q_OBJECT
 public:
-    // The requests name the server and the frame's selected domain and end
-    // a lost connection in the frame's; restart restarts the running
+    // The requests name the server and the host's selected domain and end
+    // a lost connection in the host's; restart restarts the running
     // listeners once the server settings are sent.
-    HttpOptionsTab(ServerFrame& frame, const QString& serverName, std::function<void()> restart);
+    HttpOptionsTab(TabHost& host, const QString& serverName, std::function<void()> restart);
 
     void TabSheetOptionsHTTPShow();
     void ApplyAndSaveServerSettingsButtonClick();
@@ -43,7 +43,7 @@ public:
     QPushButton* ApplyAndSaveDomainSettingsBitBtn;
 
 private:
-    ServerFrame& frame_;
+    TabHost& host_;
     const QString serverName_;
     std::function<void()> restart_;
 };

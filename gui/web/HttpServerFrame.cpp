@@ -59,7 +59,9 @@ THttpServerFrame::THttpServerFrame(QWidget* ownerSheet, const QString& name, TPL
     : ServerFrame(ownerSheet, name, Kind::Http, main, client, "PageControlHTTP") {
     BuildSheets(kHttpTabs, int(std::size(kHttpTabs)));
     domainSwitchBusy = true;
-    domainBar_ = new HttpDomainBar(*this, client_, main_->isSuper, body_);
+    domainBar_ = new HttpDomainBar(*this, client_, main_->isSuper, [this] { selectedDomain.clear(); }, body_);
+    connect(domainBar_->DomainsListView, &QListWidget::itemSelectionChanged, this,
+            &THttpServerFrame::DomainsListViewChange);
     auto* band = new QVBoxLayout(body_);
     band->setContentsMargins(0, 0, 0, 0);
     band->addWidget(domainBar_);

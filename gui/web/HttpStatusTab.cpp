@@ -9,7 +9,6 @@
 
 #include "gui/widgets/PageWidgets.h"
 #include "gui/client/AdminClient.h"
-#include "gui/server/ServerFrame.h"
 #include "gui/widgets/WindowServices.h"
 
 namespace tellar {
@@ -20,8 +19,8 @@ const char* kServerType[] = {"unsecure", "secure"};
 
 }  // namespace
 
-HttpStatusTab::HttpStatusTab(ServerFrame& frame, AdminClient& client, const QString& serverName)
-    : frame_(frame), client_(client), serverName_(serverName) {
+HttpStatusTab::HttpStatusTab(TabHost& host, AdminClient& client, const QString& serverName)
+    : host_(host), client_(client), serverName_(serverName) {
     QWidget* sheet = this;
     auto* grid = new QGridLayout(sheet);
     counts.Build(sheet, grid, 0, QStringLiteral("Transferred data:"), QStringLiteral("TransferredHTTPKBDisplayLabel"),
@@ -52,14 +51,14 @@ HttpStatusTab::HttpStatusTab(ServerFrame& frame, AdminClient& client, const QStr
     connect(secureListener.startButton, &QPushButton::clicked, this,
             &HttpStatusTab::StartSecureWebServerBitBtnClick);
     connect(secureListener.stopButton, &QPushButton::clicked, this, &HttpStatusTab::StopSecureWebServerBitBtnClick);
-    connect(RefreshStatusBitBtn, &QPushButton::clicked, this, [this] { frame_.RefreshStatusBitBtnClick(); });
+    connect(RefreshStatusBitBtn, &QPushButton::clicked, this, [this] { host_.RefreshStatusBitBtnClick(); });
     connect(DeleteServerButton, &QPushButton::clicked, this, &HttpStatusTab::DeleteServerButtonClick);
 }
 
 bool HttpStatusTab::RefreshStatusBitBtnClick() {
-    if (frame_.suspended) return false;
+    if (host_.Suspended()) return false;
     bool shown = false;
-    frame_.RunHandler([this, &shown] {
+    host_.RunHandler([this, &shown] {
         PLData request(PLTypeList::GET_HTTP_STATUS, true);
         request.SetValue(PLTypeList::serverName, serverName_.toStdString());
         PLData reply("", false);
@@ -85,7 +84,7 @@ bool HttpStatusTab::CertificateFileSet() {
 void HttpStatusTab::RestartListener(bool secure, bool always) {
     ListenerDisplay& display = secure ? secureListener : plainListener;
     const char* runningField = secure ? PLTypeList::secureServerRunning : PLTypeList::serverRunning;
-    frame_.RunHandler([&] {
+    host_.RunHandler([&] {
         PLData before(PLTypeList::HTTP_SERVER_ACTIVE, true);
         before.SetValue(PLTypeList::serverName, serverName_.toStdString());
         PLData beforeReply("", false);
@@ -153,10 +152,10 @@ void HttpStatusTab::StopSecureWebServerBitBtnClick() {
     if (!client_.SendRequest(request, reply)) secureListener.EnableStopAndRestart();
 }
 
-void HttpStatusTab::DeleteServerButtonClick() { frame_.DeleteServer(); }
+void HttpStatusTab::DeleteServerButtonClick() { host_.DeleteServer(); }
 
 void HttpStatusTab::SendOrLose(const PLData& request, PLData& reply) {
-    if (!client_.SendRequest(request, reply)) frame_.ConnectionLost();
+    if (!client_.SendRequest(request, reply)) host_.ConnectionLost();
 }
 
 }  // namespace tellar

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "gui/server/TabHost.h"
 #include "gui/widgets/ListenerDisplay.h"
 
 class QLabel;
@@ -14,14 +15,12 @@ class QPushButton;
 namespace tellar {
 
 class AdminClient;
-class PLData;
-class ServerFrame;
 
 class HttpStatusTab : public QWidget {
     Q_OBJECT
 public:
-    // frame removes the server and ends a lost connection.
-    HttpStatusTab(ServerFrame& frame, AdminClient& client, const QString& serverName);
+    // host removes the server and ends a lost connection.
+    HttpStatusTab(TabHost& host, AdminClient& client, const QString& serverName);
 
     // The status refresh; true when the engine's status was shown.
     bool RefreshStatusBitBtnClick();
@@ -55,7 +54,7 @@ private:
     bool CertificateFileSet();
     void SendOrLose(const PLData& request, PLData& reply);
 
-    ServerFrame& frame_;
+    TabHost& host_;
     AdminClient& client_;
     const QString serverName_;
 };
