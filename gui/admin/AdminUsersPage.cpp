@@ -596,7 +596,7 @@ void TAdminUsersPage::AdminSettingsAddFolderBitBtnClick() {
         ShowErrorMessage(QStringLiteral("User root already has all paths permissioned."));
         return;
     }
-    QString folder = SelectRemotePath(false, false);
+    QString folder = SelectRemotePath(client_, false, false);
     if (folder.isEmpty()) return;
     if (!folder.endsWith('/')) folder += '/';
     if (ListHas(AdminSettingsFoldersListBox, folder)) return;

@@ -125,17 +125,17 @@ void TSuperAdminPage::ApplyAndSaveEncryptionBitBtnClick() {
 }
 
 void TSuperAdminPage::CertFileBrowseBitBtnClick() {
-    const QString chosen = SelectRemotePath(false, true);
+    const QString chosen = SelectRemotePath(client_, false, true);
     if (!chosen.isEmpty()) CertFileLabeledEdit->setText(chosen);
 }
 
 void TSuperAdminPage::PrivateKeyBrowseBitBtnClick() {
-    const QString chosen = SelectRemotePath(false, true);
+    const QString chosen = SelectRemotePath(client_, false, true);
     if (!chosen.isEmpty()) PrivateKeyLabeledEdit->setText(chosen);
 }
 
 void TSuperAdminPage::GenerateCertificateBitBtnClick() {
-    RunCertificateDialog(false, QString());
+    RunCertificateDialog(client_, false, QString());
     Show();
 }
 

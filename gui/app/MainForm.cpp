@@ -95,8 +95,8 @@ namespace {
 QString captionText;
 }  // namespace
 
-void UpdateCaption() {
-    const ConnectionSettings* connection = TheAdminClient().Connection();
+void UpdateCaption(const AdminClient& client) {
+    const ConnectionSettings* connection = client.Connection();
     QString ip = connection ? QString::fromStdString(connection->ip) : QString();
     bool secure = connection && connection->secure;
     captionText = ProgramTitle() + ": " + ip + (secure ? " (SSL)" : "");
@@ -123,8 +123,8 @@ void UnregisterModalDialog(QWidget* dialog) {
     PLGUIMainForm->EnableTrayClose(true);
 }
 
-TPLGUIMainForm::TPLGUIMainForm()
-    : client_(TheAdminClient()), updateChecker_(std::make_unique<UpdateChecker>()) {
+TPLGUIMainForm::TPLGUIMainForm(AdminClient& client)
+    : client_(client), updateChecker_(std::make_unique<UpdateChecker>()) {
     setObjectName("PLGUIMainForm");
     setWindowTitle(ProgramTitle());
 
@@ -387,7 +387,7 @@ bool TPLGUIMainForm::InitializeFromServer() {
     isSuper = IsTrueValue(reply.GetValue(PLTypeList::adminIsSuper));
     UpdateServerEntries();
 
-    UpdateCaption();
+    UpdateCaption(client_);
     treeBusy = true;
     {
         QSignalBlocker blocker(PageControlServer);
@@ -971,7 +971,7 @@ void TPLGUIMainForm::TimerTimer() {
 
     timerBusy = true;
     Timer->stop();
-    UpdateCaption();
+    UpdateCaption(client_);
     if (windowTitle() != CaptionText()) setWindowTitle(CaptionText());
     QApplication::setOverrideCursor(Qt::BusyCursor);
     if (MainTreeView->hasFocus()) setFocus();
@@ -1078,7 +1078,7 @@ void TPLGUIMainForm::ShowTipsClick() {
 }
 
 void TPLGUIMainForm::AboutClick() {
-    TAboutForm about(this);
+    TAboutForm about(this, client_);
     ProgramDialogs().aboutBox = &about;
     about.exec();
     ProgramDialogs().aboutBox = nullptr;

@@ -54,7 +54,7 @@ public:
 class TPLGUIMainForm : public QMainWindow {
     Q_OBJECT
 public:
-    TPLGUIMainForm();
+    explicit TPLGUIMainForm(AdminClient& client);
     ~TPLGUIMainForm() override;
 
     // Initialization and full refresh from INITIALIZE; false closes the window.
@@ -226,7 +226,7 @@ private:
 
 // Recomputes the main window's caption: title + ": " + engine address, with
 // " (SSL)" on a secure connection.
-void UpdateCaption();
+void UpdateCaption(const AdminClient& client);
 QString CaptionText();
 
 // The program's one main window while a session runs, else null.

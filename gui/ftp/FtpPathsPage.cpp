@@ -259,7 +259,7 @@ void TFtpPathsPage::CheckBoxHomeClick() {
 
 void TFtpPathsPage::AddFolderPopupClick() {
     if (!frame_->selectedAccountNode) return;
-    const QString chosen = ChooseRemoteFolder();
+    const QString chosen = ChooseRemoteFolder(frame_->Client());
     // Cancel gives the empty text; "/" itself is a folder on this system.
     if (chosen.isEmpty()) return;
     QString path = chosen;

@@ -141,7 +141,7 @@ ServerLogTab::ServerLogTab(TabHost& host, AdminClient& client, bool web)
 }
 
 void ServerLogTab::BrowseLogFileBitBtnClick() {
-    const QString chosen = SelectRemotePath(true, true);
+    const QString chosen = SelectRemotePath(client_, true, true);
     if (!chosen.isEmpty()) LogFileEdit->setText(chosen);
 }
 

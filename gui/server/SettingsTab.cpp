@@ -21,6 +21,8 @@ QString SettingsTab::Domain() const {
     return {};
 }
 
+AdminClient& SettingsTab::Client() const { return frame_->Client(); }
+
 PLData SettingsTab::ServerOnly(const char* word) const {
     PLData request(word, true);
     request.SetValue(PLTypeList::serverName, frame_->serverName.toStdString());

@@ -724,7 +724,7 @@ void TUsersPage::ImportExportUsersBitBtnClick() {
     if (!group) return;
     const QString domain = web_ ? static_cast<THttpServerFrame*>(frame_)->selectedDomain : QString();
     {
-        TImportExportUsersForm dialog(PLGUIMainForm, domain, group->text(0), frame_->serverName);
+        TImportExportUsersForm dialog(PLGUIMainForm, frame_->Client(), domain, group->text(0), frame_->serverName);
         dialog.exec();
     }
     TabSheetUsersShow();

@@ -423,7 +423,7 @@ void THttpPathsPage::RemoveFolderUserButtonClick() {
 }
 
 void THttpPathsPage::AddFolderButtonClick() {
-    const QString chosen = ChooseRemoteFolder();
+    const QString chosen = ChooseRemoteFolder(frame_->Client());
     // Cancel gives the empty text; "/" itself is a folder on this system.
     if (chosen.isEmpty()) return;
     QString path = chosen;

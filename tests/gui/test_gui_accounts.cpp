@@ -564,13 +564,13 @@ private slots:
         Clear();
         {
             // A dialog that goes without being shown leaves no open dialog behind.
-            TImportExportUsersForm unused(main, "", "staff", "alpha");
+            TImportExportUsersForm unused(main, TheAdminClient(), "", "staff", "alpha");
             QCOMPARE(OpenImportExportDialog(), &unused);
         }
         QCOMPARE(OpenImportExportDialog(), nullptr);
-        TImportExportUsersForm dialog(main, "", "staff", "alpha");
+        TImportExportUsersForm dialog(main, TheAdminClient(), "", "staff", "alpha");
         QCOMPARE(dialog.SuggestedFileName(), QString("PLS-FTP-alpha-staff.txt"));
-        TImportExportUsersForm webDialog(main, "*.example", "All Others", "web");
+        TImportExportUsersForm webDialog(main, TheAdminClient(), "*.example", "All Others", "web");
         QCOMPARE(webDialog.SuggestedFileName(), QString("PLS-HTTP-web-_.example-All Others.txt"));
         dialog.show();
         QTRY_COMPARE(words, QStringList({"EXPORT_FTP_USER_DATA"}));

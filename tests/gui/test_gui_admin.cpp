@@ -120,7 +120,7 @@ private:
     }
 
     TPLGUIMainForm* LogIn(const QString& user, const QString& password, bool secure = false) {
-        login = std::make_unique<TLoginForm>();
+        login = std::make_unique<TLoginForm>(TheAdminClient());
         login->show();
         if (secure) {
             login->SecurePortLabeledEdit->setText(QString::number(securePort));
@@ -215,7 +215,7 @@ private slots:
         QCOMPARE(TFolderSelectionForm::lastRemoteFolder, QString("/"));
         {
             QString result = "untouched";
-            TFolderSelectionForm dialog(nullptr, false, false, result);
+            TFolderSelectionForm dialog(nullptr, TheAdminClient(), false, false, result);
             dialog.show();
             dialog.Start();
             QCOMPARE(dialog.Roots(), QStringList{"/"});
@@ -249,7 +249,7 @@ private slots:
         {
             // A folder that does not exist: the box names it and the node goes.
             QString result = "untouched";
-            TFolderSelectionForm dialog(nullptr, false, true, result);
+            TFolderSelectionForm dialog(nullptr, TheAdminClient(), false, true, result);
             dialog.show();
             dialog.Start();
             QCOMPARE(dialog.windowTitle(), QString("Select remote file: "));
@@ -278,7 +278,7 @@ private slots:
         }
         {
             QString result;
-            TFolderSelectionForm dialog(nullptr, true, true, result);
+            TFolderSelectionForm dialog(nullptr, TheAdminClient(), true, true, result);
             dialog.show();
             dialog.Start();
             QCOMPARE(dialog.FolderPathEdit->text(), tree);
@@ -293,7 +293,7 @@ private slots:
         {
             // Neither a file nor a name: the folder with its trailing "/".
             QString result;
-            TFolderSelectionForm dialog(nullptr, true, true, result);
+            TFolderSelectionForm dialog(nullptr, TheAdminClient(), true, true, result);
             dialog.show();
             dialog.Start();
             dialog.OkBitBtnClick();
@@ -343,7 +343,7 @@ private slots:
         QVERIFY(!main->isSuper);
         TFolderSelectionForm::lastRemoteFolder = tree;
         QString result;
-        TFolderSelectionForm dialog(nullptr, false, false, result);
+        TFolderSelectionForm dialog(nullptr, TheAdminClient(), false, false, result);
         dialog.show();
         dialog.Start();
         // The roots are "/" and dave's folder; a folder outside it is refused

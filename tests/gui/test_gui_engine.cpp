@@ -108,7 +108,7 @@ private:
     }
 
     TPLGUIMainForm* LogIn(const QString& user, const QString& password) {
-        login = std::make_unique<TLoginForm>();
+        login = std::make_unique<TLoginForm>(TheAdminClient());
         login->show();
         ClickConnect(*login, adminPort, user, password);
         return PLGUIMainForm;
@@ -315,7 +315,7 @@ private slots:
     }
 
     void wrongPasswordShowsOneBoxAndEnds() {
-        login = std::make_unique<TLoginForm>();
+        login = std::make_unique<TLoginForm>(TheAdminClient());
         QSignalSpy ended(login.get(), &TLoginForm::finished);
         login->IPLabeledEdit->setText("127.0.0.1");
         login->PortLabeledEdit->setText(QString::number(adminPort));
@@ -336,7 +336,7 @@ private slots:
         QVERIFY2(probe.waitForConnected(5000), "the engine's secure administration port opens with its certificate");
         probe.abort();
 
-        login = std::make_unique<TLoginForm>();
+        login = std::make_unique<TLoginForm>(TheAdminClient());
         login->show();
         login->IPLabeledEdit->setText("127.0.0.1");
         login->PortLabeledEdit->setText(QString::number(adminPort));

@@ -111,7 +111,7 @@ private:
     }
 
     TPLGUIMainForm* LogIn(const QString& user, const QString& password) {
-        login = std::make_unique<TLoginForm>();
+        login = std::make_unique<TLoginForm>(TheAdminClient());
         login->show();
         return LogInThrough(*login, adminPort, user, password);
     }
@@ -214,7 +214,7 @@ private slots:
         TPLGUIMainForm* main = LogIn("Root", "");
         QVERIFY(main);
         QString result;
-        TFolderSelectionForm dialog(nullptr, false, false, result);
+        TFolderSelectionForm dialog(nullptr, TheAdminClient(), false, false, result);
         dialog.show();
         dialog.Start();
         dialog.FolderPathEdit->setText(browse + "/");

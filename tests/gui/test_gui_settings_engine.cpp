@@ -89,7 +89,7 @@ private:
     }
 
     TPLGUIMainForm* LogIn() {
-        login = std::make_unique<TLoginForm>();
+        login = std::make_unique<TLoginForm>(TheAdminClient());
         login->show();
         return LogInThrough(*login, adminPort, "Root", "");
     }

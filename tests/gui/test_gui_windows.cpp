@@ -68,7 +68,7 @@ private:
 
     // Logs in through the login window as an administrator would.
     TPLGUIMainForm* LogIn(const QString& password) {
-        login = std::make_unique<TLoginForm>();
+        login = std::make_unique<TLoginForm>(TheAdminClient());
         login->show();
         ClickConnect(*login, engine->Port(), "Root", password);
         return PLGUIMainForm;
@@ -88,7 +88,7 @@ private slots:
     void cleanup() { TearDownSession(); }
 
     void loginDefaultsOnFirstStart() {
-        TLoginForm form;
+        TLoginForm form(TheAdminClient());
         QCOMPARE(form.IPLabeledEdit->text(), QString("localhost"));
         QCOMPARE(form.PortLabeledEdit->text(), QString("30000"));
         QCOMPARE(form.SecurePortLabeledEdit->text(), QString("30001"));
@@ -102,7 +102,7 @@ private slots:
 
     void loginInfoRoundTripWithoutPasswordInTheFile() {
         {
-            TLoginForm form;
+            TLoginForm form(TheAdminClient());
             form.IPLabeledEdit->setText("10.0.0.5");
             form.SecurePortLabeledEdit->setText("40001");
             form.PasswordLabeledEdit->setText("secret");
@@ -121,7 +121,7 @@ private slots:
                                                            QFile::WriteUser),
                  QFileDevice::Permissions());
         {
-            TLoginForm form;
+            TLoginForm form(TheAdminClient());
             QCOMPARE(form.SecurePortLabeledEdit->text(), QString("40001"));
             QCOMPARE(form.PasswordLabeledEdit->text(), QString("secret"));
             QVERIFY(form.SecureConnectionCheckBox->isChecked());
@@ -129,25 +129,25 @@ private slots:
             form.SaveLoginInfo();
         }
         QCOMPARE(keyring->entries.size(), size_t(0));
-        TLoginForm again;
+        TLoginForm again(TheAdminClient());
         QCOMPARE(again.PasswordLabeledEdit->text(), QString());
     }
 
     void withoutKeyringNothingIsRemembered() {
         keyring->available = false;
         {
-            TLoginForm form;
+            TLoginForm form(TheAdminClient());
             form.PasswordLabeledEdit->setText("secret");
             form.RememberPasswordCheckBox->setChecked(true);
             form.SaveLoginInfo();
         }
-        TLoginForm again;
+        TLoginForm again(TheAdminClient());
         QCOMPARE(again.PasswordLabeledEdit->text(), QString());
         QVERIFY(!home->IniText().contains("secret"));
     }
 
     void portEditKeyFilter() {
-        TLoginForm form;
+        TLoginForm form(TheAdminClient());
         form.show();
         QLineEdit* port = form.PortLabeledEdit;
         port->clear();
@@ -164,7 +164,7 @@ private slots:
     }
 
     void enterInThePasswordEditConnects() {
-        login = std::make_unique<TLoginForm>();
+        login = std::make_unique<TLoginForm>(TheAdminClient());
         login->show();
         login->IPLabeledEdit->setText("127.0.0.1");
         login->PortLabeledEdit->setText(QString::number(engine->Port()));
@@ -245,7 +245,7 @@ private slots:
     }
 
     void wrongPasswordShowsOneBoxAndEnds() {
-        login = std::make_unique<TLoginForm>();
+        login = std::make_unique<TLoginForm>(TheAdminClient());
         QSignalSpy ended(login.get(), &TLoginForm::finished);
         login.reset();
         TPLGUIMainForm* main = LogIn("wrong");
