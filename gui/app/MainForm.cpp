@@ -123,6 +123,16 @@ void UnregisterModalDialog(QWidget* dialog) {
     PLGUIMainForm->EnableTrayClose(true);
 }
 
+void TPLGUIMainForm::SelectNodeQuietly(QTreeWidgetItem* node) {
+    pageSyncBusy = true;
+    MainTreeView->setCurrentItem(node);
+    pageSyncBusy = false;
+}
+
+void TPLGUIMainForm::RemoveServerPageLater(bool web, const QString& serverName) {
+    QCoreApplication::postEvent(this, new WindowMessage(web ? WM_REMOVE_HTTP_PAGE : WM_REMOVE_FTP_PAGE, serverName));
+}
+
 TPLGUIMainForm::TPLGUIMainForm(AdminClient& client)
     : client_(client), updateChecker_(std::make_unique<UpdateChecker>()) {
     setObjectName("PLGUIMainForm");
@@ -464,8 +474,8 @@ void TPLGUIMainForm::AddServerPage(bool http, const QString& name) {
     auto* sheet = new QWidget;
     sheet->setObjectName((http ? "HTTP - " : "FTP - ") + name);
     PageControlServer->addTab(sheet, ShortenText((http ? "HTTP - " : "FTP - ") + name, 24, true));
-    ServerFrame* frame = http ? static_cast<ServerFrame*>(new THttpServerFrame(sheet, name, this, client_))
-                              : static_cast<ServerFrame*>(new TFtpServerFrame(sheet, name, this, client_));
+    ServerFrame* frame = http ? static_cast<ServerFrame*>(new THttpServerFrame(sheet, name, *this, client_))
+                              : static_cast<ServerFrame*>(new TFtpServerFrame(sheet, name, *this, client_));
     auto* layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame);

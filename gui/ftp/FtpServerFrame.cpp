@@ -7,7 +7,7 @@
 #include "gui/ftp/FtpOptionsTab.h"
 #include "gui/ftp/FtpPathsPage.h"
 #include "gui/ftp/FtpStatusTab.h"
-#include "gui/app/MainForm.h"
+#include "gui/app/PageHost.h"
 #include "gui/server/ActionsTab.h"
 #include "gui/server/LogTab.h"
 #include "gui/server/SettingsPages.h"
@@ -34,7 +34,7 @@ const ServerFrame::TabInfo kFtpTabs[] = {
 
 }  // namespace
 
-TFtpServerFrame::TFtpServerFrame(QWidget* ownerSheet, const QString& name, TPLGUIMainForm* main, AdminClient& client)
+TFtpServerFrame::TFtpServerFrame(QWidget* ownerSheet, const QString& name, PageHost& main, AdminClient& client)
     : ServerFrame(ownerSheet, name, Kind::Ftp, main, client, "PageControlFTP") {
     BuildSheets(kFtpTabs, int(std::size(kFtpTabs)));
     body_->hide();
@@ -67,7 +67,7 @@ void TFtpServerFrame::AutoRefresh() {
 }
 
 void TFtpServerFrame::RefreshStatusBitBtnClick() {
-    if (StatusTab()->RefreshStatusBitBtnClick()) main_->someServerHasUsers = StatusTab()->clientCount != 0;
+    if (StatusTab()->RefreshStatusBitBtnClick()) main_.SetSomeServerHasUsers(StatusTab()->clientCount != 0);
 }
 
 void TFtpServerFrame::TabSheetPathsFTPShow() { pathsPage->TabSheetPathsFTPShow(); }
@@ -86,7 +86,7 @@ void TFtpServerFrame::TabShown(QWidget* sheet) {
 QWidget* TFtpServerFrame::MakeSheet(const char* sheetName) {
     const QLatin1String name(sheetName);
     if (name == QLatin1String("TabSheetStatusFTP"))
-        return statusTab_ = new FtpStatusTab(*this, client_, serverName, main_, [this] {
+        return statusTab_ = new FtpStatusTab(*this, client_, serverName, main_.Window(), [this] {
                    if (ActionsTab()) ActionsTab()->ListViewReports->clear();
                });
     if (name == QLatin1String("TabSheetOptionsFTP"))

@@ -24,7 +24,7 @@ class SettingsPages;
 class TFtpServerFrame : public ServerFrame {
     Q_OBJECT
 public:
-    TFtpServerFrame(QWidget* ownerSheet, const QString& name, TPLGUIMainForm* main, AdminClient& client);
+    TFtpServerFrame(QWidget* ownerSheet, const QString& name, PageHost& main, AdminClient& client);
 
     void BeginClose() override;
     void RefreshStatusBitBtnClick() override;

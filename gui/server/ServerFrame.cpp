@@ -10,14 +10,14 @@
 #include "gui/client/AdminClient.h"
 #include "gui/server/ActionsTab.h"
 #include "gui/server/LogTab.h"
-#include "gui/app/MainForm.h"
+#include "gui/app/PageHost.h"
 #include "gui/widgets/TabRows.h"
 #include "gui/widgets/WindowServices.h"
 #include "gui/widgets/TreeNodes.h"
 
 namespace tellar {
 
-ServerFrame::ServerFrame(QWidget* ownerSheet, const QString& name, Kind kind, TPLGUIMainForm* main,
+ServerFrame::ServerFrame(QWidget* ownerSheet, const QString& name, Kind kind, PageHost& main,
                          AdminClient& client, const char* pageControlName)
     : QWidget(ownerSheet), main_(main), client_(client), ownerSheet_(ownerSheet), kind_(kind) {
     serverName = name;
@@ -35,8 +35,8 @@ ServerFrame::ServerFrame(QWidget* ownerSheet, const QString& name, Kind kind, TP
 }
 
 void ServerFrame::BuildSheets(const TabInfo* tabs, int tabCount) {
-    const bool super = main_->isSuper;
-    QTreeWidget* tree = main_->MainTreeView;
+    const bool super = main_.IsSuper();
+    QTreeWidget* tree = main_.ServerTree();
     rootNode = new QTreeWidgetItem(tree, QStringList{(kind_ == Kind::Ftp ? "FTP - " : "HTTP - ") + serverName});
     SetNodePage(rootNode, ownerSheet_);
     SetNodeImage(rootNode, 4);
@@ -75,7 +75,7 @@ QWidget* ServerFrame::MakeLogTab() {
 }
 
 QWidget* ServerFrame::MakeActionsTab() {
-    actionsTab_ = new ServerActionsTab(*this, client_, serverName, kind_ == Kind::Ftp, main_);
+    actionsTab_ = new ServerActionsTab(*this, client_, serverName, kind_ == Kind::Ftp, main_.Window());
     return actionsTab_;
 }
 
@@ -97,10 +97,14 @@ int ServerFrame::TabCount() const { return pageControl_->count(); }
 
 void ServerFrame::BeginClose() { suspended = true; }
 
-void ServerFrame::ConnectionLost() { main_->ConnectionLost(); }
+void ServerFrame::ConnectionLost() {
+    main_.ConnectionLost();
+    // Not reached: the main window's ending throws.
+    throw ConnectionLostError();
+}
 
 void ServerFrame::ShowEngineAnswer(const QString& action, const PLData& reply) {
-    main_->ShowEngineAnswer(action, reply);
+    main_.ShowEngineAnswer(action, reply);
 }
 
 void ServerFrame::SendOrLose(const PLData& request, PLData& reply) {
@@ -119,7 +123,7 @@ void ServerFrame::TabShown(QWidget*) {}
 void ServerFrame::DeleteServer() {
     const bool web = kind_ == Kind::Http;
     const QString what = web ? QStringLiteral("HTTP") : QStringLiteral("FTP");
-    if (!AskYesNo(main_, "Do you really want to remove the " + what + " server \"" + serverName + "\" ?",
+    if (!AskYesNo(main_.Window(), "Do you really want to remove the " + what + " server \"" + serverName + "\" ?",
                   "Really remove the " + what + " server?"))
         return;
     RunHandler([this, web] {
@@ -127,7 +131,7 @@ void ServerFrame::DeleteServer() {
         request.SetValue(PLTypeList::serverName, serverName.toStdString());
         PLData reply("", false);
         SendOrLose(request, reply);
-        QCoreApplication::postEvent(main_, new WindowMessage(web ? WM_REMOVE_HTTP_PAGE : WM_REMOVE_FTP_PAGE, serverName));
+        main_.RemoveServerPageLater(web, serverName);
     });
 }
 
@@ -150,15 +154,13 @@ void ServerFrame::OnCurrentChanged(int index) {
 }
 
 void ServerFrame::PageControlChange() {
-    if (!rootNode || main_->pageSyncBusy || main_->treeBusy || client_.IsBusy()) return;
-    main_->pageSyncBusy = true;
+    if (!rootNode || main_.TreeSyncBusy() || client_.IsBusy()) return;
     QWidget* shown = ShownSheet();
     for (int i = 0; i < rootNode->childCount(); ++i)
         if (NodePage(rootNode->child(i)) == shown) {
-            main_->MainTreeView->setCurrentItem(rootNode->child(i));
+            main_.SelectNodeQuietly(rootNode->child(i));
             break;
         }
-    main_->pageSyncBusy = false;
 }
 
 void ServerFrame::ShowTabOfNode(const QTreeWidgetItem* node, bool load) {

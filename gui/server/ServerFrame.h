@@ -29,7 +29,7 @@ namespace tellar {
 class AdminClient;
 class ServerActionsTab;
 class ServerLogTab;
-class TPLGUIMainForm;
+class PageHost;
 class TabRows;
 
 class ServerFrame : public QWidget, public TabHost {
@@ -47,7 +47,6 @@ public:
     ~ServerFrame() override;
 
     Kind FrameKind() const { return kind_; }
-    TPLGUIMainForm* Main() const { return main_; }
     // The administration client the frame's requests go through.
     AdminClient& Client() const { return client_; }
     QTabWidget* PageControl() const { return pageControl_; }
@@ -101,7 +100,7 @@ public:
     void SendOrLose(const PLData& request, PLData& reply) override;
 
 protected:
-    ServerFrame(QWidget* ownerSheet, const QString& name, Kind kind, TPLGUIMainForm* main, AdminClient& client,
+    ServerFrame(QWidget* ownerSheet, const QString& name, Kind kind, PageHost& main, AdminClient& client,
                 const char* pageControlName);
 
     // Builds the tabs and their nodes in the main tree; the first thing a
@@ -121,7 +120,7 @@ protected:
     // The Actions tab, made once by MakeSheet.
     QWidget* MakeActionsTab();
 
-    TPLGUIMainForm* main_;
+    PageHost& main_;
     AdminClient& client_;
     QWidget* body_;  // above the tabs: the web frame's domain bar
     QWidget* ownerSheet_;

@@ -12,7 +12,7 @@
 #include "gui/web/HttpDomainBar.h"
 #include "gui/web/HttpPathsPage.h"
 #include "gui/web/HttpStatusTab.h"
-#include "gui/app/MainForm.h"
+#include "gui/app/PageHost.h"
 #include "gui/server/LogTab.h"
 #include "gui/widgets/WindowServices.h"
 #include "gui/server/ActionsTab.h"
@@ -54,12 +54,12 @@ const char* const kDomainSheets[] = {
 
 }  // namespace
 
-THttpServerFrame::THttpServerFrame(QWidget* ownerSheet, const QString& name, TPLGUIMainForm* main,
+THttpServerFrame::THttpServerFrame(QWidget* ownerSheet, const QString& name, PageHost& main,
                                    AdminClient& client)
     : ServerFrame(ownerSheet, name, Kind::Http, main, client, "PageControlHTTP") {
     BuildSheets(kHttpTabs, int(std::size(kHttpTabs)));
     domainSwitchBusy = true;
-    domainBar_ = new HttpDomainBar(*this, client_, main_->isSuper, [this] { selectedDomain.clear(); }, body_);
+    domainBar_ = new HttpDomainBar(*this, client_, main_.IsSuper(), [this] { selectedDomain.clear(); }, body_);
     connect(domainBar_->DomainsListView, &QListWidget::itemSelectionChanged, this,
             &THttpServerFrame::DomainsListViewChange);
     auto* band = new QVBoxLayout(body_);
@@ -108,7 +108,7 @@ void THttpServerFrame::AutoRefresh() {
 }
 
 void THttpServerFrame::RefreshStatusBitBtnClick() {
-    if (StatusTab()->RefreshStatusBitBtnClick()) main_->someServerHasUsers = StatusTab()->clientCount != 0;
+    if (StatusTab()->RefreshStatusBitBtnClick()) main_.SetSomeServerHasUsers(StatusTab()->clientCount != 0);
 }
 
 void THttpServerFrame::TabShown(QWidget* sheet) {

@@ -24,7 +24,7 @@ class SettingsPages;
 class THttpServerFrame : public ServerFrame {
     Q_OBJECT
 public:
-    THttpServerFrame(QWidget* ownerSheet, const QString& name, TPLGUIMainForm* main, AdminClient& client);
+    THttpServerFrame(QWidget* ownerSheet, const QString& name, PageHost& main, AdminClient& client);
 
     void BeginClose() override;
     void RefreshStatusBitBtnClick() override;
