@@ -268,7 +268,11 @@ void TPLGUIMainForm::BuildServerManagerPage() {
     connect(ButtonAddNewHTTPServer, &QPushButton::clicked, this, &TPLGUIMainForm::ButtonAddNewHTTPServerClick);
     connect(ButtonAddFTPServer, &QPushButton::clicked, this, &TPLGUIMainForm::ButtonAddFTPServerClick);
 
-    superAdminPage = new TSuperAdminPage(TabSheetSuperAdmin, this, client_);
+    superAdminPage = new TSuperAdminPage(TabSheetSuperAdmin, *this, client_, [this] {
+        if (!InitializeFromServer()) return;
+        ActivatePage(0);
+        AdminSettingsPageControl->setCurrentIndex(0);
+    });
     AdminServerIPLabeledEdit = superAdminPage->AdminServerIPLabeledEdit;
     AdminServerPortLabeledEdit = superAdminPage->AdminServerPortLabeledEdit;
     AdminServerSecurePortLabeledEdit = superAdminPage->AdminServerSecurePortLabeledEdit;
@@ -295,7 +299,7 @@ void TPLGUIMainForm::BuildServerManagerPage() {
     AdminSettingsPageControl->addTab(TabSheetNotice, QStringLiteral("Notice"));
     AdminSettingsPageControl->addTab(TabSheetCurrentAdmin, QStringLiteral("Current Admin User Settings"));
     AdminSettingsPageControl->addTab(TabSheetAdminUsers, QStringLiteral("Admin Users"));
-    adminUsersPage = new TAdminUsersPage(TabSheetCurrentAdmin, TabSheetAdminUsers, this, client_);
+    adminUsersPage = new TAdminUsersPage(TabSheetCurrentAdmin, TabSheetAdminUsers, *this, client_);
     connect(AdminSettingsPageControl, &QTabWidget::currentChanged, this,
             [this] { if (!pageSyncBusy) AdminSettingsPageControlChange(); });
 }
@@ -389,7 +393,7 @@ bool TPLGUIMainForm::InitializeFromServer() {
     httpServerNames = CommaTextItems(reply.GetValue(PLTypeList::httpServerNameList));
     client_.SetEngineVersion(reply.GetValue(PLTypeList::engineVersion));
     AdminServerIPLabeledEdit->setText(QString::fromStdString(reply.GetValue(PLTypeList::adminServerIP)));
-    loadedAdminIP = AdminServerIPLabeledEdit->text();
+    superAdminPage->loadedAdminIP = AdminServerIPLabeledEdit->text();
     AdminServerPortLabeledEdit->setText(QString::fromStdString(reply.GetValue(PLTypeList::adminServerPort)));
     AdminServerSecurePortLabeledEdit->setText(
         QString::fromStdString(reply.GetValue(PLTypeList::adminSecureServerPort)));

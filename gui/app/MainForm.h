@@ -151,7 +151,6 @@ public:
     QPointer<QWidget> currentDialog;
     bool closeRequested = false;
     bool closeWithoutQuery = false;
-    QString loadedAdminIP;
     bool dynDNSDomainPending = false;
     QString pendingDynDNSDomain;
     QString currentDynDNSDomain;
