@@ -180,7 +180,7 @@ TPLGUIMainForm::TPLGUIMainForm(AdminClient& client)
     TabSheetDynamicDNS = new QWidget;
     TabSheetDynamicDNS->setObjectName("TabSheetDynamicDNS");
     cachePage = new TCachePage(TabSheetCache, client_);
-    dynDNSPage = new TDynamicDNSPage(TabSheetDynamicDNS, this, client_);
+    dynDNSPage = new TDynamicDNSPage(TabSheetDynamicDNS, *this, client_);
     PageControlServer->addTab(TabSheetServerManager, QStringLiteral("Server Manager"));
     PageControlServer->addTab(TabSheetCache, QStringLiteral("Cache"));
     PageControlServer->addTab(TabSheetDynamicDNS, QStringLiteral("Dynamic DNS"));
@@ -224,7 +224,7 @@ TPLGUIMainForm::~TPLGUIMainForm() {
     delete trayIcon;
     trayIcon = nullptr;
     pageSyncBusy = true;
-    dynDNSListBusy = true;
+    if (dynDNSPage) dynDNSPage->dynDNSListBusy = true;
     // The fixed pages send nothing while their controls go.
     AdminSettingsPageControl->disconnect(this);
     adminUsersPage->busy = true;
@@ -423,7 +423,7 @@ bool TPLGUIMainForm::InitializeFromServer() {
         manualUpdateCheck = false;
         StartUpdateCheck();
     }
-    currentDynDNSDomain.clear();
+    if (dynDNSPage) dynDNSPage->currentDynDNSDomain.clear();
     AdminSettingsPageControl->setTabVisible(0, isSuper);
     AdminSettingsPageControl->setTabVisible(1, !isSuper);
     AdminSettingsPageControl->setTabVisible(3, isSuper);
@@ -632,15 +632,14 @@ void TPLGUIMainForm::OnPageChanged(int index) {
 
 bool TPLGUIMainForm::PageControlServerChanging(int leaving) {
     if (client_.IsBusy()) return false;
-    if (leaving == 2 && isSuper && dynDNSDomainPending) return ResolvePendingDynDNSDomain(false);
+    if (leaving == 2 && isSuper && DynDNSDomainPending()) return ResolvePendingDynDNSDomain(false);
     return true;
 }
 
+bool TPLGUIMainForm::DynDNSDomainPending() const { return dynDNSPage && dynDNSPage->dynDNSDomainPending; }
+
 bool TPLGUIMainForm::ResolvePendingDynDNSDomain(bool closing) {
-    if (!dynDNSPage) {
-        dynDNSDomainPending = false;
-        return true;
-    }
+    if (!dynDNSPage) return true;
     // Leaving the page keeps a domain whose delete failed; closing does not look.
     return dynDNSPage->DeletePendingDomain(!closing);
 }
@@ -750,7 +749,7 @@ void TPLGUIMainForm::closeEvent(QCloseEvent* event) {
         closeRequested = false;
         if (client_.IsBusy()) {
             allow = false;
-        } else if (dynDNSDomainPending) {
+        } else if (DynDNSDomainPending()) {
             allow = ResolvePendingDynDNSDomain(true);
             if (allow) {
                 RememberPlacement();

@@ -151,10 +151,8 @@ public:
     QPointer<QWidget> currentDialog;
     bool closeRequested = false;
     bool closeWithoutQuery = false;
-    bool dynDNSDomainPending = false;
-    QString pendingDynDNSDomain;
-    QString currentDynDNSDomain;
-    bool dynDNSListBusy = false;
+    // A domain added on the Dynamic DNS page waits to be saved.
+    bool DynDNSDomainPending() const;
     bool manualUpdateCheck = false;
     bool maximized = false;
     int normalTop = 0;

@@ -687,7 +687,7 @@ private slots:
         AnswerNameDialogs({"home.example.org"});
         page->AddDynDNSDomainButtonClick();
         QVERIFY2(boxes->boxes.isEmpty(), qPrintable(BoxTexts()));
-        QVERIFY(main->dynDNSDomainPending);
+        QVERIFY(main->dynDNSPage->dynDNSDomainPending);
         QVERIFY(page->SaveDNSBtn->isEnabled());
         QCOMPARE(ListTexts(page->DynamicDNSDomainsListView), QStringList{"home.example.org"});
 
@@ -704,7 +704,7 @@ private slots:
                  QString("You did not enter settings for the domain specified. If you continue the domain will be "
                          "deleted."));
         QCOMPARE(main->PageControlServer->currentIndex(), 2);
-        QVERIFY(main->dynDNSDomainPending);
+        QVERIFY(main->dynDNSPage->dynDNSDomainPending);
         // The tree asks too, before the page changes.
         main->MainTreeView->setCurrentItem(main->FindTopNode("Cache"));
         QCOMPARE(shownWhileAsked, QList<int>({2, 2}));
@@ -717,7 +717,7 @@ private slots:
         main->PageControlServer->setCurrentIndex(0);
         QCOMPARE(boxes->boxes.size(), 2);
         QCOMPARE(main->PageControlServer->currentIndex(), 0);
-        QVERIFY(!main->dynDNSDomainPending);
+        QVERIFY(!main->dynDNSPage->dynDNSDomainPending);
         QCOMPARE(page->DynamicDNSDomainsListView->count(), 0);
         QCOMPARE(QString::fromStdString(
                      Ask(PLTypeList::GET_DYNAMIC_DNS_DOMAINS, {}).GetValue(PLTypeList::dynamicDNSDomainList)),
@@ -737,7 +737,7 @@ private slots:
         QCOMPARE(boxes->boxes.last().text, QString("Username should be an e-mail address"));
         page->UserName->setText("someone@example.org");
         page->SaveDNSBtnClick();
-        QVERIFY(!main->dynDNSDomainPending);
+        QVERIFY(!main->dynDNSPage->dynDNSDomainPending);
         boxes->boxes.clear();
         main->PageControlServer->setCurrentIndex(0);
         QVERIFY2(boxes->boxes.isEmpty(), qPrintable(BoxTexts()));
