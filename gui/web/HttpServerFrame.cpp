@@ -65,7 +65,7 @@ THttpServerFrame::THttpServerFrame(QWidget* ownerSheet, const QString& name, Pag
     auto* band = new QVBoxLayout(body_);
     band->setContentsMargins(0, 0, 0, 0);
     band->addWidget(domainBar_);
-    pathsPage = new THttpPathsPage(this, Sheet("TabSheetPathsHTTP"));
+    pathsPage = new THttpPathsPage(*this, client_, treesBusy, folderRightsBusy, Sheet("TabSheetPathsHTTP"));
     usersPage = new TUsersPage(this, Sheet("TabSheetUsersHTTP"));
     settingsPages = new SettingsPages(this);
     domainSwitchBusy = false;
