@@ -40,16 +40,13 @@ TFtpServerFrame::TFtpServerFrame(QWidget* ownerSheet, const QString& name, PageH
     body_->hide();
     // The FTP live log's changes re-evaluate the Actions buttons as well.
     connect(LogTab()->LogView, &QTextEdit::textChanged, ActionsTab(), &ServerActionsTab::ListViewReportsChange);
-    pathsPage = new TFtpPathsPage(this, Sheet("TabSheetPathsFTP"));
-    usersPage = new TUsersPage(this, Sheet("TabSheetUsersFTP"));
+    pathsPage = new TFtpPathsPage(*this, client_, pathsTreeBusy, accountSelection, [this] {
+        if (usersPage) usersPage->RemoveGroupUserPopup->setEnabled(false);
+    }, Sheet("TabSheetPathsFTP"));
+    usersPage = new TUsersPage(*this, client_, serverName, false, usersTreeBusy, userSettingsBusy, &accountSelection,
+                               Sheet("TabSheetUsersFTP"));
     settingsPages = new SettingsPages(this);
     TightenSheets();
-}
-
-void TFtpServerFrame::ForgetSelectionIn(const QTreeWidget* tree) {
-    if (selectedAccountTree != tree) return;
-    selectedAccountNode = nullptr;
-    selectedAccountTree = nullptr;
 }
 
 void TFtpServerFrame::BeginClose() {

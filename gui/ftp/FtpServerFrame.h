@@ -2,6 +2,7 @@
 // status refresh the poll runs over every server page.
 #pragma once
 
+#include "gui/server/AccountSelection.h"
 #include "gui/server/ServerFrame.h"
 
 class QCheckBox;
@@ -43,11 +44,7 @@ public:
     // Paths and Users tabs; the account selected last in either tree.
     TFtpPathsPage* pathsPage = nullptr;
     TUsersPage* usersPage = nullptr;
-    QTreeWidgetItem* selectedAccountNode = nullptr;
-    bool selectedIsGroup = false;
-    // Before a tree is cleared: a selection in it is dropped.
-    void ForgetSelectionIn(const QTreeWidget* tree);
-    QTreeWidget* selectedAccountTree = nullptr;
+    AccountSelection accountSelection;
 
     bool pathsTreeBusy = false;
     bool usersTreeBusy = false;

@@ -66,7 +66,8 @@ THttpServerFrame::THttpServerFrame(QWidget* ownerSheet, const QString& name, Pag
     band->setContentsMargins(0, 0, 0, 0);
     band->addWidget(domainBar_);
     pathsPage = new THttpPathsPage(*this, client_, treesBusy, folderRightsBusy, Sheet("TabSheetPathsHTTP"));
-    usersPage = new TUsersPage(this, Sheet("TabSheetUsersHTTP"));
+    usersPage = new TUsersPage(*this, client_, serverName, true, treesBusy, userSettingsBusy, nullptr,
+                               Sheet("TabSheetUsersHTTP"));
     settingsPages = new SettingsPages(this);
     domainSwitchBusy = false;
     TightenSheets();
