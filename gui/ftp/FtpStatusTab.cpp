@@ -83,7 +83,7 @@ QString FtpStatusTab::StartFailureText() {
     PLData request = host_.ServerRequest(PLTypeList::GET_FTP_LOG_TEXT);
     request.SetValue(PLTypeList::lastReadTime, "0");
     PLData reply("", false);
-    SendOrLose(request, reply);
+    host_.SendOrLose(request, reply);
     QString reason;
     for (const QString& line : CommaTextItems(reply.GetValue(PLTypeList::logLines))) {
         if (!line.startsWith('!')) continue;
@@ -105,7 +105,7 @@ bool FtpStatusTab::RefreshStatusBitBtnClick() {
         PLData request(PLTypeList::GET_FTP_STATUS, true);
         request.SetValue(PLTypeList::serverName, serverName_.toStdString());
         PLData reply("", false);
-        SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         if (IsTrueValue(reply.GetValue(PLTypeList::serverRunning))) {
             ShowRunningState();
         } else {
@@ -124,7 +124,7 @@ long long FtpStatusTab::ConnectedUsers() {
     PLData request(PLTypeList::GET_FTP_USER_COUNT, true);
     request.SetValue(PLTypeList::serverName, serverName_.toStdString());
     PLData reply("", false);
-    SendOrLose(request, reply);
+    host_.SendOrLose(request, reply);
     return ReadCount(reply.GetValue(PLTypeList::userCount));
 }
 
@@ -143,7 +143,7 @@ void FtpStatusTab::RestartServer() {
         PLData request(PLTypeList::RESTART_FTP_SERVER, true);
         request.SetValue(PLTypeList::serverName, serverName_.toStdString());
         PLData reply("", false);
-        SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
     });
 }
 
@@ -153,7 +153,7 @@ void FtpStatusTab::RestartBitBtnClick() {
         PLData request(PLTypeList::FTP_SERVER_ACTIVE, true);
         request.SetValue(PLTypeList::serverName, serverName_.toStdString());
         PLData reply("", false);
-        SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         if (IsTrueValue(reply.GetValue(PLTypeList::result))) {
             ShowRunningState();
         } else {
@@ -190,9 +190,5 @@ void FtpStatusTab::StopBitBtnClick() {
 }
 
 void FtpStatusTab::DeleteServerButtonClick() { host_.DeleteServer(); }
-
-void FtpStatusTab::SendOrLose(const PLData& request, PLData& reply) {
-    if (!client_.SendRequest(request, reply)) host_.ConnectionLost();
-}
 
 }  // namespace tellar

@@ -56,7 +56,6 @@ private:
     QString StartFailureText();
     void ShowRunningState();
     void ShowStoppedState();
-    void SendOrLose(const PLData& request, PLData& reply);
 
     TabHost& host_;
     AdminClient& client_;

@@ -166,7 +166,7 @@ void ServerActionsTab::DisconnectSelected(const char* ftpWord, const char* httpW
         request.SetValue(PLTypeList::ip, row->text(kIpColumn).toStdString());
         request.SetValue(PLTypeList::clientPort, row->text(kPortColumn).toStdString());
         PLData reply("", false);
-        SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         delete row;
         ListViewReportsChange();
     });
@@ -188,14 +188,10 @@ void ServerActionsTab::DisconnectAllUsersBitBtnClick() {
         PLData request(ftp_ ? PLTypeList::DISCONNECT_ALL_FTP : PLTypeList::DISCONNECT_ALL_HTTP, true);
         request.SetValue(PLTypeList::serverName, serverName_.toStdString());
         PLData reply("", false);
-        SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         ListViewReports->clear();
         ListViewReportsChange();
     });
-}
-
-void ServerActionsTab::SendOrLose(const PLData& request, PLData& reply) {
-    if (!client_.SendRequest(request, reply)) host_.ConnectionLost();
 }
 
 }  // namespace tellar

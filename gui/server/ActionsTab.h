@@ -41,8 +41,6 @@ public:
 
 private:
     void DisconnectSelected(const char* ftpWord, const char* httpWord);
-    // SendRequest; a failure ends in the frame's ConnectionLost (which throws).
-    void SendOrLose(const PLData& request, PLData& reply);
 
     TabHost& host_;
     AdminClient& client_;

@@ -151,7 +151,7 @@ void ServerLogTab::TabSheetLogShow() {
     host_.RunHandler([this, &loaded] {
         PLData request = host_.ServerRequest(WordsOf(web_).getSettings);
         PLData reply("", false);
-        SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         logFileRotationDateHour->setText(QString::fromStdString(reply.GetValue(PLTypeList::logRotationHour)));
         logFileRotationDateDay->setText(QString::fromStdString(reply.GetValue(PLTypeList::logRotationDay)));
         const int index = QString::fromStdString(reply.GetValue(PLTypeList::logFormat)).trimmed().toInt();
@@ -184,7 +184,7 @@ void ServerLogTab::logFormatChange() {
         PLData request = host_.ServerRequest(WordsOf(web_).fileLocation);
         request.SetValue(PLTypeList::logFormat, BoolText(index == 1));
         PLData reply("", false);
-        SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         LogFileEdit->setText(QString::fromStdString(reply.GetValue(PLTypeList::logFile)));
     });
 }
@@ -214,7 +214,7 @@ void ServerLogTab::RawLogsApplySaveBitBtnClick() {
         request.SetValue(PLTypeList::logRotationHour, logFileRotationDateHour->text().toStdString());
         request.SetValue(PLTypeList::logFile, LogFileEdit->text().toStdString());
         PLData reply("", false);
-        SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
     });
 }
 
@@ -222,7 +222,7 @@ void ServerLogTab::ClearRawLogsBitBtnClick() {
     host_.RunHandler([this] {
         PLData request = host_.ServerRequest(WordsOf(web_).clear);
         PLData reply("", false);
-        SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         LogView->clear();
     });
 }
@@ -241,14 +241,14 @@ void ServerLogTab::LogFieldsBitButtonClick() {
     host_.RunHandler([this, &dialog] {
         PLData request = host_.ServerRequest(WordsOf(web_).getFields);
         PLData reply("", false);
-        SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         dialog->SetFieldsString(QString::fromStdString(reply.GetValue(PLTypeList::logFieldsString)));
         dialog->exec();
         if (!dialog->Applied()) return;
         PLData change = host_.ServerRequest(WordsOf(web_).setFields);
         change.SetValue(PLTypeList::logFieldsString, dialog->GetFieldsString().toStdString());
         PLData changeReply("", false);
-        SendOrLose(change, changeReply);
+        host_.SendOrLose(change, changeReply);
     });
     ProgramDialogs().logFieldsDialog = nullptr;
 }
@@ -268,10 +268,6 @@ void ServerLogTab::FetchLiveLog() {
 void ServerLogTab::Restart() {
     lastLogStamp = 0;
     LogView->clear();
-}
-
-void ServerLogTab::SendOrLose(const PLData& request, PLData& reply) {
-    if (!client_.SendRequest(request, reply)) host_.ConnectionLost();
 }
 
 }  // namespace tellar

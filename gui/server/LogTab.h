@@ -58,7 +58,6 @@ public:
     int64_t lastLogStamp = 0;
 
 private:
-    void SendOrLose(const PLData& request, PLData& reply);
 
     TabHost& host_;
     AdminClient& client_;

@@ -62,7 +62,7 @@ bool HttpStatusTab::RefreshStatusBitBtnClick() {
         PLData request(PLTypeList::GET_HTTP_STATUS, true);
         request.SetValue(PLTypeList::serverName, serverName_.toStdString());
         PLData reply("", false);
-        SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         serverRunning = IsTrueValue(reply.GetValue(PLTypeList::serverRunning));
         secureServerRunning = IsTrueValue(reply.GetValue(PLTypeList::secureServerRunning));
         serverRunning ? plainListener.ShowRunning() : plainListener.ShowStopped();
@@ -77,7 +77,7 @@ bool HttpStatusTab::CertificateFileSet() {
     PLData request(PLTypeList::GET_HTTP_ENCRYPTION_SETTINGS, true);
     request.SetValue(PLTypeList::serverName, serverName_.toStdString());
     PLData reply("", false);
-    SendOrLose(request, reply);
+    host_.SendOrLose(request, reply);
     return !QString::fromStdString(reply.GetValue(PLTypeList::certFile)).trimmed().isEmpty();
 }
 
@@ -88,18 +88,18 @@ void HttpStatusTab::RestartListener(bool secure, bool always) {
         PLData before(PLTypeList::HTTP_SERVER_ACTIVE, true);
         before.SetValue(PLTypeList::serverName, serverName_.toStdString());
         PLData beforeReply("", false);
-        SendOrLose(before, beforeReply);
+        host_.SendOrLose(before, beforeReply);
         if (!always && !IsTrueValue(beforeReply.GetValue(runningField))) return;
         display.ShowRestarting();
         PLData request(PLTypeList::RESTART_HTTP_SERVER, true);
         request.SetValue(PLTypeList::serverName, serverName_.toStdString());
         request.SetValue(PLTypeList::serverType, kServerType[secure ? 1 : 0]);
         PLData reply("", false);
-        SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         PLData after(PLTypeList::HTTP_SERVER_ACTIVE, true);
         after.SetValue(PLTypeList::serverName, serverName_.toStdString());
         PLData afterReply("", false);
-        SendOrLose(after, afterReply);
+        host_.SendOrLose(after, afterReply);
         const bool running = IsTrueValue(afterReply.GetValue(runningField));
         (secure ? secureServerRunning : serverRunning) = running;
         if (running) {
@@ -153,9 +153,5 @@ void HttpStatusTab::StopSecureWebServerBitBtnClick() {
 }
 
 void HttpStatusTab::DeleteServerButtonClick() { host_.DeleteServer(); }
-
-void HttpStatusTab::SendOrLose(const PLData& request, PLData& reply) {
-    if (!client_.SendRequest(request, reply)) host_.ConnectionLost();
-}
 
 }  // namespace tellar

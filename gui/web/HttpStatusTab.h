@@ -52,7 +52,6 @@ private:
     // GET_HTTP_ENCRYPTION_SETTINGS names a certificate file; a failure ends
     // in ConnectionLost.
     bool CertificateFileSet();
-    void SendOrLose(const PLData& request, PLData& reply);
 
     TabHost& host_;
     AdminClient& client_;
