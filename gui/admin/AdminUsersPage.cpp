@@ -23,7 +23,7 @@
 #include "gui/client/AdminClient.h"
 #include "gui/client/ConnectionLost.h"
 #include "gui/dialogs/FolderSelectionForm.h"
-#include "gui/app/MainForm.h"
+#include "gui/app/PageHost.h"
 #include "gui/widgets/PageWidgets.h"
 #include "gui/dialogs/NameForm.h"
 #include "gui/widgets/WindowServices.h"
@@ -97,9 +97,9 @@ QWidget* Grouped(QWidget* owner, const char* caption, QWidget* content) {
 
 }  // namespace
 
-TAdminUsersPage::TAdminUsersPage(QWidget* currentAdminSheet, QWidget* adminUsersSheet, TPLGUIMainForm* main,
+TAdminUsersPage::TAdminUsersPage(QWidget* currentAdminSheet, QWidget* adminUsersSheet, PageHost& main,
                                  AdminClient& client)
-    : QObject(main), main_(main), client_(client) {
+    : QObject(main.Window()), main_(main), adminUsersSheet_(adminUsersSheet), client_(client) {
     BuildCurrentAdminTab(currentAdminSheet);
     BuildAdminUsersTab(adminUsersSheet);
 }
@@ -256,7 +256,7 @@ void TAdminUsersPage::BuildAdminUsersTab(QWidget* sheet) {
 }
 
 void TAdminUsersPage::SendOrLose(const PLData& request, PLData& reply) {
-    if (!client_.SendRequest(request, reply)) main_->ConnectionLost();
+    if (!client_.SendRequest(request, reply)) main_.ConnectionLost();
 }
 
 template <typename Handler>
@@ -278,14 +278,14 @@ void TAdminUsersPage::AdminSettingsPageControlChange(QWidget* shown) {
     // The password edits never show the password in use.
     CurrentUserSettingsLabeledEdit->clear();
     CurrentUserSettingsLabeledEdit2->clear();
-    if (shown == main_->TabSheetAdminUsers)
+    if (shown == adminUsersSheet_)
         TabSheetAdminUsersShow();
     else
         AdminSettingsUsersListViewSelectItem();
 }
 
 void TAdminUsersPage::TabSheetAdminUsersShow() {
-    if (busy || !main_->isSuper) return;
+    if (busy || !main_.IsSuper()) return;
     busy = true;
     RunHandler([this] {
         PLData request(PLTypeList::GET_ADMIN_USERS, true);
@@ -314,7 +314,7 @@ void TAdminUsersPage::ShowNoSelection() {
 }
 
 void TAdminUsersPage::AdminSettingsUsersListViewSelectItem() {
-    if (busy || !main_->isSuper) return;
+    if (busy || !main_.IsSuper()) return;
     busy = true;
     const QString name = SelectedAdmin();
     if (name.isEmpty()) {
@@ -465,7 +465,7 @@ void TAdminUsersPage::RemoveAdminUserBitBtnClick() {
             "You cannot remove your own user. Please contact another super admin user for this operation."));
         return;
     }
-    if (!AskYesNo(main_, "Do you really want to remove the user " + name + "?", QStringLiteral("Really remove admin?")))
+    if (!AskYesNo(main_.Window(), "Do you really want to remove the user " + name + "?", QStringLiteral("Really remove admin?")))
         return;
     RunHandler([this, &name] {
         PLData request(PLTypeList::REMOVE_ADMIN_USER, true);
@@ -596,7 +596,7 @@ void TAdminUsersPage::AdminSettingsAddFolderBitBtnClick() {
         ShowErrorMessage(QStringLiteral("User root already has all paths permissioned."));
         return;
     }
-    QString folder = SelectRemotePath(false, false);
+    QString folder = SelectRemotePath(client_, false, false);
     if (folder.isEmpty()) return;
     if (!folder.endsWith('/')) folder += '/';
     if (ListHas(AdminSettingsFoldersListBox, folder)) return;

@@ -24,12 +24,12 @@ namespace tellar {
 
 class AdminClient;
 
-class TPLGUIMainForm;
+class PageHost;
 
 class TAdminUsersPage : public QObject {
     Q_OBJECT
 public:
-    TAdminUsersPage(QWidget* currentAdminSheet, QWidget* adminUsersSheet, TPLGUIMainForm* main, AdminClient& client);
+    TAdminUsersPage(QWidget* currentAdminSheet, QWidget* adminUsersSheet, PageHost& main, AdminClient& client);
 
     // A tab of the Server Manager page was shown.
     void AdminSettingsPageControlChange(QWidget* shown);
@@ -94,7 +94,8 @@ private:
     template <typename Handler>
     void RunHandler(Handler handler);
 
-    TPLGUIMainForm* main_;
+    PageHost& main_;
+    QWidget* adminUsersSheet_;
     AdminClient& client_;
 };
 

@@ -18,7 +18,7 @@
 #include "common/PLData.h"
 #include "common/PLTypeList.h"
 #include "gui/client/AdminClient.h"
-#include "gui/app/MainForm.h"
+#include "gui/app/PageHost.h"
 #include "gui/widgets/PageWidgets.h"
 #include "gui/dialogs/NameForm.h"
 #include "gui/widgets/WindowServices.h"
@@ -32,7 +32,7 @@ const char* const kPendingQuestion =
 
 }  // namespace
 
-TDynamicDNSPage::TDynamicDNSPage(QWidget* sheet, TPLGUIMainForm* main, AdminClient& client)
+TDynamicDNSPage::TDynamicDNSPage(QWidget* sheet, PageHost& main, AdminClient& client)
     : QObject(sheet), main_(main), client_(client) {
     auto* layout = new QHBoxLayout(sheet);
     auto* left = new QVBoxLayout;
@@ -134,13 +134,13 @@ void TDynamicDNSPage::Show() {
     QStringList names = CommaTextItems(reply.GetValue(PLTypeList::dynamicDNSDomainList));
     std::sort(names.begin(), names.end(),
               [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
-    main_->dynDNSListBusy = true;
+    dynDNSListBusy = true;
     DynamicDNSDomainsListView->clear();
     for (int i = 0; i < names.size(); ++i) {
-        if (i == names.size() - 1) main_->dynDNSListBusy = false;
+        if (i == names.size() - 1) dynDNSListBusy = false;
         DynamicDNSDomainsListView->addItem(names[i]);
     }
-    main_->dynDNSListBusy = false;
+    dynDNSListBusy = false;
     // The last name becomes the current domain, shown without a selection.
     if (!names.isEmpty()) {
         MakeCurrent(names.last());
@@ -152,8 +152,8 @@ void TDynamicDNSPage::Show() {
 }
 
 void TDynamicDNSPage::DomainChanged(QListWidgetItem* current, QListWidgetItem* previous) {
-    if (reverting_ || main_->dynDNSListBusy || !current) return;
-    if (main_->dynDNSDomainPending && current->text() != main_->pendingDynDNSDomain) {
+    if (reverting_ || dynDNSListBusy || !current) return;
+    if (dynDNSDomainPending && current->text() != pendingDynDNSDomain) {
         if (!DeletePendingDomain(true)) {
             // The change is refused: back to the item it came from.
             reverting_ = true;
@@ -167,11 +167,11 @@ void TDynamicDNSPage::DomainChanged(QListWidgetItem* current, QListWidgetItem* p
 }
 
 void TDynamicDNSPage::MakeCurrent(const QString& domain) {
-    if (main_->dynDNSListBusy || domain == main_->currentDynDNSDomain) return;
-    main_->dynDNSListBusy = true;
-    main_->currentDynDNSDomain = domain;
+    if (dynDNSListBusy || domain == currentDynDNSDomain) return;
+    dynDNSListBusy = true;
+    currentDynDNSDomain = domain;
     CurrentDynDNSDomainLabel->setText(ShortenText(domain, 26, false));
-    if (!main_->dynDNSDomainPending) {
+    if (!dynDNSDomainPending) {
         PLData request(PLTypeList::GET_DYNAMIC_DNS_PARAMETERS, true);
         request.SetValue(PLTypeList::dynamicDNSDomainName, domain.toStdString());
         PLData reply("", false);
@@ -189,7 +189,7 @@ void TDynamicDNSPage::MakeCurrent(const QString& domain) {
             AppendStatusLines(QString::fromStdString(reply.GetValue(PLTypeList::dynDNSStatus)), DynDNSStatus);
         }
     }
-    main_->dynDNSListBusy = false;
+    dynDNSListBusy = false;
 }
 
 void TDynamicDNSPage::AutoDetectWANIPCheckboxClick() {
@@ -199,12 +199,12 @@ void TDynamicDNSPage::AutoDetectWANIPCheckboxClick() {
 }
 
 void TDynamicDNSPage::RefreshDynDNSStatus() {
-    if (main_->currentDynDNSDomain.isEmpty()) return;
+    if (currentDynDNSDomain.isEmpty()) return;
     PLData request(PLTypeList::GET_DYNAMIC_DNS_STATUS, true);
-    request.SetValue(PLTypeList::dynamicDNSDomainName, main_->currentDynDNSDomain.toStdString());
+    request.SetValue(PLTypeList::dynamicDNSDomainName, currentDynDNSDomain.toStdString());
     PLData reply("", false);
     if (!client_.SendRequest(request, reply)) return;
-    main_->ShowEngineAnswer(SaveDNSBtn->text(), reply);
+    main_.ShowEngineAnswer(SaveDNSBtn->text(), reply);
     AppendStatusLines(QString::fromStdString(reply.GetValue(PLTypeList::dynDNSStatus)), DynDNSStatus);
 }
 
@@ -221,26 +221,26 @@ bool TDynamicDNSPage::DeletePendingDomain(bool lookAtOutcome, bool* deleted) {
     if (!AskYesNo(nullptr, QString::fromLatin1(kPendingQuestion), QStringLiteral("Do you want to continue?")))
         return false;
     PLData request(PLTypeList::DELETE_DYN_DNS_DOMAIN, true);
-    request.SetValue(PLTypeList::dynamicDNSDomainName, main_->pendingDynDNSDomain.toStdString());
+    request.SetValue(PLTypeList::dynamicDNSDomainName, pendingDynDNSDomain.toStdString());
     PLData reply("", false);
     const bool sent = client_.SendRequest(request, reply);
     if (deleted) *deleted = sent;
     if (lookAtOutcome && !sent) return true;
-    RemoveItem(main_->pendingDynDNSDomain);
-    main_->dynDNSDomainPending = false;
+    RemoveItem(pendingDynDNSDomain);
+    dynDNSDomainPending = false;
     return true;
 }
 
 void TDynamicDNSPage::AddDynDNSDomainButtonClick() {
-    if (main_->dynDNSDomainPending) {
+    if (dynDNSDomainPending) {
         if (!AskYesNo(nullptr, QString::fromLatin1(kPendingQuestion), QStringLiteral("Do you want to continue?")))
             return;
         PLData request(PLTypeList::DELETE_DYN_DNS_DOMAIN, true);
-        request.SetValue(PLTypeList::dynamicDNSDomainName, main_->pendingDynDNSDomain.toStdString());
+        request.SetValue(PLTypeList::dynamicDNSDomainName, pendingDynDNSDomain.toStdString());
         PLData reply("", false);
         client_.SendRequest(request, reply);
-        RemoveItem(main_->pendingDynDNSDomain);
-        main_->dynDNSDomainPending = false;
+        RemoveItem(pendingDynDNSDomain);
+        dynDNSDomainPending = false;
     }
     const QString name = AskForText(QStringLiteral("Enter Dynamic DNS Domain Name"), false, true, true, true, true);
     if (name.isEmpty()) return;
@@ -253,8 +253,8 @@ void TDynamicDNSPage::AddDynDNSDomainButtonClick() {
     request.SetValue(PLTypeList::dynamicDNSDomainName, name.toStdString());
     PLData reply("", false);
     if (!client_.SendRequest(request, reply)) return;
-    main_->pendingDynDNSDomain = name;
-    main_->dynDNSDomainPending = true;
+    pendingDynDNSDomain = name;
+    dynDNSDomainPending = true;
     auto* item = new QListWidgetItem(name);
     DynamicDNSDomainsListView->addItem(item);
     DynamicDNSDomainsListView->setCurrentItem(item);
@@ -274,7 +274,7 @@ void TDynamicDNSPage::RemoveDynDNSDomainButtonClick() {
         ShowInfoMessage(QStringLiteral("Please select a domain from the list view first."));
         return;
     }
-    const QString domain = main_->currentDynDNSDomain;
+    const QString domain = currentDynDNSDomain;
     if (!AskYesNo(nullptr, "Do you really want to delete the domain " + domain + " ?",
                   QStringLiteral("Really delete the domain?")))
         return;
@@ -284,9 +284,9 @@ void TDynamicDNSPage::RemoveDynDNSDomainButtonClick() {
     if (!client_.SendRequest(request, reply)) return;
     RemoveItem(domain);
     if (DynamicDNSDomainsListView->count() == 0) {
-        main_->currentDynDNSDomain.clear();
+        currentDynDNSDomain.clear();
         CurrentDynDNSDomainLabel->clear();
-        main_->dynDNSListBusy = false;
+        dynDNSListBusy = false;
         UserName->clear();
         Password->clear();
         DynamicDNSTypeComboBox->setCurrentIndex(-1);
@@ -314,7 +314,7 @@ void TDynamicDNSPage::SaveDNSBtnClick() {
         return;
     }
     PLData request(PLTypeList::SET_DYNAMIC_DNS_PARAMETERS, true);
-    request.SetValue(PLTypeList::dynamicDNSDomainName, main_->currentDynDNSDomain.toStdString());
+    request.SetValue(PLTypeList::dynamicDNSDomainName, currentDynDNSDomain.toStdString());
     request.SetValue(PLTypeList::userName, user.toStdString());
     request.SetValue(PLTypeList::password, Password->text().toStdString());
     request.SetValue(PLTypeList::dynamicDNSType, std::to_string(DynamicDNSTypeComboBox->currentIndex()));
@@ -323,7 +323,7 @@ void TDynamicDNSPage::SaveDNSBtnClick() {
     PLData reply("", false);
     if (!client_.SendRequest(request, reply)) return;
     AppendStatusLines(QString::fromStdString(reply.GetValue(PLTypeList::dynDNSStatus)), DynDNSStatus);
-    main_->dynDNSDomainPending = false;
+    dynDNSDomainPending = false;
 }
 
 }  // namespace tellar

@@ -22,12 +22,12 @@ namespace tellar {
 
 class AdminClient;
 
-class TPLGUIMainForm;
+class PageHost;
 
 class TDynamicDNSPage : public QObject {
     Q_OBJECT
 public:
-    TDynamicDNSPage(QWidget* sheet, TPLGUIMainForm* main, AdminClient& client);
+    TDynamicDNSPage(QWidget* sheet, PageHost& main, AdminClient& client);
 
     // The page became the shown one.
     void Show();
@@ -57,6 +57,15 @@ public:
     QPushButton* SaveDNSBtn;
     QTextEdit* DynDNSStatus;
 
+    // A domain added here and not yet saved: leaving the page or closing
+    // the window deletes it at the engine.
+    bool dynDNSDomainPending = false;
+    QString pendingDynDNSDomain;
+    // The domain whose settings the page shows.
+    QString currentDynDNSDomain;
+    // The list is being filled or switched: its change handlers do nothing.
+    bool dynDNSListBusy = false;
+
 private:
     // The list's current item changed from previous to current.
     void DomainChanged(QListWidgetItem* current, QListWidgetItem* previous);
@@ -64,7 +73,7 @@ private:
     void EnableEditing(bool enabled);
     void RemoveItem(const QString& domain);
 
-    TPLGUIMainForm* main_;
+    PageHost& main_;
     AdminClient& client_;
     bool reverting_ = false;
 };

@@ -16,7 +16,7 @@
 #include "gui/dialogs/CertificateForm.h"
 #include "gui/client/ConnectionLost.h"
 #include "gui/dialogs/FolderSelectionForm.h"
-#include "gui/app/MainForm.h"
+#include "gui/app/PageHost.h"
 #include "gui/widgets/PageWidgets.h"
 #include "gui/widgets/WindowServices.h"
 
@@ -33,8 +33,8 @@ void Reconnect(AdminClient& client, const ConnectionSettings& settings) {
 
 }  // namespace
 
-TSuperAdminPage::TSuperAdminPage(QWidget* sheet, TPLGUIMainForm* main, AdminClient& client)
-    : QObject(sheet), main_(main), client_(client) {
+TSuperAdminPage::TSuperAdminPage(QWidget* sheet, PageHost& main, AdminClient& client, std::function<void()> reload)
+    : QObject(sheet), main_(main), client_(client), reload_(std::move(reload)) {
     AdminServerGroup = new QGroupBox(QStringLiteral("Admin Server Settings"), sheet);
     AdminServerGroup->setObjectName("AdminServerGroup");
     auto* grid = new QGridLayout(AdminServerGroup);
@@ -100,7 +100,7 @@ void TSuperAdminPage::Show() {
     try {
         PLData request(PLTypeList::GET_ADMIN_ENCRYPTION_SETTINGS, true);
         PLData reply("", false);
-        if (!client_.SendRequest(request, reply)) main_->ConnectionLost();
+        if (!client_.SendRequest(request, reply)) main_.ConnectionLost();
         if (reply.Word() != PLTypeList::GET_ADMIN_ENCRYPTION_SETTINGS) return;
         CertFileLabeledEdit->setText(QString::fromStdString(reply.GetValue(PLTypeList::certFile)));
         PrivateKeyLabeledEdit->setText(QString::fromStdString(reply.GetValue(PLTypeList::privateKey)));
@@ -118,24 +118,24 @@ void TSuperAdminPage::ApplyAndSaveEncryptionBitBtnClick() {
         request.SetValue(PLTypeList::passphrase, PassPhraseLabeledEdit->text().toStdString());
         request.SetValue(PLTypeList::acceptedHosts, AcceptedHostsLabeledEdit->text().toStdString());
         PLData reply("", false);
-        if (!client_.SendRequest(request, reply)) main_->ConnectionLost();
-        main_->ShowEngineAnswer(ApplyAndSaveEncryptionBitBtn->text(), reply);
+        if (!client_.SendRequest(request, reply)) main_.ConnectionLost();
+        main_.ShowEngineAnswer(ApplyAndSaveEncryptionBitBtn->text(), reply);
     } catch (const ConnectionLostError&) {
     }
 }
 
 void TSuperAdminPage::CertFileBrowseBitBtnClick() {
-    const QString chosen = SelectRemotePath(false, true);
+    const QString chosen = SelectRemotePath(client_, false, true);
     if (!chosen.isEmpty()) CertFileLabeledEdit->setText(chosen);
 }
 
 void TSuperAdminPage::PrivateKeyBrowseBitBtnClick() {
-    const QString chosen = SelectRemotePath(false, true);
+    const QString chosen = SelectRemotePath(client_, false, true);
     if (!chosen.isEmpty()) PrivateKeyLabeledEdit->setText(chosen);
 }
 
 void TSuperAdminPage::GenerateCertificateBitBtnClick() {
-    RunCertificateDialog(false, QString());
+    RunCertificateDialog(client_, false, QString());
     Show();
 }
 
@@ -159,13 +159,11 @@ void TSuperAdminPage::AdminServerSubmitBitBtnClick() {
     auto rollBack = [&] {
         ConnectionSettings back = old;
         (void)flagCleared;
-        AdminServerIPLabeledEdit->setText(main_->loadedAdminIP);
+        AdminServerIPLabeledEdit->setText(loadedAdminIP);
         AdminServerPortLabeledEdit->setText(QString::fromStdString(old.port));
         AdminServerSecurePortLabeledEdit->setText(QString::fromStdString(old.securePort));
         Reconnect(client_, back);
-        if (!main_->InitializeFromServer()) return;
-        main_->ActivatePage(0);
-        main_->AdminSettingsPageControl->setCurrentIndex(0);
+        reload_();
     };
     if (!IsTrueValue(reply.GetValue(PLTypeList::result))) {
         ShowErrorMessage(QStringLiteral("Unable to change admin server settings!"));
@@ -206,7 +204,7 @@ void TSuperAdminPage::AdminServerSubmitBitBtnClick() {
             return;
         }
     }
-    main_->loadedAdminIP = AdminServerIPLabeledEdit->text();
+    loadedAdminIP = AdminServerIPLabeledEdit->text();
 }
 
 }  // namespace tellar

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
+#include <functional>
 
 class QGroupBox;
 class QLineEdit;
@@ -16,12 +18,14 @@ namespace tellar {
 
 class AdminClient;
 
-class TPLGUIMainForm;
+class PageHost;
 
 class TSuperAdminPage : public QObject {
     Q_OBJECT
 public:
-    TSuperAdminPage(QWidget* sheet, TPLGUIMainForm* main, AdminClient& client);
+    // reload reads the engine's settings into the main window again and
+    // shows this tab (after a move of the listener was rolled back).
+    TSuperAdminPage(QWidget* sheet, PageHost& main, AdminClient& client, std::function<void()> reload);
 
     // The tab was shown: the TLS settings are read.
     void Show();
@@ -47,12 +51,15 @@ public:
     QLineEdit* AcceptedHostsLabeledEdit;
     QPushButton* ApplyAndSaveEncryptionBitBtn;
     QPushButton* GenerateCertificateBitBtn;
+    // The listener address the engine last reported (a rollback restores it).
+    QString loadedAdminIP;
 
 private:
     bool CheckConnection();
 
-    TPLGUIMainForm* main_;
+    PageHost& main_;
     AdminClient& client_;
+    std::function<void()> reload_;
 };
 
 }  // namespace tellar

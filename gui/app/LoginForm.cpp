@@ -62,7 +62,7 @@ QString TLoginForm::HelpText() {
         .join("\r\n");
 }
 
-TLoginForm::TLoginForm() {
+TLoginForm::TLoginForm(AdminClient& client) : client_(client) {
     setObjectName("LoginForm");
     setWindowTitle(QStringLiteral("Tellar Web/FTP Server GUI"));
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -216,10 +216,10 @@ void TLoginForm::ConnectBitBtnClick() {
     connection_.userName = UsernameLabeledEdit->text().toStdString();
     connection_.password = PasswordLabeledEdit->text().toStdString();
     SaveLoginInfo();
-    TheAdminClient().SetConnection(&connection_);
+    client_.SetConnection(&connection_);
     SetMessageBoxOpen(false);
 
-    auto* main = new TPLGUIMainForm();
+    auto* main = new TPLGUIMainForm(client_);
     mainForm_ = main;
     PLGUIMainForm = main;
     connect(main, &TPLGUIMainForm::Closed, this, &TLoginForm::EndSession, Qt::QueuedConnection);

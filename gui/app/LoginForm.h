@@ -18,12 +18,15 @@ class QPushButton;
 
 namespace tellar {
 
+class AdminClient;
+
 class TPLGUIMainForm;
 
 class TLoginForm : public QWidget {
     Q_OBJECT
 public:
-    TLoginForm();
+    // The session's requests go through client.
+    explicit TLoginForm(AdminClient& client);
     ~TLoginForm() override;
 
     QGroupBox* AdminServerInfoGroupBox;
@@ -61,6 +64,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    AdminClient& client_;
     void EndSession();
     QString KeyringKey() const;
     bool PortKeyAllowed(QLineEdit* edit, QKeyEvent* key) const;

@@ -39,9 +39,11 @@
 #include "gui/admin/DynamicDNSPage.h"
 #include "gui/widgets/ElidedLabel.h"
 #include "gui/ftp/FtpServerFrame.h"
+#include "gui/ftp/FtpStatusTab.h"
 #include "gui/app/GUIOptions.h"
 #include "gui/widgets/PageWidgets.h"
 #include "gui/web/HttpServerFrame.h"
+#include "gui/web/HttpDomainBar.h"
 #include "gui/app/ProgramAddresses.h"
 #include "gui/admin/SuperAdminPage.h"
 #include "gui/dialogs/TipsForm.h"
@@ -93,8 +95,8 @@ namespace {
 QString captionText;
 }  // namespace
 
-void UpdateCaption() {
-    const ConnectionSettings* connection = TheAdminClient().Connection();
+void UpdateCaption(const AdminClient& client) {
+    const ConnectionSettings* connection = client.Connection();
     QString ip = connection ? QString::fromStdString(connection->ip) : QString();
     bool secure = connection && connection->secure;
     captionText = ProgramTitle() + ": " + ip + (secure ? " (SSL)" : "");
@@ -121,8 +123,18 @@ void UnregisterModalDialog(QWidget* dialog) {
     PLGUIMainForm->EnableTrayClose(true);
 }
 
-TPLGUIMainForm::TPLGUIMainForm()
-    : client_(TheAdminClient()), updateChecker_(std::make_unique<UpdateChecker>()) {
+void TPLGUIMainForm::SelectNodeQuietly(QTreeWidgetItem* node) {
+    pageSyncBusy = true;
+    MainTreeView->setCurrentItem(node);
+    pageSyncBusy = false;
+}
+
+void TPLGUIMainForm::RemoveServerPageLater(bool web, const QString& serverName) {
+    QCoreApplication::postEvent(this, new WindowMessage(web ? WM_REMOVE_HTTP_PAGE : WM_REMOVE_FTP_PAGE, serverName));
+}
+
+TPLGUIMainForm::TPLGUIMainForm(AdminClient& client)
+    : client_(client), updateChecker_(std::make_unique<UpdateChecker>()) {
     setObjectName("PLGUIMainForm");
     setWindowTitle(ProgramTitle());
 
@@ -168,7 +180,7 @@ TPLGUIMainForm::TPLGUIMainForm()
     TabSheetDynamicDNS = new QWidget;
     TabSheetDynamicDNS->setObjectName("TabSheetDynamicDNS");
     cachePage = new TCachePage(TabSheetCache, client_);
-    dynDNSPage = new TDynamicDNSPage(TabSheetDynamicDNS, this, client_);
+    dynDNSPage = new TDynamicDNSPage(TabSheetDynamicDNS, *this, client_);
     PageControlServer->addTab(TabSheetServerManager, QStringLiteral("Server Manager"));
     PageControlServer->addTab(TabSheetCache, QStringLiteral("Cache"));
     PageControlServer->addTab(TabSheetDynamicDNS, QStringLiteral("Dynamic DNS"));
@@ -212,7 +224,7 @@ TPLGUIMainForm::~TPLGUIMainForm() {
     delete trayIcon;
     trayIcon = nullptr;
     pageSyncBusy = true;
-    dynDNSListBusy = true;
+    if (dynDNSPage) dynDNSPage->dynDNSListBusy = true;
     // The fixed pages send nothing while their controls go.
     AdminSettingsPageControl->disconnect(this);
     adminUsersPage->busy = true;
@@ -256,7 +268,11 @@ void TPLGUIMainForm::BuildServerManagerPage() {
     connect(ButtonAddNewHTTPServer, &QPushButton::clicked, this, &TPLGUIMainForm::ButtonAddNewHTTPServerClick);
     connect(ButtonAddFTPServer, &QPushButton::clicked, this, &TPLGUIMainForm::ButtonAddFTPServerClick);
 
-    superAdminPage = new TSuperAdminPage(TabSheetSuperAdmin, this, client_);
+    superAdminPage = new TSuperAdminPage(TabSheetSuperAdmin, *this, client_, [this] {
+        if (!InitializeFromServer()) return;
+        ActivatePage(0);
+        AdminSettingsPageControl->setCurrentIndex(0);
+    });
     AdminServerIPLabeledEdit = superAdminPage->AdminServerIPLabeledEdit;
     AdminServerPortLabeledEdit = superAdminPage->AdminServerPortLabeledEdit;
     AdminServerSecurePortLabeledEdit = superAdminPage->AdminServerSecurePortLabeledEdit;
@@ -283,7 +299,7 @@ void TPLGUIMainForm::BuildServerManagerPage() {
     AdminSettingsPageControl->addTab(TabSheetNotice, QStringLiteral("Notice"));
     AdminSettingsPageControl->addTab(TabSheetCurrentAdmin, QStringLiteral("Current Admin User Settings"));
     AdminSettingsPageControl->addTab(TabSheetAdminUsers, QStringLiteral("Admin Users"));
-    adminUsersPage = new TAdminUsersPage(TabSheetCurrentAdmin, TabSheetAdminUsers, this, client_);
+    adminUsersPage = new TAdminUsersPage(TabSheetCurrentAdmin, TabSheetAdminUsers, *this, client_);
     connect(AdminSettingsPageControl, &QTabWidget::currentChanged, this,
             [this] { if (!pageSyncBusy) AdminSettingsPageControlChange(); });
 }
@@ -377,7 +393,7 @@ bool TPLGUIMainForm::InitializeFromServer() {
     httpServerNames = CommaTextItems(reply.GetValue(PLTypeList::httpServerNameList));
     client_.SetEngineVersion(reply.GetValue(PLTypeList::engineVersion));
     AdminServerIPLabeledEdit->setText(QString::fromStdString(reply.GetValue(PLTypeList::adminServerIP)));
-    loadedAdminIP = AdminServerIPLabeledEdit->text();
+    superAdminPage->loadedAdminIP = AdminServerIPLabeledEdit->text();
     AdminServerPortLabeledEdit->setText(QString::fromStdString(reply.GetValue(PLTypeList::adminServerPort)));
     AdminServerSecurePortLabeledEdit->setText(
         QString::fromStdString(reply.GetValue(PLTypeList::adminSecureServerPort)));
@@ -385,7 +401,7 @@ bool TPLGUIMainForm::InitializeFromServer() {
     isSuper = IsTrueValue(reply.GetValue(PLTypeList::adminIsSuper));
     UpdateServerEntries();
 
-    UpdateCaption();
+    UpdateCaption(client_);
     treeBusy = true;
     {
         QSignalBlocker blocker(PageControlServer);
@@ -407,7 +423,7 @@ bool TPLGUIMainForm::InitializeFromServer() {
         manualUpdateCheck = false;
         StartUpdateCheck();
     }
-    currentDynDNSDomain.clear();
+    if (dynDNSPage) dynDNSPage->currentDynDNSDomain.clear();
     AdminSettingsPageControl->setTabVisible(0, isSuper);
     AdminSettingsPageControl->setTabVisible(1, !isSuper);
     AdminSettingsPageControl->setTabVisible(3, isSuper);
@@ -462,8 +478,8 @@ void TPLGUIMainForm::AddServerPage(bool http, const QString& name) {
     auto* sheet = new QWidget;
     sheet->setObjectName((http ? "HTTP - " : "FTP - ") + name);
     PageControlServer->addTab(sheet, ShortenText((http ? "HTTP - " : "FTP - ") + name, 24, true));
-    ServerFrame* frame = http ? static_cast<ServerFrame*>(new THttpServerFrame(sheet, name, this, client_))
-                              : static_cast<ServerFrame*>(new TFtpServerFrame(sheet, name, this, client_));
+    ServerFrame* frame = http ? static_cast<ServerFrame*>(new THttpServerFrame(sheet, name, *this, client_))
+                              : static_cast<ServerFrame*>(new TFtpServerFrame(sheet, name, *this, client_));
     auto* layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame);
@@ -575,7 +591,7 @@ void TPLGUIMainForm::AddServer(bool http) {
     // A new FTP server listens where the defaults say, which may be taken:
     // its options come first, so that a free port can be set.
     if (auto* ftp = qobject_cast<TFtpServerFrame*>(PageFrame(PageControlServer->count() - 1))) {
-        ftp->startWanted = true;
+        ftp->StatusTab()->startWanted = true;
         ftp->ActivateTab(ftp->PageControl()->indexOf(ftp->Sheet("TabSheetOptionsFTP")), true);
     }
 }
@@ -616,15 +632,14 @@ void TPLGUIMainForm::OnPageChanged(int index) {
 
 bool TPLGUIMainForm::PageControlServerChanging(int leaving) {
     if (client_.IsBusy()) return false;
-    if (leaving == 2 && isSuper && dynDNSDomainPending) return ResolvePendingDynDNSDomain(false);
+    if (leaving == 2 && isSuper && DynDNSDomainPending()) return ResolvePendingDynDNSDomain(false);
     return true;
 }
 
+bool TPLGUIMainForm::DynDNSDomainPending() const { return dynDNSPage && dynDNSPage->dynDNSDomainPending; }
+
 bool TPLGUIMainForm::ResolvePendingDynDNSDomain(bool closing) {
-    if (!dynDNSPage) {
-        dynDNSDomainPending = false;
-        return true;
-    }
+    if (!dynDNSPage) return true;
     // Leaving the page keeps a domain whose delete failed; closing does not look.
     return dynDNSPage->DeletePendingDomain(!closing);
 }
@@ -660,7 +675,7 @@ void TPLGUIMainForm::PageControlServerChange() {
             request.SetValue(PLTypeList::serverName, web->serverName.toStdString());
             PLData reply("", false);
             if (web && client_.SendRequest(request, reply) && web)
-                web->FillDomainList(CommaTextItems(reply.GetValue(PLTypeList::domainList)));
+                web->DomainBar()->FillDomainList(CommaTextItems(reply.GetValue(PLTypeList::domainList)));
         } else if (auto* ftp = qobject_cast<TFtpServerFrame*>(frame)) {
             pageSyncBusy = false;
             treeBusy = false;
@@ -734,7 +749,7 @@ void TPLGUIMainForm::closeEvent(QCloseEvent* event) {
         closeRequested = false;
         if (client_.IsBusy()) {
             allow = false;
-        } else if (dynDNSDomainPending) {
+        } else if (DynDNSDomainPending()) {
             allow = ResolvePendingDynDNSDomain(true);
             if (allow) {
                 RememberPlacement();
@@ -969,7 +984,7 @@ void TPLGUIMainForm::TimerTimer() {
 
     timerBusy = true;
     Timer->stop();
-    UpdateCaption();
+    UpdateCaption(client_);
     if (windowTitle() != CaptionText()) setWindowTitle(CaptionText());
     QApplication::setOverrideCursor(Qt::BusyCursor);
     if (MainTreeView->hasFocus()) setFocus();
@@ -1018,7 +1033,7 @@ void TPLGUIMainForm::TimerTimer() {
                 if (ServerFrame* frame = PageFrame(p)) {
                     t = frame->PageControl()->currentIndex();
                     if (auto* web = qobject_cast<THttpServerFrame*>(frame))
-                        d = web->DomainsListView->currentRow();
+                        d = web->DomainBar()->DomainsListView->currentRow();
                 }
             if (!InitializeFromServer()) {
                 timerBusy = false;
@@ -1033,10 +1048,10 @@ void TPLGUIMainForm::TimerTimer() {
                     if (t < 0 || t >= frame->TabCount()) t = 1;
                     frame->ActivateTab(t, true);
                     if (auto* web = qobject_cast<THttpServerFrame*>(frame)) {
-                        if (d < 0 || d >= web->DomainsListView->count()) d = 0;
-                        if (d < web->DomainsListView->count()) {
-                            web->DomainsListView->clearSelection();
-                            web->DomainsListView->item(d)->setSelected(true);
+                        if (d < 0 || d >= web->DomainBar()->DomainsListView->count()) d = 0;
+                        if (d < web->DomainBar()->DomainsListView->count()) {
+                            web->DomainBar()->DomainsListView->clearSelection();
+                            web->DomainBar()->DomainsListView->item(d)->setSelected(true);
                         }
                     }
                 }
@@ -1076,7 +1091,7 @@ void TPLGUIMainForm::ShowTipsClick() {
 }
 
 void TPLGUIMainForm::AboutClick() {
-    TAboutForm about(this);
+    TAboutForm about(this, client_);
     ProgramDialogs().aboutBox = &about;
     about.exec();
     ProgramDialogs().aboutBox = nullptr;

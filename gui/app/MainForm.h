@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "common/PLData.h"
+#include "gui/app/PageHost.h"
 
 class QAction;
 class QLabel;
@@ -51,10 +52,10 @@ public:
     QString text;
 };
 
-class TPLGUIMainForm : public QMainWindow {
+class TPLGUIMainForm : public QMainWindow, public PageHost {
     Q_OBJECT
 public:
-    TPLGUIMainForm();
+    explicit TPLGUIMainForm(AdminClient& client);
     ~TPLGUIMainForm() override;
 
     // Initialization and full refresh from INITIALIZE; false closes the window.
@@ -64,11 +65,18 @@ public:
     void SetPagesSuspended(bool suspended);
     // After a failed request: closes the window when no request is in flight,
     // then throws ConnectionLostError.
-    [[noreturn]] void ConnectionLost();
+    [[noreturn]] void ConnectionLost() override;
     void ShowError(const QString& text);
     // What the engine answered to an action (its caption) in the status bar:
     // accepted, refused with the engine's text, or result "false".
-    void ShowEngineAnswer(const QString& action, const PLData& reply);
+    void ShowEngineAnswer(const QString& action, const PLData& reply) override;
+    bool IsSuper() const override { return isSuper; }
+    QWidget* Window() override { return this; }
+    QTreeWidget* ServerTree() const override { return MainTreeView; }
+    bool TreeSyncBusy() const override { return pageSyncBusy || treeBusy; }
+    void SelectNodeQuietly(QTreeWidgetItem* node) override;
+    void SetSomeServerHasUsers(bool users) override { someServerHasUsers = users; }
+    void RemoveServerPageLater(bool web, const QString& serverName) override;
     // Shows the window for the session (modal over the program).
     void ShowSession();
     bool IsClosed() const { return closed_; }
@@ -143,11 +151,8 @@ public:
     QPointer<QWidget> currentDialog;
     bool closeRequested = false;
     bool closeWithoutQuery = false;
-    QString loadedAdminIP;
-    bool dynDNSDomainPending = false;
-    QString pendingDynDNSDomain;
-    QString currentDynDNSDomain;
-    bool dynDNSListBusy = false;
+    // A domain added on the Dynamic DNS page waits to be saved.
+    bool DynDNSDomainPending() const;
     bool manualUpdateCheck = false;
     bool maximized = false;
     int normalTop = 0;
@@ -226,7 +231,7 @@ private:
 
 // Recomputes the main window's caption: title + ": " + engine address, with
 // " (SSL)" on a secure connection.
-void UpdateCaption();
+void UpdateCaption(const AdminClient& client);
 QString CaptionText();
 
 // The program's one main window while a session runs, else null.

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     tellar::AdminClient client;
     int status = 0;
     {
-        tellar::TLoginForm login;
+        tellar::TLoginForm login(tellar::TheAdminClient());
         QObject::connect(&login, &tellar::TLoginForm::finished, &application, &QCoreApplication::quit,
                          Qt::QueuedConnection);
         login.show();

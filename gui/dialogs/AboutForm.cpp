@@ -13,7 +13,7 @@
 
 namespace tellar {
 
-TAboutForm::TAboutForm(QWidget* owner) : QDialog(owner) {
+TAboutForm::TAboutForm(QWidget* owner, const AdminClient& client) : QDialog(owner), client_(client) {
     setObjectName("AboutForm");
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setFixedSize(500, 400);
@@ -44,7 +44,7 @@ TAboutForm::~TAboutForm() { UnregisterModalDialog(this); }
 void TAboutForm::showEvent(QShowEvent* event) {
     RegisterModalDialog(this);
     VersionLabel->setText("GUI Controller version: " + ProgramVersionText());
-    EngineVersionLabel->setText("Engine version: " + QString::fromStdString(TheAdminClient().EngineVersion()));
+    EngineVersionLabel->setText("Engine version: " + QString::fromStdString(client_.EngineVersion()));
     QDialog::showEvent(event);
     raise();
 }

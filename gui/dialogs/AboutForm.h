@@ -8,10 +8,12 @@ class QPushButton;
 
 namespace tellar {
 
+class AdminClient;
+
 class TAboutForm : public QDialog {
     Q_OBJECT
 public:
-    explicit TAboutForm(QWidget* owner);
+    TAboutForm(QWidget* owner, const AdminClient& client);
     ~TAboutForm() override;
 
     QLabel* VersionLabel;
@@ -24,6 +26,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void done(int r) override;
+
+private:
+    const AdminClient& client_;
 };
 
 }  // namespace tellar

@@ -39,8 +39,8 @@ QLineEdit* GroupEdit(QWidget* owner, QVBoxLayout* layout, const char* caption, c
 
 }  // namespace
 
-TCertificateForm::TCertificateForm(QWidget* owner, bool ftps, const QString& serverName)
-    : QDialog(owner, Qt::Tool), ftps_(ftps), serverName_(serverName) {
+TCertificateForm::TCertificateForm(QWidget* owner, AdminClient& client, bool ftps, const QString& serverName)
+    : QDialog(owner, Qt::Tool), client_(client), ftps_(ftps), serverName_(serverName) {
     setObjectName("CertificateForm");
     setWindowTitle(QStringLiteral("Self-sign an SSL Certificate"));
     resize(475, 545);
@@ -121,7 +121,7 @@ QString TCertificateForm::KeySizeText() const {
 }
 
 void TCertificateForm::ConnectionLost() {
-    if (!TheAdminClient().IsBusy()) {
+    if (!client_.IsBusy()) {
         if (PLGUIMainForm) PLGUIMainForm->closeWithoutQuery = true;
         reject();
     }
@@ -147,7 +147,7 @@ void TCertificateForm::CreateBitBtnClick() {
     request.SetValue(PLTypeList::assignCertToServer, BoolValue(AssignCertToServerCheckBox->isChecked()));
     try {
         PLData reply("", false);
-        if (!TheAdminClient().SendRequest(request, reply)) ConnectionLost();
+        if (!client_.SendRequest(request, reply)) ConnectionLost();
         if (IsTrueValue(reply.GetValue(PLTypeList::result))) {
             ShowInfoMessage(QStringLiteral("Certificate successfully created!"));
             accept();
@@ -163,17 +163,17 @@ void TCertificateForm::CreateBitBtnClick() {
 }
 
 void TCertificateForm::BrowseCertFileBitBtnClick() {
-    const QString path = ChooseRemotePath(true, true);
+    const QString path = ChooseRemotePath(client_, true, true);
     if (path.size() > 2) CertFileEdit->setText(path);
 }
 
 void TCertificateForm::BrowsePrivateKeyFileBitBtnClick() {
-    const QString path = ChooseRemotePath(true, true);
+    const QString path = ChooseRemotePath(client_, true, true);
     if (path.size() > 2) PrivateKeyFileEdit->setText(path);
 }
 
-void RunCertificateDialog(bool ftps, const QString& serverName) {
-    auto* dialog = new TCertificateForm(nullptr, ftps, serverName);
+void RunCertificateDialog(AdminClient& client, bool ftps, const QString& serverName) {
+    auto* dialog = new TCertificateForm(nullptr, client, ftps, serverName);
     ProgramDialogs().certificateDialog = dialog;
     dialog->exec();
     ProgramDialogs().certificateDialog = nullptr;

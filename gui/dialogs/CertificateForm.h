@@ -14,11 +14,13 @@ class QRadioButton;
 
 namespace tellar {
 
+class AdminClient;
+
 class TCertificateForm : public QDialog {
     Q_OBJECT
 public:
     // serverName empty: the administration server's certificate.
-    TCertificateForm(QWidget* owner, bool ftps, const QString& serverName);
+    TCertificateForm(QWidget* owner, AdminClient& client, bool ftps, const QString& serverName);
 
     void CreateBitBtnClick();
     void BrowseCertFileBitBtnClick();
@@ -48,12 +50,13 @@ public:
     QPushButton* BitBtn1;
 
 private:
+    AdminClient& client_;
     bool ftps_;
     QString serverName_;
 };
 
 // Opens the dialog modally for the server, registered as the program's open
 // certificate dialog while it exists.
-void RunCertificateDialog(bool ftps, const QString& serverName);
+void RunCertificateDialog(AdminClient& client, bool ftps, const QString& serverName);
 
 }  // namespace tellar

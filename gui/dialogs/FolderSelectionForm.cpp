@@ -42,15 +42,16 @@ QIcon FolderIcon() {
     return icon;
 }
 
-QString UserName() {
-    const ConnectionSettings* connection = TheAdminClient().Connection();
+QString UserName(const AdminClient& client) {
+    const ConnectionSettings* connection = client.Connection();
     return connection ? QString::fromStdString(connection->userName) : QString();
 }
 
 }  // namespace
 
-TFolderSelectionForm::TFolderSelectionForm(QWidget* owner, bool allowNewFile, bool fileMode, QString& resultText)
-    : QDialog(owner), result_(&resultText), fileMode_(fileMode), allowNewFile_(allowNewFile) {
+TFolderSelectionForm::TFolderSelectionForm(QWidget* owner, AdminClient& client, bool allowNewFile, bool fileMode,
+                                           QString& resultText)
+    : QDialog(owner), client_(client), result_(&resultText), fileMode_(fileMode), allowNewFile_(allowNewFile) {
     setObjectName("FolderSelectionForm");
     setWindowTitle(fileMode ? QStringLiteral("Select remote file: ") : QStringLiteral("Select Remote Folder:"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
@@ -207,7 +208,7 @@ void TFolderSelectionForm::LoadRoots() {
         request.SetValue(PLTypeList::path, "");
         request.SetValue(PLTypeList::selectFile, "false");
         PLData reply("", false);
-        if (!TheAdminClient().SendRequest(request, reply)) {
+        if (!client_.SendRequest(request, reply)) {
             LoseConnection();
             return;
         }
@@ -243,7 +244,7 @@ void TFolderSelectionForm::LoseConnection() {
     connectionLost_ = true;
     QApplication::restoreOverrideCursor();
     done(QDialog::Rejected);
-    if (PLGUIMainForm && !TheAdminClient().IsBusy()) {
+    if (PLGUIMainForm && !client_.IsBusy()) {
         PLGUIMainForm->closeRequested = true;
         PLGUIMainForm->closeWithoutQuery = true;
         PLGUIMainForm->close();
@@ -261,7 +262,7 @@ void TFolderSelectionForm::TreeViewChange() {
     request.SetValue(PLTypeList::path, path.toStdString());
     request.SetValue(PLTypeList::selectFile, fileMode_ ? "true" : "false");
     PLData reply("", false);
-    if (!TheAdminClient().SendRequest(request, reply)) {
+    if (!client_.SendRequest(request, reply)) {
         browsing_ = false;
         LoseConnection();
         return;
@@ -276,7 +277,7 @@ void TFolderSelectionForm::TreeViewChange() {
     if (IsTrueValue(reply.GetValue(PLTypeList::result)) && otherFolder) {
         const QString own = WithoutSlash(folders.first());
         QApplication::restoreOverrideCursor();
-        ShowError("Invalid folder path: " + path + " for the user " + UserName() + ".");
+        ShowError("Invalid folder path: " + path + " for the user " + UserName(client_) + ".");
         if (!IsRoot(path)) delete node;
         browsing_ = false;
         QTreeWidgetItem* ownNode = FindOrAddFolderNode(own);
@@ -295,7 +296,7 @@ void TFolderSelectionForm::TreeViewChange() {
         node->setExpanded(true);
     } else {
         QApplication::restoreOverrideCursor();
-        ShowError("Invalid folder path: " + path + " for the user " + UserName() + ".");
+        ShowError("Invalid folder path: " + path + " for the user " + UserName(client_) + ".");
         QApplication::setOverrideCursor(Qt::WaitCursor);
         delete node;
     }
@@ -323,7 +324,7 @@ void TFolderSelectionForm::OkBitBtnClick() {
     PLData request(PLTypeList::GET_FOLDER_LIST_NO_DEFAULT, true);
     request.SetValue(PLTypeList::path, folder.toStdString());
     PLData reply("", false);
-    if (!TheAdminClient().SendRequest(request, reply)) {
+    if (!client_.SendRequest(request, reply)) {
         LoseConnection();
         return;
     }
@@ -357,9 +358,9 @@ void TFolderSelectionForm::HelpBitBtnClick() {
         "enabled and you enter space in file name, it will be enabled again."));
 }
 
-QString SelectRemotePath(bool allowNewFile, bool fileMode) {
+QString SelectRemotePath(AdminClient& client, bool allowNewFile, bool fileMode) {
     QString result;
-    auto* dialog = new TFolderSelectionForm(nullptr, allowNewFile, fileMode, result);
+    auto* dialog = new TFolderSelectionForm(nullptr, client, allowNewFile, fileMode, result);
     ProgramDialogs().folderDialog = dialog;
     dialog->exec();
     ProgramDialogs().folderDialog = nullptr;

@@ -24,13 +24,15 @@ class QTreeWidgetItem;
 
 namespace tellar {
 
+class AdminClient;
+
 class TFolderSelectionForm : public QDialog {
     Q_OBJECT
 public:
     // resultText receives the chosen path through OK and the empty text
     // through Cancel; it is left untouched when the dialog closes otherwise
     // (a lost connection).
-    TFolderSelectionForm(QWidget* owner, bool allowNewFile, bool fileMode, QString& resultText);
+    TFolderSelectionForm(QWidget* owner, AdminClient& client, bool allowNewFile, bool fileMode, QString& resultText);
     ~TFolderSelectionForm() override;
 
     // The node of a path (one trailing "/" ignored), made with its missing
@@ -84,6 +86,7 @@ private:
     // connection.
     void LoseConnection();
 
+    AdminClient& client_;
     QString* result_;
     bool fileMode_;
     bool allowNewFile_;
@@ -97,6 +100,6 @@ private:
 // program's open folder dialog (the poll waits meanwhile), and returns the
 // chosen path: empty after Cancel or a lost connection. Callers use a
 // non-empty result; "/" is a folder like any other.
-QString SelectRemotePath(bool allowNewFile, bool fileMode);
+QString SelectRemotePath(AdminClient& client, bool allowNewFile, bool fileMode);
 
 }  // namespace tellar

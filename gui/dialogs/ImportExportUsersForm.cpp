@@ -48,9 +48,9 @@ QString MemoText(const QString& text) {
 
 TImportExportUsersForm* OpenImportExportDialog() { return openDialog; }
 
-TImportExportUsersForm::TImportExportUsersForm(QWidget* owner, const QString& domainName, const QString& groupName,
-                                               const QString& serverName)
-    : QDialog(owner), domainName_(domainName), groupName_(groupName), serverName_(serverName) {
+TImportExportUsersForm::TImportExportUsersForm(QWidget* owner, AdminClient& client, const QString& domainName,
+                                               const QString& groupName, const QString& serverName)
+    : QDialog(owner), client_(client), domainName_(domainName), groupName_(groupName), serverName_(serverName) {
     setObjectName("ImportExportUsersForm");
     setWindowTitle(QStringLiteral("Import Export Users"));
     setWindowFlag(Qt::Tool);
@@ -141,7 +141,7 @@ void TImportExportUsersForm::Export() {
         if (web) request.SetValue(PLTypeList::domainName, domainName_.toStdString());
         request.SetValue(PLTypeList::userOrGroupName, groupName_.toStdString());
         PLData reply("", false);
-        if (!TheAdminClient().SendRequest(request, reply)) ConnectionLost();
+        if (!client_.SendRequest(request, reply)) ConnectionLost();
         Memo->setPlainText(MemoText(QString::fromStdString(reply.GetValue(PLTypeList::userDataList))));
         Memo->setFocus();
     } catch (const ConnectionLostError&) {
@@ -157,7 +157,7 @@ void TImportExportUsersForm::ApplySaveUsersBitBtnClick() {
         request.SetValue(PLTypeList::userOrGroupName, groupName_.toStdString());
         request.SetValue(PLTypeList::userDataList, JoinedLines(Memo).toStdString());
         PLData reply("", false);
-        if (!TheAdminClient().SendRequest(request, reply)) ConnectionLost();
+        if (!client_.SendRequest(request, reply)) ConnectionLost();
         if (IsTrueValue(reply.GetValue(PLTypeList::result))) {
             ShowInfoMessage(QStringLiteral("Users/passwords successfully imported!"));
             accept();

@@ -13,10 +13,12 @@ class QPushButton;
 
 namespace tellar {
 
+class AdminClient;
+
 class TImportExportUsersForm : public QDialog {
     Q_OBJECT
 public:
-    TImportExportUsersForm(QWidget* owner, const QString& domainName, const QString& groupName,
+    TImportExportUsersForm(QWidget* owner, AdminClient& client, const QString& domainName, const QString& groupName,
                            const QString& serverName);
     ~TImportExportUsersForm() override;
 
@@ -40,6 +42,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    AdminClient& client_;
     void Export();
     // After a failed request: the dialog closes; the handler ends quietly.
     [[noreturn]] void ConnectionLost();

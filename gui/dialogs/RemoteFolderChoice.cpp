@@ -18,16 +18,16 @@ std::function<QString(bool, bool)>& PathChooser() {
 
 }  // namespace
 
-QString ChooseRemoteFolder() {
+QString ChooseRemoteFolder(AdminClient& client) {
     if (Chooser()) return Chooser()();
-    return SelectRemotePath(false, false);
+    return SelectRemotePath(client, false, false);
 }
 
 void SetRemoteFolderChooser(std::function<QString()> chooser) { Chooser() = std::move(chooser); }
 
-QString ChooseRemotePath(bool fileMode, bool allowNewFile) {
+QString ChooseRemotePath(AdminClient& client, bool fileMode, bool allowNewFile) {
     if (PathChooser()) return PathChooser()(fileMode, allowNewFile);
-    return SelectRemotePath(allowNewFile, fileMode);
+    return SelectRemotePath(client, allowNewFile, fileMode);
 }
 
 void SetRemotePathChooser(std::function<QString(bool fileMode, bool allowNewFile)> chooser) {

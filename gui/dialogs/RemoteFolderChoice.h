@@ -8,15 +8,17 @@
 
 namespace tellar {
 
+class AdminClient;
+
 // The chosen folder; "" when the dialog was cancelled.
-QString ChooseRemoteFolder();
+QString ChooseRemoteFolder(AdminClient& client);
 // Replaces the dialog (an empty function puts the dialog back).
 void SetRemoteFolderChooser(std::function<QString()> chooser);
 
 // The settings tabs' paths: a file (fileMode) or a folder on the engine's
 // computer, with the dialog's new-file panel when allowNewFile; "" when the
 // dialog was cancelled.
-QString ChooseRemotePath(bool fileMode, bool allowNewFile = false);
+QString ChooseRemotePath(AdminClient& client, bool fileMode, bool allowNewFile = false);
 // Replaces the dialog for ChooseRemotePath (an empty function puts it back).
 void SetRemotePathChooser(std::function<QString(bool fileMode, bool allowNewFile)> chooser);
 

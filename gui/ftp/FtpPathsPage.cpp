@@ -15,7 +15,8 @@
 #include "common/PLTypeList.h"
 #include "gui/widgets/AccountTree.h"
 #include "gui/client/AdminClient.h"
-#include "gui/ftp/FtpServerFrame.h"
+#include "gui/server/AccountSelection.h"
+#include "gui/server/TabHost.h"
 #include "gui/widgets/PageWidgets.h"
 #include "gui/dialogs/RemoteFolderChoice.h"
 #include "gui/server/UsersPage.h"
@@ -37,7 +38,12 @@ const char* TrueFalse(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-TFtpPathsPage::TFtpPathsPage(TFtpServerFrame* frame, QWidget* sheet) : QObject(sheet), frame_(frame) { Build(sheet); }
+TFtpPathsPage::TFtpPathsPage(TabHost& host, AdminClient& client, bool& treeBusy, AccountSelection& selection,
+                             std::function<void()> noAccount, QWidget* sheet)
+    : QObject(sheet), host_(host), client_(client), treeBusy_(treeBusy), selection_(selection),
+      noAccount_(std::move(noAccount)) {
+    Build(sheet);
+}
 
 void TFtpPathsPage::Build(QWidget* sheet) {
     auto* layout = new QHBoxLayout(sheet);
@@ -117,25 +123,25 @@ void TFtpPathsPage::Build(QWidget* sheet) {
 }
 
 QString TFtpPathsPage::AccountName() const {
-    return frame_->selectedAccountNode ? frame_->selectedAccountNode->text(0) : QString();
+    return selection_.node ? selection_.node->text(0) : QString();
 }
 
 QString TFtpPathsPage::FolderPath() const { return selectedFolderItem ? selectedFolderItem->text(0) : QString(); }
 
 void TFtpPathsPage::TabSheetPathsFTPShow() {
-    if (frame_->suspended) return;
-    frame_->RunHandler([this] {
-        PLData request = frame_->ServerRequest(PLTypeList::GET_FTP_GROUP_LIST);
+    if (host_.Suspended()) return;
+    host_.RunHandler([this] {
+        PLData request = host_.ServerRequest(PLTypeList::GET_FTP_GROUP_LIST);
         PLData reply("", false);
-        frame_->SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         const AccountLists lists = ReadAccountLists(reply);
-        frame_->pathsTreeBusy = true;
-        frame_->ForgetSelectionIn(TreeViewSettings);
+        treeBusy_ = true;
+        selection_.ForgetIn(TreeViewSettings);
         FillAccountTree(TreeViewSettings, lists);
         TreeViewSettings->setCurrentItem(nullptr);
-        frame_->pathsTreeBusy = false;
+        treeBusy_ = false;
     });
-    if (frame_->suspended) return;
+    if (host_.Suspended()) return;
     if (TreeViewSettings->topLevelItemCount() > 0) {
         TreeViewSettings->setCurrentItem(TreeViewSettings->topLevelItem(0));
     } else {
@@ -144,25 +150,25 @@ void TFtpPathsPage::TabSheetPathsFTPShow() {
 }
 
 void TFtpPathsPage::TreeViewSettingsChange(QTreeWidgetItem* node) {
-    if (frame_->pathsTreeBusy) return;
-    frame_->pathsTreeBusy = true;
-    frame_->selectedAccountNode = node;
-    frame_->selectedAccountTree = node ? TreeViewSettings : nullptr;
-    frame_->RunHandler([&] {
+    if (treeBusy_) return;
+    treeBusy_ = true;
+    selection_.node = node;
+    selection_.tree = node ? TreeViewSettings : nullptr;
+    host_.RunHandler([&] {
         if (!node) {
-            if (frame_->usersPage) frame_->usersPage->RemoveGroupUserPopup->setEnabled(false);
+            noAccount_();
             CurrentUserGroupLabel->setText(QStringLiteral("<None Selected>"));
             selectedFolderItem = nullptr;
             ListViewSettings->clear();
             LoadFolderRights();
             return;
         }
-        frame_->selectedIsGroup = IsGroupNode(node);
+        selection_.isGroup = IsGroupNode(node);
         selectedFolderItem = nullptr;
-        PLData request = frame_->ServerRequest(PLTypeList::GET_FTP_ALL_PATHS);
+        PLData request = host_.ServerRequest(PLTypeList::GET_FTP_ALL_PATHS);
         request.SetValue(PLTypeList::userOrGroupName, node->text(0).toStdString());
         PLData reply("", false);
-        frame_->SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         ListViewSettings->setUpdatesEnabled(false);
         {
             const QSignalBlocker blocker(ListViewSettings);
@@ -174,13 +180,13 @@ void TFtpPathsPage::TreeViewSettingsChange(QTreeWidgetItem* node) {
         LoadFolderRights();
         CurrentUserGroupLabel->setText(ShortenText(node->text(0), 14, false));
     });
-    frame_->pathsTreeBusy = false;
+    treeBusy_ = false;
 }
 
 void TFtpPathsPage::ListViewSettingsChange() {
     const QList<QTreeWidgetItem*> selected = ListViewSettings->selectedItems();
     selectedFolderItem = selected.isEmpty() ? nullptr : selected.first();
-    frame_->RunHandler([this] { LoadFolderRights(); });
+    host_.RunHandler([this] { LoadFolderRights(); });
 }
 
 void TFtpPathsPage::LoadFolderRights() {
@@ -191,13 +197,13 @@ void TFtpPathsPage::LoadFolderRights() {
     } clear{rightsLoading};
     const QList<QCheckBox*> boxes = {CheckBoxHome, CheckBoxRead,   CheckBoxWrite,  CheckBoxDelete, CheckBoxCD,
                                      CheckBoxList, CheckBoxCreate, CheckBoxRemove, CheckBoxInherit};
-    if (selectedFolderItem && frame_->selectedAccountNode) {
+    if (selectedFolderItem && selection_.node) {
         for (QCheckBox* box : boxes) box->setEnabled(true);
-        PLData request = frame_->ServerRequest(PLTypeList::GET_FTP_PERMISSION_DATA);
+        PLData request = host_.ServerRequest(PLTypeList::GET_FTP_PERMISSION_DATA);
         request.SetValue(PLTypeList::userOrGroupName, AccountName().toStdString());
         request.SetValue(PLTypeList::path, FolderPath().toStdString());
         PLData reply("", false);
-        frame_->SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         const std::pair<QCheckBox*, const char*> fields[] = {
             {CheckBoxHome, PLTypeList::homeFolderChecked}, {CheckBoxRead, PLTypeList::downloadChecked},
             {CheckBoxWrite, PLTypeList::uploadChecked},    {CheckBoxDelete, PLTypeList::deleteChecked},
@@ -214,14 +220,14 @@ void TFtpPathsPage::LoadFolderRights() {
 }
 
 bool TFtpPathsPage::CanEditRights() const {
-    return frame_->selectedAccountNode && selectedFolderItem && !FolderPath().isEmpty() && !AccountName().isEmpty() &&
+    return selection_.node && selectedFolderItem && !FolderPath().isEmpty() && !AccountName().isEmpty() &&
            !rightsLoading;
 }
 
 void TFtpPathsPage::SendFolderRights() {
     if (!CanEditRights()) return;
-    frame_->RunHandler([this] {
-        PLData request = frame_->ServerRequest(PLTypeList::SET_FTP_PERMISSION_DATA);
+    host_.RunHandler([this] {
+        PLData request = host_.ServerRequest(PLTypeList::SET_FTP_PERMISSION_DATA);
         request.SetValue(PLTypeList::userOrGroupName, AccountName().toStdString());
         request.SetValue(PLTypeList::path, FolderPath().toStdString());
         request.SetValue(PLTypeList::cdChecked, TrueFalse(CheckBoxCD->isChecked()));
@@ -233,7 +239,7 @@ void TFtpPathsPage::SendFolderRights() {
         request.SetValue(PLTypeList::removeChecked, TrueFalse(CheckBoxRemove->isChecked()));
         request.SetValue(PLTypeList::uploadChecked, TrueFalse(CheckBoxWrite->isChecked()));
         PLData reply("", false);
-        frame_->SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
     });
 }
 
@@ -241,12 +247,12 @@ void TFtpPathsPage::CheckBoxHomeClick() {
     if (!CanEditRights()) return;
     const bool checked = CheckBoxHome->isChecked();
     bool sent = false;
-    frame_->RunHandler([&] {
-        PLData request = frame_->ServerRequest(PLTypeList::SET_FTP_HOME_DIR);
+    host_.RunHandler([&] {
+        PLData request = host_.ServerRequest(PLTypeList::SET_FTP_HOME_DIR);
         request.SetValue(PLTypeList::userOrGroupName, AccountName().toStdString());
         request.SetValue(PLTypeList::path, checked ? FolderPath().toStdString() : std::string());
         PLData reply("", false);
-        frame_->SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         sent = true;
     });
     // A home folder can be entered and listed: each box this checks sends
@@ -258,18 +264,18 @@ void TFtpPathsPage::CheckBoxHomeClick() {
 }
 
 void TFtpPathsPage::AddFolderPopupClick() {
-    if (!frame_->selectedAccountNode) return;
-    const QString chosen = ChooseRemoteFolder();
+    if (!selection_.node) return;
+    const QString chosen = ChooseRemoteFolder(client_);
     // Cancel gives the empty text; "/" itself is a folder on this system.
     if (chosen.isEmpty()) return;
     QString path = chosen;
     if (!path.endsWith('/')) path += '/';
-    frame_->RunHandler([&] {
-        PLData request = frame_->ServerRequest(PLTypeList::ADD_FTP_FOLDER);
+    host_.RunHandler([&] {
+        PLData request = host_.ServerRequest(PLTypeList::ADD_FTP_FOLDER);
         request.SetValue(PLTypeList::userOrGroupName, AccountName().toStdString());
         request.SetValue(PLTypeList::path, path.toStdString());
         PLData reply("", false);
-        frame_->SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         if (!IsTrueValue(reply.GetValue(PLTypeList::result))) {
             ShowErrorMessage(QStringLiteral("Path already exists or invalid!"));
             return;
@@ -281,12 +287,12 @@ void TFtpPathsPage::AddFolderPopupClick() {
 
 void TFtpPathsPage::DeleteFolderPopupClick() {
     if (!CanEditRights()) return;
-    frame_->RunHandler([this] {
-        PLData request = frame_->ServerRequest(PLTypeList::DELETE_FTP_FOLDER);
+    host_.RunHandler([this] {
+        PLData request = host_.ServerRequest(PLTypeList::DELETE_FTP_FOLDER);
         request.SetValue(PLTypeList::userName, AccountName().toStdString());
         request.SetValue(PLTypeList::path, FolderPath().toStdString());
         PLData reply("", false);
-        frame_->SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
     });
     TreeViewSettingsChange(TreeViewSettings->currentItem());
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QObject>
+#include <functional>
 
 class QCheckBox;
 class QLabel;
@@ -15,12 +16,19 @@ class QWidget;
 
 namespace tellar {
 
-class TFtpServerFrame;
+class AdminClient;
+class TabHost;
+struct AccountSelection;
 
 class TFtpPathsPage : public QObject {
     Q_OBJECT
 public:
-    TFtpPathsPage(TFtpServerFrame* frame, QWidget* sheet);
+    // The requests name the host's server; treeBusy guards the tree while
+    // it fills and holds the page still while the frame closes; selection
+    // is shared with the Users tab; noAccount runs when no account is
+    // selected any more.
+    TFtpPathsPage(TabHost& host, AdminClient& client, bool& treeBusy, AccountSelection& selection,
+                  std::function<void()> noAccount, QWidget* sheet);
 
     void TabSheetPathsFTPShow();
     void TreeViewSettingsChange(QTreeWidgetItem* node);
@@ -56,7 +64,11 @@ private:
     QString AccountName() const;
     QString FolderPath() const;
 
-    TFtpServerFrame* frame_;
+    TabHost& host_;
+    AdminClient& client_;
+    bool& treeBusy_;
+    AccountSelection& selection_;
+    std::function<void()> noAccount_;
 };
 
 }  // namespace tellar

@@ -2,9 +2,14 @@
 
 #include <QCheckBox>
 #include <QTabWidget>
+#include <QTextEdit>
 
+#include "gui/ftp/FtpOptionsTab.h"
 #include "gui/ftp/FtpPathsPage.h"
-#include "gui/app/MainForm.h"
+#include "gui/ftp/FtpStatusTab.h"
+#include "gui/app/PageHost.h"
+#include "gui/server/ActionsTab.h"
+#include "gui/server/LogTab.h"
 #include "gui/server/SettingsPages.h"
 #include "gui/server/UsersPage.h"
 
@@ -29,23 +34,19 @@ const ServerFrame::TabInfo kFtpTabs[] = {
 
 }  // namespace
 
-TFtpServerFrame::TFtpServerFrame(QWidget* ownerSheet, const QString& name, TPLGUIMainForm* main, AdminClient& client)
-    : ServerFrame(ownerSheet, name, Kind::Ftp, main, client, kFtpTabs, int(std::size(kFtpTabs)), "PageControlFTP") {
+TFtpServerFrame::TFtpServerFrame(QWidget* ownerSheet, const QString& name, PageHost& main, AdminClient& client)
+    : ServerFrame(ownerSheet, name, Kind::Ftp, main, client, "PageControlFTP") {
+    BuildSheets(kFtpTabs, int(std::size(kFtpTabs)));
     body_->hide();
-    BuildStatusTab();
-    BuildOptionsTab();
-    BuildLogTab(Sheet("TabSheetLogFTP"));
-    BuildActionsTab(Sheet("TabSheetUserActionsFTP"));
-    pathsPage = new TFtpPathsPage(this, Sheet("TabSheetPathsFTP"));
-    usersPage = new TUsersPage(this, Sheet("TabSheetUsersFTP"));
+    // The FTP live log's changes re-evaluate the Actions buttons as well.
+    connect(LogTab()->LogView, &QTextEdit::textChanged, ActionsTab(), &ServerActionsTab::ListViewReportsChange);
+    pathsPage = new TFtpPathsPage(*this, client_, pathsTreeBusy, accountSelection, [this] {
+        if (usersPage) usersPage->RemoveGroupUserPopup->setEnabled(false);
+    }, Sheet("TabSheetPathsFTP"));
+    usersPage = new TUsersPage(*this, client_, serverName, false, usersTreeBusy, userSettingsBusy, &accountSelection,
+                               Sheet("TabSheetUsersFTP"));
     settingsPages = new SettingsPages(this);
     TightenSheets();
-}
-
-void TFtpServerFrame::ForgetSelectionIn(const QTreeWidget* tree) {
-    if (selectedAccountTree != tree) return;
-    selectedAccountNode = nullptr;
-    selectedAccountTree = nullptr;
 }
 
 void TFtpServerFrame::BeginClose() {
@@ -57,8 +58,13 @@ void TFtpServerFrame::BeginClose() {
 
 void TFtpServerFrame::AutoRefresh() {
     if (suspended) return;
-    if (ShownSheet() == Sheet("TabSheetLogFTP")) FetchLiveLog();
-    if (ShownSheet() == Sheet("TabSheetUserActionsFTP") && ActionsAutoRefreshCheckBox->isChecked()) RefillActions();
+    if (ShownSheet() == LogTab()) LogTab()->FetchLiveLog();
+    if (ShownSheet() == Sheet("TabSheetUserActionsFTP") && ActionsTab()->ActionsAutoRefreshCheckBox->isChecked())
+        ActionsTab()->RefillActions();
+}
+
+void TFtpServerFrame::RefreshStatusBitBtnClick() {
+    if (StatusTab()->RefreshStatusBitBtnClick()) main_.SetSomeServerHasUsers(StatusTab()->clientCount != 0);
 }
 
 void TFtpServerFrame::TabSheetPathsFTPShow() { pathsPage->TabSheetPathsFTPShow(); }
@@ -66,12 +72,25 @@ void TFtpServerFrame::TabSheetPathsFTPShow() { pathsPage->TabSheetPathsFTPShow()
 void TFtpServerFrame::TabShown(QWidget* sheet) {
     if (settingsPages && settingsPages->TabShown(sheet)) return;
     if (suspended || !sheet) return;
-    if (sheet == Sheet("TabSheetStatusFTP")) RefreshStatusBitBtnClick();
-    if (sheet == Sheet("TabSheetOptionsFTP")) TabSheetOptionsFTPShow();
+    if (sheet == StatusTab()) RefreshStatusBitBtnClick();
+    if (sheet == OptionsTab()) OptionsTab()->TabSheetOptionsFTPShow();
     if (sheet == Sheet("TabSheetPathsFTP")) pathsPage->TabSheetPathsFTPShow();
     if (sheet == Sheet("TabSheetUsersFTP")) usersPage->TabSheetUsersShow();
-    if (sheet == Sheet("TabSheetLogFTP")) TabSheetLogShow();
-    if (sheet == Sheet("TabSheetUserActionsFTP")) TabSheetUserActionsShow();
+    if (sheet == LogTab()) LogTab()->TabSheetLogShow();
+    if (sheet == ActionsTab()) ActionsTab()->TabSheetUserActionsShow();
+}
+
+QWidget* TFtpServerFrame::MakeSheet(const char* sheetName) {
+    const QLatin1String name(sheetName);
+    if (name == QLatin1String("TabSheetStatusFTP"))
+        return statusTab_ = new FtpStatusTab(*this, client_, serverName, main_.Window(), [this] {
+                   if (ActionsTab()) ActionsTab()->ListViewReports->clear();
+               });
+    if (name == QLatin1String("TabSheetOptionsFTP"))
+        return optionsTab_ = new FtpOptionsTab(*this, [this] { StatusTab()->RestartServer(); });
+    if (name == QLatin1String("TabSheetLogFTP")) return MakeLogTab();
+    if (name == QLatin1String("TabSheetUserActionsFTP")) return MakeActionsTab();
+    return ServerFrame::MakeSheet(sheetName);
 }
 
 }  // namespace tellar

@@ -109,17 +109,17 @@ void EncryptionTab::ApplyAndSaveEncryptionBitBtnClick() {
 }
 
 void EncryptionTab::CertFileBrowseBitBtnClick() {
-    const QString path = ChooseRemotePath(true);
+    const QString path = ChooseRemotePath(Client(), true);
     if (path.size() >= 3) CertFileLabeledEdit->setText(path);
 }
 
 void EncryptionTab::PrivateKeyBrowseBitBtnClick() {
-    const QString path = ChooseRemotePath(true);
+    const QString path = ChooseRemotePath(Client(), true);
     if (path.size() >= 3) PrivateKeyLabeledEdit->setText(path);
 }
 
 void EncryptionTab::GenerateCertificateBitBtnClick() {
-    RunCertificateDialog(!Web(), frame_->serverName);
+    RunCertificateDialog(Client(), !Web(), frame_->serverName);
     TabSheetEncryptionShow();
 }
 

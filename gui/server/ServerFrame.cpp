@@ -8,16 +8,18 @@
 #include <QVBoxLayout>
 
 #include "gui/client/AdminClient.h"
-#include "gui/app/MainForm.h"
+#include "gui/server/ActionsTab.h"
+#include "gui/server/LogTab.h"
+#include "gui/app/PageHost.h"
 #include "gui/widgets/TabRows.h"
 #include "gui/widgets/WindowServices.h"
 #include "gui/widgets/TreeNodes.h"
 
 namespace tellar {
 
-ServerFrame::ServerFrame(QWidget* ownerSheet, const QString& name, Kind kind, TPLGUIMainForm* main,
-                         AdminClient& client, const TabInfo* tabs, int tabCount, const char* pageControlName)
-    : QWidget(ownerSheet), main_(main), client_(client), kind_(kind) {
+ServerFrame::ServerFrame(QWidget* ownerSheet, const QString& name, Kind kind, PageHost& main,
+                         AdminClient& client, const char* pageControlName)
+    : QWidget(ownerSheet), main_(main), client_(client), ownerSheet_(ownerSheet), kind_(kind) {
     serverName = name;
     suspended = true;
 
@@ -30,14 +32,16 @@ ServerFrame::ServerFrame(QWidget* ownerSheet, const QString& name, Kind kind, TP
     layout->addWidget(body_);
     layout->addWidget(pageControl_, 1);
     layout->setSpacing(0);
+}
 
-    const bool super = main_->isSuper;
-    QTreeWidget* tree = main_->MainTreeView;
-    rootNode = new QTreeWidgetItem(tree, QStringList{(kind == Kind::Ftp ? "FTP - " : "HTTP - ") + name});
-    SetNodePage(rootNode, ownerSheet);
+void ServerFrame::BuildSheets(const TabInfo* tabs, int tabCount) {
+    const bool super = main_.IsSuper();
+    QTreeWidget* tree = main_.ServerTree();
+    rootNode = new QTreeWidgetItem(tree, QStringList{(kind_ == Kind::Ftp ? "FTP - " : "HTTP - ") + serverName});
+    SetNodePage(rootNode, ownerSheet_);
     SetNodeImage(rootNode, 4);
     for (int i = 0; i < tabCount; ++i) {
-        auto* sheet = new QWidget;
+        QWidget* sheet = MakeSheet(tabs[i].sheetName);
         sheet->setObjectName(tabs[i].sheetName);
         pageControl_->addTab(sheet, QString::fromLatin1(tabs[i].caption));
         sheets_.push_back(sheet);
@@ -54,13 +58,25 @@ ServerFrame::ServerFrame(QWidget* ownerSheet, const QString& name, Kind kind, TP
     }
     // Every tab in sight: as many rows as the width needs.
     tabRows_ = new TabRows(pageControl_, this);
-    layout->insertWidget(1, tabRows_);
+    static_cast<QVBoxLayout*>(layout())->insertWidget(1, tabRows_);
     {
         QSignalBlocker blocker(pageControl_);
         lastTab_ = super ? 0 : 1;
         pageControl_->setCurrentIndex(lastTab_);
     }
     connect(pageControl_, &QTabWidget::currentChanged, this, &ServerFrame::OnCurrentChanged);
+}
+
+QWidget* ServerFrame::MakeSheet(const char*) { return new QWidget; }
+
+QWidget* ServerFrame::MakeLogTab() {
+    logTab_ = new ServerLogTab(*this, client_, kind_ == Kind::Http);
+    return logTab_;
+}
+
+QWidget* ServerFrame::MakeActionsTab() {
+    actionsTab_ = new ServerActionsTab(*this, client_, serverName, kind_ == Kind::Ftp, main_.Window());
+    return actionsTab_;
 }
 
 ServerFrame::~ServerFrame() {
@@ -81,10 +97,25 @@ int ServerFrame::TabCount() const { return pageControl_->count(); }
 
 void ServerFrame::BeginClose() { suspended = true; }
 
-void ServerFrame::ConnectionLost() { main_->ConnectionLost(); }
+void ServerFrame::ConnectionLost() {
+    main_.ConnectionLost();
+    // Not reached: the main window's ending throws.
+    throw ConnectionLostError();
+}
+
+void ServerFrame::ShowEngineAnswer(const QString& action, const PLData& reply) {
+    main_.ShowEngineAnswer(action, reply);
+}
 
 void ServerFrame::SendOrLose(const PLData& request, PLData& reply) {
     if (!client_.SendRequest(request, reply)) ConnectionLost();
+}
+
+PLData ServerFrame::ServerRequest(const char* word) const {
+    PLData request(word, true);
+    request.SetValue(PLTypeList::serverName, serverName.toStdString());
+    if (kind_ == Kind::Http) request.SetValue(PLTypeList::domainName, RequestDomain().toStdString());
+    return request;
 }
 
 void ServerFrame::TabShown(QWidget*) {}
@@ -92,7 +123,7 @@ void ServerFrame::TabShown(QWidget*) {}
 void ServerFrame::DeleteServer() {
     const bool web = kind_ == Kind::Http;
     const QString what = web ? QStringLiteral("HTTP") : QStringLiteral("FTP");
-    if (!AskYesNo(main_, "Do you really want to remove the " + what + " server \"" + serverName + "\" ?",
+    if (!AskYesNo(main_.Window(), "Do you really want to remove the " + what + " server \"" + serverName + "\" ?",
                   "Really remove the " + what + " server?"))
         return;
     RunHandler([this, web] {
@@ -100,7 +131,7 @@ void ServerFrame::DeleteServer() {
         request.SetValue(PLTypeList::serverName, serverName.toStdString());
         PLData reply("", false);
         SendOrLose(request, reply);
-        QCoreApplication::postEvent(main_, new WindowMessage(web ? WM_REMOVE_HTTP_PAGE : WM_REMOVE_FTP_PAGE, serverName));
+        main_.RemoveServerPageLater(web, serverName);
     });
 }
 
@@ -123,15 +154,13 @@ void ServerFrame::OnCurrentChanged(int index) {
 }
 
 void ServerFrame::PageControlChange() {
-    if (!rootNode || main_->pageSyncBusy || main_->treeBusy || client_.IsBusy()) return;
-    main_->pageSyncBusy = true;
+    if (!rootNode || main_.TreeSyncBusy() || client_.IsBusy()) return;
     QWidget* shown = ShownSheet();
     for (int i = 0; i < rootNode->childCount(); ++i)
         if (NodePage(rootNode->child(i)) == shown) {
-            main_->MainTreeView->setCurrentItem(rootNode->child(i));
+            main_.SelectNodeQuietly(rootNode->child(i));
             break;
         }
-    main_->pageSyncBusy = false;
 }
 
 void ServerFrame::ShowTabOfNode(const QTreeWidgetItem* node, bool load) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/PLData.h"
+#include "gui/server/TabHost.h"
 
 class QCheckBox;
 class QComboBox;
@@ -26,10 +27,12 @@ class QTreeWidgetItem;
 namespace tellar {
 
 class AdminClient;
-class TPLGUIMainForm;
+class ServerActionsTab;
+class ServerLogTab;
+class PageHost;
 class TabRows;
 
-class ServerFrame : public QWidget {
+class ServerFrame : public QWidget, public TabHost {
     Q_OBJECT
 public:
     enum class Kind { Ftp, Http };
@@ -44,7 +47,6 @@ public:
     ~ServerFrame() override;
 
     Kind FrameKind() const { return kind_; }
-    TPLGUIMainForm* Main() const { return main_; }
     // The administration client the frame's requests go through.
     AdminClient& Client() const { return client_; }
     QTabWidget* PageControl() const { return pageControl_; }
@@ -55,13 +57,14 @@ public:
     int TabCount() const;
 
     // Asks, then removes the server at the engine and its page here.
-    void DeleteServer();
+    void DeleteServer() override;
     // Stops every handler of the frame from sending requests.
     virtual void BeginClose();
+    // The engine's answer to a change, in the main window's status bar under
+    // the action's caption.
+    void ShowEngineAnswer(const QString& action, const PLData& reply) override;
     // After a failed request: as the main window's.
-    [[noreturn]] void ConnectionLost();
-    // The status refresh (also the poll's status round).
-    virtual void RefreshStatusBitBtnClick() = 0;
+    [[noreturn]] void ConnectionLost() override;
     // Live data of the shown tab, called by the poll for the shown page.
     virtual void AutoRefresh() = 0;
 
@@ -76,88 +79,56 @@ public:
 
     // Log tab (the same in both frames; the web requests carry the
     // selected domain).
-    void TabSheetLogShow();
-    void logFormatChange();
-    void EnableFileLogsClick();
-    void RawLogsApplySaveBitBtnClick();
-    void ClearRawLogsBitBtnClick();
-    void CopyToClipboardBitBtnClick();
-    void LogFieldsBitButtonClick();
-    // Picks the log file on the engine's computer.
-    void BrowseLogFileBitBtnClick();
-    // New live lines since lastLogStamp; a failure changes nothing.
-    void FetchLiveLog();
-    QTextEdit* LogView = nullptr;
-    QPushButton* ClearRawLogsButton = nullptr;
-    QPushButton* CopyToClipboardButton = nullptr;
-    QComboBox* logFormat = nullptr;
-    QCheckBox* EnableScreenLogs = nullptr;
-    QCheckBox* EnableFileLogs = nullptr;
-    QPushButton* LogFieldsBitButton = nullptr;
-    QGroupBox* LogFileGroupBox = nullptr;
-    QLineEdit* LogFileEdit = nullptr;
-    QPushButton* BrowseLogFileBitBtn = nullptr;
-    QLineEdit* logFileRotationDateDay = nullptr;
-    QLineEdit* logFileRotationDateHour = nullptr;
-    QLabel* RotateLabels[3] = {};
-    QPushButton* RawLogsApplySaveButton = nullptr;
+    ServerLogTab* LogTab() const { return logTab_; }
 
     // Actions tab (both frames): the connected clients.
-    void TabSheetUserActionsShow();
-    void DisconnectSelectedBitBtnClick();
-    void DisconnectAndFilterBitBtnClick();
-    void DisconnectAllUsersBitBtnClick();
-    void ListViewReportsChange();
-    // Refills the list; a failure or a refused reply keeps its rows.
-    void RefillActions();
-    QPushButton* DisconnectSelectedBitBtn = nullptr;
-    QPushButton* DisconnectAndFilterBitBtn = nullptr;
-    QPushButton* DisconnectAllUsersBitBtn = nullptr;
-    QPushButton* RefreshActionsBitBtn = nullptr;
-    QCheckBox* ActionsAutoRefreshCheckBox = nullptr;
-    QTreeWidget* ListViewReports = nullptr;
-    // Image index of an FTP row's activity code.
-    static int ActionImageIndex(const std::string& activity);
+    ServerActionsTab* ActionsTab() const { return actionsTab_; }
 
     QString serverName;
     bool suspended = true;
-    // lastReadTime of the newest live log line shown; 0 shows all.
-    int64_t lastLogStamp = 0;
     QTreeWidgetItem* rootNode = nullptr;
+
+    // The selected domain of a web frame ("" for FTP).
+    QString RequestDomain() const override { return {}; }
+    bool Suspended() const override { return suspended; }
+    bool IsShown(const QWidget* tab) const override { return tab && ShownSheet() == tab; }
 
     // The request pattern the tabs share.
     // A request of the word with serverName (and domainName on the web).
-    PLData ServerRequest(const char* word) const;
+    PLData ServerRequest(const char* word) const override;
     // SendRequest; a failure ends in ConnectionLost (which throws).
-    void SendOrLose(const PLData& request, PLData& reply);
-    // Runs a handler that sends requests: ConnectionLost ends it quietly.
-    template <typename Handler>
-    void RunHandler(Handler handler);
+    void SendOrLose(const PLData& request, PLData& reply) override;
 
 protected:
-    ServerFrame(QWidget* ownerSheet, const QString& name, Kind kind, TPLGUIMainForm* main, AdminClient& client,
-                const TabInfo* tabs, int tabCount, const char* pageControlName);
+    ServerFrame(QWidget* ownerSheet, const QString& name, Kind kind, PageHost& main, AdminClient& client,
+                const char* pageControlName);
+
+    // Builds the tabs and their nodes in the main tree; the first thing a
+    // frame's constructor does.
+    void BuildSheets(const TabInfo* tabs, int tabCount);
+    // The widget of a tab: a tab of its own class, or an empty sheet that a
+    // page fills.
+    virtual QWidget* MakeSheet(const char* sheetName);
 
     // Narrower margins round each tab's controls, once all tabs are built:
     // the tabs fit the program's default size.
     void TightenSheets();
     // The show handler of a tab.
     virtual void TabShown(QWidget* sheet);
-    // Builds the Log tab into its sheet.
-    void BuildLogTab(QWidget* sheet);
-    void BuildActionsTab(QWidget* sheet);
-    // The selected domain of a web frame ("" for FTP).
-    virtual QString RequestDomain() const { return {}; }
+    // The Log tab, made once by MakeSheet.
+    QWidget* MakeLogTab();
+    // The Actions tab, made once by MakeSheet.
+    QWidget* MakeActionsTab();
 
-    TPLGUIMainForm* main_;
+    PageHost& main_;
     AdminClient& client_;
     QWidget* body_;  // above the tabs: the web frame's domain bar
+    QWidget* ownerSheet_;
 
 private:
     void OnCurrentChanged(int index);
     // Makes tab index current with the change handler detached.
     void SelectTabDetached(int index);
-    void DisconnectSelected(const char* ftpWord, const char* httpWord);
 
     Kind kind_;
     QTabWidget* pageControl_;
@@ -165,16 +136,8 @@ private:
     std::vector<QWidget*> sheets_;
     int lastTab_ = 0;
     bool detached_ = false;
+    ServerActionsTab* actionsTab_ = nullptr;
+    ServerLogTab* logTab_ = nullptr;
 };
 
 }  // namespace tellar
-
-#include "gui/client/ConnectionLost.h"
-
-template <typename Handler>
-void tellar::ServerFrame::RunHandler(Handler handler) {
-    try {
-        handler();
-    } catch (const ConnectionLostError&) {
-    }
-}

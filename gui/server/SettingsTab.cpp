@@ -4,7 +4,6 @@
 
 #include "gui/client/AdminClient.h"
 #include "gui/web/HttpServerFrame.h"
-#include "gui/app/MainForm.h"
 #include "gui/server/ServerFrame.h"
 #include "gui/widgets/WindowServices.h"
 
@@ -20,6 +19,8 @@ QString SettingsTab::Domain() const {
     if (auto* web = qobject_cast<THttpServerFrame*>(frame_)) return web->selectedDomain;
     return {};
 }
+
+AdminClient& SettingsTab::Client() const { return frame_->Client(); }
 
 PLData SettingsTab::ServerOnly(const char* word) const {
     PLData request(word, true);
@@ -40,7 +41,7 @@ void SettingsTab::Send(const PLData& request, PLData& reply) {
 void SettingsTab::SendChange(const PLData& request, const QString& action) {
     PLData reply("", false);
     Send(request, reply);
-    frame_->Main()->ShowEngineAnswer(action, reply);
+    frame_->ShowEngineAnswer(action, reply);
     if (reply.Word() == PLTypeList::WARNING_TYPE)
         ShowErrorMessage(QString::fromStdString(reply.GetValue(PLTypeList::warningMessage)));
     else if (reply.HasField(PLTypeList::result) && !IsTrueValue(reply.GetValue(PLTypeList::result)))

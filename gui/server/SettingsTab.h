@@ -14,6 +14,7 @@ class QWidget;
 
 namespace tellar {
 
+class AdminClient;
 class ServerFrame;
 
 class SettingsTab : public QObject {
@@ -27,6 +28,8 @@ protected:
     bool Suspended() const;
     // The web frame's selected domain ("" for an FTP frame).
     QString Domain() const;
+    // The administration client the frame's requests go through.
+    AdminClient& Client() const;
     // A request with serverName only.
     PLData ServerOnly(const char* word) const;
     // A request with serverName and domainName.

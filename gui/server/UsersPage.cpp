@@ -22,8 +22,8 @@
 #include "common/PLTypeList.h"
 #include "gui/widgets/AccountTree.h"
 #include "gui/client/AdminClient.h"
-#include "gui/ftp/FtpServerFrame.h"
-#include "gui/web/HttpServerFrame.h"
+#include "gui/server/AccountSelection.h"
+#include "gui/server/TabHost.h"
 #include "gui/dialogs/ImportExportUsersForm.h"
 #include "gui/app/MainForm.h"
 #include "gui/widgets/PageWidgets.h"
@@ -194,16 +194,14 @@ void UsersTreeView::dropEvent(QDropEvent* event) {
 
 // ---- The page ----
 
-TUsersPage::TUsersPage(TFtpServerFrame* frame, QWidget* sheet)
-    : TUsersPage(frame, false, frame->usersTreeBusy, frame->userSettingsBusy, sheet) {
-    ftp_ = frame;
-}
-
-TUsersPage::TUsersPage(THttpServerFrame* frame, QWidget* sheet)
-    : TUsersPage(frame, true, frame->treesBusy, frame->userSettingsBusy, sheet) {}
-
-TUsersPage::TUsersPage(ServerFrame* frame, bool web, bool& treeBusy, bool& settingsBusy, QWidget* sheet)
-    : QObject(sheet), frame_(frame), web_(web), treeBusy_(treeBusy), settingsBusy_(settingsBusy) {
+TUsersPage::TUsersPage(TabHost& host, AdminClient& client, const QString& serverName, bool web, bool& treeBusy,
+                       bool& settingsBusy, AccountSelection* shared, QWidget* sheet)
+    : QObject(sheet), host_(host), client_(client), serverName_(serverName), web_(web), treeBusy_(treeBusy),
+      settingsBusy_(settingsBusy), selection_(shared) {
+    if (!selection_) {
+        ownSelection_ = std::make_unique<AccountSelection>();
+        selection_ = ownSelection_.get();
+    }
     ratioChoices_ = RatioChoiceTexts();
     Build(sheet);
 }
@@ -302,21 +300,16 @@ void TUsersPage::Build(QWidget* sheet) {
 
 // ---- Selection ----
 
-QTreeWidgetItem* TUsersPage::SelectedNode() const { return ftp_ ? ftp_->selectedAccountNode : webSelectedNode_; }
+QTreeWidgetItem* TUsersPage::SelectedNode() const { return selection_->node; }
 
 void TUsersPage::SetSelectedNode(QTreeWidgetItem* node) {
-    if (ftp_) {
-        ftp_->selectedAccountNode = node;
-        ftp_->selectedAccountTree = node ? TreeViewUsers : nullptr;
-        ftp_->selectedIsGroup = IsGroupNode(node);
-        return;
-    }
-    webSelectedNode_ = node;
-    webSelectedIsGroup_ = IsGroupNode(node);
+    selection_->node = node;
+    selection_->tree = node ? TreeViewUsers : nullptr;
+    selection_->isGroup = IsGroupNode(node);
 }
 
 QString TUsersPage::AdminName() const {
-    const ConnectionSettings* connection = frame_->Client().Connection();
+    const ConnectionSettings* connection = client_.Connection();
     return QString::fromStdString(connection ? connection->userName : std::string());
 }
 
@@ -328,16 +321,16 @@ QString TUsersPage::GroupForNewUser() const {
 // ---- Tree ----
 
 void TUsersPage::TabSheetUsersShow() {
-    if (frame_->suspended) return;
-    if (web_ && static_cast<THttpServerFrame*>(frame_)->selectedDomain.isEmpty()) return;
+    if (host_.Suspended()) return;
+    if (web_ && host_.RequestDomain().isEmpty()) return;
     bool built = false;
-    frame_->RunHandler([&] {
-        PLData request = frame_->ServerRequest(Words(web_).groupList);
+    host_.RunHandler([&] {
+        PLData request = host_.ServerRequest(Words(web_).groupList);
         PLData reply("", false);
-        frame_->SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         const AccountLists lists = ReadAccountLists(reply);
         treeBusy_ = true;
-        if (ftp_) ftp_->ForgetSelectionIn(TreeViewUsers);
+        if (!web_) selection_->ForgetIn(TreeViewUsers);
         if (web_) SetSelectedNode(nullptr);
         cutUserNode = nullptr;
         PasteUserPopup->setEnabled(false);
@@ -348,7 +341,7 @@ void TUsersPage::TabSheetUsersShow() {
         built = true;
     });
     treeBusy_ = false;
-    if (!built || frame_->suspended) return;
+    if (!built || host_.Suspended()) return;
     TreeViewUsersChange(nullptr);
     if (TreeViewUsers->topLevelItemCount() > 0) TreeViewUsers->setCurrentItem(TreeViewUsers->topLevelItem(0));
 }
@@ -421,11 +414,11 @@ void TUsersPage::SetRatioRow(const std::string& replyValue) {
 void TUsersPage::LoadAccountSettings(const QString& name) {
     if (settingsBusy_) return;
     settingsBusy_ = true;
-    frame_->RunHandler([&] {
-        PLData request = frame_->ServerRequest(Words(web_).getValues);
+    host_.RunHandler([&] {
+        PLData request = host_.ServerRequest(Words(web_).getValues);
         request.SetValue(PLTypeList::userOrGroupName, name.toStdString());
         PLData reply("", false);
-        frame_->SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         QTableWidget* grid = ValueListEditorUserGroupPermissions;
         SetRow(grid, kAccountConnections, QString::number(WholeNumber(reply.GetValue(PLTypeList::maxAccountConnections))));
         SetRow(grid, kIpConnections, QString::number(WholeNumber(reply.GetValue(PLTypeList::maxIPConnections))));
@@ -458,11 +451,11 @@ void TUsersPage::LoadAccountSettings(const QString& name) {
 void TUsersPage::LoadSpeedLimits(const QString& name) {
     if (settingsBusy_) return;
     settingsBusy_ = true;
-    frame_->RunHandler([&] {
-        PLData request = frame_->ServerRequest(Words(web_).getSpeed);
+    host_.RunHandler([&] {
+        PLData request = host_.ServerRequest(Words(web_).getSpeed);
         request.SetValue(PLTypeList::userOrGroupName, name.toStdString());
         PLData reply("", false);
-        frame_->SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         SetRow(ValueListEditorSpeedLimits, 0, QString::number(WholeNumber(reply.GetValue(PLTypeList::downloadLimit)) / 1024));
         SetRow(ValueListEditorSpeedLimits, 1, QString::number(WholeNumber(reply.GetValue(PLTypeList::uploadLimit)) / 1024));
     });
@@ -475,8 +468,8 @@ void TUsersPage::ApplyUserSettingsBitBtnClick() {
     settingsBusy_ = true;
     const std::string name = node->text(0).toStdString();
     QTableWidget* grid = ValueListEditorUserGroupPermissions;
-    frame_->RunHandler([&] {
-        PLData request = frame_->ServerRequest(Words(web_).setValues);
+    host_.RunHandler([&] {
+        PLData request = host_.ServerRequest(Words(web_).setValues);
         request.SetValue(PLTypeList::userOrGroupName, name);
         request.SetValue(PLTypeList::maxAccountConnections, Row(grid, kAccountConnections).toStdString());
         request.SetValue(PLTypeList::maxIPConnections, Row(grid, kIpConnections).toStdString());
@@ -493,18 +486,18 @@ void TUsersPage::ApplyUserSettingsBitBtnClick() {
         if (ChangePasswordCheckBox)
             request.SetValue(PLTypeList::changePasswordEnabled, ChangePasswordCheckBox->isChecked() ? "true" : "false");
         PLData reply("", false);
-        frame_->SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         usageQuotaEdited = false;
     });
-    frame_->RunHandler([&] {
-        PLData request = frame_->ServerRequest(Words(web_).setSpeed);
+    host_.RunHandler([&] {
+        PLData request = host_.ServerRequest(Words(web_).setSpeed);
         request.SetValue(PLTypeList::userOrGroupName, name);
         const int64_t download = WholeNumber(Row(ValueListEditorSpeedLimits, 0).toStdString()) * 1024;
         const int64_t upload = WholeNumber(Row(ValueListEditorSpeedLimits, 1).toStdString()) * 1024;
         request.SetValue(PLTypeList::downloadLimit, std::to_string(download));
         request.SetValue(PLTypeList::uploadLimit, std::to_string(upload));
         PLData reply("", false);
-        frame_->SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
     });
     settingsBusy_ = false;
 }
@@ -527,13 +520,13 @@ void TUsersPage::AddUserPopupClick() {
     // A dialog closed without a password adds nobody.
     if (password.isEmpty()) return;
     bool added = false;
-    frame_->RunHandler([&] {
-        PLData request = frame_->ServerRequest(Words(web_).addUser);
+    host_.RunHandler([&] {
+        PLData request = host_.ServerRequest(Words(web_).addUser);
         request.SetValue(PLTypeList::userName, name.toStdString());
         request.SetValue(PLTypeList::password, password.toStdString());
         request.SetValue(PLTypeList::groupName, GroupForNewUser().toStdString());
         PLData reply("", false);
-        frame_->SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         added = IsTrueValue(reply.GetValue(PLTypeList::result));
         if (added) return;
         if (web_)
@@ -554,13 +547,13 @@ void TUsersPage::AddAnonymousUserBitBtnClick() {
         return;
     }
     bool added = false;
-    frame_->RunHandler([&] {
-        PLData request = frame_->ServerRequest(PLTypeList::ADD_NEW_FTP_USER);
+    host_.RunHandler([&] {
+        PLData request = host_.ServerRequest(PLTypeList::ADD_NEW_FTP_USER);
         request.SetValue(PLTypeList::userName, "Anonymous");
         request.SetValue(PLTypeList::password, "");
         request.SetValue(PLTypeList::groupName, GroupForNewUser().toStdString());
         PLData reply("", false);
-        frame_->SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         added = IsTrueValue(reply.GetValue(PLTypeList::result));
         if (!added)
             ShowErrorMessage("Anonymous user already exists!\nPlease move it into the group you desire by right "
@@ -580,11 +573,11 @@ void TUsersPage::AddGroupPopupClick() {
         return;
     }
     bool added = false;
-    frame_->RunHandler([&] {
-        PLData request = frame_->ServerRequest(Words(web_).addGroup);
+    host_.RunHandler([&] {
+        PLData request = host_.ServerRequest(Words(web_).addGroup);
         request.SetValue(PLTypeList::groupName, name.toStdString());
         PLData reply("", false);
-        frame_->SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         added = IsTrueValue(reply.GetValue(PLTypeList::result));
         if (!added)
             ShowErrorMessage(QStringLiteral("That name already exists (in either users or in groups)\nPlease choose "
@@ -594,11 +587,11 @@ void TUsersPage::AddGroupPopupClick() {
 }
 
 void TUsersPage::SendAccountWord(const char* word, const char* field, const QString& value) {
-    frame_->RunHandler([&] {
-        PLData request = frame_->ServerRequest(word);
+    host_.RunHandler([&] {
+        PLData request = host_.ServerRequest(word);
         request.SetValue(field, value.toStdString());
         PLData reply("", false);
-        frame_->SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
     });
 }
 
@@ -650,12 +643,12 @@ void TUsersPage::SetPasswordBitBtnClick() {
                                   : AskForText("Enter password for user " + name, true, false, false, false, false);
     // Cancelled (or nothing typed): the password stays as it is.
     if (password.isEmpty()) return;
-    frame_->RunHandler([&] {
-        PLData request = frame_->ServerRequest(Words(web_).setPassword);
+    host_.RunHandler([&] {
+        PLData request = host_.ServerRequest(Words(web_).setPassword);
         request.SetValue(PLTypeList::userName, name.toStdString());
         request.SetValue(PLTypeList::password, password.toStdString());
         PLData reply("", false);
-        frame_->SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
     });
 }
 
@@ -707,12 +700,12 @@ void TUsersPage::MoveUserToGroup(QTreeWidgetItem* target) {
         TreeViewUsers->setCurrentItem(moved);
         treeBusy_ = busy;
     }
-    frame_->RunHandler([&] {
-        PLData request = frame_->ServerRequest(Words(web_).setGroup);
+    host_.RunHandler([&] {
+        PLData request = host_.ServerRequest(Words(web_).setGroup);
         request.SetValue(PLTypeList::userName, moved->text(0).toStdString());
         request.SetValue(PLTypeList::groupName, target->text(0).toStdString());
         PLData reply("", false);
-        frame_->SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
     });
 }
 
@@ -722,9 +715,9 @@ void TUsersPage::ImportExportUsersBitBtnClick() {
     QTreeWidgetItem* group = GroupOfNode(SelectedNode());
     // An empty tree has no group to fill.
     if (!group) return;
-    const QString domain = web_ ? static_cast<THttpServerFrame*>(frame_)->selectedDomain : QString();
+    const QString domain = web_ ? host_.RequestDomain() : QString();
     {
-        TImportExportUsersForm dialog(PLGUIMainForm, domain, group->text(0), frame_->serverName);
+        TImportExportUsersForm dialog(PLGUIMainForm, client_, domain, group->text(0), serverName_);
         dialog.exec();
     }
     TabSheetUsersShow();

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QTreeWidget>
+#include <memory>
 
 class QCheckBox;
 class QLabel;
@@ -19,9 +20,9 @@ class QWidget;
 
 namespace tellar {
 
-class ServerFrame;
-class TFtpServerFrame;
-class THttpServerFrame;
+class AdminClient;
+class TabHost;
+struct AccountSelection;
 
 // The account tree of the Users tab; a drop is offered to the page.
 class UsersTreeView : public QTreeWidget {
@@ -40,8 +41,13 @@ protected:
 class TUsersPage : public QObject {
     Q_OBJECT
 public:
-    TUsersPage(TFtpServerFrame* frame, QWidget* sheet);
-    TUsersPage(THttpServerFrame* frame, QWidget* sheet);
+    // The requests name the host's server (and selected domain on the web);
+    // treeBusy and settingsBusy guard the tree and the settings grids while
+    // they fill and hold the page still while the frame closes; shared is
+    // the FTP frame's selection it shares with the Paths tab (null: the
+    // page keeps its own).
+    TUsersPage(TabHost& host, AdminClient& client, const QString& serverName, bool web, bool& treeBusy,
+               bool& settingsBusy, AccountSelection* shared, QWidget* sheet);
 
     // Rebuilds the tree and selects its first node.
     void TabSheetUsersShow();
@@ -91,7 +97,6 @@ public:
     bool usageQuotaEdited = false;
 
 private:
-    TUsersPage(ServerFrame* frame, bool web, bool& treeBusy, bool& settingsBusy, QWidget* sheet);
     void Build(QWidget* sheet);
     void SetSelectedNode(QTreeWidgetItem* node);
     // Reloads the tree and selects the first node named so (ignoring case).
@@ -103,14 +108,15 @@ private:
     QString GroupForNewUser() const;
     void SendAccountWord(const char* word, const char* field, const QString& value);
 
-    ServerFrame* frame_;
-    TFtpServerFrame* ftp_ = nullptr;
+    TabHost& host_;
+    AdminClient& client_;
+    const QString serverName_;
     bool web_;
     bool& treeBusy_;
     bool& settingsBusy_;
-    // The web frame's own selection (the FTP frame shares one with Paths).
-    QTreeWidgetItem* webSelectedNode_ = nullptr;
-    bool webSelectedIsGroup_ = false;
+    // The selection shown: the FTP frame's shared one, or the page's own.
+    AccountSelection* selection_;
+    std::unique_ptr<AccountSelection> ownSelection_;
     bool loadingGrid_ = false;
     QStringList ratioChoices_;
 };

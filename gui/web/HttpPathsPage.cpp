@@ -14,7 +14,7 @@
 #include "common/PLData.h"
 #include "common/PLTypeList.h"
 #include "gui/widgets/AccountTree.h"
-#include "gui/web/HttpServerFrame.h"
+#include "gui/server/TabHost.h"
 #include "gui/widgets/PageWidgets.h"
 #include "gui/dialogs/RemoteFolderChoice.h"
 #include "gui/widgets/TreeNodes.h"
@@ -64,7 +64,9 @@ QTreeWidgetItem* Selected(const QTreeWidget* list) {
 
 }  // namespace
 
-THttpPathsPage::THttpPathsPage(THttpServerFrame* frame, QWidget* sheet) : QObject(sheet), frame_(frame) {
+THttpPathsPage::THttpPathsPage(TabHost& host, AdminClient& client, bool& treesBusy, bool& folderRightsBusy,
+                               QWidget* sheet)
+    : QObject(sheet), host_(host), client_(client), treesBusy_(treesBusy), folderRightsBusy_(folderRightsBusy) {
     Build(sheet);
 }
 
@@ -190,16 +192,16 @@ void THttpPathsPage::AddFolderItem(const QString& path) {
 }
 
 void THttpPathsPage::TabSheetPathsHTTPShow() {
-    if (frame_->suspended || frame_->selectedDomain.isEmpty()) return;
+    if (host_.Suspended() || host_.RequestDomain().isEmpty()) return;
     bool built = false;
-    frame_->RunHandler([&] {
-        PLData accounts = frame_->ServerRequest(PLTypeList::GET_HTTP_USER_GROUP_LIST);
+    host_.RunHandler([&] {
+        PLData accounts = host_.ServerRequest(PLTypeList::GET_HTTP_USER_GROUP_LIST);
         PLData accountsReply("", false);
-        frame_->SendOrLose(accounts, accountsReply);
+        host_.SendOrLose(accounts, accountsReply);
         const AccountLists lists = ReadAccountLists(accountsReply);
-        PLData paths = frame_->ServerRequest(PLTypeList::GET_HTTP_ALL_PATHS);
+        PLData paths = host_.ServerRequest(PLTypeList::GET_HTTP_ALL_PATHS);
         PLData pathsReply("", false);
-        frame_->SendOrLose(paths, pathsReply);
+        host_.SendOrLose(paths, pathsReply);
         QStringList folders;
         for (const std::string& path : FromCommaText(pathsReply.GetValue(PLTypeList::pathList)))
             folders << QString::fromStdString(path);
@@ -207,7 +209,7 @@ void THttpPathsPage::TabSheetPathsHTTPShow() {
                   [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
         TreeViewPathsUsers->setUpdatesEnabled(false);
         {
-            Hold trees(frame_->treesBusy);
+            Hold trees(treesBusy_);
             FillAccountTree(TreeViewPathsUsers, lists);
             selectedFolderItem = nullptr;
             ListView->clear();
@@ -217,14 +219,14 @@ void THttpPathsPage::TabSheetPathsHTTPShow() {
         TreeViewPathsUsers->setUpdatesEnabled(true);
         built = true;
     });
-    if (!built || frame_->suspended) return;
+    if (!built || host_.Suspended()) return;
     if (TreeViewPathsUsers->topLevelItemCount() > 0)
         TreeViewPathsUsers->setCurrentItem(TreeViewPathsUsers->topLevelItem(0));
 }
 
 void THttpPathsPage::TreeViewPathsUsersChange(QTreeWidgetItem* node) {
-    if (frame_->treesBusy || frame_->folderRightsBusy || frame_->suspended) return;
-    Hold trees(frame_->treesBusy);
+    if (treesBusy_ || folderRightsBusy_ || host_.Suspended()) return;
+    Hold trees(treesBusy_);
     if (!node) return;
     const QString name = node->text(0);
     const bool available = name != QLatin1String("Guest") && RequireAuthorizationCheckBox->isChecked();
@@ -236,7 +238,7 @@ void THttpPathsPage::TreeViewPathsUsersChange(QTreeWidgetItem* node) {
 }
 
 void THttpPathsPage::ClearFolderPanel() {
-    Hold busy(frame_->folderRightsBusy);
+    Hold busy(folderRightsBusy_);
     for (QCheckBox* box : {HomeFolderCheckBox, RequireAuthorizationCheckBox}) {
         box->setChecked(false);
         box->setEnabled(false);
@@ -252,17 +254,17 @@ void THttpPathsPage::ClearFolderPanel() {
 
 void THttpPathsPage::ListViewChange() {
     QTreeWidgetItem* folder = Selected(ListView);
-    if (!folder || frame_->folderRightsBusy || frame_->treesBusy || frame_->suspended) {
+    if (!folder || folderRightsBusy_ || treesBusy_ || host_.Suspended()) {
         ClearFolderPanel();
     } else {
         if (folder == selectedFolderItem) return;
         bool shown = false;
-        frame_->RunHandler([&] {
-            Hold busy(frame_->folderRightsBusy);
-            PLData request = frame_->ServerRequest(PLTypeList::GET_HTTP_FOLDER_OPTIONS);
+        host_.RunHandler([&] {
+            Hold busy(folderRightsBusy_);
+            PLData request = host_.ServerRequest(PLTypeList::GET_HTTP_FOLDER_OPTIONS);
             request.SetValue(PLTypeList::path, folder->text(0).toStdString());
             PLData reply("", false);
-            frame_->SendOrLose(request, reply);
+            host_.SendOrLose(request, reply);
             if (!IsTrueValue(reply.GetValue(PLTypeList::result))) return;
             HomeFolderCheckBox->setEnabled(true);
             RequireAuthorizationCheckBox->setEnabled(true);
@@ -287,18 +289,18 @@ void THttpPathsPage::ListViewChange() {
 }
 
 void THttpPathsPage::ListViewSettingsChange() {
-    if (frame_->folderRightsBusy) return;
-    Hold busy(frame_->folderRightsBusy);
+    if (folderRightsBusy_) return;
+    Hold busy(folderRightsBusy_);
     QTreeWidgetItem* entry = Selected(ListViewSettings);
     if (entry) {
         if (!selectedFolderItem) return;
         bool loaded = false;
-        frame_->RunHandler([&] {
-            PLData request = frame_->ServerRequest(PLTypeList::GET_HTTP_PERMISSION_DATA);
+        host_.RunHandler([&] {
+            PLData request = host_.ServerRequest(PLTypeList::GET_HTTP_PERMISSION_DATA);
             request.SetValue(PLTypeList::path, selectedFolderItem->text(0).toStdString());
             request.SetValue(PLTypeList::userName, entry->text(0).toStdString());
             PLData reply("", false);
-            frame_->SendOrLose(request, reply);
+            host_.SendOrLose(request, reply);
             if (!IsTrueValue(reply.GetValue(PLTypeList::result))) return;
             const std::pair<QCheckBox*, const char*> fields[] = {
                 {DownloadCheckBox, PLTypeList::downloadChecked}, {UploadCheckBox, PLTypeList::uploadChecked},
@@ -317,12 +319,12 @@ void THttpPathsPage::ListViewSettingsChange() {
 }
 
 void THttpPathsPage::SendFolderRights() {
-    if (frame_->folderRightsBusy) return;
-    Hold busy(frame_->folderRightsBusy);
+    if (folderRightsBusy_) return;
+    Hold busy(folderRightsBusy_);
     QTreeWidgetItem* entry = Selected(ListViewSettings);
     if (!selectedFolderItem || !entry) return;
-    frame_->RunHandler([&] {
-        PLData request = frame_->ServerRequest(PLTypeList::SET_HTTP_PERMISSION_DATA);
+    host_.RunHandler([&] {
+        PLData request = host_.ServerRequest(PLTypeList::SET_HTTP_PERMISSION_DATA);
         request.SetValue(PLTypeList::path, selectedFolderItem->text(0).toStdString());
         request.SetValue(PLTypeList::userName, entry->text(0).toStdString());
         request.SetValue(PLTypeList::deleteChecked, TrueFalse(DeleteCheckBox->isChecked()));
@@ -333,22 +335,22 @@ void THttpPathsPage::SendFolderRights() {
         request.SetValue(PLTypeList::removeChecked, TrueFalse(RmdirCheckBox->isChecked()));
         request.SetValue(PLTypeList::uploadChecked, TrueFalse(UploadCheckBox->isChecked()));
         PLData reply("", false);
-        frame_->SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
     });
 }
 
 void THttpPathsPage::HomeFolderCheckBoxClick() {
-    if (frame_->folderRightsBusy) return;
+    if (folderRightsBusy_) return;
     if (homeFolderEcho || !selectedFolderItem) {
         homeFolderEcho = false;
         return;
     }
-    frame_->RunHandler([&] {
-        PLData request = frame_->ServerRequest(PLTypeList::SET_HTTP_HOME_DIR);
+    host_.RunHandler([&] {
+        PLData request = host_.ServerRequest(PLTypeList::SET_HTTP_HOME_DIR);
         request.SetValue(PLTypeList::path, selectedFolderItem->text(0).toStdString());
         request.SetValue(PLTypeList::homeFolderChecked, TrueFalse(HomeFolderCheckBox->isChecked()));
         PLData reply("", false);
-        frame_->SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         // The engine says whether the folder is the home folder now.
         const bool home = IsTrueValue(reply.GetValue(PLTypeList::result));
         if (home != HomeFolderCheckBox->isChecked()) {
@@ -359,14 +361,14 @@ void THttpPathsPage::HomeFolderCheckBoxClick() {
 }
 
 void THttpPathsPage::RequireAuthorizationCheckBoxClick() {
-    if (!selectedFolderItem || frame_->treesBusy || frame_->folderRightsBusy) return;
+    if (!selectedFolderItem || treesBusy_ || folderRightsBusy_) return;
     bool sent = false;
-    frame_->RunHandler([&] {
-        PLData request = frame_->ServerRequest(PLTypeList::SET_HTTP_AUTHORIZATION);
+    host_.RunHandler([&] {
+        PLData request = host_.ServerRequest(PLTypeList::SET_HTTP_AUTHORIZATION);
         request.SetValue(PLTypeList::path, selectedFolderItem->text(0).toStdString());
         request.SetValue(PLTypeList::requireAuthorization, TrueFalse(RequireAuthorizationCheckBox->isChecked()));
         PLData reply("", false);
-        frame_->SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         sent = true;
     });
     if (!sent) return;
@@ -384,15 +386,15 @@ void THttpPathsPage::AssignFolderUserButtonClick() {
         ShowInfoMessage(QStringLiteral("Please select a user or group from left first to add to below."));
         return;
     }
-    frame_->RunHandler([&] {
-        PLData request = frame_->ServerRequest(PLTypeList::ASSIGN_USER_GROUP_TO_HTTP_FOLDER);
+    host_.RunHandler([&] {
+        PLData request = host_.ServerRequest(PLTypeList::ASSIGN_USER_GROUP_TO_HTTP_FOLDER);
         request.SetValue(PLTypeList::path, selectedFolderItem->text(0).toStdString());
         request.SetValue(PLTypeList::isGroup, TrueFalse(IsGroupNode(node)));
         request.SetValue(PLTypeList::userOrGroupName, node->text(0).toStdString());
         PLData reply("", false);
-        frame_->SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         if (!IsTrueValue(reply.GetValue(PLTypeList::result))) return;
-        Hold busy(frame_->folderRightsBusy);
+        Hold busy(folderRightsBusy_);
         auto* entry = new QTreeWidgetItem(ListViewSettings, QStringList{node->text(0)});
         SetNodeImage(entry, NodeImage(node));
     });
@@ -406,13 +408,13 @@ void THttpPathsPage::RemoveFolderUserButtonClick() {
     }
     const QString name = entry->text(0);
     const bool group = IsGroupNode(entry);
-    frame_->RunHandler([&] {
-        PLData request = frame_->ServerRequest(PLTypeList::REMOVE_USER_GROUP_FROM_HTTP_FOLDER);
+    host_.RunHandler([&] {
+        PLData request = host_.ServerRequest(PLTypeList::REMOVE_USER_GROUP_FROM_HTTP_FOLDER);
         request.SetValue(PLTypeList::path, selectedFolderItem ? selectedFolderItem->text(0).toStdString() : "");
         request.SetValue(PLTypeList::isGroup, TrueFalse(group));
         request.SetValue(PLTypeList::userOrGroupName, name.toStdString());
         PLData reply("", false);
-        frame_->SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
     });
     // Gone from the page whatever the reply; the next load shows the engine's.
     for (int i = 0; i < ListViewSettings->topLevelItemCount(); ++i)
@@ -423,16 +425,16 @@ void THttpPathsPage::RemoveFolderUserButtonClick() {
 }
 
 void THttpPathsPage::AddFolderButtonClick() {
-    const QString chosen = ChooseRemoteFolder();
+    const QString chosen = ChooseRemoteFolder(client_);
     // Cancel gives the empty text; "/" itself is a folder on this system.
     if (chosen.isEmpty()) return;
     QString path = chosen;
     if (!path.endsWith('/')) path += '/';
-    frame_->RunHandler([&] {
-        PLData request = frame_->ServerRequest(PLTypeList::ADD_HTTP_FOLDER);
+    host_.RunHandler([&] {
+        PLData request = host_.ServerRequest(PLTypeList::ADD_HTTP_FOLDER);
         request.SetValue(PLTypeList::path, path.toStdString());
         PLData reply("", false);
-        frame_->SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         if (!IsTrueValue(reply.GetValue(PLTypeList::result))) {
             ShowErrorMessage(QStringLiteral("Path already exists!"));
             return;
@@ -450,11 +452,11 @@ void THttpPathsPage::RemoveFolderButtonClick() {
     }
     const QString path = folder->text(0);
     bool sent = false;
-    frame_->RunHandler([&] {
-        PLData request = frame_->ServerRequest(PLTypeList::DELETE_HTTP_FOLDER);
+    host_.RunHandler([&] {
+        PLData request = host_.ServerRequest(PLTypeList::DELETE_HTTP_FOLDER);
         request.SetValue(PLTypeList::path, path.toStdString());
         PLData reply("", false);
-        frame_->SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         sent = true;
     });
     if (!sent) return;
@@ -462,10 +464,10 @@ void THttpPathsPage::RemoveFolderButtonClick() {
     delete ListView->takeTopLevelItem(ListView->indexOfTopLevelItem(folder));
     if (ListView->topLevelItemCount() > 0) return;
     ListViewChange();
-    frame_->RunHandler([&] {
-        PLData request = frame_->ServerRequest(PLTypeList::GET_HTTP_ALL_PATHS);
+    host_.RunHandler([&] {
+        PLData request = host_.ServerRequest(PLTypeList::GET_HTTP_ALL_PATHS);
         PLData reply("", false);
-        frame_->SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         for (const std::string& folderPath : FromCommaText(reply.GetValue(PLTypeList::pathList)))
             AddFolderItem(QString::fromStdString(folderPath));
     });

@@ -17,12 +17,17 @@ class QWidget;
 
 namespace tellar {
 
-class THttpServerFrame;
+class AdminClient;
+class TabHost;
 
 class THttpPathsPage : public QObject {
     Q_OBJECT
 public:
-    THttpPathsPage(THttpServerFrame* frame, QWidget* sheet);
+    // The requests name the host's server and selected domain; treesBusy
+    // (shared with the Users tab) and folderRightsBusy guard the trees and
+    // the folder rights while they fill, and hold the page still while the
+    // frame closes.
+    THttpPathsPage(TabHost& host, AdminClient& client, bool& treesBusy, bool& folderRightsBusy, QWidget* sheet);
 
     void TabSheetPathsHTTPShow();
     void TreeViewPathsUsersChange(QTreeWidgetItem* node);
@@ -68,7 +73,10 @@ private:
     void ClearFolderPanel();
     QList<QCheckBox*> RightsBoxes() const;
 
-    THttpServerFrame* frame_;
+    TabHost& host_;
+    AdminClient& client_;
+    bool& treesBusy_;
+    bool& folderRightsBusy_;
 };
 
 }  // namespace tellar

@@ -2,7 +2,6 @@
 // them, its guards, and the status refresh the poll runs.
 #pragma once
 
-#include "gui/widgets/ListenerDisplay.h"
 #include "gui/server/ServerFrame.h"
 
 class QCheckBox;
@@ -15,6 +14,9 @@ class QSlider;
 
 namespace tellar {
 
+class HttpDomainBar;
+class HttpOptionsTab;
+class HttpStatusTab;
 class THttpPathsPage;
 class TUsersPage;
 class SettingsPages;
@@ -22,7 +24,7 @@ class SettingsPages;
 class THttpServerFrame : public ServerFrame {
     Q_OBJECT
 public:
-    THttpServerFrame(QWidget* ownerSheet, const QString& name, TPLGUIMainForm* main, AdminClient& client);
+    THttpServerFrame(QWidget* ownerSheet, const QString& name, PageHost& main, AdminClient& client);
 
     void BeginClose() override;
     void RefreshStatusBitBtnClick() override;
@@ -30,85 +32,39 @@ public:
 
     QTabWidget* PageControlHTTP() const { return PageControl(); }
 
-    // Domain bar above the tabs.
+    // Domain bar above the tabs; a change of its selection switches the
+    // domain tabs to the domain selected.
+    HttpDomainBar* DomainBar() const { return domainBar_; }
     void DomainsListViewChange();
-    void AddDomainButtonClick();
-    void RemoveDomainButtonClick();
-    QLabel* DomainsLabel;
-    QPushButton* AddDomainButton;
-    QPushButton* RemoveDomainButton;
-    QListWidget* DomainsListView;
-    QLabel* CurrentDomainLabel;
-    // The main window's fill of the list: the domains of the engine's reply,
-    // sorted, and the domain selected before selected again when listed.
-    void FillDomainList(const QStringList& domains);
 
     // Paths and Users tabs.
     THttpPathsPage* pathsPage = nullptr;
     TUsersPage* usersPage = nullptr;
 
     // Status tab.
-    void RestartWebServerBitBtnClick();
-    void StopWebServerBitBtnClick();
-    void RestartSecureWebServerBitBtnClick();
-    void StartSecureWebServerBitBtnClick();
-    void StopSecureWebServerBitBtnClick();
-    void DeleteServerButtonClick();
-    // With always false a listener is restarted only when it runs (the
-    // options page's Apply); a failed request ends the operation quietly.
-    void RestartWebServer(bool always);
-    void RestartSecureWebServer(bool always);
-    QLabel* ClientCountLabel;
-    QLabel* TransferredHTTPKBDisplayLabel;
-    ListenerDisplay plainListener;
-    ListenerDisplay secureListener;
-    StatusCounts counts;
-    QPushButton* RefreshStatusBitBtn;
-    QPushButton* DeleteServerButton;
+    HttpStatusTab* StatusTab() const { return statusTab_; }
 
     // Options tab.
-    void TabSheetOptionsHTTPShow();
-    void ApplyAndSaveServerSettingsButtonClick();
-    void ApplyAndSaveDomainSettingsBitBtnClick();
-    QLineEdit* HTTPIPEdit;
-    QPushButton* HTTPIPButton;
-    QLineEdit* ListeningPortWebLinkEdit;
-    QPushButton* HTTPDefaultPortButton;
-    QLineEdit* ListeningSecurePortWebLinkEdit;
-    QPushButton* HTTPSDefaultPortButton;
-    QSlider* HTTPMaxConnectionsTrackBar;
-    QLabel* HTTPNumberOfConnectionsLabel;
-    QPushButton* ApplyAndSaveServerSettingsButton;
-    QLineEdit* MaxPOSTSizeEdit;
-    QPushButton* MaxPOSTSizeHelpBitBtn;
-    QCheckBox* HTTPquotaChoiceCheckBox;
-    QPushButton* ApplyAndSaveDomainSettingsBitBtn;
+    HttpOptionsTab* OptionsTab() const { return optionsTab_; }
 
     QString selectedDomain;
     bool domainSwitchBusy = false;
     bool treesBusy = false;
     bool folderRightsBusy = false;
     bool userSettingsBusy = false;
-    // Last status the engine reported.
-    bool serverRunning = false;
-    bool secureServerRunning = false;
-    long long clientCount = 0;
-
     // The settings tabs (filters, encryption and the rest).
     SettingsPages* settingsPages = nullptr;
 
 protected:
+    QWidget* MakeSheet(const char* sheetName) override;
     void TabShown(QWidget* sheet) override;
     QString RequestDomain() const override { return selectedDomain; }
 
 private:
-    void BuildDomainBar();
-    void BuildStatusTab();
-    void BuildOptionsTab();
-    void RestartListener(bool secure, bool always);
-    // GET_HTTP_ENCRYPTION_SETTINGS names a certificate file; a failure ends
-    // in ConnectionLost.
-    bool CertificateFileSet();
+
+    HttpDomainBar* domainBar_ = nullptr;
+    HttpStatusTab* statusTab_ = nullptr;
+    HttpOptionsTab* optionsTab_ = nullptr;
 };
 
 }  // namespace tellar

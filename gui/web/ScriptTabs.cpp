@@ -153,12 +153,12 @@ void ScriptTab::ApplyAndSaveClick() {
 }
 
 void ScriptTab::BrowseInterpreterClick() {
-    const QString path = ChooseRemotePath(true);
+    const QString path = ChooseRemotePath(Client(), true);
     if (!path.isEmpty()) SetValueListRow(Interpreters, path);
 }
 
 void ScriptTab::BrowsePathsClick() {
-    const QString path = ChooseRemotePath(false);
+    const QString path = ChooseRemotePath(Client(), false);
     if (!path.isEmpty()) SetValueListRow(Paths, path);
 }
 

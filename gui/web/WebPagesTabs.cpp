@@ -198,7 +198,7 @@ void ErrorPagesTab::TabSheetErrorPagesHTTPShow() {
 }
 
 void ErrorPagesTab::BrowseClick(int row) {
-    const QString path = ChooseRemotePath(true);
+    const QString path = ChooseRemotePath(Client(), true);
     if (path.size() >= 3) ErrorEdit[row]->setText(path);
 }
 

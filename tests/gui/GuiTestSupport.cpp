@@ -249,7 +249,7 @@ void ScriptedEngineFixture::TearDownSession() {
 }
 
 TPLGUIMainForm* ScriptedEngineFixture::LogIn() {
-    login = std::make_unique<TLoginForm>();
+    login = std::make_unique<TLoginForm>(TheAdminClient());
     login->show();
     if (recordLogin) Record();
     TPLGUIMainForm* main = LogInThrough(*login, engine->Port(), "Root", "secret");

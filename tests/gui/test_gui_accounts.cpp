@@ -19,10 +19,13 @@
 #include "GuiTestSupport.h"
 #include "common/PLData.h"
 #include "gui/client/AdminClient.h"
+#include "gui/server/LogTab.h"
 #include "gui/ftp/FtpPathsPage.h"
 #include "gui/ftp/FtpServerFrame.h"
 #include "gui/web/HttpPathsPage.h"
 #include "gui/web/HttpServerFrame.h"
+#include "gui/web/HttpDomainBar.h"
+#include "gui/web/HttpStatusTab.h"
 #include "gui/dialogs/ImportExportUsersForm.h"
 #include "gui/app/LoginForm.h"
 #include "gui/app/MainForm.h"
@@ -59,10 +62,10 @@ private:
     // none chosen.
     static void NoDomainChosen(THttpServerFrame* web) {
         web->domainSwitchBusy = true;
-        web->DomainsListView->clearSelection();
+        web->DomainBar()->DomainsListView->clearSelection();
         web->domainSwitchBusy = false;
         web->selectedDomain.clear();
-        web->CurrentDomainLabel->clear();
+        web->DomainBar()->CurrentDomainLabel->clear();
     }
     static QStringList Texts(const QTreeWidget* tree) {
         QStringList texts;
@@ -112,15 +115,15 @@ private slots:
         QCOMPARE(boxes->boxes.size(), 1);
         QVERIFY(boxes->boxes[0].text.contains("Command Not Defined: GET_HTTP_DOMAIN_LIST"));
         QVERIFY(words.contains("GET_HTTP_STATUS"));
-        QVERIFY(web->plainListener.greenImage->isVisible());
-        QVERIFY(!web->plainListener.redImage->isVisible());
-        QCOMPARE(web->ClientCountLabel->text(), QString("2 users"));
+        QVERIFY(web->StatusTab()->plainListener.greenImage->isVisible());
+        QVERIFY(!web->StatusTab()->plainListener.redImage->isVisible());
+        QCOMPARE(web->StatusTab()->ClientCountLabel->text(), QString("2 users"));
         // Later refreshes keep reaching the labels on the screen.
         replies["GET_HTTP_STATUS"] = {{"serverRunning", "false"}, {"clientCount", "1"}};
         web->RefreshStatusBitBtnClick();
-        QVERIFY(web->plainListener.redImage->isVisible());
-        QCOMPARE(web->ClientCountLabel->text(), QString("1 user"));
-        QVERIFY(web->ClientCountLabel->isVisible());
+        QVERIFY(web->StatusTab()->plainListener.redImage->isVisible());
+        QCOMPARE(web->StatusTab()->ClientCountLabel->text(), QString("1 user"));
+        QVERIFY(web->StatusTab()->ClientCountLabel->isVisible());
     }
 
     // A web frame opens on the "Default" domain, or on the only one.
@@ -139,8 +142,8 @@ private slots:
         QVERIFY(main);
         THttpServerFrame* web = Web(main);
         QCOMPARE(web->selectedDomain, chosen);
-        QCOMPARE(web->CurrentDomainLabel->text(), chosen);
-        QCOMPARE(web->DomainsListView->selectedItems().size(), chosen.isEmpty() ? 0 : 1);
+        QCOMPARE(web->DomainBar()->CurrentDomainLabel->text(), chosen);
+        QCOMPARE(web->DomainBar()->DomainsListView->selectedItems().size(), chosen.isEmpty() ? 0 : 1);
     }
 
     void choosingADomainReloadsOnlyDomainTabs() {
@@ -149,33 +152,33 @@ private slots:
         QVERIFY(main);
         THttpServerFrame* web = Web(main);
         NoDomainChosen(web);
-        QCOMPARE(web->DomainsListView->count(), 3);
-        QCOMPARE(web->DomainsListView->item(0)->text(), QString("alpha.example"));
+        QCOMPARE(web->DomainBar()->DomainsListView->count(), 3);
+        QCOMPARE(web->DomainBar()->DomainsListView->item(0)->text(), QString("alpha.example"));
         QVERIFY(web->selectedDomain.isEmpty());
         // On the Status tab a domain change reloads nothing.
         Clear();
-        web->lastLogStamp = 5;
-        web->DomainsListView->item(1)->setSelected(true);
+        web->LogTab()->lastLogStamp = 5;
+        web->DomainBar()->DomainsListView->item(1)->setSelected(true);
         QCOMPARE(web->selectedDomain, QString("Default"));
-        QCOMPARE(web->CurrentDomainLabel->text(), QString("Default"));
-        QCOMPARE(web->lastLogStamp, qint64(0));
+        QCOMPARE(web->DomainBar()->CurrentDomainLabel->text(), QString("Default"));
+        QCOMPARE(web->LogTab()->lastLogStamp, qint64(0));
         QVERIFY(words.isEmpty());
         // On the Users tab it rebuilds the tree for the new domain.
         web->PageControl()->setCurrentWidget(web->Sheet("TabSheetUsersHTTP"));
         QCOMPARE(Field(Body("GET_HTTP_USER_GROUP_LIST"), "domainName"), QString("Default"));
         Clear();
-        web->DomainsListView->clearSelection();
-        web->DomainsListView->item(2)->setSelected(true);
+        web->DomainBar()->DomainsListView->clearSelection();
+        web->DomainBar()->DomainsListView->item(2)->setSelected(true);
         QCOMPARE(Field(Body("GET_HTTP_USER_GROUP_LIST"), "domainName"), QString("zeta"));
         // The same domain again sends nothing.
         Clear();
         web->DomainsListViewChange();
         QVERIFY(words.isEmpty());
         // A long name is shortened at its start.
-        web->DomainsListView->addItem("a-very-long-domain-name.example.org");
-        web->DomainsListView->clearSelection();
-        web->DomainsListView->item(3)->setSelected(true);
-        QCOMPARE(web->CurrentDomainLabel->text(), "..." + QString("a-very-long-domain-name.example.org").right(23));
+        web->DomainBar()->DomainsListView->addItem("a-very-long-domain-name.example.org");
+        web->DomainBar()->DomainsListView->clearSelection();
+        web->DomainBar()->DomainsListView->item(3)->setSelected(true);
+        QCOMPARE(web->DomainBar()->CurrentDomainLabel->text(), "..." + QString("a-very-long-domain-name.example.org").right(23));
     }
 
     void addingADomainChangesTheListOnlyOnTrue() {
@@ -187,7 +190,7 @@ private slots:
         Clear();
         {
             NameDialogAnswers names({QString("DEFAULT")});
-            web->AddDomainButtonClick();
+            web->DomainBar()->AddDomainButtonClick();
             QCOMPARE(names.captions, QStringList({"Enter new web domain"}));
         }
         QVERIFY(words.isEmpty());
@@ -196,18 +199,18 @@ private slots:
         replies["ADD_HTTP_DOMAIN"] = {{"result", "false"}};
         {
             NameDialogAnswers names({QString("*.example")});
-            web->AddDomainButtonClick();
+            web->DomainBar()->AddDomainButtonClick();
         }
         QCOMPARE(Field(Body("ADD_HTTP_DOMAIN"), "domainName"), QString("*.example"));
-        QCOMPARE(web->DomainsListView->count(), 1);
+        QCOMPARE(web->DomainBar()->DomainsListView->count(), 1);
         replies.remove("ADD_HTTP_DOMAIN");
         {
             NameDialogAnswers names({QString("*.example")});
-            web->AddDomainButtonClick();
+            web->DomainBar()->AddDomainButtonClick();
         }
-        QCOMPARE(web->DomainsListView->count(), 2);
-        QCOMPARE(web->DomainsListView->item(1)->text(), QString("*.example"));
-        QVERIFY(web->DomainsListView->selectedItems().isEmpty());
+        QCOMPARE(web->DomainBar()->DomainsListView->count(), 2);
+        QCOMPARE(web->DomainBar()->DomainsListView->item(1)->text(), QString("*.example"));
+        QVERIFY(web->DomainBar()->DomainsListView->selectedItems().isEmpty());
     }
 
     void removingADomainSelectsAnother() {
@@ -217,30 +220,30 @@ private slots:
         THttpServerFrame* web = Web(main);
         NoDomainChosen(web);
         Clear();
-        web->RemoveDomainButtonClick();
+        web->DomainBar()->RemoveDomainButtonClick();
         QCOMPARE(boxes->boxes.last().text, QString("Please select a domain from the list view first."));
-        QCOMPARE(web->DomainsListView->item(2)->text(), QString("Default"));
-        web->DomainsListView->item(2)->setSelected(true);
-        web->RemoveDomainButtonClick();
+        QCOMPARE(web->DomainBar()->DomainsListView->item(2)->text(), QString("Default"));
+        web->DomainBar()->DomainsListView->item(2)->setSelected(true);
+        web->DomainBar()->RemoveDomainButtonClick();
         QCOMPARE(boxes->boxes.last().text, QString("The default domain is not allowed to be deleted."));
         QVERIFY(words.isEmpty());
         web->PageControl()->setCurrentWidget(web->Sheet("TabSheetUsersHTTP"));
-        web->DomainsListView->clearSelection();
-        web->DomainsListView->item(0)->setSelected(true);
+        web->DomainBar()->DomainsListView->clearSelection();
+        web->DomainBar()->DomainsListView->item(0)->setSelected(true);
         QCOMPARE(web->selectedDomain, QString("b.example"));
         // Refused: the list stays.
         replies["DELETE_HTTP_DOMAIN"] = {{"result", "false"}};
         boxes->answers = {true};
-        web->RemoveDomainButtonClick();
-        QCOMPARE(web->DomainsListView->count(), 3);
+        web->DomainBar()->RemoveDomainButtonClick();
+        QCOMPARE(web->DomainBar()->DomainsListView->count(), 3);
         QCOMPARE(web->selectedDomain, QString("b.example"));
         replies.remove("DELETE_HTTP_DOMAIN");
         Clear();
         boxes->answers = {true};
-        web->RemoveDomainButtonClick();
+        web->DomainBar()->RemoveDomainButtonClick();
         QCOMPARE(boxes->boxes.last().text, QString("Do you really want to delete the domain b.example ?"));
         QCOMPARE(Field(Body("DELETE_HTTP_DOMAIN"), "domainName"), QString("b.example"));
-        QCOMPARE(web->DomainsListView->count(), 2);
+        QCOMPARE(web->DomainBar()->DomainsListView->count(), 2);
         QCOMPARE(web->selectedDomain, QString("Default"));
         QCOMPARE(Field(Body("GET_HTTP_USER_GROUP_LIST"), "domainName"), QString("Default"));
     }
@@ -252,8 +255,8 @@ private slots:
         THttpServerFrame* web = Web(main);
         Clear();
         NameDialogAnswers names({QString("never")});
-        web->AddDomainButtonClick();
-        web->RemoveDomainButtonClick();
+        web->DomainBar()->AddDomainButtonClick();
+        web->DomainBar()->RemoveDomainButtonClick();
         QCOMPARE(names.Left(), 1);
         QCOMPARE(boxes->boxes.size(), 2);
         QCOMPARE(boxes->boxes[0].text, QString("This operation is not supported for the user:Root."));
@@ -561,13 +564,13 @@ private slots:
         Clear();
         {
             // A dialog that goes without being shown leaves no open dialog behind.
-            TImportExportUsersForm unused(main, "", "staff", "alpha");
+            TImportExportUsersForm unused(main, TheAdminClient(), "", "staff", "alpha");
             QCOMPARE(OpenImportExportDialog(), &unused);
         }
         QCOMPARE(OpenImportExportDialog(), nullptr);
-        TImportExportUsersForm dialog(main, "", "staff", "alpha");
+        TImportExportUsersForm dialog(main, TheAdminClient(), "", "staff", "alpha");
         QCOMPARE(dialog.SuggestedFileName(), QString("PLS-FTP-alpha-staff.txt"));
-        TImportExportUsersForm webDialog(main, "*.example", "All Others", "web");
+        TImportExportUsersForm webDialog(main, TheAdminClient(), "*.example", "All Others", "web");
         QCOMPARE(webDialog.SuggestedFileName(), QString("PLS-HTTP-web-_.example-All Others.txt"));
         dialog.show();
         QTRY_COMPARE(words, QStringList({"EXPORT_FTP_USER_DATA"}));
@@ -632,7 +635,7 @@ private slots:
         Clear();
         web->PageControl()->setCurrentWidget(web->Sheet("TabSheetPathsHTTP"));
         QVERIFY(words.isEmpty());
-        web->DomainsListView->item(0)->setSelected(true);
+        web->DomainBar()->DomainsListView->item(0)->setSelected(true);
         QCOMPARE(words, QStringList({"GET_HTTP_USER_GROUP_LIST", "GET_HTTP_ALL_PATHS"}));
         QCOMPARE(paths->ListView->topLevelItemCount(), 2);
         QCOMPARE(paths->CurrentPathLabel->text(), QString("None selected"));
@@ -728,7 +731,7 @@ private slots:
         TPLGUIMainForm* main = LogIn();
         QVERIFY(main);
         THttpServerFrame* web = Web(main);
-        web->DomainsListView->item(0)->setSelected(true);
+        web->DomainBar()->DomainsListView->item(0)->setSelected(true);
         Clear();
         web->PageControl()->setCurrentWidget(web->Sheet("TabSheetUsersHTTP"));
         TUsersPage* users = web->usersPage;

@@ -26,12 +26,16 @@
 #include "GuiTestSupport.h"
 #include "LoopbackPort.h"
 #include "gui/client/AdminClient.h"
+#include "gui/server/LogTab.h"
 #include "gui/admin/AdminUsersPage.h"
 #include "gui/admin/CachePage.h"
 #include "gui/admin/DynamicDNSPage.h"
 #include "gui/dialogs/FolderSelectionForm.h"
 #include "gui/ftp/FtpServerFrame.h"
+#include "gui/ftp/FtpOptionsTab.h"
 #include "gui/web/HttpServerFrame.h"
+#include "gui/web/HttpDomainBar.h"
+#include "gui/web/HttpOptionsTab.h"
 #include "gui/app/LoginForm.h"
 #include "gui/app/MainForm.h"
 #include "gui/dialogs/NameForm.h"
@@ -116,7 +120,7 @@ private:
     }
 
     TPLGUIMainForm* LogIn(const QString& user, const QString& password, bool secure = false) {
-        login = std::make_unique<TLoginForm>();
+        login = std::make_unique<TLoginForm>(TheAdminClient());
         login->show();
         if (secure) {
             login->SecurePortLabeledEdit->setText(QString::number(securePort));
@@ -211,7 +215,7 @@ private slots:
         QCOMPARE(TFolderSelectionForm::lastRemoteFolder, QString("/"));
         {
             QString result = "untouched";
-            TFolderSelectionForm dialog(nullptr, false, false, result);
+            TFolderSelectionForm dialog(nullptr, TheAdminClient(), false, false, result);
             dialog.show();
             dialog.Start();
             QCOMPARE(dialog.Roots(), QStringList{"/"});
@@ -245,7 +249,7 @@ private slots:
         {
             // A folder that does not exist: the box names it and the node goes.
             QString result = "untouched";
-            TFolderSelectionForm dialog(nullptr, false, true, result);
+            TFolderSelectionForm dialog(nullptr, TheAdminClient(), false, true, result);
             dialog.show();
             dialog.Start();
             QCOMPARE(dialog.windowTitle(), QString("Select remote file: "));
@@ -274,7 +278,7 @@ private slots:
         }
         {
             QString result;
-            TFolderSelectionForm dialog(nullptr, true, true, result);
+            TFolderSelectionForm dialog(nullptr, TheAdminClient(), true, true, result);
             dialog.show();
             dialog.Start();
             QCOMPARE(dialog.FolderPathEdit->text(), tree);
@@ -289,7 +293,7 @@ private slots:
         {
             // Neither a file nor a name: the folder with its trailing "/".
             QString result;
-            TFolderSelectionForm dialog(nullptr, true, true, result);
+            TFolderSelectionForm dialog(nullptr, TheAdminClient(), true, true, result);
             dialog.show();
             dialog.Start();
             dialog.OkBitBtnClick();
@@ -300,9 +304,9 @@ private slots:
         TFtpServerFrame* frame = FtpFrame(main, "Main");
         QVERIFY(frame);
         frame->ActivateTab(frame->PageControl()->indexOf(frame->Sheet("TabSheetLogFTP")), true);
-        frame->logFormat->setCurrentIndex(1);
-        frame->EnableFileLogs->setChecked(true);
-        QVERIFY(frame->BrowseLogFileBitBtn->isEnabled());
+        frame->LogTab()->logFormat->setCurrentIndex(1);
+        frame->LogTab()->EnableFileLogs->setChecked(true);
+        QVERIFY(frame->LogTab()->BrowseLogFileBitBtn->isEnabled());
         WhenFolderDialogOpens([this](TFolderSelectionForm* dialog) {
             QVERIFY(!dialog->NewFilePanel->isHidden());
             dialog->FolderPathEdit->setText(tree + "/alpha");
@@ -310,18 +314,18 @@ private slots:
             QTest::keyClicks(dialog->FileNameEdit, "main.log");
             QTest::mouseClick(dialog->OkBitBtn, Qt::LeftButton);
         });
-        QTest::mouseClick(frame->BrowseLogFileBitBtn, Qt::LeftButton);
+        QTest::mouseClick(frame->LogTab()->BrowseLogFileBitBtn, Qt::LeftButton);
         QVERIFY(ProgramDialogs().folderDialog == nullptr);
-        QCOMPARE(frame->LogFileEdit->text(), tree + "/alpha/main.log");
-        frame->RawLogsApplySaveBitBtnClick();
+        QCOMPARE(frame->LogTab()->LogFileEdit->text(), tree + "/alpha/main.log");
+        frame->LogTab()->RawLogsApplySaveBitBtnClick();
         QVERIFY2(boxes->boxes.size() == 2, qPrintable(BoxTexts()));
         const PLData settings = Ask(PLTypeList::GET_FTP_LOG_SETTINGS, {{PLTypeList::serverName, "Main"}});
         QCOMPARE(QString::fromStdString(settings.GetValue(PLTypeList::logFile)), tree + "/alpha/main.log");
         QCOMPARE(QString::fromStdString(settings.GetValue(PLTypeList::fileLogsEnabled)), QString("true"));
         // Cancel changes nothing.
         WhenFolderDialogOpens([](TFolderSelectionForm* dialog) { dialog->CancelBitBtnClick(); });
-        frame->BrowseLogFileBitBtnClick();
-        QCOMPARE(frame->LogFileEdit->text(), tree + "/alpha/main.log");
+        frame->LogTab()->BrowseLogFileBitBtnClick();
+        QCOMPARE(frame->LogTab()->LogFileEdit->text(), tree + "/alpha/main.log");
     }
 
     void delegatedAdministratorBrowsesItsOwnFolders() {
@@ -339,7 +343,7 @@ private slots:
         QVERIFY(!main->isSuper);
         TFolderSelectionForm::lastRemoteFolder = tree;
         QString result;
-        TFolderSelectionForm dialog(nullptr, false, false, result);
+        TFolderSelectionForm dialog(nullptr, TheAdminClient(), false, false, result);
         dialog.show();
         dialog.Start();
         // The roots are "/" and dave's folder; a folder outside it is refused
@@ -368,30 +372,30 @@ private slots:
         TFtpServerFrame* frame = FtpFrame(main, "Main");
         QVERIFY(frame);
         frame->ActivateTab(frame->PageControl()->indexOf(frame->Sheet("TabSheetOptionsFTP")), true);
-        QCOMPARE(frame->ListeningPortMaskEdit->text(), QString::number(ftpPort));
-        QCOMPARE(frame->IPEdit->text(), QString("127.0.0.1"));
-        QVERIFY(!frame->PASVIPEdit->isEnabled());
+        QCOMPARE(frame->OptionsTab()->ListeningPortMaskEdit->text(), QString::number(ftpPort));
+        QCOMPARE(frame->OptionsTab()->IPEdit->text(), QString("127.0.0.1"));
+        QVERIFY(!frame->OptionsTab()->PASVIPEdit->isEnabled());
 
         // A passive range whose end is below its begin is refused here.
-        frame->PortRangeBeginEdit->setText("2000");
-        frame->PortRangeEndEdit->setText("1999");
-        frame->ApplyAndSaveFTPOptionsBitBtnClick();
+        frame->OptionsTab()->PortRangeBeginEdit->setText("2000");
+        frame->OptionsTab()->PortRangeEndEdit->setText("1999");
+        frame->OptionsTab()->ApplyAndSaveFTPOptionsBitBtnClick();
         QCOMPARE(boxes->boxes.size(), 1);
         QCOMPARE(boxes->boxes[0].text,
                  QString("Invalid PASV (passive mode) port range. End value must be bigger than the begin value!"));
-        frame->PortRangeEndEdit->setText("2000");
+        frame->OptionsTab()->PortRangeEndEdit->setText("2000");
 
         const quint16 moved = FreeLoopbackPort();
-        frame->ListeningPortMaskEdit->clear();
-        QTest::keyClicks(frame->ListeningPortMaskEdit, QString::number(moved) + "9");  // a sixth digit is refused
-        QCOMPARE(frame->ListeningPortMaskEdit->text(), QString::number(moved));
-        frame->ManualPASVPortsCheckBox->setChecked(true);
-        frame->PASVWANIPCheckBox->setChecked(false);
-        QVERIFY(frame->PASVIPEdit->isEnabled());
-        frame->PASVIPEdit->clear();
-        frame->TrackBar->setValue(77);
-        QCOMPARE(frame->NumberOfConnectionsLabel->text(), QString("77"));
-        QTest::mouseClick(frame->ApplyAndSaveFTPOptionsBitBtn, Qt::LeftButton);
+        frame->OptionsTab()->ListeningPortMaskEdit->clear();
+        QTest::keyClicks(frame->OptionsTab()->ListeningPortMaskEdit, QString::number(moved) + "9");  // a sixth digit is refused
+        QCOMPARE(frame->OptionsTab()->ListeningPortMaskEdit->text(), QString::number(moved));
+        frame->OptionsTab()->ManualPASVPortsCheckBox->setChecked(true);
+        frame->OptionsTab()->PASVWANIPCheckBox->setChecked(false);
+        QVERIFY(frame->OptionsTab()->PASVIPEdit->isEnabled());
+        frame->OptionsTab()->PASVIPEdit->clear();
+        frame->OptionsTab()->TrackBar->setValue(77);
+        QCOMPARE(frame->OptionsTab()->NumberOfConnectionsLabel->text(), QString("77"));
+        QTest::mouseClick(frame->OptionsTab()->ApplyAndSaveFTPOptionsBitBtn, Qt::LeftButton);
         QVERIFY2(boxes->boxes.size() == 1, qPrintable(BoxTexts()));
 
         const PLData options = Ask(PLTypeList::GET_FTP_OPTIONS, {{PLTypeList::serverName, "Main"}});
@@ -416,10 +420,10 @@ private slots:
         ftpPort = moved;
 
         // Showing the tab again reads the engine's values back.
-        frame->TabSheetOptionsFTPShow();
-        QCOMPARE(frame->ListeningPortMaskEdit->text(), QString::number(moved));
-        QVERIFY(frame->ManualPASVPortsCheckBox->isChecked());
-        QCOMPARE(frame->TrackBar->value(), 77);
+        frame->OptionsTab()->TabSheetOptionsFTPShow();
+        QCOMPARE(frame->OptionsTab()->ListeningPortMaskEdit->text(), QString::number(moved));
+        QVERIFY(frame->OptionsTab()->ManualPASVPortsCheckBox->isChecked());
+        QCOMPARE(frame->OptionsTab()->TrackBar->value(), 77);
     }
 
     void webOptionsSaveAndRestartMovesThePlainListener() {
@@ -430,19 +434,19 @@ private slots:
             web = qobject_cast<THttpServerFrame*>(main->PageFrame(i));
         QVERIFY(web);
         main->ActivatePage(main->PageControlServer->indexOf(web->parentWidget()));
-        QList<QListWidgetItem*> domains = web->DomainsListView->findItems("Default", Qt::MatchExactly);
+        QList<QListWidgetItem*> domains = web->DomainBar()->DomainsListView->findItems("Default", Qt::MatchExactly);
         QCOMPARE(domains.size(), 1);
         domains.first()->setSelected(true);
         QCOMPARE(web->selectedDomain, QString("Default"));
         web->ActivateTab(web->PageControl()->indexOf(web->Sheet("TabSheetOptionsHTTP")), true);
         QVERIFY2(boxes->boxes.isEmpty(), qPrintable(BoxTexts()));
-        QCOMPARE(web->ListeningPortWebLinkEdit->text(), QString::number(webPort));
-        QCOMPARE(web->HTTPNumberOfConnectionsLabel->text(), QString::number(web->HTTPMaxConnectionsTrackBar->value()));
+        QCOMPARE(web->OptionsTab()->ListeningPortWebLinkEdit->text(), QString::number(webPort));
+        QCOMPARE(web->OptionsTab()->HTTPNumberOfConnectionsLabel->text(), QString::number(web->OptionsTab()->HTTPMaxConnectionsTrackBar->value()));
 
         const quint16 moved = FreeLoopbackPort();
-        web->ListeningPortWebLinkEdit->setText(QString::number(moved));
-        web->HTTPMaxConnectionsTrackBar->setValue(40);
-        QTest::mouseClick(web->ApplyAndSaveServerSettingsButton, Qt::LeftButton);
+        web->OptionsTab()->ListeningPortWebLinkEdit->setText(QString::number(moved));
+        web->OptionsTab()->HTTPMaxConnectionsTrackBar->setValue(40);
+        QTest::mouseClick(web->OptionsTab()->ApplyAndSaveServerSettingsButton, Qt::LeftButton);
         QVERIFY2(boxes->boxes.isEmpty(), qPrintable(BoxTexts()));
         const PLData options =
             Ask(PLTypeList::GET_HTTP_OPTIONS, {{PLTypeList::serverName, "Web1"}, {PLTypeList::domainName, "Default"}});
@@ -455,9 +459,9 @@ private slots:
         QCOMPARE(QString::fromStdString(status.GetValue(PLTypeList::secureServerRunning)), QString("false"));
 
         // The domain part.
-        web->MaxPOSTSizeEdit->setText("12");
-        web->HTTPquotaChoiceCheckBox->setChecked(true);
-        web->ApplyAndSaveDomainSettingsBitBtnClick();
+        web->OptionsTab()->MaxPOSTSizeEdit->setText("12");
+        web->OptionsTab()->HTTPquotaChoiceCheckBox->setChecked(true);
+        web->OptionsTab()->ApplyAndSaveDomainSettingsBitBtnClick();
         const PLData domain =
             Ask(PLTypeList::GET_HTTP_OPTIONS, {{PLTypeList::serverName, "Web1"}, {PLTypeList::domainName, "Default"}});
         QCOMPARE(QString::fromStdString(domain.GetValue(PLTypeList::maxPOSTSize)), QString("12"));
@@ -683,7 +687,7 @@ private slots:
         AnswerNameDialogs({"home.example.org"});
         page->AddDynDNSDomainButtonClick();
         QVERIFY2(boxes->boxes.isEmpty(), qPrintable(BoxTexts()));
-        QVERIFY(main->dynDNSDomainPending);
+        QVERIFY(main->dynDNSPage->dynDNSDomainPending);
         QVERIFY(page->SaveDNSBtn->isEnabled());
         QCOMPARE(ListTexts(page->DynamicDNSDomainsListView), QStringList{"home.example.org"});
 
@@ -700,7 +704,7 @@ private slots:
                  QString("You did not enter settings for the domain specified. If you continue the domain will be "
                          "deleted."));
         QCOMPARE(main->PageControlServer->currentIndex(), 2);
-        QVERIFY(main->dynDNSDomainPending);
+        QVERIFY(main->dynDNSPage->dynDNSDomainPending);
         // The tree asks too, before the page changes.
         main->MainTreeView->setCurrentItem(main->FindTopNode("Cache"));
         QCOMPARE(shownWhileAsked, QList<int>({2, 2}));
@@ -713,7 +717,7 @@ private slots:
         main->PageControlServer->setCurrentIndex(0);
         QCOMPARE(boxes->boxes.size(), 2);
         QCOMPARE(main->PageControlServer->currentIndex(), 0);
-        QVERIFY(!main->dynDNSDomainPending);
+        QVERIFY(!main->dynDNSPage->dynDNSDomainPending);
         QCOMPARE(page->DynamicDNSDomainsListView->count(), 0);
         QCOMPARE(QString::fromStdString(
                      Ask(PLTypeList::GET_DYNAMIC_DNS_DOMAINS, {}).GetValue(PLTypeList::dynamicDNSDomainList)),
@@ -733,7 +737,7 @@ private slots:
         QCOMPARE(boxes->boxes.last().text, QString("Username should be an e-mail address"));
         page->UserName->setText("someone@example.org");
         page->SaveDNSBtnClick();
-        QVERIFY(!main->dynDNSDomainPending);
+        QVERIFY(!main->dynDNSPage->dynDNSDomainPending);
         boxes->boxes.clear();
         main->PageControlServer->setCurrentIndex(0);
         QVERIFY2(boxes->boxes.isEmpty(), qPrintable(BoxTexts()));

@@ -25,11 +25,14 @@
 #include "GuiTestSupport.h"
 #include "LoopbackPort.h"
 #include "gui/client/AdminClient.h"
+#include "gui/server/ActionsTab.h"
 #include "gui/dialogs/FolderSelectionForm.h"
 #include "gui/ftp/FtpPathsPage.h"
 #include "gui/ftp/FtpServerFrame.h"
+#include "gui/ftp/FtpStatusTab.h"
 #include "gui/web/HttpPathsPage.h"
 #include "gui/web/HttpServerFrame.h"
+#include "gui/web/HttpDomainBar.h"
 #include "gui/dialogs/ImportExportUsersForm.h"
 #include "gui/app/LoginForm.h"
 #include "gui/app/MainForm.h"
@@ -105,7 +108,7 @@ private:
     }
 
     TPLGUIMainForm* LogIn(const QString& user, const QString& password) {
-        login = std::make_unique<TLoginForm>();
+        login = std::make_unique<TLoginForm>(TheAdminClient());
         login->show();
         ClickConnect(*login, adminPort, user, password);
         return PLGUIMainForm;
@@ -312,7 +315,7 @@ private slots:
     }
 
     void wrongPasswordShowsOneBoxAndEnds() {
-        login = std::make_unique<TLoginForm>();
+        login = std::make_unique<TLoginForm>(TheAdminClient());
         QSignalSpy ended(login.get(), &TLoginForm::finished);
         login->IPLabeledEdit->setText("127.0.0.1");
         login->PortLabeledEdit->setText(QString::number(adminPort));
@@ -333,7 +336,7 @@ private slots:
         QVERIFY2(probe.waitForConnected(5000), "the engine's secure administration port opens with its certificate");
         probe.abort();
 
-        login = std::make_unique<TLoginForm>();
+        login = std::make_unique<TLoginForm>(TheAdminClient());
         login->show();
         login->IPLabeledEdit->setText("127.0.0.1");
         login->PortLabeledEdit->setText(QString::number(adminPort));
@@ -461,15 +464,15 @@ private slots:
         THttpServerFrame* web = FrameNamed<THttpServerFrame>(main, "Web");
         QVERIFY(web);
         ShowTab(main, web, "TabSheetPathsHTTP");
-        QTRY_VERIFY(web->DomainsListView->count() > 0);
+        QTRY_VERIFY(web->DomainBar()->DomainsListView->count() > 0);
         boxes->boxes.clear();
 
         // A new domain, chosen in the bar.
         {
             NameDialogAnswers names({QString("example.test")});
-            web->AddDomainButton->click();
+            web->DomainBar()->AddDomainButton->click();
         }
-        QList<QListWidgetItem*> found = web->DomainsListView->findItems("example.test", Qt::MatchExactly);
+        QList<QListWidgetItem*> found = web->DomainBar()->DomainsListView->findItems("example.test", Qt::MatchExactly);
         QCOMPARE(found.size(), 1);
         found.first()->setSelected(true);
         QCOMPARE(web->selectedDomain, QString("example.test"));
@@ -547,7 +550,7 @@ private slots:
         THttpServerFrame* web = FrameNamed<THttpServerFrame>(main, "Web");
         QVERIFY(web);
         ShowTab(main, web, "TabSheetPathsHTTP");
-        const QList<QListWidgetItem*> domain = web->DomainsListView->findItems("example.test", Qt::MatchExactly);
+        const QList<QListWidgetItem*> domain = web->DomainBar()->DomainsListView->findItems("example.test", Qt::MatchExactly);
         if (!domain.isEmpty()) domain.first()->setSelected(true);
         THttpPathsPage* paths = web->pathsPage;
         if (QTreeWidgetItem* wendy = Node(paths->TreeViewPathsUsers, "wendy")) paths->TreeViewPathsUsers->setCurrentItem(wendy);
@@ -575,7 +578,7 @@ private slots:
                 if (frame->serverName == "Second") second = frame;
         QVERIFY(second);
         second->RefreshStatusBitBtnClick();
-        QCOMPARE(second->StatusLabel->text(), QString("Running"));
+        QCOMPARE(second->StatusTab()->StatusLabel->text(), QString("Running"));
 
         // A connected client is listed and "Disconnect Selected" drops it.
         QTcpSocket ftp;
@@ -586,14 +589,14 @@ private slots:
         QVERIFY(ftp.readLine().startsWith("220"));
         QVERIFY(QTest::qWaitFor(
             [&] {
-                second->RefillActions();
-                return second->ListViewReports->topLevelItemCount() == 1;
+                second->ActionsTab()->RefillActions();
+                return second->ActionsTab()->ListViewReports->topLevelItemCount() == 1;
             },
             10000));
-        QCOMPARE(second->ListViewReports->topLevelItem(0)->text(2), QString("127.0.0.1"));
-        second->ListViewReports->topLevelItem(0)->setSelected(true);
-        second->DisconnectSelectedBitBtnClick();
-        QCOMPARE(second->ListViewReports->topLevelItemCount(), 0);
+        QCOMPARE(second->ActionsTab()->ListViewReports->topLevelItem(0)->text(2), QString("127.0.0.1"));
+        second->ActionsTab()->ListViewReports->topLevelItem(0)->setSelected(true);
+        second->ActionsTab()->DisconnectSelectedBitBtnClick();
+        QCOMPARE(second->ActionsTab()->ListViewReports->topLevelItemCount(), 0);
         QVERIFY(QTest::qWaitFor(
             [&] {
                 ftp.waitForReadyRead(100);
@@ -603,16 +606,16 @@ private slots:
 
         // Stop: the engine reports it stopped and the port is closed.
         boxes->defaultAnswer = true;  // a dropped client may still be counted for a moment
-        second->StopBitBtnClick();
-        QCOMPARE(second->StatusLabel->text(), QString("Stopped"));
+        second->StatusTab()->StopBitBtnClick();
+        QCOMPARE(second->StatusTab()->StatusLabel->text(), QString("Stopped"));
         second->RefreshStatusBitBtnClick();
-        QCOMPARE(second->StatusLabel->text(), QString("Stopped"));
+        QCOMPARE(second->StatusTab()->StatusLabel->text(), QString("Stopped"));
         QTcpSocket refused;
         refused.connectToHost(QHostAddress::LocalHost, secondFtpPort);
         QVERIFY(!refused.waitForConnected(2000));
         // Start brings it back.
-        second->RestartBitBtnClick();
-        QCOMPARE(second->StatusLabel->text(), QString("Running"));
+        second->StatusTab()->RestartBitBtnClick();
+        QCOMPARE(second->StatusTab()->StatusLabel->text(), QString("Running"));
         QTcpSocket again;
         again.connectToHost(QHostAddress::LocalHost, secondFtpPort);
         QVERIFY(again.waitForConnected(5000));

@@ -30,6 +30,7 @@
 #include "gui/dialogs/FolderSelectionForm.h"
 #include "gui/ftp/FtpServerFrame.h"
 #include "gui/web/HttpServerFrame.h"
+#include "gui/web/HttpStatusTab.h"
 #include "gui/app/LoginForm.h"
 #include "gui/app/MainForm.h"
 #include "gui/widgets/TabRows.h"
@@ -110,7 +111,7 @@ private:
     }
 
     TPLGUIMainForm* LogIn(const QString& user, const QString& password) {
-        login = std::make_unique<TLoginForm>();
+        login = std::make_unique<TLoginForm>(TheAdminClient());
         login->show();
         return LogInThrough(*login, adminPort, user, password);
     }
@@ -213,7 +214,7 @@ private slots:
         TPLGUIMainForm* main = LogIn("Root", "");
         QVERIFY(main);
         QString result;
-        TFolderSelectionForm dialog(nullptr, false, false, result);
+        TFolderSelectionForm dialog(nullptr, TheAdminClient(), false, false, result);
         dialog.show();
         dialog.Start();
         dialog.FolderPathEdit->setText(browse + "/");
@@ -233,10 +234,10 @@ private slots:
         THttpServerFrame* web = FrameNamed<THttpServerFrame>(main, "Web1");
         QVERIFY(web);
         boxes->boxes.clear();
-        web->StartSecureWebServerBitBtnClick();
+        web->StatusTab()->StartSecureWebServerBitBtnClick();
         QCOMPARE(boxes->boxes.size(), 1);
         QVERIFY2(boxes->boxes[0].text.contains("no certificate file set"), qPrintable(boxes->boxes[0].text));
-        QVERIFY(!web->secureServerRunning);
+        QVERIFY(!web->StatusTab()->secureServerRunning);
     }
 };
 

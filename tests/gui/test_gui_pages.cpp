@@ -17,8 +17,14 @@
 #include "common/PLData.h"
 #include "common/TextHelpers.h"
 #include "gui/client/AdminClient.h"
+#include "gui/server/LogTab.h"
+#include "gui/server/ActionsTab.h"
 #include "gui/ftp/FtpServerFrame.h"
+#include "gui/ftp/FtpOptionsTab.h"
+#include "gui/ftp/FtpStatusTab.h"
 #include "gui/web/HttpServerFrame.h"
+#include "gui/web/HttpDomainBar.h"
+#include "gui/web/HttpStatusTab.h"
 #include "gui/app/LoginForm.h"
 #include "gui/app/MainForm.h"
 #include "gui/admin/SuperAdminPage.h"
@@ -70,15 +76,15 @@ private slots:
         QCOMPARE(words, QStringList({"GET_FTP_STATUS"}));
         QCOMPARE(Field(requestBodies[0], "serverName"), QString("alpha"));
         const bool up = running.compare("true", Qt::CaseInsensitive) == 0;
-        QCOMPARE(ftp->StatusLabel->text(), up ? QString("Running") : QString("Stopped"));
-        QCOMPARE(Shown(ftp->listener.greenImage), up);
-        QCOMPARE(Shown(ftp->listener.redImage), !up);
-        QCOMPARE(ftp->listener.startButton->isEnabled(), !up);
-        QCOMPARE(ftp->listener.stopButton->isEnabled(), up);
-        QVERIFY(ftp->listener.restartButton->isEnabled());
-        QCOMPARE(ftp->ClientCountLabel->text(), countText);
+        QCOMPARE(ftp->StatusTab()->StatusLabel->text(), up ? QString("Running") : QString("Stopped"));
+        QCOMPARE(Shown(ftp->StatusTab()->listener.greenImage), up);
+        QCOMPARE(Shown(ftp->StatusTab()->listener.redImage), !up);
+        QCOMPARE(ftp->StatusTab()->listener.startButton->isEnabled(), !up);
+        QCOMPARE(ftp->StatusTab()->listener.stopButton->isEnabled(), up);
+        QVERIFY(ftp->StatusTab()->listener.restartButton->isEnabled());
+        QCOMPARE(ftp->StatusTab()->ClientCountLabel->text(), countText);
         QCOMPARE(main->someServerHasUsers, someUsers);
-        QCOMPARE(ftp->TransferredFTPKBDisplayLabel->text(),
+        QCOMPARE(ftp->StatusTab()->TransferredFTPKBDisplayLabel->text(),
                  QString::fromStdString(FormatByteSize(false, 5000000)) + " UL, " +
                      QString::fromStdString(FormatByteSize(false, 2048)) + " DL");
     }
@@ -89,9 +95,9 @@ private slots:
         QVERIFY(main);
         TFtpServerFrame* ftp = Ftp(main);
         ftp->RefreshStatusBitBtnClick();
-        QCOMPARE(ftp->StatusLabel->text(), QString("Running"));
-        QCOMPARE(ftp->ClientCountLabel->text(), QString("1 user"));
-        QCOMPARE(ftp->TransferredFTPKBDisplayLabel->text(), QString("0KB UL, 0KB DL"));
+        QCOMPARE(ftp->StatusTab()->StatusLabel->text(), QString("Running"));
+        QCOMPARE(ftp->StatusTab()->ClientCountLabel->text(), QString("1 user"));
+        QCOMPARE(ftp->StatusTab()->TransferredFTPKBDisplayLabel->text(), QString("0KB UL, 0KB DL"));
     }
 
     void showingTheStatusTabRefreshesIt() {
@@ -101,7 +107,7 @@ private slots:
         main->MainTreeView->setCurrentItem(main->MainTreeView->topLevelItem(3)->child(1));
         words.clear();
         main->MainTreeView->setCurrentItem(main->MainTreeView->topLevelItem(3)->child(0));
-        QCOMPARE(Ftp(main)->ClientCountLabel->text(), QString("3 users"));
+        QCOMPARE(Ftp(main)->StatusTab()->ClientCountLabel->text(), QString("3 users"));
         QCOMPARE(words, QStringList({"GET_FTP_STATUS"}));
     }
 
@@ -164,7 +170,7 @@ private slots:
         TFtpServerFrame* ftp = Ftp(main);
         ftp->RefreshStatusBitBtnClick();
         words.clear();
-        QTest::mouseClick(ftp->listener.startButton, Qt::LeftButton);
+        QTest::mouseClick(ftp->StatusTab()->listener.startButton, Qt::LeftButton);
         QCOMPARE(words, sent);
         QCOMPARE(boxes->boxes.size(), questions);
         if (questions) {
@@ -173,8 +179,8 @@ private slots:
                      QString("The changes you have made requires the restarting of server which requires the "
                              "disconnection of the connected 4 users. Do you accept to restart?"));
         }
-        QCOMPARE(ftp->StatusLabel->text(), QString("Running"));
-        QVERIFY(ftp->listener.stopButton->isEnabled());
+        QCOMPARE(ftp->StatusTab()->StatusLabel->text(), QString("Running"));
+        QVERIFY(ftp->StatusTab()->listener.stopButton->isEnabled());
     }
 
     void aRestartThatLeavesTheServerDownSaysWhy() {
@@ -183,9 +189,9 @@ private slots:
         TPLGUIMainForm* main = LogIn();
         QVERIFY(main);
         TFtpServerFrame* ftp = Ftp(main);
-        ftp->RestartBitBtnClick();
-        QCOMPARE(ftp->StatusLabel->text(), QString("Stopped"));
-        QVERIFY(ftp->listener.startButton->isEnabled());
+        ftp->StatusTab()->RestartBitBtnClick();
+        QCOMPARE(ftp->StatusTab()->StatusLabel->text(), QString("Stopped"));
+        QVERIFY(ftp->StatusTab()->listener.startButton->isEnabled());
         QCOMPARE(boxes->boxes.size(), 1);
         QCOMPARE(boxes->boxes[0].text, QString("Possibly the port is allocated by another server. Please select "
                                                "another port from Options."));
@@ -221,16 +227,16 @@ private slots:
         main->ActivatePage(3);
         ftp->ActivateTab(0, true);
         // Not meant to run (stopped when the session began): no reason.
-        QCOMPARE(ftp->StatusLabel->text(), QString("Stopped"));
-        QCOMPARE(ftp->StatusReasonLabel->text(), QString());
-        ftp->RestartBitBtnClick();
-        QCOMPARE(ftp->StatusReasonLabel->text(), reason);
-        QVERIFY(Shown(ftp->StatusReasonLabel));
+        QCOMPARE(ftp->StatusTab()->StatusLabel->text(), QString("Stopped"));
+        QCOMPARE(ftp->StatusTab()->StatusReasonLabel->text(), QString());
+        ftp->StatusTab()->RestartBitBtnClick();
+        QCOMPARE(ftp->StatusTab()->StatusReasonLabel->text(), reason);
+        QVERIFY(Shown(ftp->StatusTab()->StatusReasonLabel));
         // The next refresh keeps saying it; a stop clears it.
         ftp->RefreshStatusBitBtnClick();
-        QCOMPARE(ftp->StatusReasonLabel->text(), reason);
-        ftp->StopBitBtnClick();
-        QCOMPARE(ftp->StatusReasonLabel->text(), QString());
+        QCOMPARE(ftp->StatusTab()->StatusReasonLabel->text(), reason);
+        ftp->StatusTab()->StopBitBtnClick();
+        QCOMPARE(ftp->StatusTab()->StatusReasonLabel->text(), QString());
     }
 
     // File -> New FTP Server: a page only after "true", a refusal shown with
@@ -280,16 +286,16 @@ private slots:
         QVERIFY(main);
         TFtpServerFrame* ftp = Ftp(main);
         main->ActivatePage(3);
-        ftp->IPEdit->setText("127.0.0.1");
-        ftp->ListeningPortMaskEdit->setText("2121");
-        ftp->ApplyAndSaveFTPOptionsBitBtnClick();
+        ftp->OptionsTab()->IPEdit->setText("127.0.0.1");
+        ftp->OptionsTab()->ListeningPortMaskEdit->setText("2121");
+        ftp->OptionsTab()->ApplyAndSaveFTPOptionsBitBtnClick();
         QVERIFY2(main->StatusPanelText->text().endsWith("Save & Restart: accepted by the engine"),
                  qPrintable(main->StatusPanelText->text()));
         script = [](const QString& word, const QByteArray&) -> std::optional<FakeAnswer> {
             if (word != "SET_FTP_OPTIONS") return std::nullopt;
             return FakeAnswer{200, FakeEngine::Reply("WARNING_TYPE", {{"warningMessage", "Access denied"}})};
         };
-        ftp->ApplyAndSaveFTPOptionsBitBtnClick();
+        ftp->OptionsTab()->ApplyAndSaveFTPOptionsBitBtnClick();
         QVERIFY2(main->StatusPanelText->text().endsWith("Save & Restart: refused: Access denied"),
                  qPrintable(main->StatusPanelText->text()));
         script = nullptr;
@@ -325,22 +331,22 @@ private slots:
         words.clear();
         // Declined: nothing more is sent and the display stays running.
         boxes->answers = {false};
-        QTest::mouseClick(ftp->listener.stopButton, Qt::LeftButton);
+        QTest::mouseClick(ftp->StatusTab()->listener.stopButton, Qt::LeftButton);
         QCOMPARE(words, QStringList({"GET_FTP_USER_COUNT"}));
         QCOMPARE(boxes->boxes.last().caption, QString("Server stopping confirmation"));
         QCOMPARE(boxes->boxes.last().text,
                  QString("Do you really want to stop the server, killing the 2 connected users?"));
-        QCOMPARE(ftp->StatusLabel->text(), QString("Running"));
-        QVERIFY(ftp->listener.stopButton->isEnabled());
+        QCOMPARE(ftp->StatusTab()->StatusLabel->text(), QString("Running"));
+        QVERIFY(ftp->StatusTab()->listener.stopButton->isEnabled());
         // Accepted: stopped.
         words.clear();
         boxes->answers = {true};
-        QTest::mouseClick(ftp->listener.stopButton, Qt::LeftButton);
+        QTest::mouseClick(ftp->StatusTab()->listener.stopButton, Qt::LeftButton);
         QCOMPARE(words, QStringList({"GET_FTP_USER_COUNT", "STOP_FTP_SERVER"}));
-        QCOMPARE(ftp->StatusLabel->text(), QString("Stopped"));
-        QVERIFY(!ftp->listener.stopButton->isEnabled());
-        QVERIFY(ftp->listener.startButton->isEnabled());
-        QVERIFY(Shown(ftp->listener.redImage));
+        QCOMPARE(ftp->StatusTab()->StatusLabel->text(), QString("Stopped"));
+        QVERIFY(!ftp->StatusTab()->listener.stopButton->isEnabled());
+        QVERIFY(ftp->StatusTab()->listener.startButton->isEnabled());
+        QVERIFY(Shown(ftp->StatusTab()->listener.redImage));
     }
 
     void removingAServerAsksWithItsNameAndRemovesItsPage() {
@@ -349,12 +355,12 @@ private slots:
         QVERIFY(main);
         TFtpServerFrame* ftp = Ftp(main);
         boxes->answers = {false};
-        ftp->DeleteServerButtonClick();
+        ftp->StatusTab()->DeleteServerButtonClick();
         QCOMPARE(boxes->boxes.last().text, QString("Do you really want to remove the FTP server \"my \"ftp\"\" ?"));
         QCOMPARE(boxes->boxes.last().caption, QString("Really remove the FTP server?"));
         QVERIFY(words.isEmpty());
         boxes->answers = {true};
-        ftp->DeleteServerButtonClick();
+        ftp->StatusTab()->DeleteServerButtonClick();
         QCOMPARE(words, QStringList({"DELETE_FTP_SERVER"}));
         QTRY_COMPARE(main->PageControlServer->count(), 4);
         QCOMPARE(main->PageControlServer->tabText(3), QString("HTTP - web"));
@@ -367,14 +373,14 @@ private slots:
         QVERIFY(main);
         THttpServerFrame* web = Web(main);
         web->RefreshStatusBitBtnClick();
-        QVERIFY(Shown(web->plainListener.greenImage));
-        QVERIFY(!Shown(web->plainListener.redImage));
-        QVERIFY(!web->plainListener.startButton->isEnabled());
-        QVERIFY(Shown(web->secureListener.redImage));
-        QVERIFY(web->secureListener.startButton->isEnabled());
-        QVERIFY(!web->secureListener.stopButton->isEnabled());
-        QCOMPARE(web->ClientCountLabel->text(), QString("5 users"));
-        QCOMPARE(web->TransferredHTTPKBDisplayLabel->text(),
+        QVERIFY(Shown(web->StatusTab()->plainListener.greenImage));
+        QVERIFY(!Shown(web->StatusTab()->plainListener.redImage));
+        QVERIFY(!web->StatusTab()->plainListener.startButton->isEnabled());
+        QVERIFY(Shown(web->StatusTab()->secureListener.redImage));
+        QVERIFY(web->StatusTab()->secureListener.startButton->isEnabled());
+        QVERIFY(!web->StatusTab()->secureListener.stopButton->isEnabled());
+        QCOMPARE(web->StatusTab()->ClientCountLabel->text(), QString("5 users"));
+        QCOMPARE(web->StatusTab()->TransferredHTTPKBDisplayLabel->text(),
                  QString::fromStdString(FormatByteSize(false, 0)) + " UL, " +
                      QString::fromStdString(FormatByteSize(false, 0)) + " DL");
     }
@@ -386,27 +392,27 @@ private slots:
         TPLGUIMainForm* main = LogIn();
         QVERIFY(main);
         THttpServerFrame* web = Web(main);
-        QTest::mouseClick(web->plainListener.restartButton, Qt::LeftButton);
+        QTest::mouseClick(web->StatusTab()->plainListener.restartButton, Qt::LeftButton);
         QCOMPARE(words, QStringList({"HTTP_SERVER_ACTIVE", "RESTART_HTTP_SERVER", "HTTP_SERVER_ACTIVE"}));
         QCOMPARE(Field(requestBodies[1], "serverType"), QString("unsecure"));
         QVERIFY(boxes->boxes.isEmpty());
-        QVERIFY(Shown(web->plainListener.greenImage));
+        QVERIFY(Shown(web->StatusTab()->plainListener.greenImage));
         words.clear();
         requestBodies.clear();
-        web->StartSecureWebServerBitBtnClick();
+        web->StatusTab()->StartSecureWebServerBitBtnClick();
         // A failed secure start looks whether a certificate file is set.
         QCOMPARE(words, QStringList({"HTTP_SERVER_ACTIVE", "RESTART_HTTP_SERVER", "HTTP_SERVER_ACTIVE",
                                      "GET_HTTP_ENCRYPTION_SETTINGS"}));
         QCOMPARE(Field(requestBodies[1], "serverType"), QString("secure"));
         QCOMPARE(boxes->boxes.size(), 1);
         QVERIFY(boxes->boxes[0].text.startsWith("Possibly the secure listening port is allocated"));
-        QVERIFY(Shown(web->secureListener.redImage));
+        QVERIFY(Shown(web->StatusTab()->secureListener.redImage));
         // The options page's restart leaves a listener alone that is not running.
         words.clear();
-        web->RestartSecureWebServer(false);
+        web->StatusTab()->RestartSecureWebServer(false);
         QCOMPARE(words, QStringList({"HTTP_SERVER_ACTIVE"}));
         words.clear();
-        web->RestartWebServer(false);
+        web->StatusTab()->RestartWebServer(false);
         QCOMPARE(words.size(), 3);
     }
 
@@ -416,10 +422,10 @@ private slots:
         TPLGUIMainForm* main = LogIn();
         QVERIFY(main);
         THttpServerFrame* web = Web(main);
-        web->StartSecureWebServerBitBtnClick();
+        web->StatusTab()->StartSecureWebServerBitBtnClick();
         QCOMPARE(boxes->boxes.size(), 1);
         QVERIFY2(boxes->boxes[0].text.contains("no certificate file set"), qPrintable(boxes->boxes[0].text));
-        QVERIFY(Shown(web->secureListener.redImage));
+        QVERIFY(Shown(web->StatusTab()->secureListener.redImage));
     }
 
     void webStops() {
@@ -429,24 +435,24 @@ private slots:
         THttpServerFrame* web = Web(main);
         web->RefreshStatusBitBtnClick();
         // The secure stop leaves its three buttons to the next refresh.
-        web->StopSecureWebServerBitBtnClick();
+        web->StatusTab()->StopSecureWebServerBitBtnClick();
         QCOMPARE(Field(requestBodies.last(), "serverType"), QString("secure"));
-        QVERIFY(!web->secureListener.restartButton->isEnabled());
-        QVERIFY(!web->secureListener.startButton->isEnabled());
-        QVERIFY(!web->secureListener.stopButton->isEnabled());
+        QVERIFY(!web->StatusTab()->secureListener.restartButton->isEnabled());
+        QVERIFY(!web->StatusTab()->secureListener.startButton->isEnabled());
+        QVERIFY(!web->StatusTab()->secureListener.stopButton->isEnabled());
         // A plain stop whose request fails keeps the window and the display.
         dropped << "STOP_HTTP_SERVER";
-        web->StopWebServerBitBtnClick();
+        web->StatusTab()->StopWebServerBitBtnClick();
         QVERIFY(PLGUIMainForm == main);
         QVERIFY(!main->IsClosed());
-        QVERIFY(web->plainListener.stopButton->isEnabled());
-        QVERIFY(web->plainListener.restartButton->isEnabled());
-        QVERIFY(Shown(web->plainListener.greenImage));
+        QVERIFY(web->StatusTab()->plainListener.stopButton->isEnabled());
+        QVERIFY(web->StatusTab()->plainListener.restartButton->isEnabled());
+        QVERIFY(Shown(web->StatusTab()->plainListener.greenImage));
         dropped.clear();
-        web->StopWebServerBitBtnClick();
+        web->StatusTab()->StopWebServerBitBtnClick();
         QCOMPARE(Field(requestBodies.last(), "serverType"), QString("unsecure"));
-        QVERIFY(Shown(web->plainListener.redImage));
-        QVERIFY(web->plainListener.startButton->isEnabled());
+        QVERIFY(Shown(web->StatusTab()->plainListener.redImage));
+        QVERIFY(web->StatusTab()->plainListener.startButton->isEnabled());
     }
 
     void showingTheLogTabLoadsSettingsFileAndLiveLines() {
@@ -462,16 +468,16 @@ private slots:
         QCOMPARE(words, QStringList({"GET_FTP_LOG_SETTINGS", "GET_FTP_LOG_FILE_LOC", "GET_FTP_LOG_TEXT"}));
         QCOMPARE(Field(requestBodies[1], "logFormat"), QString("false"));
         QCOMPARE(Field(requestBodies[2], "lastReadTime"), QString("0"));
-        QCOMPARE(ftp->logFormat->currentIndex(), 2);
-        QCOMPARE(ftp->LogFileEdit->text(), QString("/var/log/tellar/w3c.log"));
-        QCOMPARE(ftp->logFileRotationDateDay->text(), QString("3"));
-        QCOMPARE(ftp->logFileRotationDateHour->text(), QString("4"));
-        QVERIFY(ftp->EnableFileLogs->isChecked() && ftp->EnableFileLogs->isEnabled());
-        QVERIFY(ftp->EnableScreenLogs->isChecked() && ftp->EnableScreenLogs->isEnabled());
-        QVERIFY(ftp->LogFieldsBitButton->isEnabled());
-        QVERIFY(ftp->LogFileEdit->isEnabled() && ftp->logFileRotationDateDay->isEnabled());
-        QCOMPARE(ftp->LogView->toPlainText(), QString("> USER ann\n! refused\nok\n"));
-        QCOMPARE(ftp->lastLogStamp, qint64(42));
+        QCOMPARE(ftp->LogTab()->logFormat->currentIndex(), 2);
+        QCOMPARE(ftp->LogTab()->LogFileEdit->text(), QString("/var/log/tellar/w3c.log"));
+        QCOMPARE(ftp->LogTab()->logFileRotationDateDay->text(), QString("3"));
+        QCOMPARE(ftp->LogTab()->logFileRotationDateHour->text(), QString("4"));
+        QVERIFY(ftp->LogTab()->EnableFileLogs->isChecked() && ftp->LogTab()->EnableFileLogs->isEnabled());
+        QVERIFY(ftp->LogTab()->EnableScreenLogs->isChecked() && ftp->LogTab()->EnableScreenLogs->isEnabled());
+        QVERIFY(ftp->LogTab()->LogFieldsBitButton->isEnabled());
+        QVERIFY(ftp->LogTab()->LogFileEdit->isEnabled() && ftp->LogTab()->logFileRotationDateDay->isEnabled());
+        QCOMPARE(ftp->LogTab()->LogView->toPlainText(), QString("> USER ann\n! refused\nok\n"));
+        QCOMPARE(ftp->LogTab()->lastLogStamp, qint64(42));
 
         // The poll fetches from the stamp on; Clear Screen keeps it.
         words.clear();
@@ -480,57 +486,57 @@ private slots:
         ftp->AutoRefresh();
         QCOMPARE(words, QStringList({"GET_FTP_LOG_TEXT"}));
         QCOMPARE(Field(requestBodies[0], "lastReadTime"), QString("42"));
-        QVERIFY(ftp->LogView->toPlainText().endsWith("ok\nnext\n"));
-        ftp->ClearRawLogsBitBtnClick();
+        QVERIFY(ftp->LogTab()->LogView->toPlainText().endsWith("ok\nnext\n"));
+        ftp->LogTab()->ClearRawLogsBitBtnClick();
         QCOMPARE(words.last(), QString("CLEAR_FTP_SCREEN_LOGS"));
-        QVERIFY(ftp->LogView->toPlainText().isEmpty());
-        QCOMPARE(ftp->lastLogStamp, qint64(50));
+        QVERIFY(ftp->LogTab()->LogView->toPlainText().isEmpty());
+        QCOMPARE(ftp->LogTab()->lastLogStamp, qint64(50));
 
         // A failed fetch, or a stamp that is no number, changes nothing.
         dropped << "GET_FTP_LOG_TEXT";
-        ftp->FetchLiveLog();
+        ftp->LogTab()->FetchLiveLog();
         QVERIFY(!main->IsClosed());
         dropped.clear();
         replies["GET_FTP_LOG_TEXT"] = {{"lastReadTime", "soon"}, {"logLines", "lost"}};
-        ftp->FetchLiveLog();
-        QCOMPARE(ftp->lastLogStamp, qint64(50));
-        QVERIFY(ftp->LogView->toPlainText().isEmpty());
+        ftp->LogTab()->FetchLiveLog();
+        QCOMPARE(ftp->LogTab()->lastLogStamp, qint64(50));
+        QVERIFY(ftp->LogTab()->LogView->toPlainText().isEmpty());
 
         // Switching formats fetches that format's file; No Logging sends nothing.
         replies["GET_FTP_LOG_FILE_LOC"] = {{"logFile", "/var/log/tellar/own.log"}};
         requestBodies.clear();
-        ftp->logFormat->setCurrentIndex(1);
-        ftp->logFormatChange();
+        ftp->LogTab()->logFormat->setCurrentIndex(1);
+        ftp->LogTab()->logFormatChange();
         QCOMPARE(Field(requestBodies.last(), "logFormat"), QString("true"));
-        QCOMPARE(ftp->LogFileEdit->text(), QString("/var/log/tellar/own.log"));
-        QVERIFY(!ftp->LogFieldsBitButton->isEnabled());
+        QCOMPARE(ftp->LogTab()->LogFileEdit->text(), QString("/var/log/tellar/own.log"));
+        QVERIFY(!ftp->LogTab()->LogFieldsBitButton->isEnabled());
         words.clear();
-        ftp->logFormat->setCurrentIndex(0);
-        ftp->logFormatChange();
+        ftp->LogTab()->logFormat->setCurrentIndex(0);
+        ftp->LogTab()->logFormatChange();
         QVERIFY(words.isEmpty());
-        QVERIFY(ftp->LogFileEdit->text().isEmpty());
-        QVERIFY(!ftp->EnableFileLogs->isChecked() && !ftp->EnableFileLogs->isEnabled());
-        QVERIFY(!ftp->EnableScreenLogs->isChecked() && !ftp->EnableScreenLogs->isEnabled());
-        QVERIFY(!ftp->LogFileEdit->isEnabled() && !ftp->BrowseLogFileBitBtn->isEnabled());
+        QVERIFY(ftp->LogTab()->LogFileEdit->text().isEmpty());
+        QVERIFY(!ftp->LogTab()->EnableFileLogs->isChecked() && !ftp->LogTab()->EnableFileLogs->isEnabled());
+        QVERIFY(!ftp->LogTab()->EnableScreenLogs->isChecked() && !ftp->LogTab()->EnableScreenLogs->isEnabled());
+        QVERIFY(!ftp->LogTab()->LogFileEdit->isEnabled() && !ftp->LogTab()->BrowseLogFileBitBtn->isEnabled());
     }
 
     void savingTheLogSettingsChecksTheFileName() {
         TPLGUIMainForm* main = LogIn();
         QVERIFY(main);
         TFtpServerFrame* ftp = Ftp(main);
-        ftp->logFormat->setCurrentIndex(1);
-        ftp->EnableFileLogs->setEnabled(true);
-        ftp->EnableFileLogs->setChecked(true);
-        ftp->EnableScreenLogs->setChecked(false);
-        ftp->logFileRotationDateDay->setText("7");
-        ftp->logFileRotationDateHour->setText("12");
-        ftp->LogFileEdit->setText("C:\\logs\\what?.log");
-        ftp->RawLogsApplySaveBitBtnClick();
+        ftp->LogTab()->logFormat->setCurrentIndex(1);
+        ftp->LogTab()->EnableFileLogs->setEnabled(true);
+        ftp->LogTab()->EnableFileLogs->setChecked(true);
+        ftp->LogTab()->EnableScreenLogs->setChecked(false);
+        ftp->LogTab()->logFileRotationDateDay->setText("7");
+        ftp->LogTab()->logFileRotationDateHour->setText("12");
+        ftp->LogTab()->LogFileEdit->setText("C:\\logs\\what?.log");
+        ftp->LogTab()->RawLogsApplySaveBitBtnClick();
         QVERIFY(words.isEmpty());
         QCOMPARE(boxes->boxes.last().text,
                  QString("Log file name cannot contain any of the following characters: /  : * < > | ?"));
-        ftp->LogFileEdit->setText("C:\\logs\\ftp.log");
-        ftp->RawLogsApplySaveBitBtnClick();
+        ftp->LogTab()->LogFileEdit->setText("C:\\logs\\ftp.log");
+        ftp->LogTab()->RawLogsApplySaveBitBtnClick();
         QCOMPARE(words, QStringList({"SET_FTP_LOG_SETTINGS"}));
         const QByteArray& body = requestBodies[0];
         QCOMPARE(Field(body, "fileLogsEnabled"), QString("true"));
@@ -548,21 +554,21 @@ private slots:
         THttpServerFrame* web = Web(main);
         // Without a domain the tab loads nothing.
         web->selectedDomain.clear();
-        web->TabSheetLogShow();
+        web->LogTab()->TabSheetLogShow();
         web->AutoRefresh();
         QVERIFY(words.isEmpty());
         web->selectedDomain = "Default";
-        web->TabSheetLogShow();
+        web->LogTab()->TabSheetLogShow();
         QVERIFY(words.contains("GET_HTTP_LOG_TEXT"));
         QCOMPARE(Field(requestBodies.last(), "domainName"), QString("Default"));
-        QCOMPARE(web->lastLogStamp, qint64(9));
-        QVERIFY(!web->LogView->toPlainText().isEmpty());
-        web->DomainsListView->addItem("other");
-        web->DomainsListView->item(web->DomainsListView->count() - 1)->setSelected(true);
-        web->DomainsListView->setCurrentRow(web->DomainsListView->count() - 1);
+        QCOMPARE(web->LogTab()->lastLogStamp, qint64(9));
+        QVERIFY(!web->LogTab()->LogView->toPlainText().isEmpty());
+        web->DomainBar()->DomainsListView->addItem("other");
+        web->DomainBar()->DomainsListView->item(web->DomainBar()->DomainsListView->count() - 1)->setSelected(true);
+        web->DomainBar()->DomainsListView->setCurrentRow(web->DomainBar()->DomainsListView->count() - 1);
         QTRY_COMPARE(web->selectedDomain, QString("other"));
-        QCOMPARE(web->lastLogStamp, qint64(0));
-        QVERIFY(web->LogView->toPlainText().isEmpty());
+        QCOMPARE(web->LogTab()->lastLogStamp, qint64(0));
+        QVERIFY(web->LogTab()->LogView->toPlainText().isEmpty());
     }
 
     void theActionsListShowsTheEnginesRows() {
@@ -574,7 +580,7 @@ private slots:
         QVERIFY(main);
         TFtpServerFrame* ftp = Ftp(main);
         ftp->PageControl()->setCurrentWidget(ftp->Sheet("TabSheetUserActionsFTP"));
-        QTreeWidget* list = ftp->ListViewReports;
+        QTreeWidget* list = ftp->ActionsTab()->ListViewReports;
         QCOMPARE(list->topLevelItemCount(), 3);
         QStringList header;
         for (int c = 0; c < list->columnCount(); ++c) header << list->headerItem()->text(c);
@@ -596,40 +602,40 @@ private slots:
         for (auto [activity, image] : std::initializer_list<std::pair<const char*, int>>{
                  {"0", 3}, {"2", 2}, {"3", 1}, {"4", 6}, {"5", 8}, {"6", 4}, {"7", 4}, {"8", 7}, {"9", 0},
                  {"1", 5}, {"10", 5}, {"x", 3}})
-            QCOMPARE(ServerFrame::ActionImageIndex(activity), image);
+            QCOMPARE(ServerActionsTab::ActionImageIndex(activity), image);
 
         // Nothing selected: the buttons are off and send nothing.
-        QVERIFY(!ftp->DisconnectSelectedBitBtn->isEnabled());
+        QVERIFY(!ftp->ActionsTab()->DisconnectSelectedBitBtn->isEnabled());
         words.clear();
-        ftp->DisconnectSelectedBitBtnClick();
+        ftp->ActionsTab()->DisconnectSelectedBitBtnClick();
         QVERIFY(words.isEmpty());
         bob->setSelected(true);
-        QVERIFY(ftp->DisconnectSelectedBitBtn->isEnabled());
-        QVERIFY(ftp->DisconnectAndFilterBitBtn->isEnabled());
-        QTest::mouseClick(ftp->DisconnectAndFilterBitBtn, Qt::LeftButton);
+        QVERIFY(ftp->ActionsTab()->DisconnectSelectedBitBtn->isEnabled());
+        QVERIFY(ftp->ActionsTab()->DisconnectAndFilterBitBtn->isEnabled());
+        QTest::mouseClick(ftp->ActionsTab()->DisconnectAndFilterBitBtn, Qt::LeftButton);
         QCOMPARE(words, QStringList({"ADD_IP_AND_DISCONNECT_FTP"}));
         QCOMPARE(Field(requestBodies.last(), "ip"), QString("10.0.0.2"));
         QCOMPARE(Field(requestBodies.last(), "clientPort"), QString("5001"));
         QCOMPARE(list->topLevelItemCount(), 2);
         list->topLevelItem(1)->setSelected(true);
-        ftp->DisconnectSelectedBitBtnClick();
+        ftp->ActionsTab()->DisconnectSelectedBitBtnClick();
         QCOMPARE(words.last(), QString("DISCONNECT_FTP_USER"));
         QCOMPARE(Field(requestBodies.last(), "ip"), QString("10.0.0.1"));
         QCOMPARE(list->topLevelItemCount(), 1);
 
         // A refused reply keeps the rows; the poll refills only with Auto refresh.
         replies["GET_FTP_ACTIONS"] = {{"result", "false"}, {"actionData", ""}};
-        ftp->RefillActions();
+        ftp->ActionsTab()->RefillActions();
         QCOMPARE(list->topLevelItemCount(), 1);
         replies["GET_FTP_ACTIONS"] = {{"result", "true"}, {"actionData", QString::fromStdString(rows)}};
-        ftp->ActionsAutoRefreshCheckBox->setChecked(false);
+        ftp->ActionsTab()->ActionsAutoRefreshCheckBox->setChecked(false);
         ftp->AutoRefresh();
         QCOMPARE(list->topLevelItemCount(), 1);
-        ftp->ActionsAutoRefreshCheckBox->setChecked(true);
+        ftp->ActionsTab()->ActionsAutoRefreshCheckBox->setChecked(true);
         ftp->AutoRefresh();
         QCOMPARE(list->topLevelItemCount(), 3);
         replies["GET_FTP_ACTIONS"] = {{"result", "true"}, {"actionData", ""}};
-        QTest::mouseClick(ftp->RefreshActionsBitBtn, Qt::LeftButton);
+        QTest::mouseClick(ftp->ActionsTab()->RefreshActionsBitBtn, Qt::LeftButton);
         QCOMPARE(list->topLevelItemCount(), 0);
     }
 
@@ -639,20 +645,20 @@ private slots:
         TPLGUIMainForm* main = LogIn();
         QVERIFY(main);
         THttpServerFrame* web = Web(main);
-        web->RefillActions();
-        QTreeWidget* list = web->ListViewReports;
+        web->ActionsTab()->RefillActions();
+        QTreeWidget* list = web->ActionsTab()->ListViewReports;
         QCOMPARE(list->columnCount(), 7);
         QCOMPARE(list->headerItem()->text(5), QString("Last Command"));
         QCOMPARE(list->topLevelItem(0)->text(6), QString("5 KB"));
         QVERIFY(list->topLevelItem(0)->icon(0).isNull());
         words.clear();
         boxes->answers = {false};
-        web->DisconnectAllUsersBitBtnClick();
+        web->ActionsTab()->DisconnectAllUsersBitBtnClick();
         QCOMPARE(boxes->boxes.last().text, QString("Do you really want to disconnect all the user(s)?"));
         QCOMPARE(boxes->boxes.last().caption, QString("Really disconnect all?"));
         QVERIFY(words.isEmpty());
         boxes->answers = {true};
-        web->DisconnectAllUsersBitBtnClick();
+        web->ActionsTab()->DisconnectAllUsersBitBtnClick();
         QCOMPARE(words, QStringList({"DISCONNECT_ALL_HTTP"}));
         QCOMPARE(list->topLevelItemCount(), 0);
     }
@@ -664,10 +670,10 @@ private slots:
         TPLGUIMainForm* main = LogIn();
         QVERIFY(main);
         TFtpServerFrame* ftp = Ftp(main);
-        ftp->RefillActions();
-        QCOMPARE(ftp->ListViewReports->topLevelItemCount(), 1);
-        ftp->StopBitBtnClick();
-        QCOMPARE(ftp->ListViewReports->topLevelItemCount(), 0);
+        ftp->ActionsTab()->RefillActions();
+        QCOMPARE(ftp->ActionsTab()->ListViewReports->topLevelItemCount(), 1);
+        ftp->StatusTab()->StopBitBtnClick();
+        QCOMPARE(ftp->ActionsTab()->ListViewReports->topLevelItemCount(), 0);
     }
 
     void aFailedStatusRequestClosesTheWindowQuietly() {

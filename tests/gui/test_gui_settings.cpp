@@ -348,7 +348,7 @@ private slots:
         TPLGUIMainForm* main = LogIn();
         QVERIFY(main);
         replies["CREATE_HTTPS_CERTIFICATE"] = {{"result", "false"}, {"errorMessage", "Failed to open output file: /x"}};
-        TCertificateForm form(nullptr, false, "web");
+        TCertificateForm form(nullptr, TheAdminClient(), false, "web");
         QVERIFY(form.RadioButton2048->isChecked());
         QCOMPARE(form.KeySizeText(), QString("2048"));
         form.RadioButton4096->setChecked(true);
@@ -366,7 +366,7 @@ private slots:
         QVERIFY(form.isVisible());
         QCOMPARE(form.CommonNameEdit->text(), QString("www.example.test"));
         // Without a server name: the administration server's word, no serverName.
-        TCertificateForm admin(nullptr, false, "");
+        TCertificateForm admin(nullptr, TheAdminClient(), false, "");
         admin.show();
         Record();
         admin.CreateBitBtnClick();

@@ -29,6 +29,7 @@
 #include "gui/ftp/FtpMessagesTabs.h"
 #include "gui/ftp/FtpServerFrame.h"
 #include "gui/web/HttpServerFrame.h"
+#include "gui/web/HttpDomainBar.h"
 #include "gui/app/LoginForm.h"
 #include "gui/app/MainForm.h"
 #include "gui/web/ScriptTabs.h"
@@ -88,7 +89,7 @@ private:
     }
 
     TPLGUIMainForm* LogIn() {
-        login = std::make_unique<TLoginForm>();
+        login = std::make_unique<TLoginForm>(TheAdminClient());
         login->show();
         return LogInThrough(*login, adminPort, "Root", "");
     }
@@ -107,8 +108,8 @@ private:
         auto* web = FrameOf<THttpServerFrame>(main);
         if (!web) return nullptr;
         main->ActivatePage(main->PageControlServer->indexOf(web->parentWidget()));
-        if (!QTest::qWaitFor([web] { return web->DomainsListView->count() > 0; }, 5000)) return nullptr;
-        for (QListWidgetItem* item : web->DomainsListView->findItems("Default", Qt::MatchFixedString))
+        if (!QTest::qWaitFor([web] { return web->DomainBar()->DomainsListView->count() > 0; }, 5000)) return nullptr;
+        for (QListWidgetItem* item : web->DomainBar()->DomainsListView->findItems("Default", Qt::MatchFixedString))
             item->setSelected(true);
         return web;
     }

@@ -19,6 +19,7 @@
 #include "gui/widgets/ElidedLabel.h"
 #include "gui/ftp/FtpServerFrame.h"
 #include "gui/web/HttpServerFrame.h"
+#include "gui/web/HttpDomainBar.h"
 #include "gui/app/LoginForm.h"
 #include "gui/app/MainForm.h"
 #include "gui/dialogs/NameForm.h"
@@ -67,7 +68,7 @@ private:
 
     // Logs in through the login window as an administrator would.
     TPLGUIMainForm* LogIn(const QString& password) {
-        login = std::make_unique<TLoginForm>();
+        login = std::make_unique<TLoginForm>(TheAdminClient());
         login->show();
         ClickConnect(*login, engine->Port(), "Root", password);
         return PLGUIMainForm;
@@ -87,7 +88,7 @@ private slots:
     void cleanup() { TearDownSession(); }
 
     void loginDefaultsOnFirstStart() {
-        TLoginForm form;
+        TLoginForm form(TheAdminClient());
         QCOMPARE(form.IPLabeledEdit->text(), QString("localhost"));
         QCOMPARE(form.PortLabeledEdit->text(), QString("30000"));
         QCOMPARE(form.SecurePortLabeledEdit->text(), QString("30001"));
@@ -101,7 +102,7 @@ private slots:
 
     void loginInfoRoundTripWithoutPasswordInTheFile() {
         {
-            TLoginForm form;
+            TLoginForm form(TheAdminClient());
             form.IPLabeledEdit->setText("10.0.0.5");
             form.SecurePortLabeledEdit->setText("40001");
             form.PasswordLabeledEdit->setText("secret");
@@ -120,7 +121,7 @@ private slots:
                                                            QFile::WriteUser),
                  QFileDevice::Permissions());
         {
-            TLoginForm form;
+            TLoginForm form(TheAdminClient());
             QCOMPARE(form.SecurePortLabeledEdit->text(), QString("40001"));
             QCOMPARE(form.PasswordLabeledEdit->text(), QString("secret"));
             QVERIFY(form.SecureConnectionCheckBox->isChecked());
@@ -128,25 +129,25 @@ private slots:
             form.SaveLoginInfo();
         }
         QCOMPARE(keyring->entries.size(), size_t(0));
-        TLoginForm again;
+        TLoginForm again(TheAdminClient());
         QCOMPARE(again.PasswordLabeledEdit->text(), QString());
     }
 
     void withoutKeyringNothingIsRemembered() {
         keyring->available = false;
         {
-            TLoginForm form;
+            TLoginForm form(TheAdminClient());
             form.PasswordLabeledEdit->setText("secret");
             form.RememberPasswordCheckBox->setChecked(true);
             form.SaveLoginInfo();
         }
-        TLoginForm again;
+        TLoginForm again(TheAdminClient());
         QCOMPARE(again.PasswordLabeledEdit->text(), QString());
         QVERIFY(!home->IniText().contains("secret"));
     }
 
     void portEditKeyFilter() {
-        TLoginForm form;
+        TLoginForm form(TheAdminClient());
         form.show();
         QLineEdit* port = form.PortLabeledEdit;
         port->clear();
@@ -163,7 +164,7 @@ private slots:
     }
 
     void enterInThePasswordEditConnects() {
-        login = std::make_unique<TLoginForm>();
+        login = std::make_unique<TLoginForm>(TheAdminClient());
         login->show();
         login->IPLabeledEdit->setText("127.0.0.1");
         login->PortLabeledEdit->setText(QString::number(engine->Port()));
@@ -201,8 +202,8 @@ private slots:
         QTRY_COMPARE(main->PageControlServer->currentIndex(), 5);
         auto* web = qobject_cast<THttpServerFrame*>(main->PageFrame(5));
         QVERIFY(web);
-        QTRY_COMPARE(web->DomainsListView->count(), 3);
-        QCOMPARE(web->DomainsListView->item(0)->text(), QString("Alpha"));
+        QTRY_COMPARE(web->DomainBar()->DomainsListView->count(), 3);
+        QCOMPARE(web->DomainBar()->DomainsListView->item(0)->text(), QString("Alpha"));
 
         // A click on a tab node shows that server's tab.
         main->MainTreeView->setCurrentItem(main->MainTreeView->topLevelItem(3)->child(2));
@@ -244,7 +245,7 @@ private slots:
     }
 
     void wrongPasswordShowsOneBoxAndEnds() {
-        login = std::make_unique<TLoginForm>();
+        login = std::make_unique<TLoginForm>(TheAdminClient());
         QSignalSpy ended(login.get(), &TLoginForm::finished);
         login.reset();
         TPLGUIMainForm* main = LogIn("wrong");
@@ -361,9 +362,9 @@ private slots:
         QVERIFY(main);
         QTRY_COMPARE(main->PageControlServer->currentIndex(), 5);
         auto* web = qobject_cast<THttpServerFrame*>(main->PageFrame(5));
-        QTRY_COMPARE(web->DomainsListView->count(), 3);
-        web->DomainsListView->item(2)->setSelected(true);
-        web->DomainsListView->setCurrentRow(2);
+        QTRY_COMPARE(web->DomainBar()->DomainsListView->count(), 3);
+        web->DomainBar()->DomainsListView->item(2)->setSelected(true);
+        web->DomainBar()->DomainsListView->setCurrentRow(2);
         web->PageControl()->setCurrentIndex(7);
         QCOMPARE(web->selectedDomain, QString("zeta"));
 
@@ -383,8 +384,8 @@ private slots:
         QVERIFY(before.isNull());
         QVERIFY(rebuilt);
         QCOMPARE(rebuilt->PageControl()->currentIndex(), 7);
-        QCOMPARE(rebuilt->DomainsListView->selectedItems().size(), 1);
-        QCOMPARE(rebuilt->DomainsListView->selectedItems().first()->text(), QString("zeta"));
+        QCOMPARE(rebuilt->DomainBar()->DomainsListView->selectedItems().size(), 1);
+        QCOMPARE(rebuilt->DomainBar()->DomainsListView->selectedItems().first()->text(), QString("zeta"));
 
         // The page's server is gone at the next refresh: the last page is shown.
         httpNames = "";

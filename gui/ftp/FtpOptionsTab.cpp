@@ -1,6 +1,5 @@
-// The FTP frame's Options tab: listening address and port, the connection
-// limit, the passive-mode settings and the server-wide switches; "Save &&
-// Restart" sends them and restarts the server.
+#include "gui/ftp/FtpOptionsTab.h"
+
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -13,8 +12,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "gui/ftp/FtpServerFrame.h"
-#include "gui/app/MainForm.h"
 #include "gui/widgets/PageWidgets.h"
 #include "gui/widgets/WindowServices.h"
 
@@ -26,8 +23,9 @@ std::string BoolText(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-void TFtpServerFrame::BuildOptionsTab() {
-    QWidget* sheet = Sheet("TabSheetOptionsFTP");
+FtpOptionsTab::FtpOptionsTab(TabHost& host, std::function<void()> restart)
+    : host_(host), restart_(std::move(restart)) {
+    QWidget* sheet = this;
     auto* layout = new QVBoxLayout(sheet);
 
     auto* top = new QHBoxLayout;
@@ -108,14 +106,14 @@ void TFtpServerFrame::BuildOptionsTab() {
             [this] { ListeningPortMaskEdit->setText(QStringLiteral("21")); });
     connect(TrackBar, &QSlider::valueChanged, this,
             [this](int value) { NumberOfConnectionsLabel->setText(QString::number(value)); });
-    connect(ManualPASVPortsCheckBox, &QCheckBox::toggled, this, &TFtpServerFrame::ManualPASVPortsCheckBoxClick);
-    connect(PASVWANIPCheckBox, &QCheckBox::toggled, this, &TFtpServerFrame::PASVWANIPCheckBoxClick);
-    connect(HelpPASVBitBtn, &QPushButton::clicked, this, &TFtpServerFrame::HelpPASVBitBtnClick);
+    connect(ManualPASVPortsCheckBox, &QCheckBox::toggled, this, &FtpOptionsTab::ManualPASVPortsCheckBoxClick);
+    connect(PASVWANIPCheckBox, &QCheckBox::toggled, this, &FtpOptionsTab::PASVWANIPCheckBoxClick);
+    connect(HelpPASVBitBtn, &QPushButton::clicked, this, &FtpOptionsTab::HelpPASVBitBtnClick);
     connect(ApplyAndSaveFTPOptionsBitBtn, &QPushButton::clicked, this,
-            &TFtpServerFrame::ApplyAndSaveFTPOptionsBitBtnClick);
+            &FtpOptionsTab::ApplyAndSaveFTPOptionsBitBtnClick);
 }
 
-void TFtpServerFrame::ManualPASVPortsCheckBoxClick() {
+void FtpOptionsTab::ManualPASVPortsCheckBoxClick() {
     const bool manual = ManualPASVPortsCheckBox->isChecked();
     for (QWidget* widget : std::initializer_list<QWidget*>{PortRangeBeginEdit, PortRangeEndEdit, PASVPortsGroupBox,
                                                            PASVIPEdit, PASVWANIPCheckBox})
@@ -123,13 +121,13 @@ void TFtpServerFrame::ManualPASVPortsCheckBoxClick() {
     PASVWANIPCheckBoxClick();
 }
 
-void TFtpServerFrame::PASVWANIPCheckBoxClick() {
+void FtpOptionsTab::PASVWANIPCheckBoxClick() {
     const bool wan = PASVWANIPCheckBox->isChecked();
     PASVIPEdit->setEnabled(!wan && ManualPASVPortsCheckBox->isChecked());
     if (!wan && ManualPASVPortsCheckBox->isChecked() && PASVIPEdit->isVisible()) PASVIPEdit->setFocus();
 }
 
-void TFtpServerFrame::HelpPASVBitBtnClick() {
+void FtpOptionsTab::HelpPASVBitBtnClick() {
     ShowInfoMessage(QStringLiteral(
         "Manual PASV connections are required when you are serving from behind a firewall especially with NAT "
         "protection.\r\nThis is a feature of Wendle P2P/Pellifor/Kavrin that enables you to run the server by "
@@ -137,12 +135,12 @@ void TFtpServerFrame::HelpPASVBitBtnClick() {
         "need to use \"passive mode\" in your FTP client to access server->"));
 }
 
-void TFtpServerFrame::TabSheetOptionsFTPShow() {
-    if (suspended) return;
-    RunHandler([this] {
-        PLData request = ServerRequest(PLTypeList::GET_FTP_OPTIONS);
+void FtpOptionsTab::TabSheetOptionsFTPShow() {
+    if (host_.Suspended()) return;
+    host_.RunHandler([this] {
+        PLData request = host_.ServerRequest(PLTypeList::GET_FTP_OPTIONS);
         PLData reply("", false);
-        SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         auto text = [&reply](const char* field) { return QString::fromStdString(reply.GetValue(field)); };
         IPEdit->setText(text(PLTypeList::ip));
         const QString limit = text(PLTypeList::connectionLimit);
@@ -162,7 +160,7 @@ void TFtpServerFrame::TabSheetOptionsFTPShow() {
     });
 }
 
-void TFtpServerFrame::ApplyAndSaveFTPOptionsBitBtnClick() {
+void FtpOptionsTab::ApplyAndSaveFTPOptionsBitBtnClick() {
     bool ok = false;
     int end = PortRangeEndEdit->text().toInt(&ok);
     if (!ok) end = 1024;
@@ -174,8 +172,8 @@ void TFtpServerFrame::ApplyAndSaveFTPOptionsBitBtnClick() {
         return;
     }
     bool sent = false;
-    RunHandler([this, &sent] {
-        PLData request = ServerRequest(PLTypeList::SET_FTP_OPTIONS);
+    host_.RunHandler([this, &sent] {
+        PLData request = host_.ServerRequest(PLTypeList::SET_FTP_OPTIONS);
         request.SetValue(PLTypeList::quotaEnabled, BoolText(quotaChoiceCheckBox->isChecked()));
         request.SetValue(PLTypeList::connectionLimit, std::to_string(TrackBar->value()));
         request.SetValue(PLTypeList::listeningPort, ListeningPortMaskEdit->text().toStdString());
@@ -191,11 +189,11 @@ void TFtpServerFrame::ApplyAndSaveFTPOptionsBitBtnClick() {
         request.SetValue(PLTypeList::fxpDisabled, BoolText(DiableFXPCheckBox->isChecked()));
         request.SetValue(PLTypeList::antiHammeringEnabled, BoolText(EnableAntiHammeringCheckBox->isChecked()));
         PLData reply("", false);
-        SendOrLose(request, reply);
-        main_->ShowEngineAnswer(ApplyAndSaveFTPOptionsBitBtn->text(), reply);
+        host_.SendOrLose(request, reply);
+        host_.ShowEngineAnswer(ApplyAndSaveFTPOptionsBitBtn->text(), reply);
         sent = true;
     });
-    if (sent) RestartServer();
+    if (sent) restart_();
 }
 
 }  // namespace tellar

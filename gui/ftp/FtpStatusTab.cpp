@@ -1,5 +1,5 @@
-// The FTP frame's Status tab: state, connected users, transferred data, and
-// restarting, starting, stopping and removing the server.
+#include "gui/ftp/FtpStatusTab.h"
+
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -9,8 +9,6 @@
 
 #include "gui/widgets/PageWidgets.h"
 #include "gui/client/AdminClient.h"
-#include "gui/ftp/FtpServerFrame.h"
-#include "gui/app/MainForm.h"
 #include "gui/widgets/WindowServices.h"
 
 namespace tellar {
@@ -21,8 +19,10 @@ long long ReadCount(const std::string& text) { return QString::fromStdString(tex
 
 }  // namespace
 
-void TFtpServerFrame::BuildStatusTab() {
-    QWidget* sheet = Sheet("TabSheetStatusFTP");
+FtpStatusTab::FtpStatusTab(TabHost& host, AdminClient& client, const QString& serverName, QWidget* dialogParent,
+                           std::function<void()> stopped)
+    : host_(host), client_(client), serverName_(serverName), dialogParent_(dialogParent), stopped_(std::move(stopped)) {
+    QWidget* sheet = this;
     auto* grid = new QGridLayout(sheet);
     StatusLabel = NamedLabel(sheet, "StatusLabel", "Stopped");
     grid->addWidget(new QLabel(QStringLiteral("Status:"), sheet), 0, 0);
@@ -53,14 +53,14 @@ void TFtpServerFrame::BuildStatusTab() {
     grid->setRowStretch(5, 1);
     grid->setColumnStretch(1, 1);
 
-    connect(listener.restartButton, &QPushButton::clicked, this, &TFtpServerFrame::RestartBitBtnClick);
-    connect(listener.startButton, &QPushButton::clicked, this, &TFtpServerFrame::RestartBitBtnClick);
-    connect(listener.stopButton, &QPushButton::clicked, this, &TFtpServerFrame::StopBitBtnClick);
-    connect(RefreshStatusBitBtn, &QPushButton::clicked, this, &TFtpServerFrame::RefreshStatusBitBtnClick);
-    connect(DeleteServerButton, &QPushButton::clicked, this, &TFtpServerFrame::DeleteServerButtonClick);
+    connect(listener.restartButton, &QPushButton::clicked, this, &FtpStatusTab::RestartBitBtnClick);
+    connect(listener.startButton, &QPushButton::clicked, this, &FtpStatusTab::RestartBitBtnClick);
+    connect(listener.stopButton, &QPushButton::clicked, this, &FtpStatusTab::StopBitBtnClick);
+    connect(RefreshStatusBitBtn, &QPushButton::clicked, this, [this] { host_.RefreshStatusBitBtnClick(); });
+    connect(DeleteServerButton, &QPushButton::clicked, this, &FtpStatusTab::DeleteServerButtonClick);
 }
 
-void TFtpServerFrame::ShowRunningState() {
+void FtpStatusTab::ShowRunningState() {
     serverRunning = true;
     startWanted = true;
     listener.ShowRunning();
@@ -69,21 +69,21 @@ void TFtpServerFrame::ShowRunningState() {
     TransferredFTPKBDisplayLabel->setText(QStringLiteral("0KB UL, 0KB DL"));
 }
 
-void TFtpServerFrame::ShowStoppedState() {
+void FtpStatusTab::ShowStoppedState() {
     serverRunning = false;
     listener.ShowStopped();
-    if (ListViewReports) ListViewReports->clear();
+    stopped_();
     StatusLabel->setText(QStringLiteral("Stopped"));
     TransferredFTPKBDisplayLabel->setText(QStringLiteral("0KB UL, 0KB DL"));
 }
 
-QString TFtpServerFrame::StartFailureText() {
+QString FtpStatusTab::StartFailureText() {
     // The screen log from its start: its last "cannot start" line after the
     // last start says why.
-    PLData request = ServerRequest(PLTypeList::GET_FTP_LOG_TEXT);
+    PLData request = host_.ServerRequest(PLTypeList::GET_FTP_LOG_TEXT);
     request.SetValue(PLTypeList::lastReadTime, "0");
     PLData reply("", false);
-    SendOrLose(request, reply);
+    host_.SendOrLose(request, reply);
     QString reason;
     for (const QString& line : CommaTextItems(reply.GetValue(PLTypeList::logLines))) {
         if (!line.startsWith('!')) continue;
@@ -98,39 +98,41 @@ QString TFtpServerFrame::StartFailureText() {
     return reason;
 }
 
-void TFtpServerFrame::RefreshStatusBitBtnClick() {
-    if (suspended) return;
-    RunHandler([this] {
+bool FtpStatusTab::RefreshStatusBitBtnClick() {
+    if (host_.Suspended()) return false;
+    bool shown = false;
+    host_.RunHandler([this, &shown] {
         PLData request(PLTypeList::GET_FTP_STATUS, true);
-        request.SetValue(PLTypeList::serverName, serverName.toStdString());
+        request.SetValue(PLTypeList::serverName, serverName_.toStdString());
         PLData reply("", false);
-        SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         if (IsTrueValue(reply.GetValue(PLTypeList::serverRunning))) {
             ShowRunningState();
         } else {
             ShowStoppedState();
             // A server meant to run says why it does not: asked when its
             // status tab is looked at, not at every round of the poll.
-            if (startWanted && ShownSheet() == Sheet("TabSheetStatusFTP")) StatusReasonLabel->setText(StartFailureText());
+            if (startWanted && host_.IsShown(this)) StatusReasonLabel->setText(StartFailureText());
         }
         clientCount = counts.Show(reply);
-        main_->someServerHasUsers = clientCount != 0;
+        shown = true;
     });
+    return shown;
 }
 
-long long TFtpServerFrame::ConnectedUsers() {
+long long FtpStatusTab::ConnectedUsers() {
     PLData request(PLTypeList::GET_FTP_USER_COUNT, true);
-    request.SetValue(PLTypeList::serverName, serverName.toStdString());
+    request.SetValue(PLTypeList::serverName, serverName_.toStdString());
     PLData reply("", false);
-    SendOrLose(request, reply);
+    host_.SendOrLose(request, reply);
     return ReadCount(reply.GetValue(PLTypeList::userCount));
 }
 
-void TFtpServerFrame::RestartServer() {
-    RunHandler([this] {
+void FtpStatusTab::RestartServer() {
+    host_.RunHandler([this] {
         const long long users = ConnectedUsers();
         if (users != 0 &&
-            !AskYesNo(main_,
+            !AskYesNo(dialogParent_,
                       "The changes you have made requires the restarting of server which requires the disconnection "
                       "of the connected " +
                           QString::number(users) + " users. Do you accept to restart?",
@@ -139,19 +141,19 @@ void TFtpServerFrame::RestartServer() {
         listener.ShowRestarting();
         startWanted = true;
         PLData request(PLTypeList::RESTART_FTP_SERVER, true);
-        request.SetValue(PLTypeList::serverName, serverName.toStdString());
+        request.SetValue(PLTypeList::serverName, serverName_.toStdString());
         PLData reply("", false);
-        SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
     });
 }
 
-void TFtpServerFrame::RestartBitBtnClick() {
+void FtpStatusTab::RestartBitBtnClick() {
     RestartServer();
-    RunHandler([this] {
+    host_.RunHandler([this] {
         PLData request(PLTypeList::FTP_SERVER_ACTIVE, true);
-        request.SetValue(PLTypeList::serverName, serverName.toStdString());
+        request.SetValue(PLTypeList::serverName, serverName_.toStdString());
         PLData reply("", false);
-        SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         if (IsTrueValue(reply.GetValue(PLTypeList::result))) {
             ShowRunningState();
         } else {
@@ -164,11 +166,11 @@ void TFtpServerFrame::RestartBitBtnClick() {
     });
 }
 
-void TFtpServerFrame::StopBitBtnClick() {
-    RunHandler([this] {
+void FtpStatusTab::StopBitBtnClick() {
+    host_.RunHandler([this] {
         const long long users = ConnectedUsers();
         if (users != 0 &&
-            !AskYesNo(main_,
+            !AskYesNo(dialogParent_,
                       "Do you really want to stop the server, killing the " + QString::number(users) +
                           " connected users?",
                       QStringLiteral("Server stopping confirmation")))
@@ -177,16 +179,16 @@ void TFtpServerFrame::StopBitBtnClick() {
         startWanted = false;
         StatusReasonLabel->clear();
         PLData request(PLTypeList::STOP_FTP_SERVER, true);
-        request.SetValue(PLTypeList::serverName, serverName.toStdString());
+        request.SetValue(PLTypeList::serverName, serverName_.toStdString());
         PLData reply("", false);
         if (!client_.SendRequest(request, reply)) {
             listener.EnableStopAndRestart();
-            ConnectionLost();
+            host_.ConnectionLost();
         }
         ShowStoppedState();
     });
 }
 
-void TFtpServerFrame::DeleteServerButtonClick() { DeleteServer(); }
+void FtpStatusTab::DeleteServerButtonClick() { host_.DeleteServer(); }
 
 }  // namespace tellar

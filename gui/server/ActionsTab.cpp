@@ -1,21 +1,17 @@
-// The Actions tab of both server frames: the clients connected to the
-// server, and disconnecting one, disconnecting and banning one, or
-// disconnecting all.
+#include "gui/server/ActionsTab.h"
+
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
-#include <QTextEdit>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "common/PLData.h"
 #include "gui/widgets/PageWidgets.h"
 #include "gui/client/AdminClient.h"
-#include "gui/app/MainForm.h"
-#include "gui/server/ServerFrame.h"
 #include "gui/widgets/WindowServices.h"
 
 namespace tellar {
@@ -54,7 +50,7 @@ QIcon ActionImage(int index) {
 
 }  // namespace
 
-int ServerFrame::ActionImageIndex(const std::string& activity) {
+int ServerActionsTab::ActionImageIndex(const std::string& activity) {
     switch (QString::fromStdString(activity).trimmed().toInt()) {
         case 0: return 3;
         case 2: return 2;
@@ -69,7 +65,11 @@ int ServerFrame::ActionImageIndex(const std::string& activity) {
     }
 }
 
-void ServerFrame::BuildActionsTab(QWidget* sheet) {
+ServerActionsTab::ServerActionsTab(TabHost& host, AdminClient& client, const QString& serverName, bool ftp,
+                                   QWidget* dialogParent)
+    : host_(host), client_(client), serverName_(serverName), ftp_(ftp),
+      dialogParent_(dialogParent) {
+    QWidget* sheet = this;
     auto* layout = new QVBoxLayout(sheet);
     ListViewReports = new QTreeWidget(sheet);
     ListViewReports->setObjectName("ListViewReports");
@@ -78,7 +78,7 @@ void ServerFrame::BuildActionsTab(QWidget* sheet) {
     ListViewReports->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListViewReports->setEditTriggers(QAbstractItemView::NoEditTriggers);
     QStringList captions;
-    if (kind_ == Kind::Ftp)
+    if (ftp_)
         for (const ActionColumn& column : kFtpColumns) captions << QString::fromLatin1(column.caption);
     else
         for (const ActionColumn& column : kHttpColumns) captions << QString::fromLatin1(column.caption);
@@ -107,22 +107,19 @@ void ServerFrame::BuildActionsTab(QWidget* sheet) {
     buttons->addWidget(ActionsAutoRefreshCheckBox);
     layout->addLayout(buttons);
 
-    connect(ListViewReports, &QTreeWidget::itemSelectionChanged, this, &ServerFrame::ListViewReportsChange);
-    connect(DisconnectSelectedBitBtn, &QPushButton::clicked, this, &ServerFrame::DisconnectSelectedBitBtnClick);
-    connect(DisconnectAndFilterBitBtn, &QPushButton::clicked, this, &ServerFrame::DisconnectAndFilterBitBtnClick);
-    connect(DisconnectAllUsersBitBtn, &QPushButton::clicked, this, &ServerFrame::DisconnectAllUsersBitBtnClick);
-    connect(RefreshActionsBitBtn, &QPushButton::clicked, this, &ServerFrame::TabSheetUserActionsShow);
-    // The FTP live log's changes re-evaluate the buttons as well.
-    if (kind_ == Kind::Ftp && LogView)
-        connect(LogView, &QTextEdit::textChanged, this, &ServerFrame::ListViewReportsChange);
+    connect(ListViewReports, &QTreeWidget::itemSelectionChanged, this, &ServerActionsTab::ListViewReportsChange);
+    connect(DisconnectSelectedBitBtn, &QPushButton::clicked, this, &ServerActionsTab::DisconnectSelectedBitBtnClick);
+    connect(DisconnectAndFilterBitBtn, &QPushButton::clicked, this, &ServerActionsTab::DisconnectAndFilterBitBtnClick);
+    connect(DisconnectAllUsersBitBtn, &QPushButton::clicked, this, &ServerActionsTab::DisconnectAllUsersBitBtnClick);
+    connect(RefreshActionsBitBtn, &QPushButton::clicked, this, &ServerActionsTab::TabSheetUserActionsShow);
 }
 
-void ServerFrame::TabSheetUserActionsShow() { RefillActions(); }
+void ServerActionsTab::TabSheetUserActionsShow() { RefillActions(); }
 
-void ServerFrame::RefillActions() {
-    const bool ftp = kind_ == Kind::Ftp;
+void ServerActionsTab::RefillActions() {
+    const bool ftp = ftp_;
     PLData request(ftp ? PLTypeList::GET_FTP_ACTIONS : PLTypeList::GET_HTTP_ACTIONS, true);
-    request.SetValue(PLTypeList::serverName, serverName.toStdString());
+    request.SetValue(PLTypeList::serverName, serverName_.toStdString());
     PLData reply("", false);
     if (!client_.SendRequest(request, reply)) return;
     if (!IsTrueValue(reply.GetValue(PLTypeList::result))) return;
@@ -153,45 +150,45 @@ void ServerFrame::RefillActions() {
     ListViewReportsChange();
 }
 
-void ServerFrame::ListViewReportsChange() {
+void ServerActionsTab::ListViewReportsChange() {
     const bool selected = !ListViewReports->selectedItems().isEmpty();
     DisconnectSelectedBitBtn->setEnabled(selected);
     DisconnectAndFilterBitBtn->setEnabled(selected);
 }
 
-void ServerFrame::DisconnectSelected(const char* ftpWord, const char* httpWord) {
+void ServerActionsTab::DisconnectSelected(const char* ftpWord, const char* httpWord) {
     const QList<QTreeWidgetItem*> selected = ListViewReports->selectedItems();
     if (selected.isEmpty()) return;
     QTreeWidgetItem* row = selected.first();
-    RunHandler([&] {
-        PLData request(kind_ == Kind::Ftp ? ftpWord : httpWord, true);
-        request.SetValue(PLTypeList::serverName, serverName.toStdString());
+    host_.RunHandler([&] {
+        PLData request(ftp_ ? ftpWord : httpWord, true);
+        request.SetValue(PLTypeList::serverName, serverName_.toStdString());
         request.SetValue(PLTypeList::ip, row->text(kIpColumn).toStdString());
         request.SetValue(PLTypeList::clientPort, row->text(kPortColumn).toStdString());
         PLData reply("", false);
-        SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         delete row;
         ListViewReportsChange();
     });
 }
 
-void ServerFrame::DisconnectSelectedBitBtnClick() {
+void ServerActionsTab::DisconnectSelectedBitBtnClick() {
     DisconnectSelected(PLTypeList::DISCONNECT_FTP_USER, PLTypeList::DISCONNECT_HTTP_USER);
 }
 
-void ServerFrame::DisconnectAndFilterBitBtnClick() {
+void ServerActionsTab::DisconnectAndFilterBitBtnClick() {
     DisconnectSelected(PLTypeList::ADD_IP_AND_DISCONNECT_FTP, PLTypeList::ADD_IP_AND_DISCONNECT_HTTP);
 }
 
-void ServerFrame::DisconnectAllUsersBitBtnClick() {
-    if (!AskYesNo(main_, QStringLiteral("Do you really want to disconnect all the user(s)?"),
+void ServerActionsTab::DisconnectAllUsersBitBtnClick() {
+    if (!AskYesNo(dialogParent_, QStringLiteral("Do you really want to disconnect all the user(s)?"),
                   QStringLiteral("Really disconnect all?")))
         return;
-    RunHandler([this] {
-        PLData request(kind_ == Kind::Ftp ? PLTypeList::DISCONNECT_ALL_FTP : PLTypeList::DISCONNECT_ALL_HTTP, true);
-        request.SetValue(PLTypeList::serverName, serverName.toStdString());
+    host_.RunHandler([this] {
+        PLData request(ftp_ ? PLTypeList::DISCONNECT_ALL_FTP : PLTypeList::DISCONNECT_ALL_HTTP, true);
+        request.SetValue(PLTypeList::serverName, serverName_.toStdString());
         PLData reply("", false);
-        SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         ListViewReports->clear();
         ListViewReportsChange();
     });

@@ -1,6 +1,5 @@
-// The Log tab of both server frames: the live screen log, read since the
-// stamp of the newest line shown, and how the engine keeps the log (screen,
-// file, format, rotation, W3C fields).
+#include "gui/server/LogTab.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -20,7 +19,6 @@
 #include "gui/client/AdminClient.h"
 #include "gui/dialogs/FolderSelectionForm.h"
 #include "gui/dialogs/LogFieldsForm.h"
-#include "gui/server/ServerFrame.h"
 #include "gui/widgets/WindowServices.h"
 
 namespace tellar {
@@ -46,8 +44,8 @@ const LogWords kHttpLogWords{PLTypeList::GET_HTTP_LOG_SETTINGS, PLTypeList::SET_
                              PLTypeList::CLEAR_HTTP_SCREEN_LOGS, PLTypeList::GET_HTTP_LOG_FIELDS,
                              PLTypeList::SET_HTTP_LOG_FIELDS};
 
-const LogWords& WordsOf(ServerFrame::Kind kind) {
-    return kind == ServerFrame::Kind::Ftp ? kFtpLogWords : kHttpLogWords;
+const LogWords& WordsOf(bool web) {
+    return web ? kHttpLogWords : kFtpLogWords;
 }
 
 QLineEdit* RotationEdit(QWidget* owner, const char* name) {
@@ -64,15 +62,9 @@ std::string BoolText(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-PLData ServerFrame::ServerRequest(const char* word) const {
-    PLData request(word, true);
-    request.SetValue(PLTypeList::serverName, serverName.toStdString());
-    if (kind_ == Kind::Http) request.SetValue(PLTypeList::domainName, RequestDomain().toStdString());
-    return request;
-}
-
-void ServerFrame::BuildLogTab(QWidget* sheet) {
-    const bool web = kind_ == Kind::Http;
+ServerLogTab::ServerLogTab(TabHost& host, AdminClient& client, bool web)
+    : host_(host), client_(client), web_(web) {
+    QWidget* sheet = this;
     auto* layout = new QVBoxLayout(sheet);
     LogView = new QTextEdit(sheet);
     LogView->setObjectName(web ? "HTTPServerRichEdit" : "ServerRichEdit");
@@ -139,27 +131,27 @@ void ServerFrame::BuildLogTab(QWidget* sheet) {
     save->addWidget(RawLogsApplySaveButton);
     layout->addLayout(save);
 
-    connect(ClearRawLogsButton, &QPushButton::clicked, this, &ServerFrame::ClearRawLogsBitBtnClick);
-    connect(CopyToClipboardButton, &QPushButton::clicked, this, &ServerFrame::CopyToClipboardBitBtnClick);
+    connect(ClearRawLogsButton, &QPushButton::clicked, this, &ServerLogTab::ClearRawLogsBitBtnClick);
+    connect(CopyToClipboardButton, &QPushButton::clicked, this, &ServerLogTab::CopyToClipboardBitBtnClick);
     connect(logFormat, &QComboBox::activated, this, [this] { logFormatChange(); });
-    connect(EnableFileLogs, &QCheckBox::toggled, this, &ServerFrame::EnableFileLogsClick);
-    connect(LogFieldsBitButton, &QPushButton::clicked, this, &ServerFrame::LogFieldsBitButtonClick);
-    connect(RawLogsApplySaveButton, &QPushButton::clicked, this, &ServerFrame::RawLogsApplySaveBitBtnClick);
-    connect(BrowseLogFileBitBtn, &QPushButton::clicked, this, &ServerFrame::BrowseLogFileBitBtnClick);
+    connect(EnableFileLogs, &QCheckBox::toggled, this, &ServerLogTab::EnableFileLogsClick);
+    connect(LogFieldsBitButton, &QPushButton::clicked, this, &ServerLogTab::LogFieldsBitButtonClick);
+    connect(RawLogsApplySaveButton, &QPushButton::clicked, this, &ServerLogTab::RawLogsApplySaveBitBtnClick);
+    connect(BrowseLogFileBitBtn, &QPushButton::clicked, this, &ServerLogTab::BrowseLogFileBitBtnClick);
 }
 
-void ServerFrame::BrowseLogFileBitBtnClick() {
-    const QString chosen = SelectRemotePath(true, true);
+void ServerLogTab::BrowseLogFileBitBtnClick() {
+    const QString chosen = SelectRemotePath(client_, true, true);
     if (!chosen.isEmpty()) LogFileEdit->setText(chosen);
 }
 
-void ServerFrame::TabSheetLogShow() {
-    if (suspended || (kind_ == Kind::Http && RequestDomain().isEmpty())) return;
+void ServerLogTab::TabSheetLogShow() {
+    if (host_.Suspended() || (web_ && host_.RequestDomain().isEmpty())) return;
     bool loaded = false;
-    RunHandler([this, &loaded] {
-        PLData request = ServerRequest(WordsOf(kind_).getSettings);
+    host_.RunHandler([this, &loaded] {
+        PLData request = host_.ServerRequest(WordsOf(web_).getSettings);
         PLData reply("", false);
-        SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         logFileRotationDateHour->setText(QString::fromStdString(reply.GetValue(PLTypeList::logRotationHour)));
         logFileRotationDateDay->setText(QString::fromStdString(reply.GetValue(PLTypeList::logRotationDay)));
         const int index = QString::fromStdString(reply.GetValue(PLTypeList::logFormat)).trimmed().toInt();
@@ -175,7 +167,7 @@ void ServerFrame::TabSheetLogShow() {
     FetchLiveLog();
 }
 
-void ServerFrame::logFormatChange() {
+void ServerLogTab::logFormatChange() {
     const int index = logFormat->currentIndex();
     EnableFileLogs->setEnabled(index != 0);
     EnableScreenLogs->setEnabled(index != 0);
@@ -188,16 +180,16 @@ void ServerFrame::logFormatChange() {
         return;
     }
     LogFieldsBitButton->setEnabled(index == 2);
-    RunHandler([this, index] {
-        PLData request = ServerRequest(WordsOf(kind_).fileLocation);
+    host_.RunHandler([this, index] {
+        PLData request = host_.ServerRequest(WordsOf(web_).fileLocation);
         request.SetValue(PLTypeList::logFormat, BoolText(index == 1));
         PLData reply("", false);
-        SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         LogFileEdit->setText(QString::fromStdString(reply.GetValue(PLTypeList::logFile)));
     });
 }
 
-void ServerFrame::EnableFileLogsClick() {
+void ServerLogTab::EnableFileLogsClick() {
     const bool on = EnableFileLogs->isChecked();
     for (QWidget* widget : {static_cast<QWidget*>(LogFileEdit), static_cast<QWidget*>(LogFileGroupBox),
                             static_cast<QWidget*>(BrowseLogFileBitBtn), static_cast<QWidget*>(logFileRotationDateDay),
@@ -206,15 +198,15 @@ void ServerFrame::EnableFileLogsClick() {
         widget->setEnabled(on);
 }
 
-void ServerFrame::RawLogsApplySaveBitBtnClick() {
+void ServerLogTab::RawLogsApplySaveBitBtnClick() {
     // "/" separates the folders of the engine's paths, so it passes.
     if (logFormat->currentIndex() != 0 &&
         LogFileEdit->text().contains(QRegularExpression(QStringLiteral("[*<>\"|?]")))) {
         ShowInfoMessage(QStringLiteral("Log file name cannot contain any of the following characters: /  : * < > | ?"));
         return;
     }
-    RunHandler([this] {
-        PLData request = ServerRequest(WordsOf(kind_).setSettings);
+    host_.RunHandler([this] {
+        PLData request = host_.ServerRequest(WordsOf(web_).setSettings);
         request.SetValue(PLTypeList::fileLogsEnabled, BoolText(EnableFileLogs->isChecked()));
         request.SetValue(PLTypeList::screenLogsEnabled, BoolText(EnableScreenLogs->isChecked()));
         request.SetValue(PLTypeList::logFormat, std::to_string(logFormat->currentIndex()));
@@ -222,20 +214,20 @@ void ServerFrame::RawLogsApplySaveBitBtnClick() {
         request.SetValue(PLTypeList::logRotationHour, logFileRotationDateHour->text().toStdString());
         request.SetValue(PLTypeList::logFile, LogFileEdit->text().toStdString());
         PLData reply("", false);
-        SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
     });
 }
 
-void ServerFrame::ClearRawLogsBitBtnClick() {
-    RunHandler([this] {
-        PLData request = ServerRequest(WordsOf(kind_).clear);
+void ServerLogTab::ClearRawLogsBitBtnClick() {
+    host_.RunHandler([this] {
+        PLData request = host_.ServerRequest(WordsOf(web_).clear);
         PLData reply("", false);
-        SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         LogView->clear();
     });
 }
 
-void ServerFrame::CopyToClipboardBitBtnClick() {
+void ServerLogTab::CopyToClipboardBitBtnClick() {
     LogView->selectAll();
     LogView->copy();
     QTextCursor start = LogView->textCursor();
@@ -243,26 +235,26 @@ void ServerFrame::CopyToClipboardBitBtnClick() {
     LogView->setTextCursor(start);
 }
 
-void ServerFrame::LogFieldsBitButtonClick() {
+void ServerLogTab::LogFieldsBitButtonClick() {
     auto dialog = std::make_unique<TLogFieldsForm>(nullptr);
     ProgramDialogs().logFieldsDialog = dialog.get();
-    RunHandler([this, &dialog] {
-        PLData request = ServerRequest(WordsOf(kind_).getFields);
+    host_.RunHandler([this, &dialog] {
+        PLData request = host_.ServerRequest(WordsOf(web_).getFields);
         PLData reply("", false);
-        SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         dialog->SetFieldsString(QString::fromStdString(reply.GetValue(PLTypeList::logFieldsString)));
         dialog->exec();
         if (!dialog->Applied()) return;
-        PLData change = ServerRequest(WordsOf(kind_).setFields);
+        PLData change = host_.ServerRequest(WordsOf(web_).setFields);
         change.SetValue(PLTypeList::logFieldsString, dialog->GetFieldsString().toStdString());
         PLData changeReply("", false);
-        SendOrLose(change, changeReply);
+        host_.SendOrLose(change, changeReply);
     });
     ProgramDialogs().logFieldsDialog = nullptr;
 }
 
-void ServerFrame::FetchLiveLog() {
-    PLData request = ServerRequest(WordsOf(kind_).text);
+void ServerLogTab::FetchLiveLog() {
+    PLData request = host_.ServerRequest(WordsOf(web_).text);
     request.SetValue(PLTypeList::lastReadTime, std::to_string(lastLogStamp));
     PLData reply("", false);
     if (!client_.SendRequest(request, reply)) return;
@@ -271,6 +263,11 @@ void ServerFrame::FetchLiveLog() {
     if (!ok) return;
     lastLogStamp = stamp;
     AppendStatusLines(QString::fromStdString(reply.GetValue(PLTypeList::logLines)), LogView);
+}
+
+void ServerLogTab::Restart() {
+    lastLogStamp = 0;
+    LogView->clear();
 }
 
 }  // namespace tellar

@@ -1,17 +1,14 @@
-// The web frame's domain bar: the server's virtual domains above the tabs,
-// the selected domain that every domain tab sends as domainName, and adding
-// and removing domains.
+#include "gui/web/HttpDomainBar.h"
+
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
-#include <QTextEdit>
+#include <QSignalBlocker>
 #include <algorithm>
 
 #include "gui/client/AdminClient.h"
-#include "gui/web/HttpServerFrame.h"
-#include "gui/app/MainForm.h"
 #include "gui/widgets/PageWidgets.h"
 #include "gui/dialogs/NameForm.h"
 #include "gui/widgets/WindowServices.h"
@@ -19,13 +16,6 @@
 namespace tellar {
 
 namespace {
-
-// The tabs that show one domain's settings; the others are server-wide.
-const char* const kDomainSheets[] = {
-    "TabSheetOptionsHTTP",      "TabSheetFilterHTTP",       "TabSheetPathsHTTP",       "TabSheetUsersHTTP",
-    "TabSheetLogHTTP",          "TabSheetDefaultPagesHTTP", "TabSheetErrorPagesHTTP",  "TabSheetMIMETypesHTTP",
-    "TabSheetCompressionHTTP",  "TabSheetFolderListingPage",
-};
 
 QString NotSupportedText(const AdminClient& client) {
     const ConnectionSettings* connection = client.Connection();
@@ -35,7 +25,10 @@ QString NotSupportedText(const AdminClient& client) {
 
 }  // namespace
 
-void THttpServerFrame::BuildDomainBar() {
+HttpDomainBar::HttpDomainBar(TabHost& host, AdminClient& client, bool super, std::function<void()> noDomainLeft,
+                             QWidget* parent)
+    : QWidget(parent), host_(host), client_(client), super_(super), noDomainLeft_(std::move(noDomainLeft)) {
+    QWidget* body_ = this;
     // One band above the tabs, two buttons high: the pages below keep the
     // height they need at the program's default size.
     auto* bar = new QHBoxLayout(body_);
@@ -69,41 +62,21 @@ void THttpServerFrame::BuildDomainBar() {
     selected->addWidget(CurrentDomainLabel);
     selected->addStretch(1);
     bar->addLayout(selected);
-    connect(DomainsListView, &QListWidget::itemSelectionChanged, this, &THttpServerFrame::DomainsListViewChange);
-    connect(AddDomainButton, &QPushButton::clicked, this, &THttpServerFrame::AddDomainButtonClick);
-    connect(RemoveDomainButton, &QPushButton::clicked, this, &THttpServerFrame::RemoveDomainButtonClick);
+    connect(AddDomainButton, &QPushButton::clicked, this, &HttpDomainBar::AddDomainButtonClick);
+    connect(RemoveDomainButton, &QPushButton::clicked, this, &HttpDomainBar::RemoveDomainButtonClick);
 }
 
-void THttpServerFrame::DomainsListViewChange() {
-    if (domainSwitchBusy) return;
-    const QList<QListWidgetItem*> selected = DomainsListView->selectedItems();
-    if (selected.isEmpty()) return;
-    const QString domain = selected.first()->text();
-    if (domain == selectedDomain) return;
-    domainSwitchBusy = true;
-    selectedDomain = domain;
-    CurrentDomainLabel->setText(ShortenText(domain, 26, false));
-    lastLogStamp = 0;
-    LogView->clear();
-    QWidget* shown = ShownSheet();
-    for (const char* name : kDomainSheets)
-        if (shown && shown == Sheet(name)) {
-            // The show handlers test domainSwitchBusy nowhere: reload now.
-            TabShown(shown);
-            break;
-        }
-    domainSwitchBusy = false;
-}
-
-void THttpServerFrame::FillDomainList(const QStringList& engineList) {
+void HttpDomainBar::FillDomainList(const QStringList& engineList) {
     QStringList domains = engineList;
     std::sort(domains.begin(), domains.end(),
               [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
-    const QString remembered = selectedDomain;
-    domainSwitchBusy = true;
-    DomainsListView->clear();
-    for (const QString& domain : domains) DomainsListView->addItem(domain);
-    domainSwitchBusy = false;
+    const QString remembered = host_.RequestDomain();
+    {
+        // Emptying and refilling the list switches no domain.
+        QSignalBlocker quiet(DomainsListView);
+        DomainsListView->clear();
+        for (const QString& domain : domains) DomainsListView->addItem(domain);
+    }
     int chosen = -1;
     for (int i = 0; i < DomainsListView->count() && chosen < 0; ++i)
         if (!remembered.isEmpty() && DomainsListView->item(i)->text().compare(remembered, Qt::CaseInsensitive) == 0)
@@ -119,8 +92,8 @@ void THttpServerFrame::FillDomainList(const QStringList& engineList) {
     DomainsListView->setCurrentRow(chosen);
 }
 
-void THttpServerFrame::AddDomainButtonClick() {
-    if (!main_->isSuper) {
+void HttpDomainBar::AddDomainButtonClick() {
+    if (!super_) {
         ShowErrorMessage(NotSupportedText(client_));
         return;
     }
@@ -131,18 +104,18 @@ void THttpServerFrame::AddDomainButtonClick() {
             ShowInfoMessage("The domain " + name + " already exists. Please either delete or modify it.");
             return;
         }
-    RunHandler([&] {
-        PLData request = ServerRequest(PLTypeList::ADD_HTTP_DOMAIN);
+    host_.RunHandler([&] {
+        PLData request = host_.ServerRequest(PLTypeList::ADD_HTTP_DOMAIN);
         request.SetValue(PLTypeList::domainName, name.toStdString());
         PLData reply("", false);
-        SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         // A refused domain stays off the list.
         if (IsTrueValue(reply.GetValue(PLTypeList::result))) DomainsListView->addItem(name);
     });
 }
 
-void THttpServerFrame::RemoveDomainButtonClick() {
-    if (!main_->isSuper) {
+void HttpDomainBar::RemoveDomainButtonClick() {
+    if (!super_) {
         ShowErrorMessage(NotSupportedText(client_));
         return;
     }
@@ -150,20 +123,20 @@ void THttpServerFrame::RemoveDomainButtonClick() {
         ShowInfoMessage(QStringLiteral("Please select a domain from the list view first."));
         return;
     }
-    if (selectedDomain.compare(QLatin1String("Default"), Qt::CaseInsensitive) == 0) {
+    if (host_.RequestDomain().compare(QLatin1String("Default"), Qt::CaseInsensitive) == 0) {
         ShowInfoMessage(QStringLiteral("The default domain is not allowed to be deleted."));
         return;
     }
-    if (!AskYesNo(nullptr, "Do you really want to delete the domain " + selectedDomain + " ?",
+    if (!AskYesNo(nullptr, "Do you really want to delete the domain " + host_.RequestDomain() + " ?",
                   QStringLiteral("Really delete the domain?")))
         return;
-    RunHandler([&] {
-        PLData request = ServerRequest(PLTypeList::DELETE_HTTP_DOMAIN);
+    host_.RunHandler([&] {
+        PLData request = host_.ServerRequest(PLTypeList::DELETE_HTTP_DOMAIN);
         PLData reply("", false);
-        SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         if (!IsTrueValue(reply.GetValue(PLTypeList::result))) return;
         for (int i = 0; i < DomainsListView->count(); ++i)
-            if (DomainsListView->item(i)->text() == selectedDomain) {
+            if (DomainsListView->item(i)->text() == host_.RequestDomain()) {
                 delete DomainsListView->takeItem(i);
                 break;
             }
@@ -174,7 +147,7 @@ void THttpServerFrame::RemoveDomainButtonClick() {
             if (DomainsListView->item(i)->text().compare(QLatin1String("Default"), Qt::CaseInsensitive) == 0) next = i;
         if (next < 0 && DomainsListView->count() > 0) next = 0;
         if (next < 0) {
-            selectedDomain.clear();
+            noDomainLeft_();
             CurrentDomainLabel->clear();
             return;
         }

@@ -1,6 +1,5 @@
-// The web frame's Options tab: the server's listening address, plain and
-// secure ports and connection limit ("Save && Restart"), and two settings of
-// the selected domain ("Save && Apply").
+#include "gui/web/HttpOptionsTab.h"
+
 #include <QCheckBox>
 #include <QFrame>
 #include <QGridLayout>
@@ -13,15 +12,14 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "gui/web/HttpServerFrame.h"
-#include "gui/app/MainForm.h"
 #include "gui/widgets/PageWidgets.h"
 #include "gui/widgets/WindowServices.h"
 
 namespace tellar {
 
-void THttpServerFrame::BuildOptionsTab() {
-    QWidget* sheet = Sheet("TabSheetOptionsHTTP");
+HttpOptionsTab::HttpOptionsTab(TabHost& host, const QString& serverName, std::function<void()> restart)
+    : host_(host), serverName_(serverName), restart_(std::move(restart)) {
+    QWidget* sheet = this;
     auto* layout = new QVBoxLayout(sheet);
 
     auto* server = new QGroupBox(QStringLiteral("Server specific settings"), sheet);
@@ -85,17 +83,17 @@ void THttpServerFrame::BuildOptionsTab() {
         ShowInfoMessage(QStringLiteral("This limit applies to CGI and ISAPI scripts and NOT to direct file uploads."));
     });
     connect(ApplyAndSaveServerSettingsButton, &QPushButton::clicked, this,
-            &THttpServerFrame::ApplyAndSaveServerSettingsButtonClick);
+            &HttpOptionsTab::ApplyAndSaveServerSettingsButtonClick);
     connect(ApplyAndSaveDomainSettingsBitBtn, &QPushButton::clicked, this,
-            &THttpServerFrame::ApplyAndSaveDomainSettingsBitBtnClick);
+            &HttpOptionsTab::ApplyAndSaveDomainSettingsBitBtnClick);
 }
 
-void THttpServerFrame::TabSheetOptionsHTTPShow() {
-    if (suspended || selectedDomain.isEmpty()) return;
-    RunHandler([this] {
-        PLData request = ServerRequest(PLTypeList::GET_HTTP_OPTIONS);
+void HttpOptionsTab::TabSheetOptionsHTTPShow() {
+    if (host_.Suspended() || host_.RequestDomain().isEmpty()) return;
+    host_.RunHandler([this] {
+        PLData request = host_.ServerRequest(PLTypeList::GET_HTTP_OPTIONS);
         PLData reply("", false);
-        SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         auto text = [&reply](const char* field) { return QString::fromStdString(reply.GetValue(field)); };
         HTTPIPEdit->setText(text(PLTypeList::ip));
         ListeningPortWebLinkEdit->setText(text(PLTypeList::listeningPort));
@@ -108,35 +106,33 @@ void THttpServerFrame::TabSheetOptionsHTTPShow() {
     });
 }
 
-void THttpServerFrame::ApplyAndSaveServerSettingsButtonClick() {
+void HttpOptionsTab::ApplyAndSaveServerSettingsButtonClick() {
     bool sent = false;
-    RunHandler([this, &sent] {
+    host_.RunHandler([this, &sent] {
         PLData request(PLTypeList::SET_HTTP_SERVER_OPTIONS, true);
-        request.SetValue(PLTypeList::serverName, serverName.toStdString());
+        request.SetValue(PLTypeList::serverName, serverName_.toStdString());
         request.SetValue(PLTypeList::ip, HTTPIPEdit->text().toStdString());
         request.SetValue(PLTypeList::listeningPort, ListeningPortWebLinkEdit->text().toStdString());
         request.SetValue(PLTypeList::connectionLimit, std::to_string(HTTPMaxConnectionsTrackBar->value()));
         request.SetValue(PLTypeList::secureServerPort, ListeningSecurePortWebLinkEdit->text().toStdString());
         PLData reply("", false);
-        SendOrLose(request, reply);
-        main_->ShowEngineAnswer(ApplyAndSaveServerSettingsButton->text(), reply);
+        host_.SendOrLose(request, reply);
+        host_.ShowEngineAnswer(ApplyAndSaveServerSettingsButton->text(), reply);
         sent = true;
     });
-    if (!sent) return;
-    RestartWebServer(false);
-    RestartSecureWebServer(false);
+    if (sent) restart_();
 }
 
-void THttpServerFrame::ApplyAndSaveDomainSettingsBitBtnClick() {
-    RunHandler([this] {
+void HttpOptionsTab::ApplyAndSaveDomainSettingsBitBtnClick() {
+    host_.RunHandler([this] {
         PLData request(PLTypeList::SET_HTTP_DOMAIN_OPTIONS, true);
-        request.SetValue(PLTypeList::serverName, serverName.toStdString());
-        request.SetValue(PLTypeList::domainName, selectedDomain.toStdString());
+        request.SetValue(PLTypeList::serverName, serverName_.toStdString());
+        request.SetValue(PLTypeList::domainName, host_.RequestDomain().toStdString());
         request.SetValue(PLTypeList::quotaEnabled, HTTPquotaChoiceCheckBox->isChecked() ? "true" : "false");
         request.SetValue(PLTypeList::maxPOSTSize, MaxPOSTSizeEdit->text().toStdString());
         PLData reply("", false);
-        SendOrLose(request, reply);
-        main_->ShowEngineAnswer(ApplyAndSaveDomainSettingsBitBtn->text(), reply);
+        host_.SendOrLose(request, reply);
+        host_.ShowEngineAnswer(ApplyAndSaveDomainSettingsBitBtn->text(), reply);
     });
 }
 

@@ -1,6 +1,5 @@
-// The web frame's Status tab: the plain and the secure listener each with
-// its state and buttons, connected users, transferred data, and removing
-// the server.
+#include "gui/web/HttpStatusTab.h"
+
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -10,8 +9,6 @@
 
 #include "gui/widgets/PageWidgets.h"
 #include "gui/client/AdminClient.h"
-#include "gui/web/HttpServerFrame.h"
-#include "gui/app/MainForm.h"
 #include "gui/widgets/WindowServices.h"
 
 namespace tellar {
@@ -22,8 +19,9 @@ const char* kServerType[] = {"unsecure", "secure"};
 
 }  // namespace
 
-void THttpServerFrame::BuildStatusTab() {
-    QWidget* sheet = Sheet("TabSheetStatusHTTP");
+HttpStatusTab::HttpStatusTab(TabHost& host, AdminClient& client, const QString& serverName)
+    : host_(host), client_(client), serverName_(serverName) {
+    QWidget* sheet = this;
     auto* grid = new QGridLayout(sheet);
     counts.Build(sheet, grid, 0, QStringLiteral("Transferred data:"), QStringLiteral("TransferredHTTPKBDisplayLabel"),
                  QStringLiteral("none"));
@@ -45,61 +43,63 @@ void THttpServerFrame::BuildStatusTab() {
     grid->setRowStretch(5, 1);
     grid->setColumnStretch(1, 1);
 
-    connect(plainListener.restartButton, &QPushButton::clicked, this, &THttpServerFrame::RestartWebServerBitBtnClick);
-    connect(plainListener.startButton, &QPushButton::clicked, this, &THttpServerFrame::RestartWebServerBitBtnClick);
-    connect(plainListener.stopButton, &QPushButton::clicked, this, &THttpServerFrame::StopWebServerBitBtnClick);
+    connect(plainListener.restartButton, &QPushButton::clicked, this, &HttpStatusTab::RestartWebServerBitBtnClick);
+    connect(plainListener.startButton, &QPushButton::clicked, this, &HttpStatusTab::RestartWebServerBitBtnClick);
+    connect(plainListener.stopButton, &QPushButton::clicked, this, &HttpStatusTab::StopWebServerBitBtnClick);
     connect(secureListener.restartButton, &QPushButton::clicked, this,
-            &THttpServerFrame::RestartSecureWebServerBitBtnClick);
+            &HttpStatusTab::RestartSecureWebServerBitBtnClick);
     connect(secureListener.startButton, &QPushButton::clicked, this,
-            &THttpServerFrame::StartSecureWebServerBitBtnClick);
-    connect(secureListener.stopButton, &QPushButton::clicked, this, &THttpServerFrame::StopSecureWebServerBitBtnClick);
-    connect(RefreshStatusBitBtn, &QPushButton::clicked, this, &THttpServerFrame::RefreshStatusBitBtnClick);
-    connect(DeleteServerButton, &QPushButton::clicked, this, &THttpServerFrame::DeleteServerButtonClick);
+            &HttpStatusTab::StartSecureWebServerBitBtnClick);
+    connect(secureListener.stopButton, &QPushButton::clicked, this, &HttpStatusTab::StopSecureWebServerBitBtnClick);
+    connect(RefreshStatusBitBtn, &QPushButton::clicked, this, [this] { host_.RefreshStatusBitBtnClick(); });
+    connect(DeleteServerButton, &QPushButton::clicked, this, &HttpStatusTab::DeleteServerButtonClick);
 }
 
-void THttpServerFrame::RefreshStatusBitBtnClick() {
-    if (suspended) return;
-    RunHandler([this] {
+bool HttpStatusTab::RefreshStatusBitBtnClick() {
+    if (host_.Suspended()) return false;
+    bool shown = false;
+    host_.RunHandler([this, &shown] {
         PLData request(PLTypeList::GET_HTTP_STATUS, true);
-        request.SetValue(PLTypeList::serverName, serverName.toStdString());
+        request.SetValue(PLTypeList::serverName, serverName_.toStdString());
         PLData reply("", false);
-        SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         serverRunning = IsTrueValue(reply.GetValue(PLTypeList::serverRunning));
         secureServerRunning = IsTrueValue(reply.GetValue(PLTypeList::secureServerRunning));
         serverRunning ? plainListener.ShowRunning() : plainListener.ShowStopped();
         secureServerRunning ? secureListener.ShowRunning() : secureListener.ShowStopped();
         clientCount = counts.Show(reply);
-        main_->someServerHasUsers = clientCount != 0;
+        shown = true;
     });
+    return shown;
 }
 
-bool THttpServerFrame::CertificateFileSet() {
+bool HttpStatusTab::CertificateFileSet() {
     PLData request(PLTypeList::GET_HTTP_ENCRYPTION_SETTINGS, true);
-    request.SetValue(PLTypeList::serverName, serverName.toStdString());
+    request.SetValue(PLTypeList::serverName, serverName_.toStdString());
     PLData reply("", false);
-    SendOrLose(request, reply);
+    host_.SendOrLose(request, reply);
     return !QString::fromStdString(reply.GetValue(PLTypeList::certFile)).trimmed().isEmpty();
 }
 
-void THttpServerFrame::RestartListener(bool secure, bool always) {
+void HttpStatusTab::RestartListener(bool secure, bool always) {
     ListenerDisplay& display = secure ? secureListener : plainListener;
     const char* runningField = secure ? PLTypeList::secureServerRunning : PLTypeList::serverRunning;
-    RunHandler([&] {
+    host_.RunHandler([&] {
         PLData before(PLTypeList::HTTP_SERVER_ACTIVE, true);
-        before.SetValue(PLTypeList::serverName, serverName.toStdString());
+        before.SetValue(PLTypeList::serverName, serverName_.toStdString());
         PLData beforeReply("", false);
-        SendOrLose(before, beforeReply);
+        host_.SendOrLose(before, beforeReply);
         if (!always && !IsTrueValue(beforeReply.GetValue(runningField))) return;
         display.ShowRestarting();
         PLData request(PLTypeList::RESTART_HTTP_SERVER, true);
-        request.SetValue(PLTypeList::serverName, serverName.toStdString());
+        request.SetValue(PLTypeList::serverName, serverName_.toStdString());
         request.SetValue(PLTypeList::serverType, kServerType[secure ? 1 : 0]);
         PLData reply("", false);
-        SendOrLose(request, reply);
+        host_.SendOrLose(request, reply);
         PLData after(PLTypeList::HTTP_SERVER_ACTIVE, true);
-        after.SetValue(PLTypeList::serverName, serverName.toStdString());
+        after.SetValue(PLTypeList::serverName, serverName_.toStdString());
         PLData afterReply("", false);
-        SendOrLose(after, afterReply);
+        host_.SendOrLose(after, afterReply);
         const bool running = IsTrueValue(afterReply.GetValue(runningField));
         (secure ? secureServerRunning : serverRunning) = running;
         if (running) {
@@ -122,16 +122,16 @@ void THttpServerFrame::RestartListener(bool secure, bool always) {
     });
 }
 
-void THttpServerFrame::RestartWebServer(bool always) { RestartListener(false, always); }
-void THttpServerFrame::RestartSecureWebServer(bool always) { RestartListener(true, always); }
-void THttpServerFrame::RestartWebServerBitBtnClick() { RestartWebServer(true); }
-void THttpServerFrame::RestartSecureWebServerBitBtnClick() { RestartSecureWebServer(true); }
-void THttpServerFrame::StartSecureWebServerBitBtnClick() { RestartSecureWebServer(true); }
+void HttpStatusTab::RestartWebServer(bool always) { RestartListener(false, always); }
+void HttpStatusTab::RestartSecureWebServer(bool always) { RestartListener(true, always); }
+void HttpStatusTab::RestartWebServerBitBtnClick() { RestartWebServer(true); }
+void HttpStatusTab::RestartSecureWebServerBitBtnClick() { RestartSecureWebServer(true); }
+void HttpStatusTab::StartSecureWebServerBitBtnClick() { RestartSecureWebServer(true); }
 
-void THttpServerFrame::StopWebServerBitBtnClick() {
+void HttpStatusTab::StopWebServerBitBtnClick() {
     plainListener.ShowStopping();
     PLData request(PLTypeList::STOP_HTTP_SERVER, true);
-    request.SetValue(PLTypeList::serverName, serverName.toStdString());
+    request.SetValue(PLTypeList::serverName, serverName_.toStdString());
     request.SetValue(PLTypeList::serverType, kServerType[0]);
     PLData reply("", false);
     if (!client_.SendRequest(request, reply)) {
@@ -142,16 +142,16 @@ void THttpServerFrame::StopWebServerBitBtnClick() {
     plainListener.ShowStopped();
 }
 
-void THttpServerFrame::StopSecureWebServerBitBtnClick() {
+void HttpStatusTab::StopSecureWebServerBitBtnClick() {
     secureListener.ShowStopping();
     PLData request(PLTypeList::STOP_HTTP_SERVER, true);
-    request.SetValue(PLTypeList::serverName, serverName.toStdString());
+    request.SetValue(PLTypeList::serverName, serverName_.toStdString());
     request.SetValue(PLTypeList::serverType, kServerType[1]);
     PLData reply("", false);
     // Images and Start wait for the next status refresh.
     if (!client_.SendRequest(request, reply)) secureListener.EnableStopAndRestart();
 }
 
-void THttpServerFrame::DeleteServerButtonClick() { DeleteServer(); }
+void HttpStatusTab::DeleteServerButtonClick() { host_.DeleteServer(); }
 
 }  // namespace tellar
