@@ -2,7 +2,9 @@
 // serves a small folder on 127.0.0.1 in this process, accepting bodies of
 // POST requests. Each input is one connection: a chunk-size choice, then
 // the input's bytes sent in chunks of that size, then the end of the input
-// stream.
+// stream. Its files go out through the connection's document writer
+// (engine/web/http/DocumentReply.h), the one the web listeners answer
+// documents with: conditions, ranges, headers and bodies.
 //
 // Checked: the server closes the connection after the client's end of
 // input (or sooner); what it sends is a series of whole answers, each

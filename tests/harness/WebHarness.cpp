@@ -205,7 +205,6 @@ int main(int argc, char** argv) {
             server->SetPortValue(args.count("port") ? args["port"] : "0");
             server->DefaultDoc = "";
             server->ConnectionClass = httpServerClientClass::Factory(host.Listener());
-            host.Listener().AttachDocumentHandlers(*server);
             try {
                 server->Start();
                 started = true;

@@ -14,8 +14,6 @@ namespace tellar {
 
 namespace {
 
-constexpr size_t kBlock = 64 * 1024;
-
 bool StartsNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
 }
@@ -80,7 +78,18 @@ std::string THttpMTConnection::DateLine() {
 
 // ---------------------------------------------------------------- reading
 
-void THttpMTConnection::ConnectionDataAvailable() { ParseInput(); }
+void THttpMTConnection::Admitted(int error) {
+    if (HttpServer) HttpServer->ConnectionAdmitted(*this, error);
+}
+
+void THttpMTConnection::Ended(int error) {
+    if (HttpServer) HttpServer->ConnectionEnded(*this, error);
+}
+
+void THttpMTConnection::ConnectionDataAvailable() {
+    MarkActivity();
+    ParseInput();
+}
 
 void THttpMTConnection::ParseInput() {
     std::weak_ptr<int> life = life_;
@@ -147,6 +156,8 @@ void THttpMTConnection::ParseInput() {
 }
 
 void THttpMTConnection::StartRequest() {
+    ++requestNumber_;
+    RequestLineTime = NowLocal();
     Method.clear();
     Version.clear();
     RequestTarget.clear();
@@ -448,13 +459,11 @@ void THttpMTConnection::ProcessDocumentRequest(THttpSendType sendType) {
 }
 
 void THttpMTConnection::ProcessPost() {
-    THttpGetFlag flags = !Authenticated ? hg401
-                         : (!OutsideRoot || (Options & hoAllowOutsideRoot)) ? hg404
-                                                                            : hg403;
+    THttpGetFlag flags = DefaultPostFlag();
     AcceptPostedData = false;
     std::weak_ptr<int> life = life_;
     TriggerPostDocument(flags);
-    if (life.expired() || Draining()) return;
+    if (life.expired() || Draining() || Closed()) return;
     // A client waiting for "100 Continue" sends no body after a refusal:
     // the connection cannot go on after the answer.
     if (flags != hgAcceptData && ExpectsContinue) KeepAlive = false;
@@ -462,24 +471,30 @@ void THttpMTConnection::ProcessPost() {
     case hg404: Answer404(); break;
     case hg403: Answer403(); break;
     case hg401: Answer401(); break;
-    case hgAcceptData:
-        AcceptPostedData = true;
-        ContinueBody();
-        if (bodyRemaining_ == 0) {
-            // No body to wait for: the owner hears of it at once.
-            Loop().Post([this, life] {
-                if (!life.expired() && AcceptPostedData) TriggerPostedData(0);
-            });
-        }
-        break;
-    case hgWillSendMySelf:
-    case hgSendStream:
-    case hgSendDoc:
-    case hgSendDirList:
-        if (flags == hgWillSendMySelf) break;
-        EndRequest(false);
-        break;
+    case hgAcceptData: PostAccepted(); break;
+    default: PostAnsweredWithout(flags); break;
     }
+}
+
+THttpGetFlag THttpMTConnection::DefaultPostFlag() const {
+    if (!Authenticated) return hg401;
+    return !OutsideRoot || (Options & hoAllowOutsideRoot) ? hg404 : hg403;
+}
+
+void THttpMTConnection::PostAccepted() {
+    AcceptPostedData = true;
+    ContinueBody();
+    if (bodyRemaining_ == 0) {
+        // No body to wait for: the owner hears of it at once.
+        std::weak_ptr<int> life = life_;
+        Loop().Post([this, life] {
+            if (!life.expired() && AcceptPostedData) TriggerPostedData(0);
+        });
+    }
+}
+
+void THttpMTConnection::PostAnsweredWithout(THttpGetFlag flags) {
+    if (flags != hgWillSendMySelf) EndRequest(false);
 }
 
 // ---------------------------------------------------------------- events
@@ -624,89 +639,25 @@ void THttpMTConnection::SendStream() {
         FinishBody();
         return;
     }
-    body_ = Body::Stream;
-    SendNextBlock();
+    reply_.SendStreamBody(std::move(DocStream));
 }
 
 void THttpMTConnection::SendDocument(THttpSendType sendType) {
-    if (file_.Open(Document) != 0) {
+    if (reply_.File().Open(Document) != 0) {
         Answer404();
         return;
     }
-    const int64_t size = file_.Size();
     DocContentType = ContentTypeOf(Document);
-    int64_t start = 0, length = size;
-    std::unique_ptr<Stream> ranges;
-    std::string h;
-    if (RangeList.Valid()) {
-        std::vector<std::pair<int64_t, int64_t>> runs;
-        if (!RangeList.Resolve(size, runs)) {
-            h = Version + " 416 Range Not Satisfiable\r\nContent-Range: bytes " + UnsatisfiedContentRange(size) +
-                "\r\nContent-Length: 0\r\n";
-            length = 0;
-        } else if (runs.size() == 1) {
-            start = runs[0].first;
-            length = runs[0].second - runs[0].first;
-            h = Version + " 206 Partial Content\r\nContent-Type: " + DocContentType + "\r\nContent-Length: " +
-                std::to_string(length) + "\r\nContent-Range: bytes " +
-                RangeList.GetItems(0).GetContentRangeString(size) + "\r\n";
-        } else {
-            auto source = std::make_unique<FileStream>();
-            std::unique_ptr<Stream> sourceStream;
-            if (source->Open(Document, FileStream::Mode::Read) == 0) sourceStream = std::move(source);
-            if (sourceStream) ranges = RangeList.CreateRangeStream(sourceStream, DocContentType);
-            if (!ranges) {
-                h = Version + " 416 Range Not Satisfiable\r\nContent-Range: bytes " + UnsatisfiedContentRange(size) +
-                    "\r\nContent-Length: 0\r\n";
-                length = 0;
-            } else {
-                length = ranges->Size();
-                h = Version + " 206 Partial Content\r\nContent-Type: multipart/byteranges; boundary=" +
-                    std::string(kRangeBoundary) + "\r\nContent-Length: " + std::to_string(length) + "\r\n";
-            }
-        }
-    } else {
-        h = Version + " 200 OK\r\nContent-Type: " + DocContentType + "\r\nContent-Length: " + std::to_string(size) +
-            "\r\nAccept-Ranges: bytes\r\n";
-    }
-    if (file_.ModifiedUnix() != 0)
-        h += "Last-Modified: " + RFC1123_Date(UnixToDateTime(file_.ModifiedUnix())) + " GMT\r\n";
-    h += ConnectionLine();
-    h += DateLine();
-    h += "\r\n";
-    SendHeader(h);
-    DocSize = static_cast<uint64_t>(length);
-    DocBytesSent = 0;
-    if (sendType == THttpSendType::httpSendHead || length == 0) {
-        file_.Close();
-        FinishBody();
-        return;
-    }
-    if (ranges) {
-        file_.Close();
-        DocStream = std::move(ranges);
-        body_ = Body::Stream;
-        SendNextBlock();
-        return;
-    }
-    if (Socket().Tls() == TlsState::None) {
-        // The system sends the file; the header leaves with its first block.
-        Socket().Send(pendingHeader_);
-        pendingHeader_.clear();
-        const int fd = file_.Release();
-        if (!Socket().SendFile(fd, start, length)) {
-            CloseFileHandle(fd);
-            Socket().Close();
-            return;
-        }
-        DocBytesSent = static_cast<uint64_t>(length);
-        waitDrain_ = true;
-        return;
-    }
-    body_ = Body::File;
-    fileOffset_ = start;
-    fileLeft_ = length;
-    SendNextBlock();
+    TDocumentAnswer answer;
+    answer.contentType = DocContentType;
+    answer.total = reply_.File().Size();
+    answer.modifiedSeconds = reply_.File().ModifiedUnix();
+    answer.ranges = &RangeList;
+    answer.multipartRanges = true;
+    answer.path = Document;
+    answer.acceptRanges = true;
+    answer.head = sendType == THttpSendType::httpSendHead;
+    reply_.AnswerDocument(answer);
 }
 
 void THttpMTConnection::SendDirList(THttpSendType sendType) {
@@ -721,53 +672,12 @@ void THttpMTConnection::SendDirList(THttpSendType sendType) {
     h += DateLine();
     h += "\r\n";
     SendHeader(h);
-    if (sendType == THttpSendType::httpSendDoc) pendingHeader_ += page;
-    FinishBody();
+    reply_.SendMemoryBody(sendType == THttpSendType::httpSendDoc ? page : std::string());
 }
 
-void THttpMTConnection::SendNextBlock() {
-    if (body_ == Body::None) return;
-    block_.resize(kBlock);
-    long n = 0;
-    if (body_ == Body::File) {
-        n = file_.ReadAt(block_.data(), static_cast<size_t>(std::min<int64_t>(fileLeft_, kBlock)), fileOffset_);
-        if (n > 0) {
-            fileOffset_ += n;
-            fileLeft_ -= n;
-        }
-    } else {
-        try {
-            n = static_cast<long>(DocStream->Read(block_.data(), static_cast<int64_t>(std::min<uint64_t>(
-                                                                    DocSize - DocBytesSent, kBlock))));
-        } catch (const std::exception&) {
-            n = -1;
-        }
-    }
-    if (n <= 0) {
-        // The source gave less than its size promised: the answer cannot be
-        // completed, so the connection ends.
-        body_ = Body::None;
-        Socket().Close();
-        return;
-    }
-    DocBytesSent += static_cast<uint64_t>(n);
-    if (!pendingHeader_.empty()) {
-        pendingHeader_.append(block_.data(), static_cast<size_t>(n));
-        Socket().Send(pendingHeader_);
-        pendingHeader_.clear();
-    } else {
-        Socket().Send(block_.data(), static_cast<size_t>(n));
-    }
-    if (DocBytesSent >= DocSize) {
-        body_ = Body::None;
-        file_.Close();
-        DocStream.reset();
-        waitDrain_ = true;
-    }
-}
+void THttpMTConnection::BodyShrank(int64_t, int64_t) { Socket().Close(); }
 
 void THttpMTConnection::FinishBody() {
-    body_ = Body::None;
     if (!pendingHeader_.empty()) {
         Socket().Send(pendingHeader_);
         pendingHeader_.clear();
@@ -782,8 +692,9 @@ void THttpMTConnection::FinishBody() {
 }
 
 void THttpMTConnection::ConnectionDataSent() {
-    if (body_ != Body::None) {
-        SendNextBlock();
+    MarkActivity();
+    if (reply_.Sending()) {
+        reply_.Continue();
         return;
     }
     if (waitDrain_) {
@@ -800,8 +711,7 @@ void THttpMTConnection::ConnectionDataSent() {
 void THttpMTConnection::EndRequest(bool raiseDone) {
     answering_ = false;
     waitDrain_ = false;
-    body_ = Body::None;
-    file_.Close();
+    reply_.Reset();
     DocStream.reset();
     std::weak_ptr<int> life = life_;
     if (!KeepAlive) {

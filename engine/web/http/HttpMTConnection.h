@@ -2,9 +2,9 @@
 // connection's one input buffer (pipelined requests are answered in order),
 // keeps the parsed request, maps its path to a file under the document root,
 // asks its owner through the request events what to answer, and sends the
-// built-in answers, a file (sent by the system where there is no TLS), a
-// range of it, a stream or a folder listing, keeping the connection open for
-// the next request when keep-alive holds.
+// built-in answers, a file, a range of it, a stream or a folder listing
+// (every body through its one document writer, DocumentReply.h), keeping the
+// connection open for the next request when keep-alive holds.
 //
 // Keep-alive: HTTP/1.1 connections persist unless the client sends
 // "Connection: close"; HTTP/1.0 ones only with "Connection: keep-alive".
@@ -35,9 +35,11 @@
 #include <vector>
 
 #include "engine/web/http/BuiltInListing.h"
+#include "engine/web/http/DocumentReply.h"
 #include "engine/web/http/HttpAuth.h"
 #include "engine/web/http/HttpRanges.h"
 #include "engine/web/http/WSocketMTServer.h"
+#include "platform/DateTime.h"
 #include "platform/FileHandles.h"
 #include "platform/net/LoopPool.h"
 #include "platform/Streams.h"
@@ -132,6 +134,11 @@ public:
     uint64_t DocSize = 0;
     uint64_t DocBytesSent = 0;
 
+    // Counts the request lines read (the first request is number 1).
+    uint64_t RequestNumber() const { return requestNumber_; }
+    // The local time its request line was read.
+    TDateTime RequestLineTime = 0;
+
     // The body bytes of the current request still to come.
     int64_t BodyRemaining() const { return bodyRemaining_; }
     // Takes up to size body bytes of the current request (never bytes of the
@@ -155,11 +162,14 @@ public:
                             const std::function<bool(const std::string& user, std::string& password)>& getPassword);
 
     virtual void AuthCheckAuthenticated() {}
-    virtual void ParseRequest(std::string_view line);
+    void ParseRequest(std::string_view line);
     virtual void ProcessRequest();
     virtual void ProcessGet();
     virtual void ProcessHead();
-    virtual void ProcessPost();
+    // POST: the default flag, the owner's answer (TriggerPostDocument), then
+    // the action: an error answer, the body accepted, or the owner's own
+    // answer.
+    void ProcessPost();
     virtual void Answer404();
     virtual void Answer403();
     virtual void Answer401();
@@ -177,6 +187,13 @@ public:
     virtual void SendDirList(THttpSendType sendType);
     virtual void SendStream();
     virtual void SendDocument(THttpSendType sendType);
+    // When the connection last read input, sent an answer's bytes or was
+    // marked busy otherwise (its idle time runs from there).
+    void MarkActivity() { lastActivity_ = std::chrono::steady_clock::now(); }
+    std::chrono::steady_clock::time_point GetLastActivity() const { return lastActivity_; }
+
+    // The writer every answer body of this connection leaves through.
+    TDocumentReply& Reply() { return reply_; }
     // Text that goes out in front of the next bytes sent.
     void SendHeader(std::string_view text) { pendingHeader_.append(text); }
     // The text SendHeader queued, taken out (a sender of its own puts it in
@@ -200,8 +217,25 @@ public:
     static std::string DateLine();
 
 protected:
+    // Its component (HttpServer) sets it up and raises its connect event.
+    void Admitted(int error) override;
+    // Its component raises its disconnect event.
+    void Ended(int error) override;
     void ConnectionDataAvailable() override;
     void ConnectionDataSent() override;
+    // POST's flag before the owner's answer: 401 unauthenticated, 403
+    // outside the root when that is not allowed, else 404.
+    virtual THttpGetFlag DefaultPostFlag() const;
+    // hgAcceptData: the body is read through OnPostedData (at once when
+    // there is none).
+    virtual void PostAccepted();
+    // A POST answer that is neither an error nor hgAcceptData: nothing for
+    // hgWillSendMySelf (the owner answered), else the request ends.
+    virtual void PostAnsweredWithout(THttpGetFlag flags);
+    // The body's source gave less than its length promised (got of
+    // expected, counted from the source's start): the answer cannot be
+    // completed, so the connection ends.
+    virtual void BodyShrank(int64_t expected, int64_t got);
     // The connection header line (with CR LF) of an answer; may be empty.
     virtual std::string ConnectionLine() const;
     // The "Server:" line (with CR LF) of the answers this connection builds
@@ -219,6 +253,10 @@ protected:
     void EndRequest(bool raiseDone);
 
 private:
+    friend class TDocumentReply;
+    // The writer has queued the answer's last bytes: the request ends once
+    // they have gone.
+    void BodyQueued() { waitDrain_ = true; }
     void ParseInput();
     // GET and HEAD: the default flag, the owner's answer, then the action.
     void ProcessDocumentRequest(THttpSendType sendType);
@@ -228,18 +266,16 @@ private:
     void SetRequestHost(std::string_view host);
     void HeadersDone();
     void DiscardBody();
-    void SendNextBlock();
     void FinishBody();
     void ArmHeaderTimer();
     void HeaderTimerFired();
     void SetWaitingForRequest(bool waiting);
 
-    enum class Body { None, File, Stream };
-
     std::string pendingHeader_;
     bool answering_ = false;      // between the end of a header block and the end of its answer
     bool waitDrain_ = false;      // the request ends when the send queue is empty
     bool parsePosted_ = false;
+    uint64_t requestNumber_ = 0;
     bool donePending_ = false;    // an ended request is not yet announced: the next one waits
     int64_t bodyRemaining_ = 0;
     size_t headerBytes_ = 0;
@@ -251,11 +287,8 @@ private:
     bool absoluteTarget_ = false;  // the host came with the request target
     bool continueSent_ = false;
 
-    Body body_ = Body::None;
-    SendableFile file_;
-    int64_t fileOffset_ = 0;
-    int64_t fileLeft_ = 0;
-    std::vector<char> block_;
+    TDocumentReply reply_{*this};
+    std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();
 
     std::unique_ptr<asio::steady_timer> headerTimer_;
     bool timerArmed_ = false;

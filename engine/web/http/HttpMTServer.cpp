@@ -24,12 +24,6 @@ THttpMTServer::~THttpMTServer() {
 void THttpMTServer::AttachSocket(std::unique_ptr<TCustomWSocketMTServer> socket) {
     socket_ = std::move(socket);
     socket_->OnCreateClient = [this](TCustomWSocketMTServer&, SocketHandle& handle) { TriggerCreateClient(handle); };
-    socket_->OnClientConnect = [this](TCustomWSocketMTServer&, TWSocketMTClient& client, int error) {
-        WSocketServerClientConnect(client, error);
-    };
-    socket_->OnClientDisconnect = [this](TCustomWSocketMTServer&, TWSocketMTClient& client, int error) {
-        WSocketServerClientDisconnect(client, error);
-    };
 }
 
 std::string THttpMTServer::TooBusyText() const {
@@ -125,16 +119,12 @@ void THttpMTServer::ConfigureConnection(THttpMTConnection& c) {
     c.OnFilterDirEntry = [this](THttpMTConnection& s, THttpDirEntry& d) { TriggerFilterDirEntry(s, d); };
 }
 
-void THttpMTServer::WSocketServerClientConnect(TWSocketMTClient& client, int error) {
-    auto* connection = dynamic_cast<THttpMTConnection*>(&client);
-    if (!connection) throw std::bad_cast();
-    ConfigureConnection(*connection);
-    TriggerClientConnect(*connection, error);
+void THttpMTServer::ConnectionAdmitted(THttpMTConnection& connection, int error) {
+    ConfigureConnection(connection);
+    TriggerClientConnect(connection, error);
 }
 
-void THttpMTServer::WSocketServerClientDisconnect(TWSocketMTClient& client, int error) {
-    if (auto* connection = dynamic_cast<THttpMTConnection*>(&client)) TriggerClientDisconnect(*connection, error);
-}
+
 
 void THttpMTServer::TriggerServerStarted() {
     if (OnServerStarted) OnServerStarted(*this);

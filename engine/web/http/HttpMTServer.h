@@ -3,8 +3,9 @@
 // an accepted socket (document folder, default document, options, the
 // request events, which it routes to its own events). It creates no
 // connection itself: each accepted handle goes out through OnCreateClient,
-// and the owner builds a connection of ConnectionClass on a worker loop and
-// passes it with the handle to Socket().AfterClientCreated.
+// and the owner builds a connection of ConnectionClass on a worker loop, sets
+// its HttpServer to the component and passes it with the handle to
+// Socket().AfterClientCreated.
 //
 // Threading: created, configured, started and stopped on the listener loop;
 // OnServerStarted, OnServerStopped and OnCreateClient run there. The connect,
@@ -88,8 +89,19 @@ public:
     const DigestNonceKeeper& Nonces() const { return *nonces_; }
     // Nonces older than this many seconds get stale=true (default one hour).
     void SetNonceMaxAge(int64_t seconds) { nonces_ = std::make_unique<DigestNonceKeeper>(seconds); }
+    // Where the loop that served one of its connections reports that it
+    // freed it (a pool owner's queue); null: nowhere.
+    virtual MessageTarget* WorkerReports() const { return nullptr; }
     // The exact text a refused connection receives (before the line end).
     virtual std::string TooBusyText() const;
+
+    // One of the connections its ConnectionClass built (HttpServer set to
+    // this component) has its handle attached: sets up the connection's
+    // fields and events and raises OnClientConnect (on the connection's
+    // loop).
+    void ConnectionAdmitted(THttpMTConnection& connection, int error);
+    // One of them has ended: raises OnClientDisconnect.
+    void ConnectionEnded(THttpMTConnection& connection, int error) { TriggerClientDisconnect(connection, error); }
 
     virtual void TriggerServerStarted();
     virtual void TriggerServerStopped();
@@ -120,9 +132,6 @@ protected:
     // The same list as one text (names separated by commas, semicolons or
     // blanks).
     void SetAcceptableHostsList(const std::string& text);
-    // Runs on the connection's loop once its handle is attached.
-    virtual void WSocketServerClientConnect(TWSocketMTClient& client, int error);
-    void WSocketServerClientDisconnect(TWSocketMTClient& client, int error);
     // Sets up the connection's fields and events (linger, options, folders,
     // the request events).
     void ConfigureConnection(THttpMTConnection& connection);

@@ -115,6 +115,7 @@ std::string THttpServer::TooBusyText() const {
 void THttpServer::TriggerCreateClient(SocketHandle& newHSocket) {
     std::unique_ptr<THttpMTConnection> made = ConnectionClass(*socket_, loop_);
     THttpMTConnection* connection = made.get();
+    connection->HttpServer = this;
     if (auto* own = dynamic_cast<THttpConnection*>(connection)) own->Component = this;
     connections_.push_back(std::move(made));
     socket_->AfterClientCreated(*connection, 0, std::move(newHSocket));

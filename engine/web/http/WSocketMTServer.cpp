@@ -232,10 +232,16 @@ bool TCustomWSocketMTServer::AfterClientCreated(TWSocketMTClient& client, int er
 }
 
 void TCustomWSocketMTServer::TriggerClientConnect(TWSocketMTClient& client, int error) {
+    std::weak_ptr<int> life = client.Alive();
+    client.Admitted(error);
+    if (life.expired()) return;
     if (OnClientConnect) OnClientConnect(*this, client, error);
 }
 
 void TCustomWSocketMTServer::TriggerClientDisconnect(TWSocketMTClient& client, int error) {
+    std::weak_ptr<int> life = client.Alive();
+    client.Ended(error);
+    if (life.expired()) return;
     if (OnClientDisconnect) OnClientDisconnect(*this, client, error);
 }
 

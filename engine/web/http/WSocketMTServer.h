@@ -80,10 +80,24 @@ public:
     // serves one, and once it closes or drains.
     std::optional<std::chrono::steady_clock::time_point> WaitingSince() const;
 
+    // What a listener's tick asks of each connection, on the connection's
+    // own loop: the idle check (the connection closes itself once its idle
+    // time-out has passed) and its row of the online-clients list. Nothing
+    // here.
+    virtual void IdleCheck() {}
+    virtual void ReportStatus() {}
+
 protected:
     // The connection waits for its next request (true) or has one (false);
     // waiting again keeps the time it began to wait.
     void SetWaitingForHead(bool waiting);
+    // The handle is attached and the connection admitted (on its loop,
+    // before the listening socket's connect event); nothing here.
+    virtual void Admitted(int error) { (void)error; }
+    // The connection has ended (on its loop, before the listening socket's
+    // disconnect event; its owner may destroy it from here on); nothing
+    // here.
+    virtual void Ended(int error) { (void)error; }
     // The connection ended (once): the owner's disconnect event follows.
     virtual void TriggerSessionClosed(int error);
     // Input arrived; the base class drops it while draining.

@@ -33,6 +33,27 @@ public:
     // them; they leave as the peer takes them, and the socket's sent event
     // comes when all have. False when the connection is closing.
     bool QueueSend(const void* data, uint32_t length);
+    // ---- what the script hosts ask of the connection a script runs on
+    // The value of a server variable of the current request ("" for a name
+    // it does not know; "" for every name here).
+    virtual std::string ServerVariable(const std::string& name) {
+        (void)name;
+        return "";
+    }
+    // The status line and base lines an extension module's answer gets for
+    // a status code; header stays as it is here.
+    virtual void ExtensionHeader(int status, std::string& header) {
+        (void)status;
+        (void)header;
+    }
+    // The physical path a URL path of the request's site maps to; false
+    // when it maps to none (always here).
+    virtual bool MapUrlToPath(const std::string& url, std::string& path) {
+        (void)url;
+        (void)path;
+        return false;
+    }
+
     // Do nothing: the text and the buffer are left as they are; no byte is
     // ever reported.
     void ReceiveSync(std::string& text) { (void)text; }

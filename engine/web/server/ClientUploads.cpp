@@ -13,6 +13,7 @@
 #include "engine/web/http/HttpHelpers.h"
 #include "engine/shared/ServerCache.h"
 #include "engine/web/server/HttpServerClientClass.h"
+#include "engine/web/server/HttpServerThread.h"
 #include "engine/web/server/WebSrvDir.h"
 #include "engine/web/site/HttpDomainPermissions.h"
 #include "platform/DirectoryScanner.h"

@@ -103,18 +103,6 @@ bool FolderAccess(httpServerClientClass& c, const httpDomainPermissions& domain,
 
 }  // namespace
 
-void httpServerThread::AttachDocumentHandlers(THttpMTServer& component) {
-    component.OnGetDocument = [this](THttpMTServer&, THttpMTConnection& client, THttpGetFlag& flags) {
-        OnGetDocumentHandler(client, flags);
-    };
-    component.OnHeadDocument = [this](THttpMTServer&, THttpMTConnection& client, THttpGetFlag& flags) {
-        OnHeadDocumentHandler(client, flags);
-    };
-    component.OnPostDocument = [this](THttpMTServer&, THttpMTConnection& client, THttpGetFlag& flags) {
-        if (auto* web = dynamic_cast<httpServerClientClass*>(&client)) OnPostDocumentHandler(*web, flags);
-    };
-}
-
 void httpServerThread::RedirectToFolder(const std::string& urlPath, httpServerClientClass& c, THttpGetFlag& flags) {
     std::string location = urlPath;
     EnsureLeadingSlash(location);
@@ -166,168 +154,187 @@ void httpServerThread::GetCachedDocument(httpServerClientClass& c, const std::ve
     c.CachedEntryDate = SystemTimeToDateTime(fileTime);
 }
 
-void httpServerThread::OnGetDocumentHandler(THttpMTConnection& client, THttpGetFlag& flags) {
+void httpServerThread::OnGetDocumentHandler(httpServerClientClass& client, THttpGetFlag& flags) {
     AnswerDocumentRequest(client, flags, false);
 }
 
-void httpServerThread::AnswerDocumentRequest(THttpMTConnection& client, THttpGetFlag& flags, bool head) {
-    auto* c = dynamic_cast<httpServerClientClass*>(&client);
-    if (!c) {
-        flags = hg404;
-        return;
-    }
-    auto domain = c->Domain();
-    WriteRequestLine(*c, head ? "HEAD " : "GET ");
-    // The listing icons are the engine's own, under "/icons/" for every
-    // domain, free for everyone.
-    const std::string icon = ListingIconFile(c->Path);
-    if (!icon.empty()) {
-        c->Document = icon;
-        c->EngineDocument = true;
-        c->CacheKey = icon;
-        c->ScriptKindChecked = true;  // the engine's own images
-        GetCachedDocument(*c, nullptr, true, serverCache::kStateUnknown, true, false);
-        flags = hgSendDoc;
-        return;
-    }
-    if (!domain || c->Mapping.Status != 0) {
-        flags = c->Mapping.Status == 403 ? hg403 : hg404;
-        return;
-    }
-    if (!domain->CheckConnectionLimits(c->UserName, c->GetPeerAddr())) {
-        Send503(*c);
-        flags = hgWillSendMySelf;
-        return;
-    }
-    serverCache* cache = Cache();
-    bool isFolder = false, isFile = false;
-    int64_t size = 0;
-    int validation = serverCache::kStateUnknown;
-    // A path that ends in "/" names a folder: a plain file there is not
-    // what it asks for.
-    const std::string asked = c->Document;
-    const bool namesFolder = !asked.empty() && asked.back() == '/';
-    if (cache) {
-        validation = cache->LookupPath(c->Document, isFolder, isFile, size);
-    } else {
-        isFolder = IsDirectory(c->Document);
-        isFile = !isFolder && IsRegularFile(c->Document);
-        if (isFolder) EnsureTrailingSeparator(c->Document);
-        if (isFile) size = static_cast<int64_t>(FileSizeOfPath(c->Document));
-    }
-    if (isFile && namesFolder) {
-        isFile = false;
-        c->Document = asked;
-    }
-    if (!isFolder && !isFile) {
-        if (cache) cache->InvalidateFolderListing(serverName_, c->DomainName, c->Document);
-        // A script named by the front of the path, the rest its path info.
-        if (c->FindScriptWithPathInfo()) {
-            isFile = true;
-            validation = serverCache::kStateUnknown;
-        }
-    }
-    if (isFolder && (c->Path.empty() || c->Path.back() != '/')) {
-        RedirectToFolder(c->Path + "/", *c, flags);
-        return;
-    }
-    c->CacheKey = c->Document;
-    const std::string folder = ContainingFolder(c->CacheKey);
+void httpServerThread::OnHeadDocumentHandler(httpServerClientClass& client, THttpGetFlag& flags) {
+    AnswerDocumentRequest(client, flags, true);
+}
 
+// GET and HEAD, step by step: the listing icons, the request's admission,
+// what the path names, the folder redirect, the rights (again as Guest when
+// the user has none of their own), then the folder's or the file's answer.
+void httpServerThread::AnswerDocumentRequest(httpServerClientClass& c, THttpGetFlag& flags, bool head) {
+    WriteRequestLine(c, head ? "HEAD " : "GET ");
+    if (AnswerListingIcon(c, flags)) return;
+    auto domain = c.Domain();
+    if (!AdmitDocumentRequest(c, domain, flags)) return;
+    const documentTarget target = LocateDocument(c);
+    if (target.isFolder && (c.Path.empty() || c.Path.back() != '/')) {
+        RedirectToFolder(c.Path + "/", c, flags);
+        return;
+    }
+    c.CacheKey = c.Document;
+    const std::string folder = ContainingFolder(c.CacheKey);
     std::optional<perDirectoryPermissions> rights;
-    if (!FolderAccess(*c, *domain, folder, rights, flags)) return;
-    const bool guest = SameText(c->UserName, kGuest);
+    if (!FolderAccess(c, *domain, folder, rights, flags)) return;
     if (!rights) {
-        if (guest) {
+        if (SameText(c.UserName, kGuest)) {
             flags = hg403;
             return;
         }
         // Rights of nobody in particular: the request goes on as "Guest".
-        c->UserName = kGuest;
-        c->UserPassword.clear();
-        AnswerDocumentRequest(client, flags, head);
+        c.UserName = kGuest;
+        c.UserPassword.clear();
+        AnswerDocumentRequest(c, flags, head);
         return;
     }
-
-    if (isFolder) {
-        // A HEAD changes nothing: it gets the folder's answer without the command run.
-        if (!head && c->Params.size() > 7 && SameText(c->Params.substr(0, 8), "command=")) {
-            AnswerFileManagerCommand(*c, flags);
-            return;
-        }
-        auto listOrRefuse = [&] {
-            if (rights->List)
-                SendDirectoryListing(*c, flags, false, rights, "");
-            else
-                flags = hg403;
-        };
-        if (!rights->Download) {
-            listOrRefuse();
-            return;
-        }
-        for (const std::string& page : domain->GetDefaultPages()) {
-            if (page.empty() || page.find('/') != std::string::npos || page == "..") continue;
-            std::string candidate = JoinPath(c->Document, page);
-            bool pageFolder = false, pageFile = false;
-            int64_t pageSize = 0;
-            int pageValidation = serverCache::kStateUnknown;
-            if (cache) {
-                pageValidation = cache->LookupPath(candidate, pageFolder, pageFile, pageSize);
-            } else {
-                pageFile = IsRegularFile(candidate);
-            }
-            if (!pageFile) continue;
-            // A page that leads out of the folder (a link) is not taken; the
-            // one taken is served from its canonical form, the path checked.
-            candidate = CanonicalWebPath(candidate);
-            if (!PathInsideFolder(candidate, c->Document)) continue;
-            c->Document = candidate;
-            c->CacheKey = candidate;
-            c->Path = JoinUrlPath(c->Path, page);
-            GetCachedDocument(*c, nullptr, false, pageValidation, true, false);
-            flags = hgSendDoc;
-            return;
-        }
-        listOrRefuse();
-        return;
+    if (target.isFolder) {
+        AnswerFolder(c, *domain, *rights, head, flags);
+    } else if (target.isFile) {
+        AnswerFile(c, *domain, folder, *rights, target, flags);
+    } else {
+        // Neither: whatever the cache kept of exactly this path goes.
+        if (serverCache* cache = Cache()) cache->InvalidatePath(c.Document);
+        flags = hg404;
     }
-
-    if (isFile) {
-        if (!rights->Download) {
-            flags = hg403;
-            return;
-        }
-        const double ratio = domain->GetUDRatio(c->UserName);
-        const bool icons = SameText(folder, JoinPath(domain->GetHomeFolder(), "icons/"));
-        bool serve = ratio == 0.0 || icons;
-        if (!serve) {
-            const uint64_t uploaded = static_cast<uint64_t>(domain->GetUploadBytes(c->UserName));
-            const uint64_t downloaded = static_cast<uint64_t>(domain->GetDownloadBytes(c->UserName));
-            double credit = 0;
-            if (uploaded != 0)
-                credit = std::trunc(static_cast<double>(uploaded) / ratio -
-                                    (static_cast<double>(downloaded) + static_cast<double>(size)));
-            serve = credit > 0;
-        }
-        if (!serve) {
-            // The parent folder's listing tells the ratio.
-            std::string parent = c->Path;
-            StripTrailingSlash(parent);
-            RedirectToFolder(UrlParent(parent) + "/", *c, flags);
-            return;
-        }
-        GetCachedDocument(*c, nullptr, false, validation, true, false);
-        flags = hgSendDoc;
-        return;
-    }
-
-    // Neither: whatever the cache kept of exactly this path goes.
-    if (cache) cache->InvalidatePath(c->Document);
-    flags = hg404;
 }
 
-void httpServerThread::OnHeadDocumentHandler(THttpMTConnection& client, THttpGetFlag& flags) {
-    AnswerDocumentRequest(client, flags, true);
+bool httpServerThread::AnswerListingIcon(httpServerClientClass& c, THttpGetFlag& flags) {
+    // The listing icons are the engine's own, under "/icons/" for every
+    // domain, free for everyone.
+    const std::string icon = ListingIconFile(c.Path);
+    if (icon.empty()) return false;
+    c.Document = icon;
+    c.EngineDocument = true;
+    c.CacheKey = icon;
+    c.ScriptKindChecked = true;  // the engine's own images
+    GetCachedDocument(c, nullptr, true, serverCache::kStateUnknown, true, false);
+    flags = hgSendDoc;
+    return true;
+}
+
+bool httpServerThread::AdmitDocumentRequest(httpServerClientClass& c, const Domain& domain, THttpGetFlag& flags) {
+    if (!domain || c.Mapping.Status != 0) {
+        flags = c.Mapping.Status == 403 ? hg403 : hg404;
+        return false;
+    }
+    if (!domain->CheckConnectionLimits(c.UserName, c.GetPeerAddr())) {
+        Send503(c);
+        flags = hgWillSendMySelf;
+        return false;
+    }
+    return true;
+}
+
+httpServerThread::documentTarget httpServerThread::LocateDocument(httpServerClientClass& c) {
+    serverCache* cache = Cache();
+    documentTarget target;
+    target.validation = serverCache::kStateUnknown;
+    // A path that ends in "/" names a folder: a plain file there is not
+    // what it asks for.
+    const std::string asked = c.Document;
+    const bool namesFolder = !asked.empty() && asked.back() == '/';
+    if (cache) {
+        target.validation = cache->LookupPath(c.Document, target.isFolder, target.isFile, target.size);
+    } else {
+        target.isFolder = IsDirectory(c.Document);
+        target.isFile = !target.isFolder && IsRegularFile(c.Document);
+        if (target.isFolder) EnsureTrailingSeparator(c.Document);
+        if (target.isFile) target.size = static_cast<int64_t>(FileSizeOfPath(c.Document));
+    }
+    if (target.isFile && namesFolder) {
+        target.isFile = false;
+        c.Document = asked;
+    }
+    if (!target.isFolder && !target.isFile) {
+        if (cache) cache->InvalidateFolderListing(serverName_, c.DomainName, c.Document);
+        // A script named by the front of the path, the rest its path info.
+        if (c.FindScriptWithPathInfo()) {
+            target.isFile = true;
+            target.validation = serverCache::kStateUnknown;
+        }
+    }
+    return target;
+}
+
+// A folder: a file manager command (not for HEAD, which changes nothing and
+// gets the folder's answer), else its default page (with the right to
+// download), else its listing (with the right to list).
+void httpServerThread::AnswerFolder(httpServerClientClass& c, const httpDomainPermissions& domain,
+                                    const perDirectoryPermissions& rights, bool head, THttpGetFlag& flags) {
+    if (!head && c.Params.size() > 7 && SameText(c.Params.substr(0, 8), "command=")) {
+        AnswerFileManagerCommand(c, flags);
+        return;
+    }
+    if (rights.Download && ServeDefaultPage(c, domain, flags)) return;
+    if (rights.List)
+        SendDirectoryListing(c, flags, false, rights, "");
+    else
+        flags = hg403;
+}
+
+bool httpServerThread::ServeDefaultPage(httpServerClientClass& c, const httpDomainPermissions& domain,
+                                        THttpGetFlag& flags) {
+    serverCache* cache = Cache();
+    for (const std::string& page : domain.GetDefaultPages()) {
+        if (page.empty() || page.find('/') != std::string::npos || page == "..") continue;
+        std::string candidate = JoinPath(c.Document, page);
+        bool pageFolder = false, pageFile = false;
+        int64_t pageSize = 0;
+        int pageValidation = serverCache::kStateUnknown;
+        if (cache) {
+            pageValidation = cache->LookupPath(candidate, pageFolder, pageFile, pageSize);
+        } else {
+            pageFile = IsRegularFile(candidate);
+        }
+        if (!pageFile) continue;
+        // A page that leads out of the folder (a link) is not taken; the
+        // one taken is served from its canonical form, the path checked.
+        candidate = CanonicalWebPath(candidate);
+        if (!PathInsideFolder(candidate, c.Document)) continue;
+        c.Document = candidate;
+        c.CacheKey = candidate;
+        c.Path = JoinUrlPath(c.Path, page);
+        GetCachedDocument(c, nullptr, false, pageValidation, true, false);
+        flags = hgSendDoc;
+        return true;
+    }
+    return false;
+}
+
+// A file: the right to download, the upload/download ratio (the parent
+// folder's listing tells a user beyond it), then its cache entry.
+void httpServerThread::AnswerFile(httpServerClientClass& c, const httpDomainPermissions& domain,
+                                  const std::string& folder, const perDirectoryPermissions& rights,
+                                  const documentTarget& target, THttpGetFlag& flags) {
+    if (!rights.Download) {
+        flags = hg403;
+        return;
+    }
+    if (!WithinRatio(c, domain, folder, target.size)) {
+        std::string parent = c.Path;
+        StripTrailingSlash(parent);
+        RedirectToFolder(UrlParent(parent) + "/", c, flags);
+        return;
+    }
+    GetCachedDocument(c, nullptr, false, target.validation, true, false);
+    flags = hgSendDoc;
+}
+
+bool httpServerThread::WithinRatio(httpServerClientClass& c, const httpDomainPermissions& domain,
+                                   const std::string& folder, int64_t size) {
+    const double ratio = domain.GetUDRatio(c.UserName);
+    // The domain's own icons folder is free.
+    if (ratio == 0.0 || SameText(folder, JoinPath(domain.GetHomeFolder(), "icons/"))) return true;
+    const uint64_t uploaded = static_cast<uint64_t>(domain.GetUploadBytes(c.UserName));
+    const uint64_t downloaded = static_cast<uint64_t>(domain.GetDownloadBytes(c.UserName));
+    double credit = 0;
+    if (uploaded != 0)
+        credit = std::trunc(static_cast<double>(uploaded) / ratio -
+                            (static_cast<double>(downloaded) + static_cast<double>(size)));
+    return credit > 0;
 }
 
 }  // namespace tellar

@@ -4,6 +4,7 @@
 // the request ends on this connection's loop when the module has returned.
 #include "engine/web/server/DXISAPI.h"
 #include "engine/web/server/HttpServerClientClass.h"
+#include "engine/web/server/HttpServerThread.h"
 
 namespace tellar {
 

@@ -10,6 +10,7 @@
 #include "engine/web/http/HttpHelpers.h"
 #include "engine/web/server/FileManagerCommands.h"
 #include "engine/web/server/HttpServerClientClass.h"
+#include "engine/web/server/HttpServerThread.h"
 #include "engine/web/server/WebPathMapper.h"
 #include "engine/web/server/WebSrvDir.h"
 #include "engine/web/site/HttpDomainPermissions.h"
@@ -60,7 +61,7 @@ bool FromAnotherSite(const httpServerClientClass& c, bool tls) {
 
 }  // namespace
 
-void httpConnectionHost::SendDirectoryListing(httpServerClientClass& c, THttpGetFlag& flags, bool bypassCache,
+void httpServerThread::SendDirectoryListing(httpServerClientClass& c, THttpGetFlag& flags, bool bypassCache,
                                               const std::optional<perDirectoryPermissions>& rights,
                                               const std::string& messageHtml) {
     c.ScriptKind = 1;
@@ -177,7 +178,7 @@ void httpConnectionHost::SendDirectoryListing(httpServerClientClass& c, THttpGet
     flags = hgSendStream;
 }
 
-void httpConnectionHost::AnswerFileManagerCommand(httpServerClientClass& c, THttpGetFlag& flags) {
+void httpServerThread::AnswerFileManagerCommand(httpServerClientClass& c, THttpGetFlag& flags) {
     if (FromAnotherSite(c, IsTls())) {
         flags = hg403;
         return;

@@ -14,6 +14,7 @@
 #include "engine/web/http/HttpHelpers.h"
 #include "engine/web/http/W3CLogLine.h"
 #include "engine/web/server/FileManagerCommands.h"
+#include "engine/web/server/HttpServerThread.h"
 #include "engine/web/site/HttpDomainPermissions.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileSystem.h"
@@ -116,46 +117,10 @@ std::string HostOnly(std::string host) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- host
-
-void httpConnectionHost::UpdateClientStatus(std::unique_ptr<actionsData>) {}
-
-bool httpConnectionHost::CheckClientAccess(httpServerClientClass& c) {
-    admissionRules& rules = Rules();
-    const std::string address = c.GetPeerAddr();
-    c.Country = rules.GetCountryResolutionEnabled() ? rules.LookUpCountry(address) : "-";
-    if (!rules.GetReverseDNSCheckEnabled()) c.PeerHostName = "-";
-    // With the host-name check on, the connection has looked the name up
-    // before it asked (without blocking its loop).
-    const bool allowed = rules.IsConnectionAllowed(address, c.Country, c.PeerHostName);
-    const std::string who = c.PeerHostName.empty() || c.PeerHostName == "-" ? address : c.PeerHostName;
-    auto domain = c.Domain();
-    const int mode = domain ? domain->GetHTTPLogMode() : 0;
-    auto writeDefault = [&](const std::string& line) {
-        if (mode != 1) return;
-        if (auto fallback = GetDomain("Default"))
-            if (fallback->GetHTTPLogMode() == 1) fallback->WriteLogLine(line, "Default");
-    };
-    // The lines are made only for a native log.
-    if (allowed) {
-        if (mode == 1) writeDefault("! " + who + " (" + c.Country + ") connected " + NowText() + ")");
-        return true;
-    }
-    if (mode == 1)
-        writeDefault("! " + who + " (" + c.Country +
-                     ") is refused due to IP/domain/country access rules (contact server admin for access)" +
-                     NowText() + ")");
-    // The refused client gets the domain's 403 answer and the close; with
-    // W3C logging the request's line (status 403) is written as it ends.
-    c.KeepAlive = false;
-    c.Answer403();
-    return false;
-}
-
 // ---------------------------------------------------------------- construction
 
 httpServerClientClass::httpServerClientClass(TCustomWSocketMTServer& owner, EventLoop& loop,
-                                             httpConnectionHost& host)
+                                             httpServerThread& host)
     : TWebConnection(owner, loop), host_(host) {
     domain_ = host_.GetDomain("Default");
     serverPort_ = std::to_string(owner.LocalPort());
@@ -164,7 +129,6 @@ httpServerClientClass::httpServerClientClass(TCustomWSocketMTServer& owner, Even
 
 httpServerClientClass::~httpServerClientClass() {
     if (lookup_) lookup_->Cancel();
-    if (pauseTimer_) pauseTimer_->cancel();
     // An entry still held is let go (as a failed transfer), never left busy.
     if (CacheEntry) {
         if (TransferError == 0) TransferError = 0xFFFF;
@@ -173,7 +137,7 @@ httpServerClientClass::~httpServerClientClass() {
     if (scriptRun_) scriptRun_->Cancel();
 }
 
-THttpMTServer::ConnectionFactory httpServerClientClass::Factory(httpConnectionHost& host) {
+THttpMTServer::ConnectionFactory httpServerClientClass::Factory(httpServerThread& host) {
     return [&host](TCustomWSocketMTServer& owner, EventLoop& loop) -> std::unique_ptr<THttpMTConnection> {
         return std::make_unique<httpServerClientClass>(owner, loop, host);
     };
@@ -183,6 +147,7 @@ THttpMTServer::ConnectionFactory httpServerClientClass::Factory(httpConnectionHo
 
 void httpServerClientClass::ConnectionCheck(bool idle) {
     if (Closed() || !Socket().Connected()) return;
+    CatchUpRequest();
     if (!idle) {
         Socket().Close();
         return;
@@ -192,7 +157,7 @@ void httpServerClientClass::ConnectionCheck(bool idle) {
     const int32_t timeout = domain_->GetIdleTimeout(UserName);
     if (timeout <= 0) return;
     const auto idleFor =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - lastActivity_).count();
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - GetLastActivity()).count();
     if (idleFor > timeout) Socket().Close();
 }
 
@@ -293,24 +258,6 @@ void httpServerClientClass::CloseDelayed() { Socket().CloseWhenSent(); }
 
 // ---------------------------------------------------------------- reading
 
-void httpServerClientClass::ConnectionDataAvailable() {
-    MarkActivity();
-    TWebConnection::ConnectionDataAvailable();
-}
-
-void httpServerClientClass::ConnectionDataSent() {
-    MarkActivity();
-    if (bodySource_ != BodySource::None) {
-        SendNextDocumentBlock();
-        return;
-    }
-    if (draining_) {
-        DrainAndEnd();
-        return;
-    }
-    TWebConnection::ConnectionDataSent();
-}
-
 void httpServerClientClass::ResetRequest() {
     UserName = httpDomainPermissions::kGuest;
     UserPassword.clear();
@@ -341,13 +288,13 @@ void httpServerClientClass::ResetRequest() {
     answerStarted_ = false;
     countersRaised_ = false;
     requestFinished_ = false;
-    RequestStart = NowLocal();
 }
 
-void httpServerClientClass::ParseRequest(std::string_view line) {
+void httpServerClientClass::CatchUpRequest() {
+    if (begunRequest_ == RequestNumber()) return;
+    begunRequest_ = RequestNumber();
     ResetRequest();
-    TWebConnection::ParseRequest(line);
-    MarkActivity();
+    RequestStart = RequestLineTime;
 }
 
 void httpServerClientClass::ChooseDomain() {
@@ -387,6 +334,7 @@ void httpServerClientClass::ReadCredentials() {
 // ---------------------------------------------------------------- dispatch
 
 void httpServerClientClass::ProcessRequest() {
+    CatchUpRequest();
     ChooseDomain();
     // KeepAlive stays as the request line and Connection header set it:
     // HTTP/1.1 persists unless the client says "close", HTTP/1.0 only with "keep-alive".
@@ -503,41 +451,34 @@ void httpServerClientClass::ActOnGetFlag(THttpGetFlag flags, bool head) {
 }
 
 void httpServerClientClass::ProcessGet() {
-    // The listener's document handler decides; without one nothing is served.
-    THttpGetFlag flags = OnGetDocument ? hgSendDoc : hg404;
+    THttpGetFlag flags = hgSendDoc;
     std::weak_ptr<int> life = Alive();
-    TriggerGetDocument(flags);
+    host_.OnGetDocumentHandler(*this, flags);
     if (life.expired() || Closed()) return;
     ActOnGetFlag(flags, false);
 }
 
 void httpServerClientClass::ProcessHead() {
-    THttpGetFlag flags = OnHeadDocument ? hgSendDoc : hg404;
+    THttpGetFlag flags = hgSendDoc;
     std::weak_ptr<int> life = Alive();
-    TriggerHeadDocument(flags);
+    host_.OnHeadDocumentHandler(*this, flags);
     if (life.expired() || Closed()) return;
     ActOnGetFlag(flags, true);
 }
 
-void httpServerClientClass::ProcessPost() {
-    THttpGetFlag flags = hg404;
-    AcceptPostedData = false;
-    std::weak_ptr<int> life = Alive();
-    TriggerPostDocument(flags);
-    if (life.expired() || Closed()) return;
-    switch (flags) {
-    case hg404: Answer404(); break;
-    case hg403: Answer403(); break;
-    case hg401: Answer401(); break;
-    case hgAcceptData:
-        AcceptPostedData = true;
-        answerStarted_ = true;  // the body reader answers
-        break;
-    case hgWillSendMySelf:
-        if (!answerStarted_ && !requestFinished_) Answer500();
-        break;
-    default: Answer500(); break;
-    }
+THttpGetFlag httpServerClientClass::DefaultPostFlag() const { return hg404; }
+
+void httpServerClientClass::TriggerPostDocument(THttpGetFlag& flags) { host_.OnPostDocumentHandler(*this, flags); }
+
+void httpServerClientClass::PostAccepted() {
+    THttpMTConnection::PostAccepted();
+    answerStarted_ = true;  // the body reader answers
+}
+
+void httpServerClientClass::PostAnsweredWithout(THttpGetFlag flags) {
+    // A handler that says it answered but did not, or a result that carries
+    // no answer: the request still gets one.
+    if (flags != hgWillSendMySelf || (!answerStarted_ && !requestFinished_)) Answer500();
 }
 
 // ---------------------------------------------------------------- answers
@@ -655,6 +596,7 @@ void httpServerClientClass::TriggerHttpRequestDone() {
 }
 
 void httpServerClientClass::TriggerSessionClosed(int error) {
+    CatchUpRequest();
     if (domain_ && domain_->GetHTTPLogMode() == 1)
         domain_->WriteLogLine(std::string("! ") + (host_.IsTls() ? "HTTPS" : "HTTP") + " " + GetPeerDescription() +
                                   " disconnected",
@@ -663,8 +605,9 @@ void httpServerClientClass::TriggerSessionClosed(int error) {
         TransferError = static_cast<uint16_t>(error != 0 ? error : 0xFFFF);
         // A file the system was sending that is now shorter than promised.
         struct stat st {};
-        if (systemSendEnd_ > 0 && ::stat(Document.c_str(), &st) == 0 && st.st_size < systemSendEnd_)
-            DocumentShrank(systemSendEnd_, static_cast<int64_t>(st.st_size));
+        const int64_t systemSendEnd = Reply().SystemSendEnd();
+        if (systemSendEnd > 0 && ::stat(Document.c_str(), &st) == 0 && st.st_size < systemSendEnd)
+            DocumentShrank(systemSendEnd, static_cast<int64_t>(st.st_size));
     }
     FinishRequest();
     TWebConnection::TriggerSessionClosed(error);
@@ -690,6 +633,7 @@ void httpServerClientClass::FinishRequest() {
 }
 
 void httpServerClientClass::ReportStatus() {
+    CatchUpRequest();
     if (!domain_ || GetPeerAddr().empty()) return;
     auto row = std::make_unique<actionsData>();
     const bool anonymous = UserName.empty();
@@ -703,7 +647,7 @@ void httpServerClientClass::ReportStatus() {
     row->Tls = host_.IsTls();
     uint64_t done = SentBytes + DocBytesSent;
     // A file the system sends counts once it has left the socket.
-    if (systemSendEnd_ > 0 && !requestFinished_) done -= std::min<uint64_t>(Socket().BufferedBytes(), DocBytesSent);
+    if (Reply().SystemSendEnd() > 0 && !requestFinished_) done -= std::min<uint64_t>(Socket().BufferedBytes(), DocBytesSent);
     if (SameText(Method, "POST")) {
         const uint64_t expected = static_cast<uint64_t>(std::max<int64_t>(RequestContentLength, 0));
         const uint64_t received = expected - static_cast<uint64_t>(std::max<int64_t>(BodyRemaining(), 0));

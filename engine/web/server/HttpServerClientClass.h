@@ -45,88 +45,25 @@ class httpServerPermissions;
 class TICSCGI;
 class TDXISAPI;
 class TSMThrottle;
-class httpServerClientClass;
+class httpServerThread;
 class ReverseDnsLookup;
 class serverCache;
 struct postedBody;
-
-// What a web connection reaches of the listener that accepted it.
-class httpConnectionHost {
-public:
-    using Domain = std::shared_ptr<httpDomainPermissions>;
-    virtual ~httpConnectionHost() = default;
-
-    // The first domain whose name matches the host (port dropped); null when
-    // none does.
-    virtual Domain FindDomainByHost(const std::string& host) = 0;
-    // The domain of that name; null when none.
-    virtual Domain GetDomain(const std::string& name) = 0;
-    // The server's address, country and host-name rules.
-    virtual admissionRules& Rules() = 0;
-    // Whether the listener is the TLS one.
-    virtual bool IsTls() const = 0;
-    // Traffic totals of the listener.
-    virtual void AddDownloadBytes(uint64_t /*count*/) {}
-    virtual void AddUploadBytes(uint64_t /*count*/) {}
-    // The admission test of one request (country, host name, rules) with its
-    // log lines; false when the client is refused (it has been answered and
-    // is being closed).
-    virtual bool CheckClientAccess(httpServerClientClass& connection);
-    // How long a reverse lookup of a peer may take.
-    virtual std::chrono::milliseconds ReverseDnsTimeout() const { return std::chrono::milliseconds(10000); }
-    // The shared content cache (null: documents are always read from disk).
-    virtual serverCache* Cache() { return nullptr; }
-    // The name of the server the listener belongs to.
-    virtual std::string ServerName() const { return "Default"; }
-    // Takes a connection's row of the online-clients list.
-    virtual void UpdateClientStatus(std::unique_ptr<actionsData> row);
-    // The server's script settings and the listener's CGI runner; null
-    // where there are none (no script then runs).
-    virtual httpServerPermissions* ScriptSettings() { return nullptr; }
-    virtual TICSCGI* CGIRunner() { return nullptr; }
-
-    // ---- folder listings, the file manager and POST (FolderListings.cpp,
-    // PostHandling.cpp)
-    // Opens the shared cache's entry of the connection's CacheKey (a file,
-    // or a folder's listing of this server, domain, user and query) and
-    // sets its CacheState (nothing where there is no cache).
-    virtual void GetCachedDocument(httpServerClientClass& /*client*/, const std::vector<std::string>* /*aliasFolders*/,
-                                   bool /*skipScriptTest*/, int /*validation*/, bool /*isFile*/, bool /*isFolder*/) {}
-    // Whether a file at that physical path would run as a script (uploads
-    // and renames may not create one).
-    virtual bool WouldRunAsScript(const std::string& /*physicalPath*/) { return false; }
-    // Whether the path is a CGI or module folder or holds one, or (inside)
-    // lies in one: the file manager creates, moves and renames nothing there.
-    virtual bool TouchesScriptFolder(const std::string& /*physicalPath*/, bool /*inside*/) { return false; }
-    // The listing page of the connection's folder (Document, with its
-    // trailing "/") with the message (HTML) on top; flags becomes
-    // hgSendStream. bypassCache: built anew and not stored (answers that
-    // carry a message).
-    void SendDirectoryListing(httpServerClientClass& connection, THttpGetFlag& flags, bool bypassCache,
-                              const std::optional<perDirectoryPermissions>& rights, const std::string& messageHtml);
-    // A folder request whose query is a file manager command: runs it and
-    // answers the folder's listing with its result (flags hgSendStream), or
-    // refuses a request that another site sent (flags hg403).
-    void AnswerFileManagerCommand(httpServerClientClass& connection, THttpGetFlag& flags);
-    // The POST event: accepts the body (hgAcceptData) for a script or an
-    // upload into a folder, or answers (hgWillSendMySelf) or refuses
-    // (hg401, hg403, hg404).
-    void OnPostDocumentHandler(httpServerClientClass& connection, THttpGetFlag& flags);
-    // The listener's extension-module host; null where there is none.
-    virtual TDXISAPI* ExtensionHost() { return nullptr; }
-};
 
 class httpServerClientClass : public TWebConnection {
 public:
     static constexpr const char* kServerName = "Morvane Tellar Web/FTP Server";
 
-    httpServerClientClass(TCustomWSocketMTServer& owner, EventLoop& loop, httpConnectionHost& host);
+    httpServerClientClass(TCustomWSocketMTServer& owner, EventLoop& loop, httpServerThread& host);
     ~httpServerClientClass() override;
 
     // The factory a listener's component builds its connections with.
-    static THttpMTServer::ConnectionFactory Factory(httpConnectionHost& host);
+    static THttpMTServer::ConnectionFactory Factory(httpServerThread& host);
 
-    httpConnectionHost& Host() { return host_; }
+    // The listener that accepted the connection: its GET, HEAD and POST
+    // handlers answer the requests, and its server gives domains, rules,
+    // cache and script hosts.
+    httpServerThread& Host() { return host_; }
 
     // ---- per request
     std::string UserName = "Guest";  // a verified account, else "Guest"
@@ -199,11 +136,10 @@ public:
     const std::string& ServerPortText() const { return serverPort_; }
 
     // ---- the connection's own operations
-    void MarkActivity() { lastActivity_ = std::chrono::steady_clock::now(); }
-    std::chrono::steady_clock::time_point GetLastActivity() const { return lastActivity_; }
     // The check message: with idle, closes the connection when its user's
     // idle time-out has passed (0: no limit); without, closes it at once.
     void ConnectionCheck(bool idle);
+    void IdleCheck() override { ConnectionCheck(true); }
     // The abort message.
     void ConnectionAbort();
     // The content type and the compression level by the file's extension,
@@ -224,11 +160,9 @@ public:
     std::string GetPeerDescription() const;
 
     // ---- request engine
-    void ParseRequest(std::string_view line) override;
     void ProcessRequest() override;
     void ProcessGet() override;
     void ProcessHead() override;
-    void ProcessPost() override;
     void Answer401() override;
     void Answer403() override;
     void Answer404() override;
@@ -257,7 +191,7 @@ public:
     size_t CompressStreamRange(const std::string& data, int64_t offset, int64_t count);
     void FreeCompressedData();
     // The connection's row of the online-clients list, to the host.
-    void ReportStatus();
+    void ReportStatus() override;
     void SendDirList(THttpSendType sendType) override;
     // Ends the current request once: log line, counters, traffic totals.
     void FinishRequest();
@@ -284,6 +218,12 @@ public:
     // The status line and base lines an extension module's answer gets for
     // a status code ("Connection: Close", "Server:"); keep-alive ends.
     std::string BuildIsapiHeader(int status);
+    // What the script hosts ask of this connection (ScriptRuns.cpp): the
+    // server variables of the current request, the header of an extension
+    // module's answer, a URL path of the request's domain mapped.
+    std::string ServerVariable(const std::string& name) override;
+    void ExtensionHeader(int status, std::string& header) override;
+    bool MapUrlToPath(const std::string& url, std::string& path) override;
     // An error answer whose page file is a script: runs it and sends its
     // output under the error's status line (the 500 answer when it fails).
     // False, with nothing done, when the file is not a script.
@@ -304,15 +244,25 @@ public:
     std::string RequestHeaderValue(std::string_view name) const;
 
 protected:
-    friend class httpConnectionHost;
-    void ConnectionDataAvailable() override;
-    void ConnectionDataSent() override;
+    friend class httpServerThread;
+    // POST (one run with the web connection's): the listener's handler
+    // decides; a result without an answer gets 500.
+    THttpGetFlag DefaultPostFlag() const override;
+    void TriggerPostDocument(THttpGetFlag& flags) override;
+    void PostAccepted() override;
+    void PostAnsweredWithout(THttpGetFlag flags) override;
+    void BodyShrank(int64_t expected, int64_t got) override;
     void TriggerSessionClosed(int error) override;
     void TriggerHttpRequestDone() override;
     std::string ConnectionLine() const override;
     std::string ContentTypeOf(const std::string& document) const override;
 
 private:
+    // The connection's per-request state follows the request the web
+    // connection reads: a request line read since the last look starts a
+    // new request (its state reset). Everything that reads that state looks
+    // first.
+    void CatchUpRequest();
     void ResetRequest();
     void ChooseDomain();
     void ReadCredentials();
@@ -327,14 +277,7 @@ private:
     std::string ChallengeRealm();
     std::string Challenge();
     // ---- the body of a document answer
-    enum class BodySource { None, File, Entry, Memory, Script };
     void ReadConditionalHeaders();
-    // Sends the header and then length bytes from start of the source.
-    void StartDocumentBody(BodySource source, int64_t start, int64_t length);
-    void SendNextDocumentBlock();
-    void SendDocumentBlockNow();
-    // Ends the answer after its header and body have gone out.
-    void DrainAndEnd();
     // The document became shorter than its answer promised.
     void DocumentShrank(int64_t expected, int64_t got);
     void EndCacheUse();
@@ -350,7 +293,7 @@ private:
     void RunExtension(std::string body, std::function<void(int)> done);
     void FinishExtension(bool ok, const std::string& result, const std::function<void(int)>& done);
 
-    httpConnectionHost& host_;
+    httpServerThread& host_;
     std::shared_ptr<ChildProcessRun> scriptRun_;
     std::string scriptStatus_;  // the status line's code and reason a script asked for
     std::string scriptOutput_;  // the body of a script's answer
@@ -364,30 +307,20 @@ private:
     std::shared_ptr<const httpDomainPermissions::ResolvedFolders> siteFolders_;
     webPathSite site_;
     std::string serverPort_;
-    std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();
     // An extension module answers the request now (on a thread of its host):
     // the connection is not idle however long that takes.
     bool moduleRunning_ = false;
     std::unique_ptr<ReverseDnsLookup> lookup_;
     bool lookupFailed_ = false;
     bool requestFinished_ = true;
+    uint64_t begunRequest_ = 0;  // the web connection's RequestNumber it has caught up with
     bool countersRaised_ = false;
     bool answerStarted_ = false;
     std::string countedUser_;  // the name the request's counters were raised for
 
-    SendableFile docFile_;
-    BodySource bodySource_ = BodySource::None;
-    int64_t bodyPosition_ = 0, bodyLeft_ = 0;
-    std::string block_;
-    bool draining_ = false;
-    bool pauseTaken_ = false;
-    std::unique_ptr<asio::steady_timer> pauseTimer_;
-    bool pauseArmed_ = false;
-    std::chrono::steady_clock::time_point bodyStarted_{};
-    // The run of the cache entry this request wrote, and the run a system
-    // send of the file promised (to tell a file that shrank).
+    // The run of the cache entry this request wrote from a page
+    // (CompressStreamRange); a document's run the writer keeps.
     int64_t cacheWriteStart_ = -1, cacheWriteEnd_ = 0;
-    int64_t systemSendEnd_ = 0;
 };
 
 }  // namespace tellar

@@ -2,6 +2,7 @@
 
 #include "common/Messages.h"
 #include "engine/shared/ActionsData.h"
+#include "engine/shared/AdmissionRules.h"
 #include "engine/shared/ServerCache.h"
 #include "engine/shared/ServerHost.h"
 #include "engine/web/http/HttpMTServer.h"
@@ -11,6 +12,7 @@
 #include "engine/web/server/HttpServer.h"
 #include "engine/web/server/HttpServerPermissions.h"
 #include "engine/web/server/ListingIcons.h"
+#include "engine/web/site/HttpDomainPermissions.h"
 #include "platform/DateTime.h"
 #include "platform/SystemLog.h"
 #include "platform/net/ReverseDns.h"
@@ -130,9 +132,7 @@ void httpServerThread::CreateServerComponent() {
     c.ConnectionClass = httpServerClientClass::Factory(*this);
     c.DefaultDoc = "";
     c.OnCreateClient = [this](THttpMTServer&, SocketHandle& handle) { HandOffClient(handle); };
-    c.OnClientConnect = [this](THttpMTServer&, THttpMTConnection& client, int) { OnClientConnect(client); };
     c.OnClientDisconnect = [this](THttpMTServer&, THttpMTConnection& client, int) { OnClientDisconnect(client); };
-    AttachDocumentHandlers(c);
 }
 
 void httpServerThread::ApplyServerSettings() {
@@ -226,29 +226,56 @@ void httpServerThread::HandOffClient(SocketHandle& handle) {
     }
 }
 
-void httpServerThread::OnClientConnect(THttpMTConnection&) {
-    // Nothing: every request of the connection is admitted on its own.
-}
-
-httpConnectionHost::Domain httpServerThread::FindDomainByHost(const std::string& host) {
+httpServerThread::Domain httpServerThread::FindDomainByHost(const std::string& host) {
     return config_.FindDomainByHost(host);
 }
 
-httpConnectionHost::Domain httpServerThread::GetDomain(const std::string& name) { return config_.GetDomain(name); }
+httpServerThread::Domain httpServerThread::GetDomain(const std::string& name) { return config_.GetDomain(name); }
 
 admissionRules& httpServerThread::Rules() { return config_; }
 
-void httpServerThread::OnClientDisconnect(THttpMTConnection& client) {
-    // The worker destroys the connection on a later turn and reports back.
-    if (auto* worker = dynamic_cast<THTTPThread*>(client.Worker)) THTTPThread::PostFreeClient(*worker, client);
+bool httpServerThread::CheckClientAccess(httpServerClientClass& c) {
+    admissionRules& rules = Rules();
+    const std::string address = c.GetPeerAddr();
+    c.Country = rules.GetCountryResolutionEnabled() ? rules.LookUpCountry(address) : "-";
+    if (!rules.GetReverseDNSCheckEnabled()) c.PeerHostName = "-";
+    // With the host-name check on, the connection has looked the name up
+    // before it asked (without blocking its loop).
+    const bool allowed = rules.IsConnectionAllowed(address, c.Country, c.PeerHostName);
+    const std::string who = c.PeerHostName.empty() || c.PeerHostName == "-" ? address : c.PeerHostName;
+    auto domain = c.Domain();
+    const int mode = domain ? domain->GetHTTPLogMode() : 0;
+    auto writeDefault = [&](const std::string& line) {
+        if (mode != 1) return;
+        if (auto fallback = GetDomain("Default"))
+            if (fallback->GetHTTPLogMode() == 1) fallback->WriteLogLine(line, "Default");
+    };
+    // The lines are made only for a native log.
+    if (allowed) {
+        if (mode == 1) writeDefault("! " + who + " (" + c.Country + ") connected " + NowText() + ")");
+        return true;
+    }
+    if (mode == 1)
+        writeDefault("! " + who + " (" + c.Country +
+                     ") is refused due to IP/domain/country access rules (contact server admin for access)" +
+                     NowText() + ")");
+    // The refused client gets the domain's 403 answer and the close; with
+    // W3C logging the request's line (status 403) is written as it ends.
+    c.KeepAlive = false;
+    c.Answer403();
+    return false;
 }
 
-void httpServerThread::PostToConnection(TWSocketMTClient& client, std::function<void(THttpMTConnection&)> task) {
+void httpServerThread::OnClientDisconnect(THttpMTConnection& client) {
+    // The worker destroys the connection on a later turn and reports back.
+    if (client.Worker) THTTPThread::PostFreeClient(*client.Worker, client);
+}
+
+void httpServerThread::PostToConnection(TWSocketMTClient& client, std::function<void(TWSocketMTClient&)> task) {
     std::weak_ptr<int> alive = client.Alive();
     TWSocketMTClient* target = &client;
     client.Loop().Post([alive, target, task = std::move(task)] {
-        if (alive.expired()) return;
-        if (auto* connection = dynamic_cast<THttpMTConnection*>(target)) task(*connection);
+        if (!alive.expired()) task(*target);
     });
 }
 
@@ -272,7 +299,7 @@ void httpServerThread::HandleThreadMessage(Message& message) {
                     std::vector<TWSocketMTClient*> all;
                     component_->Socket().ForEachClient([&](TWSocketMTClient& c) { all.push_back(&c); });
                     for (auto it = all.rbegin(); it != all.rend(); ++it)
-                        PostToConnection(**it, [](THttpMTConnection& c) { c.Socket().Close(); });
+                        PostToConnection(**it, [](TWSocketMTClient& c) { c.Socket().Close(); });
                 }
                 ReportClientCount();
                 break;
@@ -282,7 +309,7 @@ void httpServerThread::HandleThreadMessage(Message& message) {
                     component_->Socket().ForEachClient([&](TWSocketMTClient& c) {
                         if (c.GetPeerAddr() == kick->address && c.GetPeerPort() == kick->port) chosen = &c;
                     });
-                    if (chosen) PostToConnection(*chosen, [](THttpMTConnection& c) { c.Socket().Close(); });
+                    if (chosen) PostToConnection(*chosen, [](TWSocketMTClient& c) { c.Socket().Close(); });
                 }
                 ReportClientCount();
                 break;
@@ -309,9 +336,7 @@ void httpServerThread::CheckIdleConnections() {
     component_->Socket().ForEachClient([&](TWSocketMTClient& c) { all.push_back(&c); });
     // Each connection closes itself when its user's idle time-out has passed.
     for (auto it = all.rbegin(); it != all.rend(); ++it)
-        PostToConnection(**it, [](THttpMTConnection& c) {
-            if (auto* web = dynamic_cast<httpServerClientClass*>(&c)) web->ConnectionCheck(true);
-        });
+        PostToConnection(**it, [](TWSocketMTClient& c) { c.IdleCheck(); });
 }
 
 void httpServerThread::RefreshClientStatus() {
@@ -320,9 +345,7 @@ void httpServerThread::RefreshClientStatus() {
     component_->Socket().ForEachClient([&](TWSocketMTClient& c) { all.push_back(&c); });
     // Each connection reports on its own loop, where its request data lives.
     for (TWSocketMTClient* client : all)
-        PostToConnection(*client, [](THttpMTConnection& c) {
-            if (auto* web = dynamic_cast<httpServerClientClass*>(&c)) web->ReportStatus();
-        });
+        PostToConnection(*client, [](TWSocketMTClient& c) { c.ReportStatus(); });
 }
 
 void httpServerThread::UpdateClientStatus(std::unique_ptr<actionsData> row) { owner_.UpdateClientStatus(std::move(row)); }
@@ -385,7 +408,7 @@ void httpServerThread::BeginStop() {
             std::vector<TWSocketMTClient*> all;
             component_->Socket().ForEachClient([&](TWSocketMTClient& c) { all.push_back(&c); });
             for (auto it = all.rbegin(); it != all.rend(); ++it)
-                PostToConnection(**it, [](THttpMTConnection& c) { c.Socket().Abort(); });
+                PostToConnection(**it, [](TWSocketMTClient& c) { c.Socket().Abort(); });
         }
     } catch (const std::exception& e) {
         SystemLog(LogLevel::Warning, "HTTP server " + serverName_, std::string("stopping: ") + e.what());

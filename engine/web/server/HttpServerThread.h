@@ -38,8 +38,10 @@ class TlsContext;
 class TWebConnection;
 struct fileManagerContext;
 
-class httpServerThread : public httpConnectionHost {
+class httpServerThread {
 public:
+    using Domain = std::shared_ptr<httpDomainPermissions>;
+
     // How long a stop waits for the workers to finish their aborted
     // connections before it ends them.
     static constexpr std::chrono::milliseconds kDrainWait{5000};
@@ -55,7 +57,8 @@ public:
     httpServerThread(const httpServerThread&) = delete;
     httpServerThread& operator=(const httpServerThread&) = delete;
 
-    bool IsTls() const override { return tls_; }
+    // Whether the listener is the TLS one.
+    bool IsTls() const { return tls_; }
     // True from the start until the thread has ended, also when it ended
     // because it could not listen.
     bool IsRunning() const;
@@ -75,22 +78,42 @@ public:
     EventLoop& Loop() { return *loop_; }
 
     // Traffic of this listener's connections (any thread).
-    void AddDownloadBytes(uint64_t count) override;
-    void AddUploadBytes(uint64_t count) override;
+    void AddDownloadBytes(uint64_t count);
+    void AddUploadBytes(uint64_t count);
 
-    // What the connections of this listener reach of their server (worker
-    // threads).
-    Domain FindDomainByHost(const std::string& host) override;
-    Domain GetDomain(const std::string& name) override;
-    admissionRules& Rules() override;
-    serverCache* Cache() override;
-    std::string ServerName() const override { return serverName_; }
-    void UpdateClientStatus(std::unique_ptr<actionsData> row) override;
-    httpServerPermissions* ScriptSettings() override;
-    TICSCGI* CGIRunner() override;
-    bool WouldRunAsScript(const std::string& physicalPath) override;
-    bool TouchesScriptFolder(const std::string& physicalPath, bool inside) override;
-    TDXISAPI* ExtensionHost() override;
+    // ---- what the connections of this listener reach of their server
+    // (worker threads)
+    // The first domain whose name matches the host (port dropped); null when
+    // none does.
+    Domain FindDomainByHost(const std::string& host);
+    // The domain of that name; null when none.
+    Domain GetDomain(const std::string& name);
+    // The server's address, country and host-name rules.
+    admissionRules& Rules();
+    // The admission test of one request (country, host name, rules) with its
+    // log lines; false when the client is refused (it has been answered and
+    // is being closed).
+    bool CheckClientAccess(httpServerClientClass& connection);
+    // How long a reverse lookup of a peer may take.
+    std::chrono::milliseconds ReverseDnsTimeout() const { return std::chrono::milliseconds(10000); }
+    // The shared content cache.
+    serverCache* Cache();
+    // The name of the server the listener belongs to.
+    std::string ServerName() const { return serverName_; }
+    // Takes a connection's row of the online-clients list.
+    void UpdateClientStatus(std::unique_ptr<actionsData> row);
+    // The server's script settings and the listener's CGI runner (null
+    // while the listener is not running: no script then runs).
+    httpServerPermissions* ScriptSettings();
+    TICSCGI* CGIRunner();
+    // Whether a file at that physical path would run as a script (uploads
+    // and renames may not create one).
+    bool WouldRunAsScript(const std::string& physicalPath);
+    // Whether the path is a CGI or module folder or holds one, or (inside)
+    // lies in one: the file manager creates, moves and renames nothing there.
+    bool TouchesScriptFolder(const std::string& physicalPath, bool inside);
+    // The listener's extension-module host; null where there is none.
+    TDXISAPI* ExtensionHost();
 
     // The value of a server variable of the connection's current request
     // (the scripts' provider, on the connection's worker); the empty text
@@ -104,16 +127,19 @@ public:
     // Sets the component's document folder to the domain's home folder.
     void ApplyDomainDocDir(const std::string& domainName);
 
-    // ---- the document handlers (worker threads)
-    // Wires the GET and HEAD handlers to a server component.
-    void AttachDocumentHandlers(THttpMTServer& component);
-    // What a GET or HEAD receives: flags tells the connection what to send,
-    // hgWillSendMySelf when the handler answered itself.
-    void OnGetDocumentHandler(THttpMTConnection& client, THttpGetFlag& flags);
-    void OnHeadDocumentHandler(THttpMTConnection& client, THttpGetFlag& flags);
-    // Both: a HEAD takes the way a GET takes, to the same status and header
-    // (its answers then leave the body out).
-    void AnswerDocumentRequest(THttpMTConnection& client, THttpGetFlag& flags, bool head);
+    // ---- the document handlers (worker threads): what the listener's
+    // connections hand their GET, HEAD and POST requests to once they have
+    // picked the domain, read the credentials and mapped the path. flags
+    // tells the connection what to send, hgWillSendMySelf when the handler
+    // answered itself.
+    void OnGetDocumentHandler(httpServerClientClass& client, THttpGetFlag& flags);
+    // A HEAD takes the way a GET takes, to the same status and header (its
+    // answers then leave the body out).
+    void OnHeadDocumentHandler(httpServerClientClass& client, THttpGetFlag& flags);
+    // The POST event: accepts the body (hgAcceptData) for a script or an
+    // upload into a folder, or answers (hgWillSendMySelf) or refuses
+    // (hg401, hg403, hg404) (PostHandling.cpp).
+    void OnPostDocumentHandler(httpServerClientClass& connection, THttpGetFlag& flags);
     // The 302 answer to a URL path (a path without scheme or host).
     void RedirectToFolder(const std::string& urlPath, httpServerClientClass& client, THttpGetFlag& flags);
     // Opens the shared cache's entry for the connection's CacheKey (a file,
@@ -121,7 +147,17 @@ public:
     // its CacheState; aliasFolders (may be null) are the physical folders a
     // listing depends on; validation is LookupPath's answer.
     void GetCachedDocument(httpServerClientClass& client, const std::vector<std::string>* aliasFolders,
-                           bool skipScriptTest, int validation, bool isFile, bool isFolder) override;
+                           bool skipScriptTest, int validation, bool isFile, bool isFolder);
+    // The listing page of the connection's folder (Document, with its
+    // trailing "/") with the message (HTML) on top; flags becomes
+    // hgSendStream. bypassCache: built anew and not stored (answers that
+    // carry a message) (FolderListings.cpp).
+    void SendDirectoryListing(httpServerClientClass& connection, THttpGetFlag& flags, bool bypassCache,
+                              const std::optional<perDirectoryPermissions>& rights, const std::string& messageHtml);
+    // A folder request whose query is a file manager command: runs it and
+    // answers the folder's listing with its result (flags hgSendStream), or
+    // refuses a request that another site sent (flags hg403).
+    void AnswerFileManagerCommand(httpServerClientClass& connection, THttpGetFlag& flags);
 
     // The web file manager's commands (FileManagerCommands.cpp): name and
     // new name as decoded from the query, the rights on the target; each
@@ -137,6 +173,27 @@ public:
                                            const TargetRights& rights);
 
 private:
+    // ---- the steps of GET and HEAD (DocumentHandlers.cpp)
+    // What a request's path names, as the cache or the disk tells.
+    struct documentTarget {
+        bool isFolder = false;
+        bool isFile = false;  // also a script found up the path (path info)
+        int64_t size = 0;
+        int validation = 0;  // the cache's LookupPath answer (kStateUnknown: not looked up)
+    };
+    void AnswerDocumentRequest(httpServerClientClass& client, THttpGetFlag& flags, bool head);
+    // Each answers true (or false when refused) with flags set when it
+    // decided the request.
+    bool AnswerListingIcon(httpServerClientClass& client, THttpGetFlag& flags);
+    bool AdmitDocumentRequest(httpServerClientClass& client, const Domain& domain, THttpGetFlag& flags);
+    documentTarget LocateDocument(httpServerClientClass& client);
+    void AnswerFolder(httpServerClientClass& client, const httpDomainPermissions& domain,
+                      const perDirectoryPermissions& rights, bool head, THttpGetFlag& flags);
+    bool ServeDefaultPage(httpServerClientClass& client, const httpDomainPermissions& domain, THttpGetFlag& flags);
+    void AnswerFile(httpServerClientClass& client, const httpDomainPermissions& domain, const std::string& folder,
+                    const perDirectoryPermissions& rights, const documentTarget& target, THttpGetFlag& flags);
+    bool WithinRatio(httpServerClientClass& client, const httpDomainPermissions& domain, const std::string& folder,
+                     int64_t size);
     void Execute();
     void CreateServerComponent();
     bool StartListening();
@@ -149,7 +206,7 @@ private:
     void CheckIdleConnections();
     // Posts the task to the connection's loop; it runs only while the
     // connection still lives.
-    void PostToConnection(TWSocketMTClient& client, std::function<void(THttpMTConnection&)> task);
+    void PostToConnection(TWSocketMTClient& client, std::function<void(TWSocketMTClient&)> task);
     // After a connection has gone, and when the next idle loop is due: ends
     // the loops that have served nothing for their window.
     void EndIdleLoops();
@@ -166,8 +223,7 @@ private:
     void ReleaseExtensionHost();
     void Report(uint32_t msg, uintptr_t wParam, std::shared_ptr<void> payload);
     void LogLine(const std::string& line);
-    // Workers: the connection events.
-    void OnClientConnect(THttpMTConnection& client);
+    // Workers: a connection has gone.
     void OnClientDisconnect(THttpMTConnection& client);
 
     // What the listener starts with, copied from its server on the thread

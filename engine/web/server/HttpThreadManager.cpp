@@ -25,7 +25,7 @@ bool THTTPThread::PostNewClient(THTTPThread& worker, THttpMTServer& component, S
     return worker.PostMessage(WM_HTTP_NEW_CLIENT, reinterpret_cast<uintptr_t>(&component), 0, payload);
 }
 
-bool THTTPThread::PostFreeClient(THTTPThread& worker, THttpMTConnection& connection) {
+bool THTTPThread::PostFreeClient(WorkerLoop& worker, THttpMTConnection& connection) {
     return worker.PostMessage(WM_HTTP_FREE_CLIENT, reinterpret_cast<uintptr_t>(&connection), 0);
 }
 
@@ -52,9 +52,8 @@ void THTTPThread::NewClient(THttpMTServer& component, SocketHandle handle) {
     std::unique_ptr<THttpMTConnection> connection = component.ConnectionClass(component.Socket(), Loop());
     THttpMTConnection* made = connection.get();
     made->Worker = this;
-    MessageTarget* listener = nullptr;
-    if (auto* link = dynamic_cast<ListenerLink*>(&component)) listener = link->Listener;
-    connections_.push_back(Served{std::move(connection), listener});
+    made->HttpServer = &component;
+    connections_.push_back(Served{std::move(connection), component.WorkerReports()});
     // A refused connection closes itself and comes back through the normal
     // disconnect path.
     component.Socket().AfterClientCreated(*made, 0, std::move(handle));

@@ -43,6 +43,7 @@ struct ListenerLink {
 class THTTPServer : public THttpMTServer, public ListenerLink {
 public:
     THTTPServer(EventLoop& loop, httpServerThread* owner);
+    MessageTarget* WorkerReports() const override { return Listener; }
     void SetMaxClients(int32_t value) {
         MaxClients = value;
         Socket().MaxClients = value;
@@ -53,6 +54,7 @@ public:
 class TSSLHTTPServer : public TSslHttpMTServer, public ListenerLink {
 public:
     TSSLHTTPServer(EventLoop& loop, httpServerThread* owner);
+    MessageTarget* WorkerReports() const override { return Listener; }
     void SetMaxClients(int32_t value) {
         MaxClients = value;
         Socket().MaxClients = value;
@@ -71,7 +73,7 @@ public:
     static bool PostNewClient(THTTPThread& worker, THttpMTServer& component, SocketHandle handle);
     // Asks the connection's worker to free it (from the connection's loop or
     // any other thread).
-    static bool PostFreeClient(THTTPThread& worker, THttpMTConnection& connection);
+    static bool PostFreeClient(WorkerLoop& worker, THttpMTConnection& connection);
 
     // Loop thread only.
     size_t ConnectionCount() const { return connections_.size(); }

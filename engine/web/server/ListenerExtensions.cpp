@@ -35,15 +35,10 @@ void httpServerThread::CreateExtensionHost() {
         GetServerVariable(connection, variable, results);
     });
     isapi_->SetNeedHeader([](TWebConnection& connection, int status, std::string& header) {
-        if (auto* web = dynamic_cast<httpServerClientClass*>(&connection)) header = web->BuildIsapiHeader(status);
+        connection.ExtensionHeader(status, header);
     });
     isapi_->SetMapUrlToPath([](TWebConnection& connection, const std::string& url, std::string& path) {
-        auto* web = dynamic_cast<httpServerClientClass*>(&connection);
-        if (!web) return false;
-        const webPathMapping mapping = web->MapSitePath(url);
-        if (mapping.Status != 0) return false;
-        path = mapping.Physical;
-        return true;
+        return connection.MapUrlToPath(url, path);
     });
     isapi_->SetReadSocketTimeout(config_.GetISAPITimeout() * 1000);
     isapiLink_ = std::make_unique<listenerModuleHost>(*isapi_);

@@ -6,7 +6,6 @@
 #include "engine/web/server/HttpServerClientClass.h"
 #include "engine/web/server/HttpServerPermissions.h"
 #include "engine/web/server/HttpServerThread.h"
-#include "engine/web/server/ServerVariables.h"
 #include "engine/web/server/WebPathMapper.h"
 
 namespace tellar {
@@ -50,12 +49,7 @@ void httpServerThread::ReleaseScriptHosts() {
 void httpServerThread::GetServerVariable(TWebConnection& connection, const std::string& variable,
                                          std::string& results) {
     if (terminating_.load()) return;
-    auto* web = dynamic_cast<httpServerClientClass*>(&connection);
-    if (!web) {
-        results.clear();
-        return;
-    }
-    results = ServerVariableValue(ScriptFactsOf(*web), variable);
+    results = connection.ServerVariable(variable);
 }
 
 }  // namespace tellar

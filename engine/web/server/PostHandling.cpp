@@ -9,6 +9,7 @@
 #include "engine/shared/ServerCache.h"
 #include "engine/web/server/ClientUploads.h"
 #include "engine/web/server/HttpServerClientClass.h"
+#include "engine/web/server/HttpServerThread.h"
 #include "engine/web/server/WebSrvDir.h"
 #include "engine/web/site/HttpDomainPermissions.h"
 #include "platform/DateTime.h"
@@ -31,9 +32,147 @@ int ScriptKindOfTarget(httpServerClientClass& c, const std::string& target) {
     return script ? c.ScriptKind : 0;
 }
 
+// One POST being decided: its connection, its domain, and how a refusal
+// is given.
+struct postDecision {
+    httpServerClientClass& c;
+    std::shared_ptr<httpDomainPermissions> domain;
+    THttpGetFlag& flags;
+    // A client that waits for "100 Continue" sends no body after a refusal:
+    // the connection cannot go on after the answer.
+    bool expectsContinue = false;
+
+    void Refuse(THttpGetFlag refusal) {
+        if (expectsContinue) c.KeepAlive = false;
+        flags = refusal;
+    }
+    // The user's rights on a path, Guest's when the user has none.
+    std::optional<perDirectoryPermissions> RightsFor(const std::string& path) const {
+        auto rights = domain->GetVerifiedPermissions(path, c.UserName);
+        if (!rights && !SameText(c.UserName, httpDomainPermissions::kGuest))
+            rights = domain->GetVerifiedPermissions(path, httpDomainPermissions::kGuest);
+        return rights;
+    }
+};
+
+// What a POST names: the document (a folder with its trailing "/"), the
+// folder whose protection applies, and the script it would run (a file, or
+// a folder's default page; empty: none, the POST is an upload).
+struct postTarget {
+    std::string document;
+    bool folder = false;
+    std::string protectedFolder;
+    std::string script;
+};
+
+// False (refused with 404) when the POST names nothing that exists.
+bool LocatePostTarget(postDecision& post, postTarget& target) {
+    httpServerClientClass& c = post.c;
+    // A script's path may go on behind its name (its path info).
+    if (!IsExistingFolder(c.Document) && !IsRegularFile(c.Document)) c.FindScriptWithPathInfo();
+    target.document = c.Document;
+    target.folder = IsExistingFolder(target.document);
+    if (!target.folder && !IsRegularFile(target.document)) {
+        post.Refuse(hg404);
+        return false;
+    }
+    target.protectedFolder = target.folder ? WithTrailingSlash(target.document) : FolderOfPath(target.document);
+    // A default document of the folder is the POST's target when it is a
+    // script; otherwise the POST is an upload into the folder.
+    target.script = target.folder ? std::string() : target.document;
+    if (target.folder) {
+        target.document = WithTrailingSlash(target.document);
+        const StringList pages = post.domain->GetDefaultPages();
+        for (size_t i = 0; i < pages.Count() && target.script.empty(); ++i)
+            if (!pages[i].empty() && pages[i].find('/') == std::string::npos &&
+                IsRegularFile(target.document + pages[i]))
+                target.script = target.document + pages[i];
+        c.Document = target.document;
+    }
+    return true;
+}
+
+// The account's and the address's request limits: false after the 503.
+bool WithinRequestLimits(postDecision& post) {
+    httpServerClientClass& c = post.c;
+    if (post.domain->CheckConnectionLimits(c.UserName, c.GetPeerAddr())) return true;
+    c.KeepAlive = false;
+    c.LogStatus = "503";
+    c.SendHeader(c.Version + " 503 Server cannot accept\r\nContent-Length: 0\r\nContent-Type: " + kHtmlContentType +
+                 "\r\n" + "Connection: close\r\nServer: " + httpServerClientClass::kServerName + "\r\n\r\n");
+    c.DocStream.reset();
+    post.flags = hgWillSendMySelf;
+    c.SendStream();
+    return false;
+}
+
+// A script's body: its input, up to the domain's limit; running it takes
+// the same right as a GET of it. False when refused or answered.
+bool AcceptScriptBody(postDecision& post, const std::string& script, int kind, int64_t length, postedBody& body) {
+    httpServerClientClass& c = post.c;
+    const auto runRights = post.RightsFor(script);
+    if (!runRights || !runRights->Download) {
+        post.Refuse(hg403);
+        return false;
+    }
+    const auto limit = static_cast<uint64_t>(std::max<int32_t>(post.domain->Parameters().GetMaxPostSize(), 0)) *
+                       static_cast<uint64_t>(kMiB);
+    if (static_cast<uint64_t>(length) > limit) {
+        post.flags = hgWillSendMySelf;
+        c.AnswerPayloadTooLarge();
+        return false;
+    }
+    c.Document = script;
+    c.ScriptKind = kind;
+    body.ScriptKind = kind;
+    body.Limit = limit;
+    return true;
+}
+
+// An upload into the folder the POST named: the right, the quota and a
+// good file name, else the folder's listing with the reason (401 without
+// the right to list it). False when refused or answered.
+bool AcceptUpload(httpServerThread& listener, postDecision& post, const postTarget& target, int64_t length,
+                  std::shared_ptr<postedBody>& body) {
+    httpServerClientClass& c = post.c;
+    const std::string uploadFolder = target.folder ? target.document : FolderOfPath(target.document);
+    body->Folder = uploadFolder;
+    body->UrlFolder = c.Mapping.UrlPath;
+    body->Rights = post.RightsFor(uploadFolder);
+    c.Document = uploadFolder;
+    std::string reason;
+    bool reserved = false;
+    if (!body->Rights || !body->Rights->Upload) {
+        reason = "You do not have permission to upload a file to this folder.";
+    } else if (!post.domain->ReserveQuota(c.UserName, length, reserved)) {
+        reason = "You do not have enough quota remaining to upload a file to this folder.";
+    } else if (!PrepareUpload(c, *body)) {
+        reason = "File Upload Error: Invalid file name.";
+    }
+    body->Reserved = reserved ? length : 0;
+    if (reason.empty()) return true;
+    body.reset();  // gives a reservation back
+    if (serverCache* cache = listener.Cache())
+        cache->InvalidateFolderListing(listener.ServerName(), c.DomainName, uploadFolder);
+    auto rights = post.RightsFor(uploadFolder);
+    if (!rights || !rights->List) {
+        post.Refuse(hg401);
+        return false;
+    }
+    if (post.expectsContinue) c.KeepAlive = false;
+    listener.SendDirectoryListing(c, post.flags, true, rights, HtmlEscape(reason));
+    if (post.flags == hgSendStream) {
+        post.flags = hgWillSendMySelf;
+        c.SendStream();
+    }
+    return false;
+}
+
 }  // namespace
 
-void httpConnectionHost::OnPostDocumentHandler(httpServerClientClass& c, THttpGetFlag& flags) {
+// POST, step by step: what it names, the folder's protection, the request
+// limits, then the body taken as a script's input or as an upload.
+void httpServerThread::OnPostDocumentHandler(httpServerClientClass& c, THttpGetFlag& flags) {
     // A file left open by an earlier request is closed (and removed).
     c.Posted.reset();
     c.ScriptBody.clear();
@@ -47,133 +186,33 @@ void httpConnectionHost::OnPostDocumentHandler(httpServerClientClass& c, THttpGe
         domain->WriteLogLine("< HTTP POST " + c.Path + " [" + c.Socket().LocalAddress() + " <- " + c.GetPeerAddr() +
                                  " (" + FormatDateTime("yyyy-mm-dd hh:nn:ss", NowLocal()) + ")]",
                              c.DomainName);
-    // A client that waits for "100 Continue" sends no body after a refusal:
-    // the connection cannot go on after the answer.
-    const bool expectsContinue = c.ExpectsContinue;
-    auto refuse = [&](THttpGetFlag refusal) {
-        if (expectsContinue) c.KeepAlive = false;
-        flags = refusal;
-    };
+    postDecision post{c, domain, flags, c.ExpectsContinue};
     if (c.Mapping.Status != 0) {
-        refuse(c.Mapping.Status == 403 ? hg403 : hg404);
+        post.Refuse(c.Mapping.Status == 403 ? hg403 : hg404);
         return;
     }
-    // A script's path may go on behind its name (its path info).
-    if (!IsExistingFolder(c.Document) && !IsRegularFile(c.Document)) c.FindScriptWithPathInfo();
-    std::string document = c.Document;
-    const bool folder = IsExistingFolder(document);
-    if (!folder && !IsRegularFile(document)) {
-        refuse(hg404);
+    postTarget target;
+    if (!LocatePostTarget(post, target)) return;
+    if (domain->GetRequireAuthorization(target.protectedFolder) &&
+        !domain->CheckAuthorization(c.UserName, c.UserPassword, target.protectedFolder)) {
+        post.Refuse(hg401);
         return;
     }
-    const std::string protectedFolder = folder ? WithTrailingSlash(document) : FolderOfPath(document);
-    // A default document of the folder is the POST's target when it is a
-    // script; otherwise the POST is an upload into the folder.
-    std::string target = folder ? std::string() : document;
-    if (folder) {
-        document = WithTrailingSlash(document);
-        const StringList pages = domain->GetDefaultPages();
-        for (size_t i = 0; i < pages.Count() && target.empty(); ++i)
-            if (!pages[i].empty() && pages[i].find('/') == std::string::npos && IsRegularFile(document + pages[i]))
-                target = document + pages[i];
-        c.Document = document;
-    }
-    if (domain->GetRequireAuthorization(protectedFolder) &&
-        !domain->CheckAuthorization(c.UserName, c.UserPassword, protectedFolder)) {
-        refuse(hg401);
-        return;
-    }
-    auto rightsFor = [&](const std::string& path) {
-        auto rights = domain->GetVerifiedPermissions(path, c.UserName);
-        if (!rights && !SameText(c.UserName, httpDomainPermissions::kGuest))
-            rights = domain->GetVerifiedPermissions(path, httpDomainPermissions::kGuest);
-        return rights;
-    };
-    if (!domain->CheckConnectionLimits(c.UserName, c.GetPeerAddr())) {
-        c.KeepAlive = false;
-        c.LogStatus = "503";
-        c.SendHeader(c.Version + " 503 Server cannot accept\r\nContent-Length: 0\r\nContent-Type: " +
-                     kHtmlContentType + "\r\n" +
-                     "Connection: close\r\nServer: " + httpServerClientClass::kServerName + "\r\n\r\n");
-        c.DocStream.reset();
-        flags = hgWillSendMySelf;
-        c.SendStream();
-        return;
-    }
+    if (!WithinRequestLimits(post)) return;
     const int64_t length = c.ComputeBodyLength();
     auto body = std::make_shared<postedBody>();
     body->Domain = domain;
     body->User = c.UserName;
-
-    // A script: its body is its input, up to the domain's limit.
-    const int kind = target.empty() ? 0 : ScriptKindOfTarget(c, target);
-    if (kind >= 2) {
-        // Running it takes the same right as a GET of it.
-        const auto runRights = rightsFor(target);
-        if (!runRights || !runRights->Download) {
-            refuse(hg403);
-            return;
-        }
-        const auto limit = static_cast<uint64_t>(std::max<int32_t>(domain->Parameters().GetMaxPostSize(), 0)) *
-                           static_cast<uint64_t>(kMiB);
-        if (static_cast<uint64_t>(length) > limit) {
-            flags = hgWillSendMySelf;
-            c.AnswerPayloadTooLarge();
-            return;
-        }
-        c.Document = target;
-        c.ScriptKind = kind;
-        body->ScriptKind = kind;
-        body->Limit = limit;
-    } else {
-        // An upload into the folder the POST named.
-        const std::string uploadFolder = folder ? document : FolderOfPath(document);
-        body->Folder = uploadFolder;
-        body->UrlFolder = c.Mapping.UrlPath;
-        body->Rights = rightsFor(uploadFolder);
-        c.Document = uploadFolder;
-        std::string reason;
-        bool reserved = false;
-        if (!body->Rights || !body->Rights->Upload) {
-            reason = "You do not have permission to upload a file to this folder.";
-        } else if (!domain->ReserveQuota(c.UserName, length, reserved)) {
-            reason = "You do not have enough quota remaining to upload a file to this folder.";
-        } else if (!PrepareUpload(c, *body)) {
-            reason = "File Upload Error: Invalid file name.";
-        }
-        body->Reserved = reserved ? length : 0;
-        if (!reason.empty()) {
-            body.reset();  // gives a reservation back
-            if (serverCache* cache = Cache())
-                cache->InvalidateFolderListing(ServerName(), c.DomainName, uploadFolder);
-            auto rights = rightsFor(uploadFolder);
-            if (!rights || !rights->List) {
-                refuse(hg401);
-                return;
-            }
-            if (expectsContinue) c.KeepAlive = false;
-            SendDirectoryListing(c, flags, true, rights, HtmlEscape(reason));
-            if (flags == hgSendStream) {
-                flags = hgWillSendMySelf;
-                c.SendStream();
-            }
-            return;
-        }
-    }
+    const int kind = target.script.empty() ? 0 : ScriptKindOfTarget(c, target.script);
+    const bool accepted = kind >= 2 ? AcceptScriptBody(post, target.script, kind, length, *body)
+                                    : AcceptUpload(*this, post, target, length, body);
+    if (!accepted) return;
     c.Posted = body;
     c.ReceivedBodyBytes = 0;
-    c.OnPostedData = [](THttpMTConnection& sender, int error) {
-        static_cast<httpServerClientClass&>(sender).ReceivePostedData(error);
-    };
-    c.ContinueBody();
-    if (length == 0) {
-        // No body will arrive to start the reading.
-        std::weak_ptr<int> life = c.Alive();
-        httpServerClientClass* connection = &c;
-        c.Loop().Post([life, connection] {
-            if (!life.expired() && connection->AcceptPostedData) connection->ReceivePostedData(0);
-        });
-    }
+    httpServerClientClass* connection = &c;
+    // The connection asks for the body ("100 Continue") and starts reading
+    // it, at once when there is none.
+    c.OnPostedData = [connection](THttpMTConnection&, int error) { connection->ReceivePostedData(error); };
     flags = hgAcceptData;
 }
 

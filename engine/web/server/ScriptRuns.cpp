@@ -10,6 +10,7 @@
 #include "engine/web/http/HttpHelpers.h"
 #include "engine/web/server/CgiRunner.h"
 #include "engine/web/server/HttpServerClientClass.h"
+#include "engine/web/server/HttpServerThread.h"
 #include "engine/web/server/HttpServerPermissions.h"
 #include "engine/web/site/HttpDomainPermissions.h"
 #include "platform/ChildProcess.h"
@@ -274,7 +275,10 @@ void httpServerClientClass::SendScriptOutput(int result) {
     Throttle->Clear();
     BytesToSend = static_cast<uint64_t>(length);
     // Paced by the account's download limit, like a file.
-    StartDocumentBody(gzip ? BodySource::Memory : BodySource::Script, 0, length);
+    Reply().SetPacing(DownloadLimit, Throttle.get());
+    Reply().SendMemoryBody(gzip ? std::move(CompressedData) : std::move(scriptOutput_));
+    CompressedData.clear();
+    scriptOutput_.clear();
 }
 
 void httpServerClientClass::AnswerScriptFailure() {
@@ -288,6 +292,21 @@ void httpServerClientClass::AnswerScriptFailure() {
         return;
     }
     Answer500();
+}
+
+// ---------------------------------------------------------------- what the script hosts ask
+
+std::string httpServerClientClass::ServerVariable(const std::string& name) {
+    return ServerVariableValue(ScriptFactsOf(*this), name);
+}
+
+void httpServerClientClass::ExtensionHeader(int status, std::string& header) { header = BuildIsapiHeader(status); }
+
+bool httpServerClientClass::MapUrlToPath(const std::string& url, std::string& path) {
+    const webPathMapping mapping = MapSitePath(url);
+    if (mapping.Status != 0) return false;
+    path = mapping.Physical;
+    return true;
 }
 
 }  // namespace tellar

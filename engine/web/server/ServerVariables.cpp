@@ -5,6 +5,7 @@
 #include "common/TextHelpers.h"
 #include "engine/web/http/HttpHelpers.h"
 #include "engine/web/server/HttpServerClientClass.h"
+#include "engine/web/server/HttpServerThread.h"
 #include "engine/web/site/HttpDomainPermissions.h"
 #include "platform/TextCase.h"
 #include "platform/ThreadPriority.h"

@@ -1,11 +1,14 @@
 #include "engine/web/site/HttpDomainParameters.h"
 
-#include "engine/web/http/HttpHelpers.h"
 #include "platform/TextCase.h"
 
 namespace tellar {
 
 namespace {
+
+// The type of a file whose extension no row names (the one HTTP gives data
+// of no known kind).
+constexpr const char* kUnlistedType = "application/octet-stream";
 
 using Lock = std::lock_guard<std::shared_mutex>;
 // Requests read the tables all the time: readers share the lock.
@@ -134,7 +137,7 @@ std::string httpDomainParameters::GetMIMERow(size_t index) const {
 }
 
 std::string httpDomainParameters::GetMIMEType(const std::string& extension) const {
-    return Lookup(mimeRows_, mimeIndex_, extension, kDefaultContentType.data());
+    return Lookup(mimeRows_, mimeIndex_, extension, kUnlistedType);
 }
 
 void httpDomainParameters::GetMIMETypes(StringList& extensionLists, StringList& types) const {
