@@ -8,6 +8,12 @@ WorkerLoop::WorkerLoop() = default;
 
 WorkerLoop::~WorkerLoop() { loop_.QuitAndJoin(); }
 
+std::shared_ptr<void> WorkerLoop::Hold() {
+    holds_.fetch_add(1);
+    return std::shared_ptr<void>(static_cast<void*>(this),
+                                 [](void* held) { static_cast<WorkerLoop*>(held)->holds_.fetch_sub(1); });
+}
+
 bool WorkerLoop::PostMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam, std::shared_ptr<void> payload) {
     Message message{msg, wParam, lParam, std::move(payload)};
     return loop_.Post([this, message = std::move(message)]() mutable { HandleMessage(message); });

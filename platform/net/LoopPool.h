@@ -42,6 +42,12 @@ public:
                      std::shared_ptr<void> payload = nullptr);
     bool Running() const { return started_.load() && loop_.Accepting(); }
 
+    // Keeps the loop from being ended as idle while the holder lives (any
+    // thread): for work that still comes back to the loop after the piece of
+    // work it belonged to may have gone, such as an extension run.
+    std::shared_ptr<void> Hold();
+    bool Held() const { return holds_.load() > 0; }
+
 protected:
     virtual void HandleMessage(Message& message) { (void)message; }
 
@@ -51,6 +57,7 @@ private:
 
     EventLoop loop_;
     std::atomic<bool> started_{false};
+    std::atomic<int> holds_{0};
     bool busy_ = false;  // under the pool's lock
 };
 

@@ -482,7 +482,7 @@ bool TDXISAPI::Run(TWebConnection& session, const std::string& dll, const std::s
 
     auto link = std::make_shared<RunLink>();
     link->loop = &session.Loop();
-    if (auto* thread = dynamic_cast<THTTPThread*>(session.Worker)) link->loopHold = thread->Hold();
+    if (session.Worker) link->loopHold = session.Worker->Hold();
     link->alive = session.Alive();
     link->sent = std::make_shared<SentSignal>();
     // While the module runs, the connection reads nothing (its next request

@@ -29,12 +29,6 @@ bool THTTPThread::PostFreeClient(WorkerLoop& worker, THttpMTConnection& connecti
     return worker.PostMessage(WM_HTTP_FREE_CLIENT, reinterpret_cast<uintptr_t>(&connection), 0);
 }
 
-std::shared_ptr<void> THTTPThread::Hold() {
-    holds_.fetch_add(1);
-    return std::shared_ptr<void>(static_cast<void*>(this),
-                                 [](void* held) { static_cast<THTTPThread*>(held)->holds_.fetch_sub(1); });
-}
-
 void THTTPThread::HandleMessage(Message& message) {
     switch (message.msg) {
     case WM_HTTP_NEW_CLIENT: {

@@ -78,12 +78,6 @@ public:
     // Loop thread only.
     size_t ConnectionCount() const { return connections_.size(); }
 
-    // Keeps the loop from ending while the holder lives (any thread): for
-    // work that still comes back to the loop after its connection may have
-    // gone, such as an extension run.
-    std::shared_ptr<void> Hold();
-    bool Held() const { return holds_.load() > 0; }
-
 protected:
     void HandleMessage(Message& message) override;
 
@@ -96,7 +90,6 @@ private:
         MessageTarget* listener = nullptr;
     };
     std::vector<Served> connections_;
-    std::atomic<int> holds_{0};
 };
 
 class httpThreadManager {
