@@ -92,6 +92,80 @@ def cpu_seconds(pid):
     return ticks / os.sysconf("SC_CLK_TCK")
 
 
+class CpuMeter:
+    """The CPU seconds a server spends: every process and thread it ever
+    starts, counted by a control group of its own. A forking server's
+    session processes can outlive the process that waits for them (vsftpd's
+    transfer processes are handed to init when their session's parent ends
+    first), so the times of the server's waited-for children miss them; the
+    group counts them all. Without a control group to make, the count falls
+    back to the process tree's own and waited-for times."""
+
+    ROOTS = ("/sys/fs/cgroup", "/sys/fs/cgroup/unified")
+
+    def __init__(self, name, pid):
+        self.pid = pid
+        self.folder = None
+        for root in self.ROOTS:
+            if not os.path.exists(root + "/cgroup.controllers"):
+                continue  # not a unified (version 2) hierarchy
+            folder = "%s/tellar-bench-%d-%s" % (root, os.getpid(), name)
+            try:
+                os.mkdir(folder)
+            except OSError:
+                continue
+            try:
+                with open(folder + "/cgroup.procs", "w") as f:
+                    f.write(str(pid))
+                self.folder = folder
+                break
+            except OSError:
+                os.rmdir(folder)
+        if self.folder is None:
+            log("%s: no control group could be made; its CPU time is the process tree's own, which misses "
+                "processes that outlive their parent" % name)
+
+    def seconds(self):
+        if self.folder is None:
+            return cpu_seconds(self.pid)
+        with open(self.folder + "/cpu.stat") as f:
+            for line in f:
+                key, value = line.split()
+                if key == "usage_usec":
+                    return int(value) / 1e6
+        raise RuntimeError("no usage_usec in " + self.folder + "/cpu.stat")
+
+    def settle(self, timeout=10):
+        """Waits until the server is back to its main process alone (the
+        sessions of a forking server, orphaned ones too, have ended)."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.folder is not None:
+                with open(self.folder + "/cgroup.procs") as f:
+                    left = len(f.read().split())
+            else:
+                left = len(process_tree(self.pid))
+            if left <= 1:
+                return
+            time.sleep(0.05)
+
+    def remove(self):
+        """Gives the group back once the server has stopped; a process still
+        in it goes back to the parent group first."""
+        if self.folder is None:
+            return
+        try:
+            with open(self.folder + "/cgroup.procs") as f:
+                left = f.read().split()
+            for pid in left:
+                with open(os.path.dirname(self.folder) + "/cgroup.procs", "w") as f:
+                    f.write(pid)
+            os.rmdir(self.folder)
+        except OSError as e:
+            log("could not remove %s: %s" % (self.folder, e))
+        self.folder = None
+
+
 def write_random(path, size):
     block = os.urandom(MIB)
     with open(path, "wb") as f:
@@ -108,6 +182,7 @@ class Peer:
         self.name, self.port, self.user, self.password = name, port, user, password
         self.upload_folder = upload_folder  # below the login folder
         self.pid = pid  # the server's (main) process
+        self.cpu = CpuMeter(name.lower(), pid) if pid else None
 
     def url(self, path):
         return "ftp://%s:%s@127.0.0.1:%d/%s" % (self.user, self.password, self.port, path)
@@ -122,6 +197,7 @@ class Bench:
         self.engine = None
         self.vsftpd = None
         self.local_user = None
+        self.peers = []
         self.cpu_figures = {}
         self.lower_is_better = set()
 
@@ -185,7 +261,9 @@ class Bench:
         binary = shutil.which("vsftpd") or "/usr/sbin/vsftpd"
         self.vsftpd = subprocess.Popen([binary, conf], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         wait_port(port, self.vsftpd, "vsftpd")
-        return Peer("vsftpd", port, user, password, "up-vsftpd", self.vsftpd.pid)
+        peer = Peer("vsftpd", port, user, password, "up-vsftpd", self.vsftpd.pid)
+        self.peers.append(peer)
+        return peer
 
     def start_engine(self):
         password = secrets.token_hex(8)
@@ -197,7 +275,9 @@ class Bench:
             sections=[("EncryptionSettings", [("SSLEnabled", "1"), ("CertFile", self.cert),
                                               ("PrivateKey", self.key)])])
         self.engine.start()
-        return Peer("Tellar", self.engine.ftp_port, "bench", password, "up-tellar", self.engine.proc.pid)
+        peer = Peer("Tellar", self.engine.ftp_port, "bench", password, "up-tellar", self.engine.proc.pid)
+        self.peers.append(peer)
+        return peer
 
     def cleanup(self):
         if self.engine:
@@ -209,6 +289,8 @@ class Bench:
             except subprocess.TimeoutExpired:
                 self.vsftpd.kill()
                 self.vsftpd.wait(10)
+        for peer in self.peers:
+            peer.cpu.remove()
         if self.local_user:
             subprocess.run(["userdel", self.local_user], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         shutil.rmtree(self.tmp, ignore_errors=True)
@@ -236,7 +318,8 @@ class Bench:
     def parallel_downloads(self, peer):
         """PARALLEL_BIG curl processes each downloading the big file at once:
         answers (MB/s together, the server's CPU seconds per GiB sent)."""
-        cpu_before = cpu_seconds(peer.pid)
+        peer.cpu.settle()
+        cpu_before = peer.cpu.seconds()
         started = time.monotonic()
         procs = [subprocess.Popen(["curl", "-s", "-S", "--disable-epsv", "-o", "/dev/null", "-w", "%{size_download}",
                                    peer.url("big.bin")], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -250,9 +333,9 @@ class Bench:
         elapsed = time.monotonic() - started
         if total != PARALLEL_BIG * self.args.big_mib * MIB:
             raise RuntimeError("%s: parallel downloads got %d bytes" % (peer.name, total))
-        # Session processes of a forking server count once they are reaped.
-        time.sleep(0.5)
-        cpu = cpu_seconds(peer.pid) - cpu_before
+        # A forking server's session processes count once they have ended.
+        peer.cpu.settle()
+        cpu = peer.cpu.seconds() - cpu_before
         return total / MIB / elapsed, cpu / (total / GIB)
 
     def parallel(self, peer):
@@ -414,7 +497,7 @@ class Bench:
                 for peer in peers if run % 2 == 0 else reversed(peers):
                     value = measure(peer)
                     results.setdefault((title, peer.name), []).append(value)
-                    log("%s, %s, run %d: %.1f" % (title, peer.name, run + 1, value))
+                    log("%s, %s, run %d: %s" % (title, peer.name, run + 1, "%.1f" % value if value >= 10 else "%.3f" % value))
         self.print_table(figures, peers, results)
 
     def print_table(self, figures, peers, results):
