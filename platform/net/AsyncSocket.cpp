@@ -28,6 +28,10 @@ namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kWriteChunk = 256 * 1024;
+// A file is offered to the system all at once (up to this much a call): the
+// system takes what the socket has room for, so a smaller share per call
+// would only add calls, never shorten the time the file holds the loop.
+constexpr int64_t kFileCall = int64_t{1} << 30;
 // Plain text is turned into TLS records only while fewer encoded bytes than
 // this wait for the system, so a large Send is not encoded all at once.
 constexpr size_t kTlsOutputHigh = 256 * 1024;
@@ -685,7 +689,7 @@ void AsyncSocket::WriteToSystem() {
         if (impl_->fileFd < 0) return;
         while (impl_->fileLeft > 0) {
             off_t offset = static_cast<off_t>(impl_->fileOffset);
-            const size_t chunk = static_cast<size_t>(std::min<int64_t>(impl_->fileLeft, 1 << 20));
+            const size_t chunk = static_cast<size_t>(std::min<int64_t>(impl_->fileLeft, kFileCall));
             // sendfile takes no MSG_NOSIGNAL: a peer that has reset must not
             // end the program with SIGPIPE.
             ssize_t n = CallWithoutPipeSignal([&] { return ::sendfile(fd, impl_->fileFd, &offset, chunk); });
@@ -716,6 +720,9 @@ void AsyncSocket::WriteFailed(int error) {
     writeFailed_ = true;
     peerEnded_ = true;
     if (!onlyProtocolBytesLost) endError_ = SocketErrorFromErrno(error);
+    // What was queued did not all go out: no data-sent event, the end of
+    // the connection tells the error.
+    sentPending_ = false;
     impl_->out.clear();
     impl_->tlsOut.clear();
     impl_->DropFile();

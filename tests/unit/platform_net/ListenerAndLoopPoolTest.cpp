@@ -271,6 +271,93 @@ TEST(AsyncSocketFile, SendsAFileBetweenQueuedBytes) {
     EXPECT_TRUE(got == "head:" + body.substr(5, body.size() - 10) + ":tail");
 }
 
+// A file larger than the socket buffers goes to a reader that first stalls
+// and then takes small pieces: the system takes it in parts, the rest waits
+// for room, and everything arrives in order once.
+TEST(AsyncSocketFile, AFileToAStallingReaderArrivesWhole) {
+    EventLoop loop;
+    AsyncSocket listening(loop);
+    ASSERT_TRUE(listening.Listen("127.0.0.1", 0));
+    TempFolder folder;
+    const std::string body = nettest::Pattern(16 * 1024 * 1024 + 5, 7);
+    const std::string path = folder.Path("big.bin");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << body;
+    }
+    std::unique_ptr<AsyncSocket> server;
+    int sentEvents = 0;
+    listening.OnSessionAvailable = [&](int) {
+        server = std::make_unique<AsyncSocket>(loop);
+        ASSERT_TRUE(server->Adopt(listening.AcceptHandle()));
+        server->OnDataSent = [&](int) { ++sentEvents; };
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(server->SendFile(fd, 0, static_cast<int64_t>(body.size())));
+        server->Send("|end");
+    };
+    std::string got;
+    std::thread client([&] {
+        nettest::BlockingClient c(listening.LocalPort());
+        std::this_thread::sleep_for(300ms);  // the server's socket fills meanwhile
+        char piece[4096];
+        while (got.size() < 1024 * 1024) {
+            ssize_t n = ::recv(c.Fd(), piece, sizeof piece, 0);
+            if (n <= 0) return;
+            got.append(piece, static_cast<size_t>(n));
+        }
+        got += c.ReadUntil("|end");
+    });
+    ASSERT_TRUE(nettest::RunUntil(loop, [&] { return sentEvents > 0; }, 60s));
+    client.join();
+    nettest::RunFor(loop, 50ms);
+    EXPECT_EQ(sentEvents, 1);
+    ASSERT_EQ(got.size(), body.size() + 4);
+    EXPECT_TRUE(got == body + "|end");
+}
+
+// A file that is shorter than the length promised for it cannot complete
+// its answer: what the file holds goes out, then the connection ends with an
+// error instead of waiting for bytes that never come.
+TEST(AsyncSocketFile, AFileShorterThanPromisedEndsTheConnection) {
+    EventLoop loop;
+    AsyncSocket listening(loop);
+    ASSERT_TRUE(listening.Listen("127.0.0.1", 0));
+    TempFolder folder;
+    const std::string body = nettest::Pattern(100 * 1024, 3);
+    const std::string path = folder.Path("short.bin");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << body;
+    }
+    std::unique_ptr<AsyncSocket> server;
+    bool sent = false;
+    bool closed = false;
+    int closeError = 0;
+    listening.OnSessionAvailable = [&](int) {
+        server = std::make_unique<AsyncSocket>(loop);
+        ASSERT_TRUE(server->Adopt(listening.AcceptHandle()));
+        server->OnDataSent = [&](int) { sent = true; };
+        server->OnSessionClosed = [&](int error) {
+            closed = true;
+            closeError = error;
+        };
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(server->SendFile(fd, 0, 2 * static_cast<int64_t>(body.size())));
+    };
+    std::string got;
+    std::thread client([&] {
+        nettest::BlockingClient c(listening.LocalPort());
+        got = c.ReadUntil("");
+    });
+    ASSERT_TRUE(nettest::RunUntil(loop, [&] { return closed; }));
+    client.join();
+    EXPECT_FALSE(sent);
+    EXPECT_NE(closeError, 0);
+    EXPECT_TRUE(got == body);
+}
+
 TEST(AsyncSocketHeld, ShowsHeldBytesUntilConsumed) {
     EventLoop loop;
     AsyncSocket listening(loop);
