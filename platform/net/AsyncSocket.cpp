@@ -69,6 +69,12 @@ struct ByteQueue {
         data.clear();
         head = 0;
     }
+    // An empty queue gives its room back to the system.
+    void release_if_empty() {
+        if (!empty()) return;
+        std::string().swap(data);
+        head = 0;
+    }
     std::string take_all() {
         std::string out = data.substr(head);
         clear();
@@ -731,6 +737,32 @@ void AsyncSocket::RefillNow() {
     // Whatever the reads found (an end, a finished handshake) is announced
     // on the next turn.
     if (peerEnded_ || handshakeDonePending_ || tlsShutdownDonePending_ || !impl_->out.empty()) ScheduleProcess();
+}
+
+void AsyncSocket::ReleaseIdleRoom() {
+    impl_->in.release_if_empty();
+    impl_->out.release_if_empty();
+    impl_->tlsOut.release_if_empty();
+    impl_->afterTls.release_if_empty();
+    impl_->afterFile.release_if_empty();
+    // OpenSSL's memory channels keep the room of the largest record that
+    // passed them; fresh ones hold none.
+    if (impl_->ssl && tlsState_ == TlsState::Established && BIO_ctrl_pending(impl_->rbio) == 0 &&
+        BIO_ctrl_pending(impl_->wbio) == 0) {
+        BIO* rbio = BIO_new(BIO_s_mem());
+        BIO* wbio = BIO_new(BIO_s_mem());
+        if (rbio && wbio) {
+            BIO_set_mem_eof_return(rbio, -1);
+            BIO_set_mem_eof_return(wbio, -1);
+            SSL_set0_rbio(impl_->ssl, rbio);
+            SSL_set0_wbio(impl_->ssl, wbio);
+            impl_->rbio = rbio;
+            impl_->wbio = wbio;
+        } else {
+            if (rbio) BIO_free(rbio);
+            if (wbio) BIO_free(wbio);
+        }
+    }
 }
 
 // ---------------------------------------------------------------- receiving

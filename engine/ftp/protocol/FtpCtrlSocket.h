@@ -41,9 +41,10 @@ public:
     // Raises EFtpCtrlSocketException while part of a line is held. The block
     // buffer of transfers (DataBuffer) follows the size.
     void SetRcvSize(int size);
-    // Block buffer of the data transfers, RcvSize bytes. Kept apart from the
-    // command-line buffer so that a partial command line survives a transfer.
-    char* DataBuffer() { return dataBuf_.data(); }
+    // Block buffer of the data transfers, RcvSize bytes (at least one),
+    // taken on first use. Kept apart from the command-line buffer so that a
+    // partial command line survives a transfer.
+    char* DataBuffer();
 
     // ---- operations -----------------------------------------------------
     // Greets: ConnectedSince now, counters reset, state ftpcWaitingUserCode,
@@ -163,6 +164,8 @@ protected:
 private:
     void HookSocket();
     FtpLineAssembler::LineHandler LineHandler();
+    // Nothing of a command is held: the socket gives its buffers' room back.
+    void ReleaseIdleRoom();
 
     EventLoop& loop_;
     std::unique_ptr<AsyncSocket> socket_;

@@ -747,12 +747,18 @@ void THttpMTConnection::SetWaitingForRequest(bool waiting) {
 }
 
 void THttpMTConnection::ArmHeaderTimer() {
-    // A deadline earlier than the armed one (a shorter time-out) re-arms.
-    if (timerArmed_ && headerDeadline_ >= armedFor_) return;
+    // The timer fires at the deadline, or earlier when a request came since
+    // the room was last given back (so that an idle connection gives it back
+    // soon). A time earlier than the armed one re-arms; a later one waits for
+    // the armed one to fire, so a busy connection re-arms at most once per
+    // release.
+    auto due = headerDeadline_;
+    if (requestNumber_ != releasedAt_) due = std::min(due, headerDeadline_ - HeaderTimeout + kIdleRelease);
+    if (timerArmed_ && due >= armedFor_) return;
     if (!headerTimer_) headerTimer_ = std::make_unique<asio::steady_timer>(Loop().Context());
     timerArmed_ = true;
-    armedFor_ = headerDeadline_;
-    headerTimer_->expires_at(headerDeadline_);
+    armedFor_ = due;
+    headerTimer_->expires_at(due);
     std::weak_ptr<int> life = life_;
     headerTimer_->async_wait([this, life](const std::error_code& ec) {
         if (ec || life.expired()) return;
@@ -764,6 +770,7 @@ void THttpMTConnection::ArmHeaderTimer() {
 void THttpMTConnection::HeaderTimerFired() {
     if (!waitingForRequest_ || Draining() || !Socket().Connected()) return;
     if (std::chrono::steady_clock::now() < headerDeadline_) {
+        ReleaseIdleRoom();
         ArmHeaderTimer();
         return;
     }
@@ -771,6 +778,14 @@ void THttpMTConnection::HeaderTimerFired() {
         AnswerFatal(408, "Request Timeout");
     else
         Socket().Close();
+}
+
+void THttpMTConnection::ReleaseIdleRoom() {
+    if (State != THttpConnectionState::hcRequest || answering_ || Socket().Available() > 0) return;
+    releasedAt_ = requestNumber_;
+    reply_.ReleaseIdleRoom();
+    std::string().swap(pendingHeader_);
+    Socket().ReleaseIdleRoom();
 }
 
 // ---------------------------------------------------------------- credentials
