@@ -44,6 +44,13 @@ std::string AddressText(const asio::ip::address& address) {
     return address.to_string();
 }
 
+// Room of an emptied queue up to this size goes back at once: an answer or
+// a reply rarely reuses it before it is needed elsewhere, and a connection
+// that goes quiet then holds none. Larger room (a bulk transfer's chunks)
+// stays for the next chunk until the connection goes idle or closes.
+constexpr size_t kKeptRoom = 1024;
+constexpr size_t kReturnedRoom = 32 * 1024;
+
 // Bytes waiting in order, taken from the front.
 struct ByteQueue {
     std::string data;
@@ -59,7 +66,11 @@ struct ByteQueue {
     void consume(size_t n) {
         head += std::min(n, size());
         if (head == data.size()) {
-            clear();
+            if (data.capacity() > kKeptRoom && data.capacity() <= kReturnedRoom)
+                std::string().swap(data);
+            else
+                data.clear();
+            head = 0;
         } else if (head > 64 * 1024 && head * 2 > data.size()) {
             data.erase(0, head);
             head = 0;

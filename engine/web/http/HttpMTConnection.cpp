@@ -785,6 +785,10 @@ void THttpMTConnection::ReleaseIdleRoom() {
     releasedAt_ = requestNumber_;
     reply_.ReleaseIdleRoom();
     std::string().swap(pendingHeader_);
+    // Every header line as sent is read again only once the next request
+    // has replaced them.
+    std::vector<std::string>().swap(RequestHeader);
+    ReleaseRequestRoom();
     Socket().ReleaseIdleRoom();
 }
 

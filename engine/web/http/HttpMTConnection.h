@@ -243,6 +243,10 @@ protected:
     // expected, counted from the source's start): the answer cannot be
     // completed, so the connection ends.
     virtual void BodyShrank(int64_t expected, int64_t got);
+    // The connection has waited idle for its next request and gives its
+    // buffers' room back: a derived class lets go of what it keeps only
+    // between requests (caches it rebuilds on the next one).
+    virtual void ReleaseRequestRoom() {}
     // The connection header line (with CR LF) of an answer; may be empty.
     virtual std::string ConnectionLine() const;
     // The "Server:" line (with CR LF) of the answers this connection builds
