@@ -108,12 +108,29 @@ SocketHandle& SocketHandle::operator=(SocketHandle&& other) noexcept {
 }
 
 struct AsyncSocket::Impl {
-    explicit Impl(asio::io_context& io) : socket(io), acceptor(io), connectTimer(io), retryTimer(io) {}
+    explicit Impl(asio::io_context& io) : io(io), socket(io) {}
 
+    // The listening side and the timers are made on first use: most sockets
+    // are accepted connections that never need them.
+    asio::ip::tcp::acceptor& Acceptor() {
+        if (!acceptor) acceptor = std::make_unique<asio::ip::tcp::acceptor>(io);
+        return *acceptor;
+    }
+    asio::steady_timer& ConnectTimer() {
+        if (!connectTimer) connectTimer = std::make_unique<asio::steady_timer>(io);
+        return *connectTimer;
+    }
+    asio::steady_timer& RetryTimer() {
+        if (!retryTimer) retryTimer = std::make_unique<asio::steady_timer>(io);
+        return *retryTimer;
+    }
+    bool Listening() const { return acceptor && acceptor->is_open(); }
+
+    asio::io_context& io;
     asio::ip::tcp::socket socket;
-    asio::ip::tcp::acceptor acceptor;
-    asio::steady_timer connectTimer;
-    asio::steady_timer retryTimer;
+    std::unique_ptr<asio::ip::tcp::acceptor> acceptor;
+    std::unique_ptr<asio::steady_timer> connectTimer;
+    std::unique_ptr<asio::steady_timer> retryTimer;
 
     ByteQueue in;        // plain input held for the handler
     ByteQueue out;       // bytes for the system (TLS records or plain bytes)
@@ -188,7 +205,7 @@ void AsyncSocket::CacheAddresses() {
 
 int AsyncSocket::NativeHandle() const {
     if (impl_->socket.is_open()) return impl_->socket.native_handle();
-    if (impl_->acceptor.is_open()) return impl_->acceptor.native_handle();
+    if (impl_->Listening()) return impl_->acceptor->native_handle();
     return -1;
 }
 
@@ -219,7 +236,7 @@ bool AsyncSocket::Listen(const std::string& address, uint16_t port, int backlog)
         return false;
     }
     asio::ip::tcp::endpoint endpoint(bindAddress, port);
-    auto& acceptor = impl_->acceptor;
+    auto& acceptor = impl_->Acceptor();
     acceptor.open(endpoint.protocol(), ec);
     if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec && bindAddress.is_v6() && bindAddress.is_unspecified()) acceptor.set_option(asio::ip::v6_only(false), ec);
@@ -249,7 +266,7 @@ void AsyncSocket::ArmAccept() {
     acceptArmed_ = true;
     std::weak_ptr<Life> life = life_;
     uint64_t generation = generation_;
-    impl_->acceptor.async_wait(asio::socket_base::wait_read, [this, life, generation](const std::error_code& ec) {
+    impl_->acceptor->async_wait(asio::socket_base::wait_read, [this, life, generation](const std::error_code& ec) {
         if (life.expired() || generation != generation_) return;
         acceptArmed_ = false;
         if (ec || state_ != SocketState::Listening) return;
@@ -263,8 +280,8 @@ void AsyncSocket::ArmAccept() {
             SocketHandle dropped = AcceptHandle();
             if (!dropped.Valid() && lastError_ != SocketError::kWouldBlock) {
                 // Out of handles or similar: breathe before the next try.
-                impl_->retryTimer.expires_after(std::chrono::milliseconds(100));
-                impl_->retryTimer.async_wait([this, life, generation](const std::error_code& timerError) {
+                impl_->RetryTimer().expires_after(std::chrono::milliseconds(100));
+                impl_->RetryTimer().async_wait([this, life, generation](const std::error_code& timerError) {
                     if (timerError || life.expired() || generation != generation_) return;
                     ArmAccept();
                 });
@@ -281,7 +298,7 @@ SocketHandle AsyncSocket::AcceptHandle() {
         return SocketHandle();
     }
     for (;;) {
-        int fd = ::accept4(impl_->acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd = ::accept4(impl_->acceptor->native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
             ++acceptedInEvent_;
             lastError_ = 0;
@@ -414,8 +431,8 @@ bool AsyncSocket::Connect(const std::string& address, uint16_t port, const std::
         ConnectDone(SocketErrorFromErrno(soError));
     });
     if (connectTimeout_.count() > 0) {
-        impl_->connectTimer.expires_after(connectTimeout_);
-        impl_->connectTimer.async_wait([this, life, generation](const std::error_code& timerError) {
+        impl_->ConnectTimer().expires_after(connectTimeout_);
+        impl_->ConnectTimer().async_wait([this, life, generation](const std::error_code& timerError) {
             if (timerError || life.expired() || generation != generation_) return;
             if (state_ == SocketState::Connecting) ConnectDone(SocketError::kTimedOut);
         });
@@ -425,7 +442,7 @@ bool AsyncSocket::Connect(const std::string& address, uint16_t port, const std::
 
 void AsyncSocket::ConnectDone(int error) {
     std::error_code ignored;
-    impl_->connectTimer.cancel();
+    if (impl_->connectTimer) impl_->connectTimer->cancel();
     if (error != 0) {
         lastError_ = error;
         // The socket is closed before the events, so that a handler may start
@@ -1040,9 +1057,9 @@ void AsyncSocket::CloseInternal(int error, bool raiseEvent, bool reset) {
     if (state_ == SocketState::Closed) return;
     SocketState was = state_;
     std::error_code ignored;
-    impl_->connectTimer.cancel();
-    impl_->retryTimer.cancel();
-    if (impl_->acceptor.is_open()) impl_->acceptor.close(ignored);
+    if (impl_->connectTimer) impl_->connectTimer->cancel();
+    if (impl_->retryTimer) impl_->retryTimer->cancel();
+    if (impl_->Listening()) impl_->acceptor->close(ignored);
     if (impl_->socket.is_open()) {
         int fd = impl_->socket.native_handle();
         if (reset) {

@@ -5,8 +5,7 @@
 namespace tellar {
 
 TFtpCtrlSocket::TFtpCtrlSocket(EventLoop& loop)
-    : DataSocket(std::make_unique<AsyncSocket>(loop)),
-      loop_(loop),
+    : loop_(loop),
       socket_(std::make_unique<AsyncSocket>(loop)),
       lines_(2048),
       alive_(std::make_shared<bool>(true)) {

@@ -30,8 +30,12 @@ public:
     AsyncSocket& Socket() { return *socket_; }
     const AsyncSocket& Socket() const { return *socket_; }
     // The data connection of this session (recreated for every data
-    // connection; never null).
-    AsyncSocket& Data() { return *DataSocket; }
+    // connection; made on first use, so a session that transfers nothing
+    // holds none).
+    AsyncSocket& Data() {
+        if (!DataSocket) DataSocket = std::make_unique<AsyncSocket>(loop_);
+        return *DataSocket;
+    }
     // A fresh data socket; the old one goes without raising events.
     void ResetDataSocket();
 
