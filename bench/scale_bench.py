@@ -11,6 +11,7 @@ import os
 import resource
 import shutil
 import socket
+import ssl
 import statistics
 import subprocess
 import sys
@@ -19,9 +20,12 @@ import threading
 import time
 
 from admin_engine import parse_reply, request_body
-from ftp_engine import EngineHome, free_port, stop_process
+from ftp_engine import EngineHome, free_port, make_certificate, stop_process
 from http_peers import Nginx
 from web_engine import WebEngineHome, listening_ports, wait_for
+
+
+IDLE_SECONDS = 3
 
 
 def log(text):
@@ -154,10 +158,17 @@ class IdleConnections:
     """Opens count connections to a server one after another, each prepared
     by prepare(sock) (a request on a keep-alive connection, a login), keeps
     them open and idle, and answers the server's memory added per connection
-    in KiB (Pss, Rss). The memory is read a second after the last one."""
+    in KiB (Pss, Rss). The memory is read when the last one has been idle
+    for IDLE_SECONDS (the servers give buffers back to idle connections
+    after a moment)."""
 
-    def __init__(self, pid, port, count, prepare):
+    def __init__(self, pid, port, count, prepare, tls=False):
         self.pid, self.port, self.count, self.prepare = pid, port, count, prepare
+        self.tls = None
+        if tls:
+            self.tls = ssl.create_default_context()
+            self.tls.check_hostname = False
+            self.tls.verify_mode = ssl.CERT_NONE
 
     def measure(self):
         time.sleep(0.5)
@@ -166,19 +177,25 @@ class IdleConnections:
         try:
             for _ in range(self.count):
                 sock = socket.create_connection(("127.0.0.1", self.port), timeout=60)
+                if self.tls:
+                    sock = self.tls.wrap_socket(sock)
                 sockets.append(sock)
                 self.prepare(sock)
-            time.sleep(1)
+            time.sleep(IDLE_SECONDS)
             after = memory_kib(self.pid)
             for sock in sockets:
                 # Every connection must still be open: an answer of the
                 # server (a close) would show as readable bytes or an end.
-                sock.setblocking(False)
+                raw = sock if not self.tls else socket.socket(fileno=os.dup(sock.fileno()))
+                raw.setblocking(False)
                 try:
-                    if sock.recv(1, socket.MSG_PEEK) == b"":
+                    if raw.recv(1, socket.MSG_PEEK) == b"":
                         raise RuntimeError("the server closed an idle connection during the measurement")
                 except BlockingIOError:
                     pass
+                finally:
+                    if raw is not sock:
+                        raw.close()
         finally:
             for sock in sockets:
                 sock.close()
@@ -319,7 +336,8 @@ class Bench:
             raise RuntimeError("the open-file limit (%d) is too low for %d connections" % (limit, count))
         rows = [("web, keep-alive after one request", "nginx", self.idle_web, self.idle_nginx),
                 ("administration, keep-alive after one word", "nginx", self.idle_admin, self.idle_nginx),
-                ("FTP control, after the greeting and a login", "vsftpd", self.idle_ftp, self.idle_vsftpd)]
+                ("FTP control, after the greeting and a login", "vsftpd", self.idle_ftp, self.idle_vsftpd),
+                ("web over TLS, keep-alive after one request", "nginx", self.idle_web_tls, self.idle_nginx_tls)]
         figures = {}
         for run in range(self.args.runs):
             for title, peer_name, ours, theirs in rows:
@@ -355,17 +373,52 @@ class Bench:
     # Each figure is taken on a server started for it, so that memory freed
     # by an earlier figure's connections does not hide what these add.
 
-    def web_engine(self):
-        """An engine with one web server (and its administration port)."""
-        port = free_port()
-        web = WebEngineHome(self.args.engine, {"Default": {
-            "plain": port, "tls": free_port(),
-            "server_data": [("RunSecureWebServerNextTime", "0"),
-                            ("WebServerConnections65", str(self.args.idle + 256)),
-                            ("LogMode", "0"), ("ScreenLoggingEnabled", "0")]}})
+    def certificate(self):
+        """A self-signed certificate for the TLS figures, made once."""
+        if not hasattr(self, "cert"):
+            os.makedirs(self.tmp + "/tls", exist_ok=True)
+            made = make_certificate(self.tmp + "/tls/")
+            if made is None or made[2].returncode != 0:
+                raise RuntimeError("openssl could not make the bench certificate")
+            self.cert, self.key = made[0], made[1]
+            for path in (self.tmp + "/tls", self.cert, self.key):
+                os.chmod(path, 0o755 if os.path.isdir(path) else 0o644)
+        return self.cert, self.key
+
+    def web_engine(self, tls=False):
+        """An engine with one web server (and its administration port);
+        answers it and the port of the plain or the TLS listener."""
+        port, tls_port = free_port(), free_port()
+        server = {"plain": port, "tls": tls_port,
+                  "server_data": [("RunSecureWebServerNextTime", "1" if tls else "0"),
+                                  ("WebServerConnections65", str(self.args.idle + 256)),
+                                  ("LogMode", "0"), ("ScreenLoggingEnabled", "0")]}
+        if tls:
+            cert, key = self.certificate()
+            server["encryption"] = [("CertFile", cert), ("PrivateKey", key)]
+        web = WebEngineHome(self.args.engine, {"Default": server})
         self.idle_site(web.home + "PLRoot")
-        web.start([port, web.admin_port])
-        return web, port
+        web.start([tls_port if tls else port, web.admin_port])
+        return web, tls_port if tls else port
+
+    def idle_web_tls(self):
+        web, port = self.web_engine(tls=True)
+        try:
+            return IdleConnections(web.proc.pid, port, self.args.idle, http_request, tls=True).measure()
+        finally:
+            web.cleanup()
+
+    def idle_nginx_tls(self):
+        site = self.tmp + "/nginx-site"
+        if not os.path.exists(site):
+            self.idle_site(site)
+        cert, key = self.certificate()
+        nginx = Nginx(self.tmp + "/nginx", site, free_port(), tls_port=free_port(), cert=cert, key=key)
+        nginx.start()
+        try:
+            return IdleConnections(nginx.proc.pid, nginx.tls_port, self.args.idle, http_request, tls=True).measure()
+        finally:
+            nginx.stop()
 
     def idle_web(self):
         web, port = self.web_engine()
