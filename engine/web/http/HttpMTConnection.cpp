@@ -802,7 +802,7 @@ bool THttpMTConnection::CheckAuthorization(
     if (allowDigest && StartsNoCase(RequestAuth, "digest ")) {
         TDigestParams params;
         if (!AuthDigestGetParams(RequestAuth, AuthDigestMethod, params)) return false;
-        AuthDigest = params;
+        AuthDigest = std::make_unique<TDigestParams>(params);
         AuthUserName = params.UserName;
         AuthDigestUri = params.Uri;
         std::string password;

@@ -132,7 +132,7 @@ public:
     TAuthDigestMethod AuthDigestMethod = TAuthDigestMethod::daAuth;
     std::string AuthRealm;
     std::string AuthUserName, AuthPassword, AuthDigestUri;
-    TDigestParams AuthDigest;
+    std::unique_ptr<TDigestParams> AuthDigest;  // the last Digest header's fields, when one was read
     bool AuthDigestStale = false;  // the 401 says stale=true
 
     // ---- the answer
