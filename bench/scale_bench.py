@@ -20,6 +20,7 @@ import threading
 import time
 
 from admin_engine import parse_reply, request_body
+from ftp_bench import process_tree
 from ftp_engine import EngineHome, free_port, make_certificate, stop_process
 from http_peers import Nginx
 from web_engine import WebEngineHome, listening_ports, wait_for
@@ -33,26 +34,6 @@ def log(text):
 
 
 # ---- memory of a server's processes -------------------------------------------------
-
-def process_tree(root):
-    """root and every process below it, from /proc."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            children.setdefault(int(fields[1]), []).append(int(entry))
-        except OSError:
-            continue
-    tree, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        tree.append(pid)
-        todo.extend(children.get(pid, []))
-    return tree
-
 
 def memory_kib(root):
     """(Pss, Rss) of root's process tree in KiB, as the system counts them
@@ -401,31 +382,15 @@ class Bench:
         web.start([tls_port if tls else port, web.admin_port])
         return web, tls_port if tls else port
 
+    def idle_web(self, tls=False):
+        web, port = self.web_engine(tls)
+        try:
+            return IdleConnections(web.proc.pid, port, self.args.idle, http_request, tls).measure()
+        finally:
+            web.cleanup()
+
     def idle_web_tls(self):
-        web, port = self.web_engine(tls=True)
-        try:
-            return IdleConnections(web.proc.pid, port, self.args.idle, http_request, tls=True).measure()
-        finally:
-            web.cleanup()
-
-    def idle_nginx_tls(self):
-        site = self.tmp + "/nginx-site"
-        if not os.path.exists(site):
-            self.idle_site(site)
-        cert, key = self.certificate()
-        nginx = Nginx(self.tmp + "/nginx", site, free_port(), tls_port=free_port(), cert=cert, key=key)
-        nginx.start()
-        try:
-            return IdleConnections(nginx.proc.pid, nginx.tls_port, self.args.idle, http_request, tls=True).measure()
-        finally:
-            nginx.stop()
-
-    def idle_web(self):
-        web, port = self.web_engine()
-        try:
-            return IdleConnections(web.proc.pid, port, self.args.idle, http_request).measure()
-        finally:
-            web.cleanup()
+        return self.idle_web(tls=True)
 
     def idle_admin(self):
         web, _ = self.web_engine()
@@ -434,16 +399,21 @@ class Bench:
         finally:
             web.cleanup()
 
-    def idle_nginx(self):
+    def idle_nginx(self, tls=False):
         site = self.tmp + "/nginx-site"
         if not os.path.exists(site):
             self.idle_site(site)
-        nginx = Nginx(self.tmp + "/nginx", site, free_port())
+        cert, key = self.certificate() if tls else (None, None)
+        nginx = Nginx(self.tmp + "/nginx", site, free_port(), tls_port=free_port() if tls else None, cert=cert, key=key)
         nginx.start()
         try:
-            return IdleConnections(nginx.proc.pid, nginx.port, self.args.idle, http_request).measure()
+            return IdleConnections(nginx.proc.pid, nginx.tls_port if tls else nginx.port, self.args.idle,
+                                   http_request, tls).measure()
         finally:
             nginx.stop()
+
+    def idle_nginx_tls(self):
+        return self.idle_nginx(tls=True)
 
     def idle_ftp(self):
         engine = self.ftp_engine(1)

@@ -41,6 +41,16 @@ struct Feeder {
     }
 };
 
+// A receive that takes what it can of data (and removes it from there).
+FtpLineAssembler::Receive TakeFrom(std::string& data) {
+    return [&data](char* buf, int len) {
+        const int n = std::min<int>(len, static_cast<int>(data.size()));
+        std::memcpy(buf, data.data(), static_cast<size_t>(n));
+        data.erase(0, static_cast<size_t>(n));
+        return n;
+    };
+}
+
 }  // namespace
 
 TEST(FtpLineAssembler, TwoLinesInOneReceiveAreHandedOnInOrder) {
@@ -186,14 +196,7 @@ TEST(FtpLineAssembler, LinesHeldBackByAStoppingHandlerKeepTheirRoomUntilHandedOn
         lines.emplace_back(line, static_cast<size_t>(len));
         return !stop;
     };
-    a.OnDataAvailable(
-        [&](char* buf, int len) {
-            const int n = std::min<int>(len, static_cast<int>(data.size()));
-            std::memcpy(buf, data.data(), static_cast<size_t>(n));
-            data.clear();
-            return n;
-        },
-        handler);
+    a.OnDataAvailable(TakeFrom(data), handler);
     EXPECT_EQ(lines, (std::vector<std::string>{"PASV"}));
     EXPECT_TRUE(a.HoldsRoom());
     stop = false;
@@ -214,18 +217,11 @@ TEST(FtpLineAssembler, HandlerMayChangeTheSizeAfterTheLastHeldLine) {
     Feeder f;
     std::vector<std::string> lines;
     std::string data = "SITE BIG\r\n";
-    a.OnDataAvailable(
-        [&](char* buf, int len) {
-            const int n = std::min<int>(len, static_cast<int>(data.size()));
-            std::memcpy(buf, data.data(), static_cast<size_t>(n));
-            data.erase(0, static_cast<size_t>(n));
-            return n;
-        },
-        [&](const char* line, int len) {
-            lines.emplace_back(line, static_cast<size_t>(len));
-            a.SetRcvSize(4096);
-            return true;
-        });
+    a.OnDataAvailable(TakeFrom(data), [&](const char* line, int len) {
+        lines.emplace_back(line, static_cast<size_t>(len));
+        a.SetRcvSize(4096);
+        return true;
+    });
     EXPECT_EQ(lines, (std::vector<std::string>{"SITE BIG"}));
     EXPECT_EQ(a.RcvSize(), 4096);
     const std::string longer(1000, 'x');
