@@ -753,7 +753,8 @@ void THttpMTConnection::ArmHeaderTimer() {
     // the armed one to fire, so a busy connection re-arms at most once per
     // release.
     auto due = headerDeadline_;
-    if (requestNumber_ != releasedAt_) due = std::min(due, headerDeadline_ - HeaderTimeout + kIdleRelease);
+    if (requestNumber_ != releasedAt_)
+        due = std::min(due, std::max(headerDeadline_ - HeaderTimeout + kIdleRelease, releaseRetry_));
     if (timerArmed_ && due >= armedFor_) return;
     if (!headerTimer_) headerTimer_ = std::make_unique<asio::steady_timer>(Loop().Context());
     timerArmed_ = true;
@@ -769,8 +770,11 @@ void THttpMTConnection::ArmHeaderTimer() {
 
 void THttpMTConnection::HeaderTimerFired() {
     if (!waitingForRequest_ || Draining() || !Socket().Connected()) return;
-    if (std::chrono::steady_clock::now() < headerDeadline_) {
-        ReleaseIdleRoom();
+    const auto now = std::chrono::steady_clock::now();
+    if (now < headerDeadline_) {
+        // Not between requests yet (a header still coming in, say): the
+        // next try a moment later.
+        if (!ReleaseIdleRoom()) releaseRetry_ = now + kIdleRelease;
         ArmHeaderTimer();
         return;
     }
@@ -780,8 +784,11 @@ void THttpMTConnection::HeaderTimerFired() {
         Socket().Close();
 }
 
-void THttpMTConnection::ReleaseIdleRoom() {
-    if (State != THttpConnectionState::hcRequest || answering_ || Socket().Available() > 0) return;
+bool THttpMTConnection::ReleaseIdleRoom() {
+    // Only between requests: nothing held, no answer under way, the last
+    // one announced.
+    if (State != THttpConnectionState::hcRequest || answering_ || donePending_ || Socket().Available() > 0)
+        return false;
     releasedAt_ = requestNumber_;
     reply_.ReleaseIdleRoom();
     std::string().swap(pendingHeader_);
@@ -790,6 +797,7 @@ void THttpMTConnection::ReleaseIdleRoom() {
     std::vector<std::string>().swap(RequestHeader);
     ReleaseRequestRoom();
     Socket().ReleaseIdleRoom();
+    return true;
 }
 
 // ---------------------------------------------------------------- credentials

@@ -280,8 +280,9 @@ private:
     void FinishBody();
     void ArmHeaderTimer();
     void HeaderTimerFired();
-    // Waiting for a request with nothing held: every buffer's room goes back.
-    void ReleaseIdleRoom();
+    // Waiting for a request with nothing held: every buffer's room goes
+    // back. False (nothing done) while a request or an answer is under way.
+    bool ReleaseIdleRoom();
     void SetWaitingForRequest(bool waiting);
 
     std::string pendingHeader_;
@@ -309,6 +310,7 @@ private:
     // The request count when the room was last given back: no release is
     // due until a request has come since.
     uint64_t releasedAt_ = 0;
+    std::chrono::steady_clock::time_point releaseRetry_{};  // no release try before
     std::chrono::steady_clock::time_point headerDeadline_{};
     std::chrono::steady_clock::time_point armedFor_{};
 };
