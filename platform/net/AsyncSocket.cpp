@@ -48,6 +48,13 @@ std::string AddressText(const asio::ip::address& address) {
     return address.to_string();
 }
 
+// Room of an emptied queue up to this size goes back at once: an answer or
+// a reply rarely reuses it before it is needed elsewhere, and a connection
+// that goes quiet then holds none. Larger room (a bulk transfer's chunks)
+// stays for the next chunk until the connection goes idle or closes.
+constexpr size_t kKeptRoom = 1024;
+constexpr size_t kReturnedRoom = 32 * 1024;
+
 // Bytes waiting in order, taken from the front.
 struct ByteQueue {
     std::string data;
@@ -63,7 +70,11 @@ struct ByteQueue {
     void consume(size_t n) {
         head += std::min(n, size());
         if (head == data.size()) {
-            clear();
+            if (data.capacity() > kKeptRoom && data.capacity() <= kReturnedRoom)
+                std::string().swap(data);
+            else
+                data.clear();
+            head = 0;
         } else if (head > 64 * 1024 && head * 2 > data.size()) {
             data.erase(0, head);
             head = 0;
@@ -71,6 +82,12 @@ struct ByteQueue {
     }
     void clear() {
         data.clear();
+        head = 0;
+    }
+    // An empty queue gives its room back to the system.
+    void release_if_empty() {
+        if (!empty()) return;
+        std::string().swap(data);
         head = 0;
     }
     std::string take_all() {
@@ -95,12 +112,29 @@ SocketHandle& SocketHandle::operator=(SocketHandle&& other) noexcept {
 }
 
 struct AsyncSocket::Impl {
-    explicit Impl(asio::io_context& io) : socket(io), acceptor(io), connectTimer(io), retryTimer(io) {}
+    explicit Impl(asio::io_context& io) : io(io), socket(io) {}
 
+    // The listening side and the timers are made on first use: most sockets
+    // are accepted connections that never need them.
+    asio::ip::tcp::acceptor& Acceptor() {
+        if (!acceptor) acceptor = std::make_unique<asio::ip::tcp::acceptor>(io);
+        return *acceptor;
+    }
+    asio::steady_timer& ConnectTimer() {
+        if (!connectTimer) connectTimer = std::make_unique<asio::steady_timer>(io);
+        return *connectTimer;
+    }
+    asio::steady_timer& RetryTimer() {
+        if (!retryTimer) retryTimer = std::make_unique<asio::steady_timer>(io);
+        return *retryTimer;
+    }
+    bool Listening() const { return acceptor && acceptor->is_open(); }
+
+    asio::io_context& io;
     asio::ip::tcp::socket socket;
-    asio::ip::tcp::acceptor acceptor;
-    asio::steady_timer connectTimer;
-    asio::steady_timer retryTimer;
+    std::unique_ptr<asio::ip::tcp::acceptor> acceptor;
+    std::unique_ptr<asio::steady_timer> connectTimer;
+    std::unique_ptr<asio::steady_timer> retryTimer;
 
     ByteQueue in;        // plain input held for the handler
     ByteQueue out;       // bytes for the system (TLS records or plain bytes)
@@ -175,7 +209,7 @@ void AsyncSocket::CacheAddresses() {
 
 int AsyncSocket::NativeHandle() const {
     if (impl_->socket.is_open()) return impl_->socket.native_handle();
-    if (impl_->acceptor.is_open()) return impl_->acceptor.native_handle();
+    if (impl_->Listening()) return impl_->acceptor->native_handle();
     return -1;
 }
 
@@ -206,7 +240,7 @@ bool AsyncSocket::Listen(const std::string& address, uint16_t port, int backlog)
         return false;
     }
     asio::ip::tcp::endpoint endpoint(bindAddress, port);
-    auto& acceptor = impl_->acceptor;
+    auto& acceptor = impl_->Acceptor();
     acceptor.open(endpoint.protocol(), ec);
     if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec && bindAddress.is_v6() && bindAddress.is_unspecified()) acceptor.set_option(asio::ip::v6_only(false), ec);
@@ -236,7 +270,7 @@ void AsyncSocket::ArmAccept() {
     acceptArmed_ = true;
     std::weak_ptr<Life> life = life_;
     uint64_t generation = generation_;
-    impl_->acceptor.async_wait(asio::socket_base::wait_read, [this, life, generation](const std::error_code& ec) {
+    impl_->acceptor->async_wait(asio::socket_base::wait_read, [this, life, generation](const std::error_code& ec) {
         if (life.expired() || generation != generation_) return;
         acceptArmed_ = false;
         if (ec || state_ != SocketState::Listening) return;
@@ -250,8 +284,8 @@ void AsyncSocket::ArmAccept() {
             SocketHandle dropped = AcceptHandle();
             if (!dropped.Valid() && lastError_ != SocketError::kWouldBlock) {
                 // Out of handles or similar: breathe before the next try.
-                impl_->retryTimer.expires_after(std::chrono::milliseconds(100));
-                impl_->retryTimer.async_wait([this, life, generation](const std::error_code& timerError) {
+                impl_->RetryTimer().expires_after(std::chrono::milliseconds(100));
+                impl_->RetryTimer().async_wait([this, life, generation](const std::error_code& timerError) {
                     if (timerError || life.expired() || generation != generation_) return;
                     ArmAccept();
                 });
@@ -268,7 +302,7 @@ SocketHandle AsyncSocket::AcceptHandle() {
         return SocketHandle();
     }
     for (;;) {
-        int fd = ::accept4(impl_->acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd = ::accept4(impl_->acceptor->native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
             ++acceptedInEvent_;
             lastError_ = 0;
@@ -401,8 +435,8 @@ bool AsyncSocket::Connect(const std::string& address, uint16_t port, const std::
         ConnectDone(SocketErrorFromErrno(soError));
     });
     if (connectTimeout_.count() > 0) {
-        impl_->connectTimer.expires_after(connectTimeout_);
-        impl_->connectTimer.async_wait([this, life, generation](const std::error_code& timerError) {
+        impl_->ConnectTimer().expires_after(connectTimeout_);
+        impl_->ConnectTimer().async_wait([this, life, generation](const std::error_code& timerError) {
             if (timerError || life.expired() || generation != generation_) return;
             if (state_ == SocketState::Connecting) ConnectDone(SocketError::kTimedOut);
         });
@@ -412,7 +446,7 @@ bool AsyncSocket::Connect(const std::string& address, uint16_t port, const std::
 
 void AsyncSocket::ConnectDone(int error) {
     std::error_code ignored;
-    impl_->connectTimer.cancel();
+    if (impl_->connectTimer) impl_->connectTimer->cancel();
     if (error != 0) {
         lastError_ = error;
         // The socket is closed before the events, so that a handler may start
@@ -740,6 +774,32 @@ void AsyncSocket::RefillNow() {
     if (peerEnded_ || handshakeDonePending_ || tlsShutdownDonePending_ || !impl_->out.empty()) ScheduleProcess();
 }
 
+void AsyncSocket::ReleaseIdleRoom() {
+    impl_->in.release_if_empty();
+    impl_->out.release_if_empty();
+    impl_->tlsOut.release_if_empty();
+    impl_->afterTls.release_if_empty();
+    impl_->afterFile.release_if_empty();
+    // OpenSSL's memory channels keep the room of the largest record that
+    // passed them; fresh ones hold none.
+    if (impl_->ssl && tlsState_ == TlsState::Established && BIO_ctrl_pending(impl_->rbio) == 0 &&
+        BIO_ctrl_pending(impl_->wbio) == 0) {
+        BIO* rbio = BIO_new(BIO_s_mem());
+        BIO* wbio = BIO_new(BIO_s_mem());
+        if (rbio && wbio) {
+            BIO_set_mem_eof_return(rbio, -1);
+            BIO_set_mem_eof_return(wbio, -1);
+            SSL_set0_rbio(impl_->ssl, rbio);
+            SSL_set0_wbio(impl_->ssl, wbio);
+            impl_->rbio = rbio;
+            impl_->wbio = wbio;
+        } else {
+            if (rbio) BIO_free(rbio);
+            if (wbio) BIO_free(wbio);
+        }
+    }
+}
+
 // ---------------------------------------------------------------- receiving
 
 size_t AsyncSocket::Available() const { return impl_->in.size(); }
@@ -1004,9 +1064,9 @@ void AsyncSocket::CloseInternal(int error, bool raiseEvent, bool reset) {
     if (state_ == SocketState::Closed) return;
     SocketState was = state_;
     std::error_code ignored;
-    impl_->connectTimer.cancel();
-    impl_->retryTimer.cancel();
-    if (impl_->acceptor.is_open()) impl_->acceptor.close(ignored);
+    if (impl_->connectTimer) impl_->connectTimer->cancel();
+    if (impl_->retryTimer) impl_->retryTimer->cancel();
+    if (impl_->Listening()) impl_->acceptor->close(ignored);
     if (impl_->socket.is_open()) {
         int fd = impl_->socket.native_handle();
         if (reset) {

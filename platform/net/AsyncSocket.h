@@ -196,6 +196,13 @@ public:
     // Largest input buffer (default 256 KiB, at least 1).
     void SetReceiveLimit(size_t bytes);
 
+    // Gives the room of every empty buffer back (input, send queues, TLS
+    // channels): for a connection that waits idle. Held and queued bytes stay;
+    // the room is taken again when bytes arrive or are sent. Costs a fresh
+    // allocation later, so callers use it when a connection goes idle rather
+    // than after every request.
+    void ReleaseIdleRoom();
+
     // Drops the input held but not yet taken (nothing is read from the
     // system); answers how many bytes went. Used before a TLS handshake, so
     // that nothing received in plain text is read as if it came through TLS.

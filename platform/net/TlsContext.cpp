@@ -137,7 +137,7 @@ std::shared_ptr<TlsContext> TlsContext::CreateServer(const TlsServerSettings& se
     std::shared_ptr<TlsContext> context(new TlsContext(ctx, true));
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION);
-    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
 
     if (!LoadKeyPair(ctx, settings.certificateFile, settings.privateKeyFile, settings.privateKeyPassword, error))
         return nullptr;
@@ -202,7 +202,7 @@ std::shared_ptr<TlsContext> TlsContext::CreateClient(const TlsClientSettings& se
     }
     std::shared_ptr<TlsContext> context(new TlsContext(ctx, false));
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
     if (!settings.certificateFile.empty() &&
         !LoadKeyPair(ctx, settings.certificateFile, settings.privateKeyFile, settings.privateKeyPassword, error))
         return nullptr;

@@ -7,6 +7,7 @@ import os
 import random
 import re
 import shutil
+import ssl
 import subprocess
 import tempfile
 import time
@@ -122,6 +123,40 @@ class HttpCoreTest(unittest.TestCase):
         self.assertEqual(body, self.big)
         self.assertTrue(raw.closed_by_server())
         raw.close()
+
+    def test_idle_keep_alive_connections_go_on_after_giving_their_room_back(self):
+        # A connection that waited for its next request gives its buffers'
+        # room back after a second; a request begun before the wait and
+        # finished after it, and pipelined requests behind it, are answered
+        # whole, in plain text and through TLS.
+        context = ssl.create_default_context()
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+        for secure in (False, True):
+            raw = Raw(self.server.tls_port if secure else self.server.port)
+            if secure:
+                raw.sock = context.wrap_socket(raw.sock)
+            raw.send("GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n")
+            head, body = raw.answer()
+            self.assertEqual(body, self.big, secure)
+            time.sleep(1.5)
+            raw.send("GET /index.html HTTP/1.1\r\nHo")
+            time.sleep(1.5)
+            raw.send("st: x\r\n\r\nGET /big.bin HTTP/1.1\r\nHost: x\r\nRange: bytes=5-9\r\n\r\n"
+                     "GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n")
+            head, body = raw.answer()
+            self.assertEqual(body, b"<p>home</p>", secure)
+            head, body = raw.answer()
+            self.assertIn("206", head.splitlines()[0])
+            self.assertEqual(body, self.big[5:10], secure)
+            head, body = raw.answer()
+            self.assertEqual(body, self.big, secure)
+            time.sleep(1.5)
+            raw.send("GET /index.html HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            head, body = raw.answer()
+            self.assertEqual(body, b"<p>home</p>", secure)
+            self.assertTrue(raw.closed_by_server())
+            raw.close()
 
     def test_folder_listing(self):
         r = curl(self.server.url("/listed/"))

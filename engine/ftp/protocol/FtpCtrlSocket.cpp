@@ -5,11 +5,9 @@
 namespace tellar {
 
 TFtpCtrlSocket::TFtpCtrlSocket(EventLoop& loop)
-    : DataSocket(std::make_unique<AsyncSocket>(loop)),
-      loop_(loop),
+    : loop_(loop),
       socket_(std::make_unique<AsyncSocket>(loop)),
       lines_(2048),
-      dataBuf_(2048),
       alive_(std::make_shared<bool>(true)) {
     HookSocket();
 }
@@ -39,7 +37,13 @@ void TFtpCtrlSocket::ResetDataSocket() { DataSocket = std::make_unique<AsyncSock
 
 void TFtpCtrlSocket::SetRcvSize(int size) {
     lines_.SetRcvSize(size);
-    dataBuf_.assign(static_cast<size_t>(lines_.RcvSize() > 0 ? lines_.RcvSize() : 1), 0);
+    dataBuf_.clear();
+    dataBuf_.shrink_to_fit();
+}
+
+char* TFtpCtrlSocket::DataBuffer() {
+    if (dataBuf_.empty()) dataBuf_.assign(static_cast<size_t>(lines_.RcvSize() > 0 ? lines_.RcvSize() : 1), 0);
+    return dataBuf_.data();
 }
 
 void TFtpCtrlSocket::StartConnection() {
@@ -101,9 +105,17 @@ FtpLineAssembler::LineHandler TFtpCtrlSocket::LineHandler() {
 
 void TFtpCtrlSocket::TriggerDataAvailable() {
     if (socket_->ReadingPaused()) return;
+    std::weak_ptr<bool> alive = alive_;
     lines_.OnDataAvailable(
         [this](char* buf, int len) { return static_cast<int>(socket_->Receive(buf, static_cast<size_t>(len))); },
         LineHandler());
+    const auto still = alive.lock();
+    if (still && *still) ReleaseIdleRoom();
+}
+
+void TFtpCtrlSocket::ReleaseIdleRoom() {
+    // Commands come seldom: a session between them holds no buffer room.
+    if (lines_.RcvCnt() == 0 && socket_->Available() == 0) socket_->ReleaseIdleRoom();
 }
 
 void TFtpCtrlSocket::PauseInput() { socket_->PauseReading(); }
@@ -124,6 +136,7 @@ void TFtpCtrlSocket::TriggerDataSent(int error) {
     if (!still || !*still) return;
     // Lines held back while the replies piled up go on now.
     if (lines_.RcvCnt() > 0 && socket_->Connected() && !socket_->ReadingPaused()) lines_.ProcessHeld(LineHandler());
+    if (*still) ReleaseIdleRoom();
 }
 
 void TFtpCtrlSocket::DiscardInput() {

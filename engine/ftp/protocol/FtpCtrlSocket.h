@@ -30,8 +30,12 @@ public:
     AsyncSocket& Socket() { return *socket_; }
     const AsyncSocket& Socket() const { return *socket_; }
     // The data connection of this session (recreated for every data
-    // connection; never null).
-    AsyncSocket& Data() { return *DataSocket; }
+    // connection; made on first use, so a session that transfers nothing
+    // holds none).
+    AsyncSocket& Data() {
+        if (!DataSocket) DataSocket = std::make_unique<AsyncSocket>(loop_);
+        return *DataSocket;
+    }
     // A fresh data socket; the old one goes without raising events.
     void ResetDataSocket();
 
@@ -41,9 +45,10 @@ public:
     // Raises EFtpCtrlSocketException while part of a line is held. The block
     // buffer of transfers (DataBuffer) follows the size.
     void SetRcvSize(int size);
-    // Block buffer of the data transfers, RcvSize bytes. Kept apart from the
-    // command-line buffer so that a partial command line survives a transfer.
-    char* DataBuffer() { return dataBuf_.data(); }
+    // Block buffer of the data transfers, RcvSize bytes (at least one),
+    // taken on first use. Kept apart from the command-line buffer so that a
+    // partial command line survives a transfer.
+    char* DataBuffer();
 
     // ---- operations -----------------------------------------------------
     // Greets: ConnectedSince now, counters reset, state ftpcWaitingUserCode,
@@ -163,6 +168,8 @@ protected:
 private:
     void HookSocket();
     FtpLineAssembler::LineHandler LineHandler();
+    // Nothing of a command is held: the socket gives its buffers' room back.
+    void ReleaseIdleRoom();
 
     EventLoop& loop_;
     std::unique_ptr<AsyncSocket> socket_;

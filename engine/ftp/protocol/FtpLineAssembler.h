@@ -1,10 +1,12 @@
 // Assembly of FTP command lines from the bytes a control connection
 // receives. A line ends at LF (a CR before it is not part of the line); a full
-// buffer without a line end becomes the command "OVER".
+// buffer without a line end becomes the command "OVER". The buffer's room is
+// taken when bytes arrive and given back once no part of a line is held, so
+// an idle session holds none.
 #pragma once
 
 #include <functional>
-#include <vector>
+#include <memory>
 
 namespace tellar {
 
@@ -24,7 +26,13 @@ public:
     // bytes are held.
     void SetRcvSize(int size);
     // Drops whatever partial line is held.
-    void Clear() { rcvCnt_ = 0; }
+    void Clear() {
+        rcvCnt_ = 0;
+        buf_.reset();
+    }
+    // Whether the buffer's room is taken now (part of a line is held, or a
+    // receive is under way).
+    bool HoldsRoom() const { return buf_ != nullptr; }
 
     // One data-available event: one receive, then every complete line in order.
     void OnDataAvailable(const Receive& receive, const LineHandler& onLine);
@@ -33,7 +41,12 @@ public:
     void ProcessHeld(const LineHandler& onLine);
 
 private:
-    std::vector<char> buf_;
+    // Gives the room back when nothing is held.
+    void ReleaseWhenEmpty() {
+        if (rcvCnt_ == 0) buf_.reset();
+    }
+
+    std::unique_ptr<char[]> buf_;  // rcvSize_ bytes while taken
     int rcvSize_ = 0;
     int rcvCnt_ = 0;
 };

@@ -396,4 +396,10 @@ void TDocumentReply::Reset() {
     block_.clear();
 }
 
+void TDocumentReply::ReleaseIdleRoom() {
+    if (Sending()) return;
+    std::string().swap(block_);
+    std::string().swap(memory_);
+}
+
 }  // namespace tellar

@@ -108,6 +108,9 @@ public:
     void Continue();
     // Stops a body under way and lets its source go.
     void Reset();
+    // No body is under way: the block buffer's room goes back (a connection
+    // waiting idle for its next request).
+    void ReleaseIdleRoom();
 
     // The end of the run a system send of the file promised (0: none), to
     // tell a file that shrank while the system sent it.

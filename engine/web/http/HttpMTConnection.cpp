@@ -747,12 +747,19 @@ void THttpMTConnection::SetWaitingForRequest(bool waiting) {
 }
 
 void THttpMTConnection::ArmHeaderTimer() {
-    // A deadline earlier than the armed one (a shorter time-out) re-arms.
-    if (timerArmed_ && headerDeadline_ >= armedFor_) return;
+    // The timer fires at the deadline, or earlier when a request came since
+    // the room was last given back (so that an idle connection gives it back
+    // soon). A time earlier than the armed one re-arms; a later one waits for
+    // the armed one to fire, so a busy connection re-arms at most once per
+    // release.
+    auto due = headerDeadline_;
+    if (requestNumber_ != releasedAt_)
+        due = std::min(due, std::max(headerDeadline_ - HeaderTimeout + kIdleRelease, releaseRetry_));
+    if (timerArmed_ && due >= armedFor_) return;
     if (!headerTimer_) headerTimer_ = std::make_unique<asio::steady_timer>(Loop().Context());
     timerArmed_ = true;
-    armedFor_ = headerDeadline_;
-    headerTimer_->expires_at(headerDeadline_);
+    armedFor_ = due;
+    headerTimer_->expires_at(due);
     std::weak_ptr<int> life = life_;
     headerTimer_->async_wait([this, life](const std::error_code& ec) {
         if (ec || life.expired()) return;
@@ -763,7 +770,11 @@ void THttpMTConnection::ArmHeaderTimer() {
 
 void THttpMTConnection::HeaderTimerFired() {
     if (!waitingForRequest_ || Draining() || !Socket().Connected()) return;
-    if (std::chrono::steady_clock::now() < headerDeadline_) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < headerDeadline_) {
+        // Not between requests yet (a header still coming in, say): the
+        // next try a moment later.
+        if (!ReleaseIdleRoom()) releaseRetry_ = now + kIdleRelease;
         ArmHeaderTimer();
         return;
     }
@@ -771,6 +782,22 @@ void THttpMTConnection::HeaderTimerFired() {
         AnswerFatal(408, "Request Timeout");
     else
         Socket().Close();
+}
+
+bool THttpMTConnection::ReleaseIdleRoom() {
+    // Only between requests: nothing held, no answer under way, the last
+    // one announced.
+    if (State != THttpConnectionState::hcRequest || answering_ || donePending_ || Socket().Available() > 0)
+        return false;
+    releasedAt_ = requestNumber_;
+    reply_.ReleaseIdleRoom();
+    std::string().swap(pendingHeader_);
+    // Every header line as sent is read again only once the next request
+    // has replaced them.
+    std::vector<std::string>().swap(RequestHeader);
+    ReleaseRequestRoom();
+    Socket().ReleaseIdleRoom();
+    return true;
 }
 
 // ---------------------------------------------------------------- credentials
@@ -783,7 +810,7 @@ bool THttpMTConnection::CheckAuthorization(
     if (allowDigest && StartsNoCase(RequestAuth, "digest ")) {
         TDigestParams params;
         if (!AuthDigestGetParams(RequestAuth, AuthDigestMethod, params)) return false;
-        AuthDigest = params;
+        AuthDigest = std::make_unique<TDigestParams>(params);
         AuthUserName = params.UserName;
         AuthDigestUri = params.Uri;
         std::string password;

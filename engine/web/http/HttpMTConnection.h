@@ -16,6 +16,10 @@
 // target's host stands for the Host header (RFC 9112 3.2). Limits: request line 8 KiB (414), header block
 // 64 KiB or 100 lines (431); a request that has not finished its header block
 // within HeaderTimeout gets 408, and an idle connection is closed after it.
+// A keep-alive connection that has waited kIdleRelease for its next request
+// with nothing held gives its buffers' room back (taken again when the next
+// request arrives), so idle connections cost little memory while busy ones
+// keep their room.
 // Every answer carries "Date:". While more than kSendBacklogLimit of the
 // answers is unsent, the connection starts no further request (the socket
 // stops reading once its input buffer is full); it goes on once the client
@@ -78,6 +82,9 @@ public:
     // Unsent answer bytes above which the connection reads no further
     // requests until the client has taken enough of them.
     static constexpr size_t kSendBacklogLimit = 256 * 1024;
+    // How long a connection waits for its next request before it gives its
+    // buffers' room back.
+    static constexpr std::chrono::milliseconds kIdleRelease{1000};
 
     THttpMTConnection(TCustomWSocketMTServer& owner, EventLoop& loop);
     ~THttpMTConnection() override;
@@ -125,7 +132,7 @@ public:
     TAuthDigestMethod AuthDigestMethod = TAuthDigestMethod::daAuth;
     std::string AuthRealm;
     std::string AuthUserName, AuthPassword, AuthDigestUri;
-    TDigestParams AuthDigest;
+    std::unique_ptr<TDigestParams> AuthDigest;  // the last Digest header's fields, when one was read
     bool AuthDigestStale = false;  // the 401 says stale=true
 
     // ---- the answer
@@ -236,6 +243,10 @@ protected:
     // expected, counted from the source's start): the answer cannot be
     // completed, so the connection ends.
     virtual void BodyShrank(int64_t expected, int64_t got);
+    // The connection has waited idle for its next request and gives its
+    // buffers' room back: a derived class lets go of what it keeps only
+    // between requests (caches it rebuilds on the next one).
+    virtual void ReleaseRequestRoom() {}
     // The connection header line (with CR LF) of an answer; may be empty.
     virtual std::string ConnectionLine() const;
     // The "Server:" line (with CR LF) of the answers this connection builds
@@ -269,6 +280,9 @@ private:
     void FinishBody();
     void ArmHeaderTimer();
     void HeaderTimerFired();
+    // Waiting for a request with nothing held: every buffer's room goes
+    // back. False (nothing done) while a request or an answer is under way.
+    bool ReleaseIdleRoom();
     void SetWaitingForRequest(bool waiting);
 
     std::string pendingHeader_;
@@ -293,6 +307,10 @@ private:
     std::unique_ptr<asio::steady_timer> headerTimer_;
     bool timerArmed_ = false;
     bool waitingForRequest_ = false;
+    // The request count when the room was last given back: no release is
+    // due until a request has come since.
+    uint64_t releasedAt_ = 0;
+    std::chrono::steady_clock::time_point releaseRetry_{};  // no release try before
     std::chrono::steady_clock::time_point headerDeadline_{};
     std::chrono::steady_clock::time_point armedFor_{};
 };

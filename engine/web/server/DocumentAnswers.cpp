@@ -151,7 +151,8 @@ void httpServerClientClass::SendDocument(THttpSendType sendType) {
     answer.gzipMaxSize = domain_ ? domain_->Parameters().GetCompressionMaxSize() : 0;
     answer.clientTakesGzip = GzipLevel != -1;
     answer.head = sendType == THttpSendType::httpSendHead;
-    if (!Throttle) Throttle = std::make_unique<TSMThrottle>();
+    // The pacing state only for a connection that is paced.
+    if (DownloadLimit > 0 && !Throttle) Throttle = std::make_unique<TSMThrottle>();
     Reply().SetPacing(DownloadLimit, Throttle.get());
     const TDocumentOutcome outcome = Reply().AnswerDocument(answer);
     LogStatus = std::to_string(outcome.status);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "common/LogHelpers.h"
 #include "common/TextHelpers.h"
@@ -24,6 +26,29 @@
 namespace tellar {
 
 namespace {
+
+// The site view of a domain's resolved folders, made once per loop and
+// shared by its connections of that domain (rather than one copy per
+// connection). Only weak references are kept: the view goes with the last
+// connection holding it, and with it the domain it refers to.
+std::shared_ptr<const webPathSite> SharedSiteOf(
+    const std::shared_ptr<httpDomainPermissions>& domain,
+    const std::shared_ptr<const httpDomainPermissions::ResolvedFolders>& folders) {
+    struct Kept {
+        const httpDomainPermissions* domain;
+        std::weak_ptr<const httpDomainPermissions::ResolvedFolders> folders;
+        std::weak_ptr<const webPathSite> site;
+    };
+    thread_local std::vector<Kept> kept;
+    for (const Kept& k : kept) {
+        auto site = k.site.lock();  // alive, it holds its domain: the address is that domain's
+        if (site && k.domain == domain.get() && k.folders.lock() == folders) return site;
+    }
+    std::erase_if(kept, [](const Kept& k) { return k.site.expired(); });
+    auto site = std::make_shared<const webPathSite>(WebPathSiteOf(domain, *folders));
+    kept.push_back({domain.get(), folders, site});
+    return site;
+}
 
 // Built-in pages are at least 1025 characters long (blanks in front).
 std::string Padded(std::string page) {
@@ -376,15 +401,22 @@ const httpDomainPermissions::ResolvedFolders* httpServerClientClass::SiteFolders
     const uint64_t changes = domain_->FolderChangeCount();
     if (!siteFolders_ || siteDomain_ != domain_ || siteChanges_ != changes) {
         siteFolders_ = domain_->GetResolvedFolders();
-        site_ = WebPathSiteOf(domain_, *siteFolders_);
+        site_ = SharedSiteOf(domain_, siteFolders_);
         siteDomain_ = domain_;
         siteChanges_ = changes;
     }
     return siteFolders_.get();
 }
 
+void httpServerClientClass::ReleaseRequestRoom() {
+    Mapping = webPathMapping{};
+    site_.reset();
+    siteFolders_.reset();
+    siteDomain_.reset();
+}
+
 bool httpServerClientClass::LeadsInsideSite(const std::string& path) {
-    return SiteFolders() && InsideSiteFolders(site_, CanonicalWebPath(path));
+    return SiteFolders() && InsideSiteFolders(*site_, CanonicalWebPath(path));
 }
 
 webPathMapping httpServerClientClass::MapSitePath(const std::string& url) {
@@ -393,7 +425,7 @@ webPathMapping httpServerClientClass::MapSitePath(const std::string& url) {
         mapping.Status = 404;
         return mapping;
     }
-    return MapWebPath(url, site_);
+    return MapWebPath(url, *site_);
 }
 
 void httpServerClientClass::Dispatch() {

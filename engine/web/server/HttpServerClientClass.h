@@ -256,6 +256,9 @@ protected:
     void TriggerHttpRequestDone() override;
     std::string ConnectionLine() const override;
     std::string ContentTypeOf(const std::string& document) const override;
+    // Idle between requests: the path mapping of the last request and the
+    // site view (rebuilt by the next request) go.
+    void ReleaseRequestRoom() override;
 
 private:
     // The connection's per-request state follows the request the web
@@ -305,7 +308,7 @@ private:
     std::shared_ptr<httpDomainPermissions> siteDomain_;
     uint64_t siteChanges_ = 0;
     std::shared_ptr<const httpDomainPermissions::ResolvedFolders> siteFolders_;
-    webPathSite site_;
+    std::shared_ptr<const webPathSite> site_;  // shared by the loop's connections of the domain
     std::string serverPort_;
     // An extension module answers the request now (on a thread of its host):
     // the connection is not idle however long that takes.

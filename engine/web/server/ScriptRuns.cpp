@@ -271,8 +271,8 @@ void httpServerClientClass::SendScriptOutput(int result) {
     header += "Content-Length: " + std::to_string(length) + "\r\n" + ConnectionLine() + DateLine() + "\r\n";
     SendHeader(header);
     DocStream.reset();
-    if (!Throttle) Throttle = std::make_unique<TSMThrottle>();
-    Throttle->Clear();
+    if (DownloadLimit > 0 && !Throttle) Throttle = std::make_unique<TSMThrottle>();
+    if (Throttle) Throttle->Clear();
     BytesToSend = static_cast<uint64_t>(length);
     // Paced by the account's download limit, like a file.
     Reply().SetPacing(DownloadLimit, Throttle.get());

@@ -41,6 +41,16 @@ struct Feeder {
     }
 };
 
+// A receive that takes what it can of data (and removes it from there).
+FtpLineAssembler::Receive TakeFrom(std::string& data) {
+    return [&data](char* buf, int len) {
+        const int n = std::min<int>(len, static_cast<int>(data.size()));
+        std::memcpy(buf, data.data(), static_cast<size_t>(n));
+        data.erase(0, static_cast<size_t>(n));
+        return n;
+    };
+}
+
 }  // namespace
 
 TEST(FtpLineAssembler, TwoLinesInOneReceiveAreHandedOnInOrder) {
@@ -153,4 +163,68 @@ TEST(FtpLineAssembler, SizeCannotChangeWhileBytesAreHeld) {
     f.Send(a, "T\n");
     a.SetRcvSize(8192);
     EXPECT_EQ(a.RcvSize(), 8192);
+}
+
+// The buffer's room is taken while part of a line waits and given back once
+// every complete line has been handed on: a session between commands holds
+// none, and nothing of a line is lost across the release.
+TEST(FtpLineAssembler, RoomIsHeldOnlyWhileAPartOfALineWaits) {
+    FtpLineAssembler a(8192);
+    Feeder f;
+    EXPECT_FALSE(a.HoldsRoom());
+    f.Send(a, "USER bob\r\n");
+    EXPECT_FALSE(a.HoldsRoom());
+    f.Send(a, "PASS sec");
+    EXPECT_TRUE(a.HoldsRoom());
+    EXPECT_EQ(a.RcvCnt(), 8);
+    f.Send(a, "ret\r\nCWD /a");
+    EXPECT_TRUE(a.HoldsRoom());
+    f.Send(a, "\r\n");
+    EXPECT_FALSE(a.HoldsRoom());
+    EXPECT_EQ(f.lines, (std::vector<std::string>{"USER bob", "PASS secret", "CWD /a"}));
+    // A receive that brings nothing leaves no room taken either.
+    f.Event(a);
+    EXPECT_FALSE(a.HoldsRoom());
+}
+
+TEST(FtpLineAssembler, LinesHeldBackByAStoppingHandlerKeepTheirRoomUntilHandedOn) {
+    FtpLineAssembler a;
+    std::vector<std::string> lines;
+    std::string data = "PASV\r\nLIST\r\nNO";
+    bool stop = true;
+    auto handler = [&](const char* line, int len) {
+        lines.emplace_back(line, static_cast<size_t>(len));
+        return !stop;
+    };
+    a.OnDataAvailable(TakeFrom(data), handler);
+    EXPECT_EQ(lines, (std::vector<std::string>{"PASV"}));
+    EXPECT_TRUE(a.HoldsRoom());
+    stop = false;
+    a.ProcessHeld(handler);
+    EXPECT_EQ(lines, (std::vector<std::string>{"PASV", "LIST"}));
+    EXPECT_TRUE(a.HoldsRoom());  // "NO" waits for its line end
+    EXPECT_EQ(a.RcvCnt(), 2);
+    Feeder f;
+    f.Send(a, "OP\r\n");
+    EXPECT_EQ(f.lines, (std::vector<std::string>{"NOOP"}));
+    EXPECT_FALSE(a.HoldsRoom());
+}
+
+// A handler may change the buffer's size once the last held line was handed
+// on (the room is already given back then), and the next line uses it.
+TEST(FtpLineAssembler, HandlerMayChangeTheSizeAfterTheLastHeldLine) {
+    FtpLineAssembler a(16);
+    Feeder f;
+    std::vector<std::string> lines;
+    std::string data = "SITE BIG\r\n";
+    a.OnDataAvailable(TakeFrom(data), [&](const char* line, int len) {
+        lines.emplace_back(line, static_cast<size_t>(len));
+        a.SetRcvSize(4096);
+        return true;
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{"SITE BIG"}));
+    EXPECT_EQ(a.RcvSize(), 4096);
+    const std::string longer(1000, 'x');
+    f.Send(a, "STOR " + longer + "\r\n");
+    EXPECT_EQ(f.lines, (std::vector<std::string>{"STOR " + longer}));
 }

@@ -665,3 +665,49 @@ TEST(AsyncSocket, ConnectTimeOutGives10060) {
     EXPECT_EQ(client.closeError, SocketError::kTimedOut);
     EXPECT_EQ(client.socket.State(), SocketState::Closed);
 }
+
+// Giving the room of empty buffers back never loses a byte: bytes held but
+// not taken, a send queue the peer has not read yet, and bytes arriving or
+// sent after the release all come through whole and in order.
+TEST(AsyncSocket, ReleasingIdleRoomKeepsHeldQueuedAndLaterBytes) {
+    EventLoop loop;
+    const std::string down = Pattern(4 * 1024 * 1024, 21);
+    TestServer server(loop, [](AsyncSocket& s) { s.OnDataAvailable = [](int) {}; });  // takes nothing itself
+    std::atomic<bool> startReading{false};
+    std::string got;
+    std::unique_ptr<BlockingClient> client = std::make_unique<BlockingClient>(server.port);
+    ASSERT_TRUE(client->SendAll("GET /a HTTP/1.1\r\n\r\nGET /b"));
+    ASSERT_TRUE(RunUntil(loop, [&] { return !server.clients.empty() && server.clients[0]->Available() == 25; }));
+    AsyncSocket& s = *server.clients[0];
+    s.Consume(19);  // the first request taken, part of the next held
+    s.ReleaseIdleRoom();
+    EXPECT_EQ(s.Held(), "GET /b");
+    // A queue the peer does not read yet: the release leaves it alone.
+    ASSERT_TRUE(s.Send(down));
+    EXPECT_FALSE(s.AllSent());
+    s.ReleaseIdleRoom();
+    std::thread reader([&] {
+        while (!startReading) std::this_thread::sleep_for(5ms);
+        got = client->ReadUntil("tail");
+    });
+    startReading = true;
+    ASSERT_TRUE(RunUntil(loop, [&] {
+        s.ReleaseIdleRoom();  // again and again while the queue drains
+        return s.AllSent();
+    }));
+    s.ReleaseIdleRoom();
+    ASSERT_TRUE(s.Send("tail"));
+    reader.join();
+    EXPECT_EQ(got.size(), down.size() + 4);
+    EXPECT_TRUE(got == down + "tail");
+    // Input after a release lands behind the bytes still held.
+    ASSERT_TRUE(client->SendAll(" HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(RunUntil(loop, [&] { return s.Available() == 19; }));
+    EXPECT_EQ(s.Held(), "GET /b HTTP/1.1\r\n\r\n");
+    s.Consume(19);
+    s.ReleaseIdleRoom();
+    EXPECT_EQ(s.Available(), 0u);
+    ASSERT_TRUE(client->SendAll("next"));
+    ASSERT_TRUE(RunUntil(loop, [&] { return s.Available() == 4; }));
+    EXPECT_EQ(s.Held(), "next");
+}

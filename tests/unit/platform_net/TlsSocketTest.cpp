@@ -459,6 +459,78 @@ TEST_F(TlsSocketTest, BigTransfersBothWaysWithInProcessClient) {
     ASSERT_TRUE(RunUntil(loop, [&] { return serverSent == 1; }));
 }
 
+// Both ends give their idle room back (buffers and TLS channels) between
+// exchanges and while big transfers run both ways: every byte arrives, in
+// order, and the session goes on.
+TEST_F(TlsSocketTest, ReleasingIdleRoomKeepsTheSessionAndEveryByte) {
+    EventLoop loop;
+    const std::string up = Pattern(2 * 1024 * 1024 + 5, 41);
+    const std::string down = Pattern(2 * 1024 * 1024 + 7, 42);
+    std::string serverGot;
+    AsyncSocket* server = nullptr;
+    bool handshakeDone = false;
+    Acceptor acceptor(loop, [&](AsyncSocket& s) {
+        server = &s;
+        s.OnDataAvailable = [&](int) {
+            serverGot += s.ReceiveStr();
+            s.ReleaseIdleRoom();
+        };
+        s.OnTlsHandshakeDone = [&](int error) {
+            EXPECT_EQ(error, 0);
+            handshakeDone = true;
+        };
+        EXPECT_TRUE(s.StartTlsServer(server_));
+    });
+    AsyncSocket client(loop);
+    std::string clientGot;
+    bool clientReady = false;
+    client.OnSessionConnected = [&](int error) {
+        ASSERT_EQ(error, 0);
+        EXPECT_TRUE(client.StartTlsClient(client_));
+    };
+    client.OnTlsHandshakeDone = [&](int error) {
+        EXPECT_EQ(error, 0);
+        clientReady = true;
+    };
+    client.OnDataAvailable = [&](int) {
+        clientGot += client.ReceiveStr();
+        client.ReleaseIdleRoom();
+    };
+    ASSERT_TRUE(client.Connect("127.0.0.1", acceptor.port));
+    ASSERT_TRUE(RunUntil(loop, [&] { return clientReady && handshakeDone; }));
+    // Small exchanges with releases between them.
+    for (int round = 0; round < 3; ++round) {
+        const std::string ask = "ask " + std::to_string(round);
+        const std::string answer = "answer " + std::to_string(round);
+        client.ReleaseIdleRoom();
+        server->ReleaseIdleRoom();
+        ASSERT_TRUE(client.Send(ask));
+        ASSERT_TRUE(RunUntil(loop, [&] { return serverGot.size() >= ask.size(); }));
+        EXPECT_EQ(serverGot, ask);
+        serverGot.clear();
+        server->ReleaseIdleRoom();
+        ASSERT_TRUE(server->Send(answer));
+        ASSERT_TRUE(RunUntil(loop, [&] { return clientGot.size() >= answer.size(); }));
+        EXPECT_EQ(clientGot, answer);
+        clientGot.clear();
+    }
+    // Big transfers both ways, releasing all along.
+    ASSERT_TRUE(client.Send(up));
+    ASSERT_TRUE(server->Send(down));
+    ASSERT_TRUE(RunUntil(
+        loop,
+        [&] {
+            client.ReleaseIdleRoom();
+            server->ReleaseIdleRoom();
+            return serverGot.size() >= up.size() && clientGot.size() >= down.size();
+        },
+        60s));
+    EXPECT_TRUE(serverGot == up);
+    EXPECT_TRUE(clientGot == down);
+    EXPECT_TRUE(client.TlsEstablished());
+    EXPECT_TRUE(server->TlsEstablished());
+}
+
 TEST_F(TlsSocketTest, GarbageInsteadOfAHandshakeFailsAndCloses) {
     EventLoop loop;
     std::vector<std::string> order;
