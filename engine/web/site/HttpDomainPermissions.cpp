@@ -209,7 +209,8 @@ const httpDomainPermissions::ListCopy& httpDomainPermissions::ThreadCopy(int whi
             copy.accounts.push_back({account->GetName(), account->GetGroup(), account->IsGroup(), account});
         // Views of the names held in the list, made once the list is whole.
         copy.byName.clear();
-        for (size_t i = 0; i < copy.accounts.size(); ++i) copy.byName.emplace(copy.accounts[i].name, i);
+        if (copy.accounts.size() > kWalkedAccounts)
+            for (size_t i = 0; i < copy.accounts.size(); ++i) copy.byName.emplace(copy.accounts[i].name, i);
         // The count read before the copy: a change made meanwhile (a rename
         // takes no list lock) is seen by the next lookup.
         copy.version = now;
@@ -220,6 +221,12 @@ const httpDomainPermissions::ListCopy& httpDomainPermissions::ThreadCopy(int whi
 
 const httpDomainPermissions::CopiedAccount* httpDomainPermissions::FindCopied(const ListCopy& copy,
                                                                              const std::string& name) {
+    // A short list is walked: that costs less than hashing the name.
+    if (copy.accounts.size() <= kWalkedAccounts) {
+        for (const auto& held : copy.accounts)
+            if (SameText(held.name, name)) return &held;
+        return nullptr;
+    }
     const auto found = copy.byName.find(std::string_view(name));
     return found == copy.byName.end() ? nullptr : &copy.accounts[found->second];
 }

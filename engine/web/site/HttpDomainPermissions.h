@@ -345,6 +345,7 @@ private:
         bool isGroup = false;
         Account account;
     };
+    static constexpr size_t kWalkedAccounts = 8;
     // Names hashed and compared with ASCII letters folded.
     struct FoldedHash {
         size_t operator()(std::string_view name) const;
@@ -356,7 +357,8 @@ private:
         uint64_t domain = 0, version = 0;
         std::vector<CopiedAccount> accounts;
         // Where each name is in accounts (the first account of a name, as a
-        // walk of the list finds it).
+        // walk of the list finds it); kept for lists longer than
+        // kWalkedAccounts.
         std::unordered_map<std::string_view, size_t, FoldedHash, FoldedEqual> byName;
     };
     // The calling thread's copy of the users (which 0) or the groups (1),
