@@ -47,16 +47,6 @@ std::string WithSlash(std::string path) {
 size_t SlashedLength(std::string_view text) { return text.empty() || text.back() != '/' ? text.size() + 1 : text.size(); }
 char SlashedAt(std::string_view text, size_t i) { return i < text.size() ? text[i] : '/'; }
 
-// WithSlash(a) == WithSlash(b), without making either.
-bool SameWithSlash(std::string_view a, std::string_view b) {
-    const size_t length = SlashedLength(a);
-    if (length != SlashedLength(b)) return false;
-    const size_t common = std::min(a.size(), b.size());
-    if (a.substr(0, common) != b.substr(0, common)) return false;
-    for (size_t i = common; i < length; ++i)
-        if (SlashedAt(a, i) != SlashedAt(b, i)) return false;
-    return true;
-}
 
 // The folder of a virtual folder's label: the alias of that whole name
 // (a folder's own name may hold ":"), else name ":" number; "" for none.
@@ -86,7 +76,7 @@ std::optional<std::string> CanonicalBelowKeptBase(const webPathSite& site, const
                                                   const std::vector<std::string>& segments, size_t first) {
     const webPathSite::ResolvedBase* kept = nullptr;
     for (const auto& candidate : site.ResolvedBases)
-        if (SameWithSlash(candidate.Written, base)) {
+        if (SameWithTrailingSlash(candidate.Written, base)) {
             kept = &candidate;
             break;
         }
@@ -128,6 +118,16 @@ std::string CanonicalWebPath(const std::string& path) {
     if (text.size() > 1 && text.back() == '/') text.pop_back();
     if (folder && (text.empty() || text.back() != '/')) text += '/';
     return text;
+}
+
+bool SameWithTrailingSlash(std::string_view a, std::string_view b) {
+    const size_t length = SlashedLength(a);
+    if (length != SlashedLength(b)) return false;
+    const size_t common = std::min(a.size(), b.size());
+    if (a.substr(0, common) != b.substr(0, common)) return false;
+    for (size_t i = common; i < length; ++i)
+        if (SlashedAt(a, i) != SlashedAt(b, i)) return false;
+    return true;
 }
 
 bool PathInsideFolder(const std::string& path, const std::string& folder) {
