@@ -8,12 +8,14 @@
 // or filling it and is freed when the last of them lets go.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/DateTime.h"
@@ -93,6 +95,17 @@ public:
     size_t ReadAt(int64_t position, char* buffer, size_t count) const;
     // The same, appending the bytes to out.
     size_t AppendTo(int64_t position, std::string& out, size_t count) const;
+    // Lends use the bytes from position on (at most count; fewer at the end
+    // of the stream, none past it) under the stream's shared lock, so they
+    // can be sent without a copy: the view is valid only during the call.
+    // Answers what use answers.
+    template <class Use>
+    bool LendBytes(int64_t position, size_t count, Use&& use) const {
+        std::shared_lock<std::shared_mutex> guard(streamLock_);
+        const size_t from = position < 0 ? stream_.size() : static_cast<size_t>(position);
+        const size_t n = from >= stream_.size() ? 0 : std::min(count, stream_.size() - from);
+        return use(std::string_view(stream_.data() + (n ? from : 0), n));
+    }
     // WriteAt stores the bytes at position, growing the stream when they
     // reach past its end; a negative position writes nothing and answers
     // false, as does a stream that cannot grow.

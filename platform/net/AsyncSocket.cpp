@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -965,6 +966,39 @@ bool AsyncSocket::SendSwap(std::string& data) {
     std::swap(impl_->out.data, data);
     data.clear();
     WriteQueued();
+    return true;
+}
+
+bool AsyncSocket::SendPair(std::string_view head, std::string_view body) {
+    if (tlsState_ != TlsState::None || impl_->fileFd >= 0 || !impl_->out.empty() || writeArmed_ ||
+        state_ != SocketState::Connected || sendShutRequested_ || writeFailed_)
+        return Send(head) && Send(body);
+    size_t taken = 0;
+    iovec parts[2] = {{const_cast<char*>(head.data()), head.size()}, {const_cast<char*>(body.data()), body.size()}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    for (;;) {
+        const ssize_t n = ::sendmsg(impl_->socket.native_handle(), &message, MSG_NOSIGNAL);
+        if (n >= 0) taken = static_cast<size_t>(n);
+        if (n < 0 && errno == EINTR) continue;
+        // A failure other than a full buffer shows at the next write of
+        // what is queued, which ends the connection as any failed write.
+        break;
+    }
+    if (taken < head.size()) {
+        impl_->out.append(head.data() + taken, head.size() - taken);
+        taken = 0;
+    } else {
+        taken -= head.size();
+    }
+    if (taken < body.size()) impl_->out.append(body.data() + taken, body.size() - taken);
+    if (impl_->out.empty()) {
+        sentPending_ = true;
+        ScheduleProcess();
+    } else {
+        WriteQueued();
+    }
     return true;
 }
 

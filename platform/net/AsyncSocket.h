@@ -228,6 +228,11 @@ public:
     // a sender that fills data again reuses it); otherwise as Send. data is
     // empty afterwards either way.
     bool SendSwap(std::string& data);
+    // Sends head and then body without copying them where it can: on a plain
+    // socket with nothing queued the system is offered both in one write, and
+    // only what it does not take at once is queued (copied). Otherwise as two
+    // Sends. The views need to live only for the call.
+    bool SendPair(std::string_view head, std::string_view body);
     // Queues length bytes of an open file from offset, sent straight from the
     // file by the system (sendfile) behind everything queued so far; the
     // socket owns fd from here on and closes it when done or closed. Only on a
