@@ -711,3 +711,54 @@ TEST(AsyncSocket, ReleasingIdleRoomKeepsHeldQueuedAndLaterBytes) {
     ASSERT_TRUE(RunUntil(loop, [&] { return s.Available() == 4; }));
     EXPECT_EQ(s.Held(), "next");
 }
+
+// A header and a body offered together arrive whole and in order, whether the
+// system takes them at once, takes part of them (a reader that waits) or
+// something was queued before them; a data-sent event follows each time.
+TEST(AsyncSocket, PairedSendKeepsOrderWhateverTheSystemTakes) {
+    struct Case {
+        const char* what;
+        size_t bodySize;
+        bool queuedBefore;
+    };
+    const Case cases[] = {
+        {"small pair taken at once", 4096, false},
+        {"big pair taken in part", 8 * 1024 * 1024, false},
+        {"pair behind queued bytes", 4096, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EventLoop loop;
+        int sentEvents = 0;
+        TestServer server(loop, [&](AsyncSocket& s) { s.OnDataSent = [&](int) { ++sentEvents; }; });
+        std::atomic<bool> startReading{false};
+        const std::string before = c.queuedBefore ? Pattern(8 * 1024 * 1024, 3) : std::string();
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.bodySize) + "\r\n\r\n";
+        const std::string body = Pattern(c.bodySize, 7);
+        const std::string expected = before + head + body;
+        std::string got;
+        std::thread reader([&] {
+            BlockingClient client(server.port);
+            while (!startReading) std::this_thread::sleep_for(5ms);
+            got = client.ReadUntil("");
+        });
+        ASSERT_TRUE(RunUntil(loop, [&] { return !server.clients.empty() && server.clients[0]->Connected(); }));
+        AsyncSocket& s = *server.clients[0];
+        if (c.queuedBefore) ASSERT_TRUE(s.Send(before));
+        {
+            // The views live only for the call.
+            std::string headCopy = head, bodyCopy = body;
+            ASSERT_TRUE(s.SendPair(headCopy, bodyCopy));
+            headCopy.assign(headCopy.size(), 'x');
+            bodyCopy.assign(bodyCopy.size(), 'x');
+        }
+        EXPECT_EQ(sentEvents, 0);  // never inside the call
+        startReading = true;
+        ASSERT_TRUE(RunUntil(loop, [&] { return sentEvents > 0 && s.AllSent(); }, 30s));
+        s.CloseWhenSent();
+        RunFor(loop, 20ms);
+        reader.join();
+        EXPECT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected);
+    }
+}
