@@ -11,7 +11,7 @@ import sys
 import tempfile
 
 from ftp_engine import free_port, make_certificate
-from http_peers import Nginx, download, median, wrk, write_cgi_script
+from http_peers import Nginx, child_pids, download, median, wrk, write_cgi_script
 from web_engine import WebEngineHome, wait_for
 
 KIB = 1024
@@ -25,8 +25,9 @@ def log(text):
 
 
 class Peer:
-    def __init__(self, name, port, tls_port):
+    def __init__(self, name, port, tls_port, pids):
         self.name, self.port, self.tls_port = name, port, tls_port
+        self.pids = pids  # () -> the processes that serve (whose CPU and system calls count)
 
     def url(self, path, tls=False):
         return "%s://127.0.0.1:%d%s" % ("https" if tls else "http", self.tls_port if tls else self.port, path)
@@ -78,12 +79,12 @@ class Bench:
                 os.chmod(os.path.join(base, d), 0o755)
         os.chmod(self.web.home, 0o755)
         self.web.start([port, tls_port])
-        engine = Peer("Tellar", port, tls_port)
+        engine = Peer("Tellar", port, tls_port, lambda: [self.web.proc.pid])
         nginx_port, nginx_tls = free_port(), free_port()
         self.nginx = Nginx(self.tmp + "/nginx", site, nginx_port, workers=self.args.nginx_workers,
                            tls_port=nginx_tls, cert=cert, key=key)
         self.nginx.start()
-        return engine, Peer("nginx", nginx_port, nginx_tls)
+        return engine, Peer("nginx", nginx_port, nginx_tls, lambda: child_pids(self.nginx.proc.pid))
 
     def cleanup(self):
         if self.nginx:
@@ -94,8 +95,9 @@ class Bench:
 
     # ---- figures -----------------------------------------------------------------
 
-    def wrk(self, title, peer, path, connections, threads=None):
-        run = wrk(peer.url(path), connections, self.args.seconds, threads or self.args.wrk_threads)
+    def wrk(self, title, peer, path, connections, threads=None, costs=False):
+        run = wrk(peer.url(path), connections, self.args.seconds, threads or self.args.wrk_threads,
+                  server_pids=peer.pids() if costs else ())
         if run["busy"] > BUSY:
             self.saturated.add((title, peer.name))
         return run
@@ -106,8 +108,11 @@ class Bench:
         out = []
         for size in ("4k", "64k"):
             for conns in (64, 256):
+                # What one request costs the server: CPU time and system calls
+                # (where perf may count them), beside the rate.
                 out.append(("%s file, %d connections" % (size.upper().replace("K", " KiB"), conns), both,
-                            lambda t, p, s=size, c=conns: self.wrk(t, p, "/%s.bin" % s, c), ("rate", "p50", "p99")))
+                            lambda t, p, s=size, c=conns: self.wrk(t, p, "/%s.bin" % s, c, costs=True),
+                            ("rate", "p50", "p99", "cpu_us", "syscalls")))
         out.append(("4 KiB file, one connection", both,
                     lambda t, p: self.wrk(t, p, "/4k.bin", 1, 1), ("rate", "p50", "p99")))
         out.append(("folder listing (%d files), 64 connections" % LISTED_FILES, both,
@@ -141,7 +146,7 @@ class Bench:
             self.args.wrk_threads, self.args.seconds, self.args.runs))
         self.check_answers([engine, nginx])
         load = os.getloadavg()[0]
-        figures = self.figures(engine, nginx)
+        figures = [f for f in self.figures(engine, nginx) if not self.args.only or self.args.only in f[0]]
         results = {}
         for title, peers, measure, _ in figures:
             for run in range(self.args.runs):
@@ -161,8 +166,10 @@ class Bench:
                                             "ratio")
         print(head)
         print("-" * len(head))
-        label = {"rate": "req/s", "p50": "p50 ms", "p99": "p99 ms"}
+        label = {"rate": "req/s", "p50": "p50 ms", "p99": "p99 ms", "cpu_us": "CPU us/r", "syscalls": "calls/r"}
         for title, peers, _, keys in figures:
+            # A cost that could not be measured (no perf) is left out.
+            keys = [k for k in keys if all(k in r for p in peers for r in results[(title, p.name)])]
             for i, key in enumerate(keys):
                 ours = median([r[key] for r in results[(title, "Tellar")]])
                 theirs = median([r[key] for r in results[(title, "nginx")]]) if len(peers) == 2 else None
@@ -172,7 +179,9 @@ class Bench:
                          if theirs is not None else "%11s" % "-")
                 ratio = ("%7.2f" % (ours / theirs) if theirs else "%7s" % "-")
                 print("%-46s %-8s%s%s %s" % (title if i == 0 else "", unit, cell, other, ratio))
-        print("ratio: Tellar / nginx; above 1 is better for Tellar on req/s and MiB/s, below 1 on latency")
+        print("ratio: Tellar / nginx; above 1 is better for Tellar on req/s and MiB/s, below 1 on latency and on"
+              " the costs of one request (CPU us/r: CPU microseconds of the serving processes; calls/r: their"
+              " system calls)")
         if self.saturated:
             print("*: wrk's threads were over %d %% busy: wrk, not the server, set the pace (raise --wrk-threads)"
                   % (BUSY * 100))
@@ -186,6 +195,7 @@ def main():
     parser.add_argument("--big-mib", type=int, default=1024)
     parser.add_argument("--wrk-threads", type=int, default=max(2, (os.cpu_count() or 4) // 3))
     parser.add_argument("--nginx-workers", default=str(os.cpu_count() or 1))
+    parser.add_argument("--only", default="", help="run only the figures whose title holds this text, e.g. 'KiB file'")
     args = parser.parse_args()
     bench = Bench(args)
     try:

@@ -6,6 +6,7 @@ import os
 import re
 import resource
 import shutil
+import signal
 import statistics
 import subprocess
 import time
@@ -107,16 +108,76 @@ def _millis(text):
     return float(number) * _UNITS[unit]
 
 
-def wrk(url, connections, seconds, threads):
+def server_cpu_seconds(pids):
+    """CPU seconds (user and system) the processes' threads have used so far."""
+    tick = os.sysconf("SC_CLK_TCK")
+    total = 0
+    for pid in pids:
+        try:
+            tasks = os.listdir("/proc/%d/task" % pid)
+        except OSError:
+            continue
+        for task in tasks:
+            try:
+                with open("/proc/%d/task/%s/stat" % (pid, task)) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            total += int(fields[11]) + int(fields[12])
+    return total / tick
+
+
+def child_pids(pid):
+    """The processes whose parent is pid (nginx's workers)."""
+    children = []
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                with open("/proc/%s/stat" % name) as f:
+                    if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                        children.append(int(name))
+            except (OSError, ValueError, IndexError):
+                pass
+    return children
+
+
+def _perf_works():
+    try:
+        return subprocess.run(["perf", "stat", "-e", "raw_syscalls:sys_enter", "true"], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0
+    except OSError:
+        return False
+
+
+PERF = _perf_works()
+
+
+def wrk(url, connections, seconds, threads, server_pids=()):
     """One wrk run: dict(rate=requests/s, p50, p99 in ms, busy=share of its
     threads' time wrk spent on the CPU, near 1 when wrk is the bottleneck).
-    Raises when the server answered errors or broke connections."""
+    With server_pids also the servers' cost of one request: cpu_us (CPU
+    microseconds of those processes) and, where perf may count system calls,
+    syscalls. Raises when the server answered errors or broke connections."""
     threads = max(1, min(threads, connections))
+    pids = list(server_pids)
+    counting = None
+    if pids and PERF:
+        counting = subprocess.Popen(["perf", "stat", "-x,", "-e", "raw_syscalls:sys_enter", "-p",
+                                     ",".join(str(p) for p in pids)],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    server_before = server_cpu_seconds(pids)
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     started = time.monotonic()
     out = subprocess.run(["wrk", "--latency", "-t%d" % threads, "-c%d" % connections, "-d%ds" % seconds, url],
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, check=True).stdout
     wall = time.monotonic() - started
+    server_used = server_cpu_seconds(pids) - server_before
+    syscalls = None
+    if counting:
+        counting.send_signal(signal.SIGINT)
+        counted = counting.communicate()[1]
+        found = re.search(r"^(\d+),[^,]*,raw_syscalls:sys_enter", counted, re.M)
+        syscalls = int(found.group(1)) if found else None
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
     bad = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
@@ -124,9 +185,17 @@ def wrk(url, connections, seconds, threads):
     if bad or (broken and any(int(n) for n in broken.groups()[:3])):
         raise RuntimeError("%s: %s" % (url, (bad or broken).group(0)))
     latency = dict(re.findall(r"^\s+(50|99)%\s+(\S+)$", out, re.M))
-    return {"rate": float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1)),
-            "p50": _millis(latency["50"]), "p99": _millis(latency["99"]),
-            "busy": cpu / (wall * threads)}
+    result = {"rate": float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1)),
+              "p50": _millis(latency["50"]), "p99": _millis(latency["99"]),
+              "busy": cpu / (wall * threads)}
+    requests = int(re.search(r"(\d+) requests in", out).group(1))
+    if pids and requests:
+        # wrk's own run is a little shorter than the span measured here:
+        # the figures lean to the high side alike for both servers.
+        result["cpu_us"] = server_used * 1e6 / requests
+        if syscalls is not None:
+            result["syscalls"] = syscalls / requests
+    return result
 
 
 def download(url, size, tls=False):

@@ -157,10 +157,29 @@ bool IsValidDate(int year, int month, int day) {
 }
 
 int ZoneBiasMinutesAt(int64_t unixSeconds) {
+    // The same second is asked for again and again (the time of every
+    // request): each thread keeps its last answer, since the system's answer
+    // takes a lock all threads share. The zone the system last set up
+    // (tzset) is part of the key: a zone set anew is a new answer.
+    struct Kept {
+        int64_t second = 0;
+        const char* names[2] = {nullptr, nullptr};
+        long west = 0;
+        int bias = 0;
+        bool any = false;
+    };
+    thread_local Kept kept;
+    const char* names[2] = {::tzname[0], ::tzname[1]};
+    const long west = ::timezone;
+    if (kept.any && kept.second == unixSeconds && kept.names[0] == names[0] && kept.names[1] == names[1] &&
+        kept.west == west)
+        return kept.bias;
     time_t t = static_cast<time_t>(unixSeconds);
     std::tm tm{};
-    if (!::localtime_r(&t, &tm)) return 0;
-    return static_cast<int>(-tm.tm_gmtoff / 60);
+    const int bias = ::localtime_r(&t, &tm) ? static_cast<int>(-tm.tm_gmtoff / 60) : 0;
+    // localtime_r sets the zone up the first time: the key is read after it.
+    kept = Kept{unixSeconds, {::tzname[0], ::tzname[1]}, ::timezone, bias, true};
+    return bias;
 }
 
 int ZoneBiasMinutesNow() { return ZoneBiasMinutesAt(static_cast<int64_t>(::time(nullptr))); }

@@ -252,7 +252,10 @@ int WalkByComponents(const std::string& path, int flags, mode_t mode) {
 // One walk of the absolute path without following any link. An open
 // descriptor or -errno.
 int WalkOpen(const std::string& path, int flags, mode_t mode) {
-    const std::string name = WithoutTrailingSlashes(path);
+    // A path that ends in no slash (a file's, the usual case) is used as it is.
+    const bool slashed = path.size() > 1 && path.back() == '/';
+    const std::string trimmed = slashed ? WithoutTrailingSlashes(path) : std::string();
+    const std::string& name = slashed ? trimmed : path;
     if (name.empty() || name.front() != '/') return -EINVAL;
 #ifdef TELLAR_HAVE_OPENAT2
     open_how how{};

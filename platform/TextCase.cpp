@@ -19,9 +19,8 @@ std::string UpperAscii(std::string_view text) {
     return out;
 }
 
-bool SameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
+bool SameTextOfLength(const char* a, const char* b, size_t length) {
+    for (size_t i = 0; i < length; ++i)
         if (Fold(static_cast<unsigned char>(a[i])) != Fold(static_cast<unsigned char>(b[i]))) return false;
     return true;
 }

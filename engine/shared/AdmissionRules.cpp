@@ -26,16 +26,19 @@ bool AddressBytes(const std::string& address, bool& isIPv6, unsigned char bytes[
 
 namespace {
 
-std::vector<std::string_view> Labels(std::string_view text) {
-    std::vector<std::string_view> labels;
-    size_t start = 0;
-    for (;;) {
-        size_t dot = text.find('.', start);
-        labels.push_back(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-        if (dot == std::string_view::npos) break;
-        start = dot + 1;
+// The label after the last dot of text, taken off its end; `left` turns
+// false with the first label (a text without dots is one label).
+std::string_view TakeLastLabel(std::string_view& text, bool& left) {
+    const size_t dot = text.rfind('.');
+    if (dot == std::string_view::npos) {
+        left = false;
+        std::string_view label = text;
+        text = std::string_view();
+        return label;
     }
-    return labels;
+    std::string_view label = text.substr(dot + 1);
+    text = text.substr(0, dot);
+    return label;
 }
 
 bool StartsWithText(std::string_view text, std::string_view start) {
@@ -60,13 +63,13 @@ bool LabelMatches(std::string_view label, std::string_view pattern) {
 }  // namespace
 
 bool MatchHostPattern(std::string_view host, std::string_view pattern) {
-    std::vector<std::string_view> hostLabels = Labels(host);
-    std::vector<std::string_view> patternLabels = Labels(pattern);
-    size_t h = hostLabels.size(), p = patternLabels.size();
-    while (p > 0) {
-        --p;
-        std::string_view label = h > 0 ? hostLabels[--h] : std::string_view();
-        if (!LabelMatches(label, patternLabels[p])) return false;
+    // Label by label from the right; a host shorter than the pattern meets
+    // empty labels.
+    bool hostLeft = true, patternLeft = true;
+    while (patternLeft) {
+        const std::string_view expected = TakeLastLabel(pattern, patternLeft);
+        const std::string_view label = hostLeft ? TakeLastLabel(host, hostLeft) : std::string_view();
+        if (!LabelMatches(label, expected)) return false;
     }
     return true;
 }

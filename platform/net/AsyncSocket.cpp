@@ -27,6 +27,9 @@ namespace tellar {
 namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
+// What the armed receive takes with the readiness itself: room for a usual
+// short request, so it needs no further read.
+constexpr size_t kArmedReceive = 256;
 constexpr size_t kWriteChunk = 256 * 1024;
 // A file is offered to the system all at once (up to this much a call): the
 // system takes what the socket has room for, so a smaller share per call
@@ -158,6 +161,9 @@ struct AsyncSocket::Impl {
     BIO* rbio = nullptr;  // network -> OpenSSL
     BIO* wbio = nullptr;  // OpenSSL -> network
     std::shared_ptr<TlsContext> context;
+
+    // The armed receive lands here (see ArmRead).
+    char landing[kArmedReceive];
 };
 
 AsyncSocket::AsyncSocket(EventLoop& loop)
@@ -633,13 +639,25 @@ void AsyncSocket::ArmRead() {
     readArmed_ = true;
     std::weak_ptr<Life> life = life_;
     uint64_t generation = generation_;
-    impl_->socket.async_wait(asio::socket_base::wait_read, [this, life, generation](const std::error_code& ec) {
-        if (life.expired() || generation != generation_) return;
-        readArmed_ = false;
-        if (ec || state_ != SocketState::Connected) return;
-        if (!readPaused_ && !readShut_ && !SendBacklogged()) ReadFromSystem();
-        Process();
-    });
+    // A receive, not a bare readiness wait: a wait re-registers the handle
+    // with the system each time it is armed, a receive keeps the handle's
+    // registration and takes the first bytes with the readiness. Plain bytes
+    // stay within the receive limit.
+    const size_t room = impl_->ssl ? sizeof impl_->landing
+                                   : std::min(sizeof impl_->landing, receiveLimit_ - impl_->in.size());
+    impl_->socket.async_receive(
+        asio::buffer(impl_->landing, room), [this, life, generation, room](const std::error_code& ec, size_t n) {
+            if (life.expired() || generation != generation_) return;
+            readArmed_ = false;
+            if (ec == asio::error::operation_aborted || state_ != SocketState::Connected) return;
+            int error = 0;
+            if (ec && ec != asio::error::eof) error = ec.value() ? ec.value() : ECONNRESET;
+            // Bytes already taken from the system are kept even when reading
+            // was paused meanwhile; more is read only when it may be.
+            bool more = TakeReceived(impl_->landing, ec ? 0 : n, room, error);
+            if (more && !readPaused_ && !readShut_ && !SendBacklogged()) ReadFromSystem();
+            Process();
+        });
 }
 
 void AsyncSocket::ArmWrite() {
@@ -667,37 +685,41 @@ void AsyncSocket::ReadFromSystem() {
         // Plain bytes go straight to the input buffer: never past the limit.
         size_t room = impl_->ssl ? sizeof buffer : std::min(sizeof buffer, receiveLimit_ - impl_->in.size());
         ssize_t n = ::recv(fd, buffer, room, 0);
-        if (n > 0) {
-            if (impl_->ssl && PeerWentPlain(buffer[0])) {
-                // Our close_notify went out after CCC and the peer answers in
-                // plain text without one of its own: plain from here on.
-                TlsToPlain();
-            }
-            if (impl_->ssl) {
-                BIO_write(impl_->rbio, buffer, static_cast<int>(n));
-            } else {
-                impl_->in.append(buffer, static_cast<size_t>(n));
-                totalIn_ += static_cast<uint64_t>(n);
-            }
-            if (static_cast<size_t>(n) < room) break;
-            continue;
-        }
-        if (n == 0) {
-            peerEnded_ = true;
-            if (impl_->ssl) {
-                PumpTls();  // records that came just before the end
-                if (impl_->ssl && tlsState_ == TlsState::Handshaking)
-                    TlsFailure("the connection was closed during the TLS handshake");
-            }
-            break;
-        }
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-        peerEnded_ = true;
-        endError_ = SocketErrorFromErrno(errno);
-        writeFailed_ = true;
-        break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (!TakeReceived(buffer, n > 0 ? static_cast<size_t>(n) : 0, room, n < 0 ? errno : 0)) break;
     }
+}
+
+bool AsyncSocket::TakeReceived(const char* buffer, size_t n, size_t room, int error) {
+    if (state_ != SocketState::Connected || peerEnded_ || readShut_) return false;
+    if (n > 0) {
+        if (impl_->ssl && PeerWentPlain(buffer[0])) {
+            // Our close_notify went out after CCC and the peer answers in
+            // plain text without one of its own: plain from here on.
+            TlsToPlain();
+        }
+        if (impl_->ssl) {
+            BIO_write(impl_->rbio, buffer, static_cast<int>(n));
+        } else {
+            impl_->in.append(buffer, n);
+            totalIn_ += static_cast<uint64_t>(n);
+        }
+        return n == room;
+    }
+    if (error == 0) {
+        peerEnded_ = true;
+        if (impl_->ssl) {
+            PumpTls();  // records that came just before the end
+            if (impl_->ssl && tlsState_ == TlsState::Handshaking)
+                TlsFailure("the connection was closed during the TLS handshake");
+        }
+        return false;
+    }
+    peerEnded_ = true;
+    endError_ = SocketErrorFromErrno(error);
+    writeFailed_ = true;
+    return false;
 }
 
 void AsyncSocket::WriteToSystem() {

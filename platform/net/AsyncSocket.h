@@ -336,6 +336,9 @@ private:
     void ArmWrite();
     void ArmAccept();
     void ReadFromSystem();
+    // Takes n bytes received into a buffer that had room for `room` (n == 0:
+    // the peer ended, or `error` failed the read); true when more may wait.
+    bool TakeReceived(const char* buffer, size_t n, size_t room, int error);
     void WriteToSystem();
     // Bytes were queued: write what the system takes now and wait for the rest.
     void WriteQueued();

@@ -113,6 +113,46 @@ class Documents(unittest.TestCase):
                     self.assertEqual(r.stdout.decode(), "200 %d" % os.path.getsize(self.big), r.stderr)
                     self.assertEqual(digest(target), want)
 
+    def test_cached_documents_keep_their_answer_on_one_connection(self):
+        """Small and large documents asked for again on one keep-alive
+        connection (the disk, then the cache): the same header lines in the
+        same order and the same bytes each time; a link put in the file's
+        place is refused, not followed."""
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=TIMEOUT)
+        try:
+            for size in (4 * 1024, 40 * 1024, 200 * 1024):
+                name = "kept-%d.bin" % size
+                with open(self.root + name, "wb") as f:
+                    f.write(os.urandom(size))
+                with open(self.root + name, "rb") as f:
+                    want = f.read()
+                answers = []
+                for attempt in range(4):
+                    conn.request("GET", "/" + name)
+                    r = conn.getresponse()
+                    body = r.read()
+                    with self.subTest(size=size, attempt=attempt):
+                        self.assertEqual(r.status, 200)
+                        self.assertEqual(body, want)
+                    answers.append([(k, v) for k, v in r.getheaders() if k != "Date"])
+                for later in answers[1:]:
+                    self.assertEqual(later, answers[0], size)
+                self.assertEqual([k for k, _ in answers[0]],
+                                 ["Content-Length", "Content-Type", "Connection", "Server", "Last-Modified"])
+                # A link where the file was: refused, not followed.
+                outside = self.out.name + "/outside-%d.bin" % size
+                with open(outside, "wb") as f:
+                    f.write(b"x" * size)
+                os.remove(self.root + name)
+                os.symlink(outside, self.root + name)
+                conn.request("GET", "/" + name)
+                r = conn.getresponse()
+                body = r.read()
+                self.assertNotEqual(r.status, 200, size)
+                self.assertNotIn(b"xxxx", body)
+        finally:
+            conn.close()
+
     def test_if_modified_since_and_if_unmodified_since(self):
         mtime = int(os.path.getmtime(self.big))
         cases = [

@@ -1,6 +1,7 @@
 #include "engine/web/http/DocumentReply.h"
 
 #include <algorithm>
+#include <charconv>
 #include <new>
 
 #include "engine/shared/FileCache.h"
@@ -27,8 +28,8 @@ int64_t BlockFor(int64_t limit) {
     return std::clamp<int64_t>(limit / 4, 4096, kBlock);
 }
 
-std::string LastModifiedLine(int64_t seconds) {
-    if (seconds <= 0) return "";
+void AppendLastModifiedLine(std::string& out, int64_t seconds) {
+    if (seconds <= 0) return;
     // The same few files are asked for again and again: each thread keeps
     // the line it made last.
     thread_local int64_t madeFor = 0;
@@ -37,14 +38,30 @@ std::string LastModifiedLine(int64_t seconds) {
         line = "Last-Modified: " + RFC1123_Date(UnixToDateTime(seconds)) + " GMT\r\n";
         madeFor = seconds;
     }
+    out += line;
+}
+
+std::string LastModifiedLine(int64_t seconds) {
+    std::string line;
+    AppendLastModifiedLine(line, seconds);
     return line;
+}
+
+void AppendEncodingLines(std::string& out, bool negotiated, bool gzip) {
+    if (negotiated) out += "Vary: Accept-Encoding\r\n";
+    if (gzip) out += "Content-Encoding: gzip\r\n";
 }
 
 std::string EncodingLines(bool negotiated, bool gzip) {
     std::string lines;
-    if (negotiated) lines += "Vary: Accept-Encoding\r\n";
-    if (gzip) lines += "Content-Encoding: gzip\r\n";
+    AppendEncodingLines(lines, negotiated, gzip);
     return lines;
+}
+
+void AppendNumber(std::string& out, int64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, static_cast<size_t>(end - digits));
 }
 
 }  // namespace
@@ -159,15 +176,28 @@ TDocumentOutcome TDocumentReply::AnswerDocument(const TDocumentAnswer& answer) {
 
     const int64_t bodyStart = partial ? range.start : 0;
     const int64_t bodyLength = gzip ? static_cast<int64_t>(member.size()) : (partial ? range.length : total);
-    std::string h = version + (partial ? " 206 Partial Content\r\n" : " 200 OK\r\n");
-    h += EncodingLines(negotiated, gzip);
-    h += "Content-Length: " + std::to_string(bodyLength) + "\r\n";
-    if (partial) h += "Content-Range: " + ContentRangeValue(range.start, range.length, total) + "\r\n";
+    // The header is built where SendHeader keeps it: no text in between.
+    std::string& h = c_.PendingHeader();
+    h += version;
+    h += partial ? " 206 Partial Content\r\n" : " 200 OK\r\n";
+    AppendEncodingLines(h, negotiated, gzip);
+    h += "Content-Length: ";
+    AppendNumber(h, bodyLength);
+    h += "\r\n";
+    if (partial) {
+        h += "Content-Range: ";
+        h += ContentRangeValue(range.start, range.length, total);
+        h += "\r\n";
+    }
     if (!partial && answer.acceptRanges) h += "Accept-Ranges: bytes\r\n";
-    h += "Content-Type: " + answer.contentType + "\r\n" + c_.ConnectionLine() + THttpMTConnection::DateLine() +
-         LastModifiedLine(seconds) + "\r\n";
+    h += "Content-Type: ";
+    h += answer.contentType;
+    h += "\r\n";
+    c_.AppendConnectionLine(h);
+    THttpMTConnection::AppendDateLine(h);
+    AppendLastModifiedLine(h, seconds);
+    h += "\r\n";
     outcome.status = partial ? 206 : 200;
-    c_.SendHeader(h);
     if (throttle_) throttle_->Clear();
     if (answer.head) {
         file_.Close();
@@ -245,10 +275,13 @@ void TDocumentReply::Start(Source source, int64_t start, int64_t length) {
         return;
     }
     const bool paced = limit_ > 0 && source != Source::Stream;
-    std::string header = c_.TakePendingHeader();
+    // The header becomes the front of the first block; the block's room
+    // goes to the next header (the buffers pass round, none is made anew).
+    block_.clear();
+    block_.swap(c_.PendingHeader());
     if (source == Source::File && c_.Socket().Tls() == TlsState::None && !paced && !entry_) {
         // The system sends the file; the header leaves with its first block.
-        c_.Socket().SendSwap(header);
+        c_.Socket().SendSwap(block_);
         const int fd = file_.Release();
         if (!c_.Socket().SendFile(fd, start, length)) {
             CloseFileHandle(fd);
@@ -261,7 +294,6 @@ void TDocumentReply::Start(Source source, int64_t start, int64_t length) {
         c_.BodyQueued();
         return;
     }
-    block_ = std::move(header);
     started_ = std::chrono::steady_clock::now();
     c_.DocSize = static_cast<uint64_t>(length);
     c_.DocBytesSent = 0;

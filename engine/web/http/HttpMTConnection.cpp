@@ -64,6 +64,12 @@ THttpMTConnection::~THttpMTConnection() {
 }
 
 std::string THttpMTConnection::DateLine() {
+    std::string line;
+    AppendDateLine(line);
+    return line;
+}
+
+void THttpMTConnection::AppendDateLine(std::string& out) {
     // One text per thread and second.
     thread_local int64_t second = -1;
     thread_local std::string line;
@@ -73,7 +79,7 @@ std::string THttpMTConnection::DateLine() {
         second = unix;
         line = "Date: " + RFC1123_Date(UnixToDateTime(unix)) + " GMT\r\n";
     }
-    return line;
+    out += line;
 }
 
 // ---------------------------------------------------------------- reading
@@ -699,7 +705,7 @@ void THttpMTConnection::ConnectionDataSent() {
     }
     if (waitDrain_) {
         waitDrain_ = false;
-        EndRequest(true);
+        EndRequest(true, true);
         return;
     }
     // The answers held back the requests behind them; they have left.
@@ -708,7 +714,7 @@ void THttpMTConnection::ConnectionDataSent() {
         ParseInput();
 }
 
-void THttpMTConnection::EndRequest(bool raiseDone) {
+void THttpMTConnection::EndRequest(bool raiseDone, bool atTop) {
     answering_ = false;
     waitDrain_ = false;
     reply_.Reset();
@@ -720,20 +726,30 @@ void THttpMTConnection::EndRequest(bool raiseDone) {
         return;
     }
     if (State == THttpConnectionState::hcRequest) SetWaitingForRequest(true);
+    if (atTop && Socket().Available() == 0) {
+        AfterEndRequest(raiseDone);
+        return;
+    }
     // The next request held in the buffer is read on the next turn, after
-    // the owner heard that this one is done.
+    // the owner heard that this one is done (other connections of the loop
+    // get their turns between the requests of one client).
     parsePosted_ = true;
     if (raiseDone) donePending_ = true;
     Loop().Post([this, life, raiseDone] {
         if (life.expired()) return;
         parsePosted_ = false;
-        if (raiseDone) {
-            donePending_ = false;
-            TriggerHttpRequestDone();
-            if (life.expired()) return;
-        }
-        ParseInput();
+        if (raiseDone) donePending_ = false;
+        AfterEndRequest(raiseDone);
     });
+}
+
+void THttpMTConnection::AfterEndRequest(bool raiseDone) {
+    std::weak_ptr<int> life = life_;
+    if (raiseDone) {
+        TriggerHttpRequestDone();
+        if (life.expired()) return;
+    }
+    ParseInput();
 }
 
 // ---------------------------------------------------------------- time-out

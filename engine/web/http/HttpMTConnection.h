@@ -222,6 +222,12 @@ public:
 
     // "Date: ..." with CR LF, the current time in GMT.
     static std::string DateLine();
+    static void AppendDateLine(std::string& out);
+    // The text SendHeader queues: an answer's header may be built in it
+    // directly, which spares the copies (its room stays from answer to answer).
+    std::string& PendingHeader() { return pendingHeader_; }
+    // ConnectionLine, added to out.
+    virtual void AppendConnectionLine(std::string& out) const { out += ConnectionLine(); }
 
 protected:
     // Its component (HttpServer) sets it up and raises its connect event.
@@ -260,10 +266,14 @@ protected:
                      const std::string& extraHeaders = "");
     // The request is answered: close (no keep-alive) or go on with the next
     // request held in the buffer. raiseDone raises OnHttpRequestDone first
-    // (on the next turn; no request starts before it).
-    void EndRequest(bool raiseDone);
+    // (on the next turn; no request starts before it). atTop: the caller is
+    // the top of a socket event, nothing of the request is on the stack, so
+    // with no next request held the end is announced at once.
+    void EndRequest(bool raiseDone, bool atTop = false);
 
 private:
+    // What EndRequest leaves for later: the announcement, then the next request.
+    void AfterEndRequest(bool raiseDone);
     friend class TDocumentReply;
     // The writer has queued the answer's last bytes: the request ends once
     // they have gone.

@@ -27,6 +27,10 @@ namespace tellar {
 
 namespace {
 
+// Cached documents from this size on are sent from their files by the system
+// on plain connections (see SendDocument).
+constexpr int64_t kSystemSendsFrom = 16 * 1024;
+
 int LevelNumber(const std::string& text) {
     if (text.empty()) return 0;
     char* end = nullptr;
@@ -118,14 +122,26 @@ void httpServerClientClass::SendDocument(THttpSendType sendType) {
     TDocumentAnswer answer;
     answer.contentType = DocContentType;
     answer.fromEntry = CacheState == -1 && CacheEntry;
+    SendableFile& file = Reply().File();
+    bool opened = false;
+    if (answer.fromEntry && !EngineDocument && Socket().Tls() == TlsState::None &&
+        CacheEntry->StreamSize() >= kSystemSendsFrom) {
+        // A large document of the cache leaves from its file, sent by the
+        // system: copying it out of the cache and again into the system
+        // costs more than opening the file. The file opened must still be
+        // the entry's (its size and time), else the entry is sent.
+        opened = file.Open(Document, true) == 0 && file.Size() == CacheEntry->StreamSize() &&
+                 file.ModifiedUnix() == DateTimeToUnix(CachedEntryDate);
+        if (opened) answer.fromEntry = false;
+        else file.Close();
+    }
     if (answer.fromEntry) {
         answer.entry = CacheEntry;
         answer.total = CacheEntry->StreamSize();
         answer.modifiedSeconds = DateTimeToUnix(CachedEntryDate);
     } else {
-        SendableFile& file = Reply().File();
         // The checked path itself: a link put on its way since gives 404.
-        const int error = file.Open(Document, !EngineDocument);
+        const int error = opened ? 0 : file.Open(Document, !EngineDocument);
         if (error != 0) {
             // Gone (or not a regular file) since the handler looked.
             EndCacheUse();

@@ -131,19 +131,23 @@ void httpServerThread::GetCachedDocument(httpServerClientClass& c, const std::ve
     serverCache* cache = Cache();
     auto domain = c.Domain();
     if (!cache || !domain) return;
-    std::string tail = "<" + serverName_ + "|" + c.DomainName + "|" + c.UserName + "|HTTPDirList";
-    if (!c.Params.empty()) tail += "|" + c.Params;
-    tail += ">";
+    // A listing's entry is one per server, domain, user and parameters.
+    auto listingTail = [&] {
+        std::string tail = "<" + serverName_ + "|" + c.DomainName + "|" + c.UserName + "|HTTPDirList";
+        if (!c.Params.empty()) tail += "|" + c.Params;
+        tail += ">";
+        return tail;
+    };
     std::string key;
     if (c.CacheKey.empty() || c.CacheKey == "/")
-        key = "/" + tail;
+        key = "/" + listingTail();
     else if (!isFile && (isFolder || (!c.CacheKey.empty() && c.CacheKey.back() == '/')))
-        key = JoinPath(c.CacheKey, tail);
+        key = JoinPath(c.CacheKey, listingTail());
     else
         key = c.CacheKey;  // one entry per file, for every server, host and user
     std::shared_ptr<fileCache> entry;
     SystemTime fileTime{};
-    const bool beyondHome = WithTrailingSlash(c.Document) != WithTrailingSlash(domain->GetHomeFolder());
+    const bool beyondHome = !SameWithTrailingSlash(c.Document, domain->GetHomeFolder());
     const int opened = cache->OpenEntry(key, validation, isFile, isFolder, entry, fileTime,
                                         beyondHome && aliasFolders != nullptr, aliasFolders, false);
     if (!entry || opened == serverCache::kOpenBypass) return;

@@ -2,6 +2,7 @@
 // time-outs, the interpreter rows and folder rows of both kinds, the lookups
 // a request's script detection makes, and their keys in "HTTPServerData".
 #include <algorithm>
+#include <string_view>
 
 #include "common/SettingsFiles.h"
 #include "common/TextHelpers.h"
@@ -27,10 +28,12 @@ std::string RowExtensions(const std::string& row) {
     return star == std::string::npos ? row : row.substr(0, star);
 }
 
-std::string RowTarget(const std::string& row) {
+std::string_view RowTargetView(const std::string& row) {
     const size_t star = row.find('*');
-    return star == std::string::npos ? row : row.substr(star + 1);
+    return star == std::string::npos ? std::string_view(row) : std::string_view(row).substr(star + 1);
 }
+
+std::string RowTarget(const std::string& row) { return std::string(RowTargetView(row)); }
 
 bool RowNamesExtension(const std::string& row, const std::string& extension) {
     const std::string words = RowExtensions(row);
@@ -51,8 +54,9 @@ std::string WithoutTrailingSlashes(std::string path) {
 
 // Whether the folder holds the path, by whole components: "/a/cgi-bin" holds
 // "/a/cgi-bin/" and "/a/cgi-bin/x/", not "/a/cgi-bin2/".
-bool FolderHolds(const std::string& folder, const std::string& path) {
-    const std::string f = WithoutTrailingSlashes(folder);
+bool FolderHolds(std::string_view folder, std::string_view path) {
+    std::string_view f = folder;
+    while (f.size() > 1 && f.back() == '/') f.remove_suffix(1);
     if (f.empty()) return false;
     if (f == "/") return !path.empty() && path[0] == '/';
     if (path.compare(0, f.size(), f) != 0) return false;
@@ -88,7 +92,7 @@ bool Executable(const std::vector<std::string>& rows, const std::vector<std::str
                 const std::string& folder, const std::string& extension) {
     if (extension.empty()) return false;
     for (size_t i = rows.size(); i-- > 0;) {
-        const bool holds = FolderHolds(RowTarget(rows[i]), folder) ||
+        const bool holds = FolderHolds(RowTargetView(rows[i]), folder) ||
                            (i < resolved.size() && !resolved[i].empty() && FolderHolds(resolved[i], folder));
         if (holds) return RowNamesExtension(rows[i], extension);
     }

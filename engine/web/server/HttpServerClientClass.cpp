@@ -516,10 +516,27 @@ void httpServerClientClass::PostAnsweredWithout(THttpGetFlag flags) {
 // ---------------------------------------------------------------- answers
 
 std::string httpServerClientClass::ConnectionLine() const {
-    return std::string("Connection: ") + (KeepAlive ? "keep-alive" : "close") + "\r\n" + ServerLine();
+    std::string line;
+    AppendConnectionLine(line);
+    return line;
 }
 
-std::string httpServerClientClass::ServerLine() const { return std::string("Server: ") + kServerName + "\r\n"; }
+void httpServerClientClass::AppendConnectionLine(std::string& out) const {
+    out += KeepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+    AppendServerLine(out);
+}
+
+std::string httpServerClientClass::ServerLine() const {
+    std::string line;
+    AppendServerLine(line);
+    return line;
+}
+
+void httpServerClientClass::AppendServerLine(std::string& out) {
+    out += "Server: ";
+    out += kServerName;
+    out += "\r\n";
+}
 
 std::string httpServerClientClass::ContentTypeOf(const std::string& document) const { return GetMimeType(document); }
 

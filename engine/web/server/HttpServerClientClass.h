@@ -181,6 +181,7 @@ public:
     // "Server: " + kServerName + CR LF: the line every answer of the web
     // servers carries.
     std::string ServerLine() const override;
+    static void AppendServerLine(std::string& out);
     // The header lines of an answer whose encoding the domain's compression
     // table lets depend on the client's Accept-Encoding (negotiated): its
     // "Vary: Accept-Encoding", and "Content-Encoding: gzip" when compressed.
@@ -255,6 +256,7 @@ protected:
     void TriggerSessionClosed(int error) override;
     void TriggerHttpRequestDone() override;
     std::string ConnectionLine() const override;
+    void AppendConnectionLine(std::string& out) const override;
     std::string ContentTypeOf(const std::string& document) const override;
     // Idle between requests: the path mapping of the last request and the
     // site view (rebuilt by the next request) go.

@@ -1,5 +1,6 @@
 #include "engine/web/server/WebPathMapper.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -42,6 +43,11 @@ std::string WithSlash(std::string path) {
     return path;
 }
 
+// The length of WithSlash(text), and its character at i (i below it).
+size_t SlashedLength(std::string_view text) { return text.empty() || text.back() != '/' ? text.size() + 1 : text.size(); }
+char SlashedAt(std::string_view text, size_t i) { return i < text.size() ? text[i] : '/'; }
+
+
 // The folder of a virtual folder's label: the alias of that whole name
 // (a folder's own name may hold ":"), else name ":" number; "" for none.
 std::string VirtualFolder(const std::string& label, const webPathSite& site) {
@@ -69,9 +75,8 @@ std::string VirtualFolder(const std::string& label, const webPathSite& site) {
 std::optional<std::string> CanonicalBelowKeptBase(const webPathSite& site, const std::string& base,
                                                   const std::vector<std::string>& segments, size_t first) {
     const webPathSite::ResolvedBase* kept = nullptr;
-    const std::string written = WithSlash(base);
     for (const auto& candidate : site.ResolvedBases)
-        if (candidate.Written == written) {
+        if (SameWithTrailingSlash(candidate.Written, base)) {
             kept = &candidate;
             break;
         }
@@ -83,7 +88,11 @@ std::optional<std::string> CanonicalBelowKeptBase(const webPathSite& site, const
     if (kept->Written != kept->Canonical &&
         (ReadEntryIdentity(kept->Written, true, entry) != 0 || !SameEntry(entry, kept->Identity)))
         return std::nullopt;
-    std::string path = kept->Canonical;
+    size_t length = kept->Canonical.size();
+    for (size_t i = first; i < segments.size(); ++i) length += segments[i].size() + 1;
+    std::string path;
+    path.reserve(length + 1);  // room for the slash of a folder
+    path = kept->Canonical;
     if (path.size() > 1) path.pop_back();
     for (size_t i = first; i < segments.size(); ++i) {
         if (path.back() != '/') path += '/';
@@ -111,9 +120,26 @@ std::string CanonicalWebPath(const std::string& path) {
     return text;
 }
 
+bool SameWithTrailingSlash(std::string_view a, std::string_view b) {
+    const size_t length = SlashedLength(a);
+    if (length != SlashedLength(b)) return false;
+    const size_t common = std::min(a.size(), b.size());
+    if (a.substr(0, common) != b.substr(0, common)) return false;
+    for (size_t i = common; i < length; ++i)
+        if (SlashedAt(a, i) != SlashedAt(b, i)) return false;
+    return true;
+}
+
 bool PathInsideFolder(const std::string& path, const std::string& folder) {
     if (folder.empty() || path.empty()) return false;
-    return WithSlash(path).starts_with(WithSlash(folder));
+    // WithSlash(path) starts with WithSlash(folder), without making either.
+    const size_t length = SlashedLength(folder);
+    if (SlashedLength(path) < length) return false;
+    const size_t common = std::min(path.size(), folder.size());
+    if (std::string_view(path).substr(0, common) != std::string_view(folder).substr(0, common)) return false;
+    for (size_t i = common; i < length; ++i)
+        if (SlashedAt(path, i) != SlashedAt(folder, i)) return false;
+    return true;
 }
 
 webPathMapping MapWebPath(const std::string& rawPath, const webPathSite& site) {

@@ -22,6 +22,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/FileSystem.h"
@@ -76,6 +77,10 @@ bool InsideSiteFolders(const webPathSite& site, const std::string& canonicalPath
 // Whether path lies inside folder by whole components (both absolute; a
 // trailing "/" on either is ignored).
 bool PathInsideFolder(const std::string& path, const std::string& folder);
+
+// Whether two paths are the same with a trailing "/" on each (a missing one
+// added, "" is "/"), compared without making either.
+bool SameWithTrailingSlash(std::string_view a, std::string_view b);
 
 // The canonical form of an absolute path: symbolic links of the part that
 // exists resolved, "." and ".." removed; a trailing "/" is kept.

@@ -207,6 +207,10 @@ const httpDomainPermissions::ListCopy& httpDomainPermissions::ThreadCopy(int whi
         Lock hold(which == 0 ? usersLock_ : groupsLock_);
         for (const auto& account : which == 0 ? users_ : groups_)
             copy.accounts.push_back({account->GetName(), account->GetGroup(), account->IsGroup(), account});
+        // Views of the names held in the list, made once the list is whole.
+        copy.byName.clear();
+        if (copy.accounts.size() > kWalkedAccounts)
+            for (size_t i = 0; i < copy.accounts.size(); ++i) copy.byName.emplace(copy.accounts[i].name, i);
         // The count read before the copy: a change made meanwhile (a rename
         // takes no list lock) is seen by the next lookup.
         copy.version = now;
@@ -217,9 +221,27 @@ const httpDomainPermissions::ListCopy& httpDomainPermissions::ThreadCopy(int whi
 
 const httpDomainPermissions::CopiedAccount* httpDomainPermissions::FindCopied(const ListCopy& copy,
                                                                              const std::string& name) {
-    for (const auto& held : copy.accounts)
-        if (SameText(held.name, name)) return &held;
-    return nullptr;
+    // A short list is walked: that costs less than hashing the name.
+    if (copy.accounts.size() <= kWalkedAccounts) {
+        for (const auto& held : copy.accounts)
+            if (SameText(held.name, name)) return &held;
+        return nullptr;
+    }
+    const auto found = copy.byName.find(std::string_view(name));
+    return found == copy.byName.end() ? nullptr : &copy.accounts[found->second];
+}
+
+size_t httpDomainPermissions::FoldedHash::operator()(std::string_view name) const {
+    uint64_t hash = 1469598103934665603ull;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        hash = (hash ^ (byte >= 'A' && byte <= 'Z' ? byte + 32 : byte)) * 1099511628211ull;
+    }
+    return static_cast<size_t>(hash);
+}
+
+bool httpDomainPermissions::FoldedEqual::operator()(std::string_view a, std::string_view b) const {
+    return SameText(a, b);
 }
 
 httpDomainPermissions::Account httpDomainPermissions::FindUser(const std::string& name) const {

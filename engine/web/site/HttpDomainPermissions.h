@@ -35,6 +35,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/shared/AliasData.h"
@@ -343,9 +345,21 @@ private:
         bool isGroup = false;
         Account account;
     };
+    static constexpr size_t kWalkedAccounts = 8;
+    // Names hashed and compared with ASCII letters folded.
+    struct FoldedHash {
+        size_t operator()(std::string_view name) const;
+    };
+    struct FoldedEqual {
+        bool operator()(std::string_view a, std::string_view b) const;
+    };
     struct ListCopy {
         uint64_t domain = 0, version = 0;
         std::vector<CopiedAccount> accounts;
+        // Where each name is in accounts (the first account of a name, as a
+        // walk of the list finds it); kept for lists longer than
+        // kWalkedAccounts.
+        std::unordered_map<std::string_view, size_t, FoldedHash, FoldedEqual> byName;
     };
     // The calling thread's copy of the users (which 0) or the groups (1),
     // taken again when the list changed. It stays as it is until the next

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "platform/DateTime.h"
 
 using namespace tellar;
@@ -73,6 +76,26 @@ TEST(DateTime, NowIsConsistent) {
     TDateTime utc = NowUtc();
     EXPECT_GT(utc, EncodeDate(2020, 1, 1));
     EXPECT_NEAR(NowLocal() + ZoneBiasMinutesNow() / 1440.0, utc, 1.0 / 1440.0);
+}
+
+// The bias of a second is kept per thread; a zone set anew in between gives
+// that zone's bias for the same second.
+TEST(DateTime, ZoneBiasFollowsAZoneSetAnew) {
+    const char* old = std::getenv("TZ");
+    const std::string kept = old ? old : "";
+    const int64_t second = 1718000000;  // June 2024: summer time in Paris
+    struct Case { const char* zone; int bias; } cases[] = {
+        {"UTC0", 0}, {"CET-1CEST,M3.5.0,M10.5.0/3", -120}, {"UTC0", 0}, {"EST5EDT,M3.2.0,M11.1.0", 240}};
+    for (const auto& c : cases) {
+        ::setenv("TZ", c.zone, 1);
+        ::tzset();
+        EXPECT_EQ(ZoneBiasMinutesAt(second), c.bias) << c.zone;
+        EXPECT_EQ(ZoneBiasMinutesAt(second), c.bias) << c.zone << ", asked again";
+        EXPECT_EQ(ZoneBiasMinutesAt(second + 180 * 86400), c.bias == -120 ? -60 : c.bias == 240 ? 300 : 0) << c.zone;
+    }
+    if (old) ::setenv("TZ", kept.c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
 }
 
 TEST(DateTime, LocalToUnixCountsFromTheLocalWallClock) {

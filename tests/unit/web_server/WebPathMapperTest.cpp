@@ -154,6 +154,24 @@ TEST_F(WebPathMapperTest, ADomainWithoutHomeMapsNothing) {
     EXPECT_EQ(MapWebPath("/a.txt", site).Status, 404);
 }
 
+TEST(PathInsideFolder, ComparesTheFormsWithSlash) {
+    struct Case { const char* path; const char* folder; bool inside; } cases[] = {
+        {"/a/b", "/a", true},      {"/a/b", "/a/", true},    {"/a/", "/a", true},    {"/a", "/a/", true},
+        {"/a", "/a", true},        {"/ab", "/a", false},     {"/ab/", "/a/", false}, {"/a", "/a/b", false},
+        {"/a/", "/a/b/", false},   {"/", "/", true},         {"/x", "/", true},      {"", "/a", false},
+        {"/a", "", false},         {"/a/b/c", "/a/b", true}, {"/a/bc", "/a/b", false}, {"/A/b", "/a", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PathInsideFolder(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
+    struct Same { const char* a; const char* b; bool same; } sames[] = {
+        {"/a", "/a/", true}, {"/a/", "/a/", true}, {"/a", "/a", true},  {"", "/", true},    {"", "", true},
+        {"/a", "/b", false}, {"/a", "/ab", false}, {"/a/", "/a//", false}, {"/A", "/a", false}, {"/a/b", "/a", false},
+    };
+    for (const auto& c : sames) {
+        EXPECT_EQ(SameWithTrailingSlash(c.a, c.b), c.same) << c.a << " / " << c.b;
+        EXPECT_EQ(SameWithTrailingSlash(c.b, c.a), c.same) << c.b << " / " << c.a;
+    }
+}
+
 TEST_F(WebPathMapperTest, FolderPrefixesCountWholeComponents) {
     EXPECT_TRUE(PathInsideFolder(tmp.Path("home/a.txt"), tmp.Path("home/")));
     EXPECT_TRUE(PathInsideFolder(tmp.Path("home/"), tmp.Path("home")));

@@ -267,3 +267,28 @@ TEST_F(WebAccount, LookupsOnManyThreadsFollowEveryChange) {
     EXPECT_FALSE(other->FindUser("dave"));
     EXPECT_EQ(domain_->FindUser("dave"), carol);
 }
+
+// A domain with many accounts: each is found by its name in any case, a
+// rename and a removal are seen at once, and no name leads to another.
+TEST_F(WebAccount, LookupsAmongManyAccountsFindEachByItsName) {
+    ASSERT_TRUE(domain_->AddGroup("staff", ""));
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(domain_->AddUser("user" + std::to_string(i), "pw", "staff"));
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "user" + std::to_string(i);
+        auto found = domain_->FindUser(tellar::UpperAscii(name));
+        ASSERT_TRUE(found) << name;
+        EXPECT_TRUE(tellar::SameText(found->GetName(), name));
+    }
+    EXPECT_FALSE(domain_->FindUser("user40"));
+    EXPECT_FALSE(domain_->FindUser("user"));
+    EXPECT_TRUE(domain_->FindGroup("STAFF"));
+    EXPECT_FALSE(domain_->FindUser("staff"));
+    auto seven = domain_->FindUser("user7");
+    ASSERT_TRUE(seven);
+    seven->SetName("seventh");
+    EXPECT_FALSE(domain_->FindUser("user7"));
+    EXPECT_EQ(domain_->FindUser("Seventh"), seven);
+    domain_->RemoveUser("user8", true);
+    EXPECT_FALSE(domain_->FindUser("user8"));
+    EXPECT_TRUE(domain_->FindUser("user9"));
+}
