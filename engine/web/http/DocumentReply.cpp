@@ -78,7 +78,7 @@ TDocumentOutcome TDocumentReply::AnswerDocument(const TDocumentAnswer& answer) {
     TDocumentOutcome outcome;
     const int64_t total = answer.total;
     const int64_t seconds = answer.modifiedSeconds;
-    const std::string& version = c_.Version;
+    const std::string& version = c_.Req().Version;
     // Gzip: a level above 0 and a document not larger than the limit; then
     // the answer depends on the client's Accept-Encoding (not modified
     // answers included).
@@ -268,7 +268,7 @@ void TDocumentReply::Start(Source source, int64_t start, int64_t length) {
         entry_.reset();
         memory_.clear();
         stream_.reset();
-        c_.DocStream.reset();
+        c_.Req().DocStream.reset();
         c_.DocSize = 0;
         c_.DocBytesSent = 0;
         c_.FinishBody();

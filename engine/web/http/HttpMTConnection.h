@@ -71,6 +71,40 @@ enum class THttpSendType { httpSendHead, httpSendDoc };
 enum THttpOption : unsigned { hoAllowDirList = 1, hoAllowOutsideRoot = 2 };
 using THttpOptions = unsigned;
 
+class THttpMTConnection;
+
+// What a connection holds only while a request is read or answered: taken
+// when the first line of a request arrives, kept (cleared, its room kept)
+// across back-to-back requests, and given back when the connection has
+// waited idle for its next request.
+struct THttpRequestState {
+    explicit THttpRequestState(THttpMTConnection& connection) : reply(connection) {}
+
+    std::string Version;  // upper case; "HTTP/1.0" when the line had none
+    std::string RequestTarget;  // path and query as sent (an absolute target without its scheme and host)
+    std::string Path;     // without the query, still URL-encoded
+    std::string Params;   // after the first "?"
+    std::string Document; // the file the path maps to
+    std::string RequestContentType, RequestAccept, RequestReferer, RequestAcceptLanguage, RequestAcceptEncoding,
+        RequestUserAgent, RequestAuth, RequestCookies, RequestHost, RequestHostName, RequestHostPort,
+        RequestConnection, RequestTransferEncoding;
+    std::vector<std::string> RequestHeader;  // every header line as sent
+    THttpRangeList RangeList;
+
+    // ---- authentication (set per request)
+    std::string AuthRealm;
+    std::string AuthUserName, AuthPassword, AuthDigestUri;
+    std::unique_ptr<TDigestParams> AuthDigest;  // the last Digest header's fields, when one was read
+
+    // ---- the answer
+    std::unique_ptr<Stream> DocStream;  // set before hgSendStream / AnswerStream
+    std::string DocContentType;
+    // The writer every answer body of the connection leaves through.
+    TDocumentReply reply;
+    // The text SendHeader queues (its room stays from answer to answer).
+    std::string pendingHeader;
+};
+
 class THttpMTConnection : public TWSocketMTClient {
 public:
     using GetEvent = std::function<void(THttpMTConnection& sender, THttpGetFlag& flags)>;
@@ -102,25 +136,23 @@ public:
     // Nonces, or (for a connection of no component) one keeper of the process.
     const DigestNonceKeeper& NonceKeeper() const;
 
+    // The state of the request being read or answered, taken when first
+    // asked for (a connection asks only while it has a request).
+    THttpRequestState& Req() { return req_ ? *req_ : TakeRequestState(); }
+    const THttpRequestState& Req() const { return const_cast<THttpMTConnection*>(this)->Req(); }
+    // Whether the connection holds a request's state now (it gave it back
+    // while idle when not).
+    bool HoldsRequestState() const { return req_ != nullptr; }
+
     GetEvent OnGetDocument, OnHeadDocument, OnPostDocument;
     std::function<void(THttpMTConnection& sender, int error)> OnPostedData;
     NotifyEvent OnHttpRequestDone, OnBeforeProcessRequest;
     std::function<void(THttpMTConnection& sender, THttpDirEntry& entry)> OnFilterDirEntry;
 
-    // ---- the request
+    // ---- the request (its texts in Req())
     THttpConnectionState State = THttpConnectionState::hcRequest;
-    std::string Method;   // upper case
-    std::string Version;  // upper case; "HTTP/1.0" when the line had none
-    std::string RequestTarget;  // path and query as sent (an absolute target without its scheme and host)
-    std::string Path;     // without the query, still URL-encoded
-    std::string Params;   // after the first "?"
-    std::string Document; // the file the path maps to
-    std::string RequestContentType, RequestAccept, RequestReferer, RequestAcceptLanguage, RequestAcceptEncoding,
-        RequestUserAgent, RequestAuth, RequestCookies, RequestHost, RequestHostName, RequestHostPort,
-        RequestConnection, RequestTransferEncoding;
+    std::string Method;   // upper case (kept while idle: the online-clients row shows it)
     int64_t RequestContentLength = 0;
-    std::vector<std::string> RequestHeader;  // every header line as sent
-    THttpRangeList RangeList;
     bool KeepAlive = false;
     bool ExpectsContinue = false;  // "Expect: 100-continue"
     bool OutsideRoot = false;
@@ -130,14 +162,9 @@ public:
     // ---- authentication (set per request)
     TAuthenticationType AuthType = TAuthenticationType::atNone;
     TAuthDigestMethod AuthDigestMethod = TAuthDigestMethod::daAuth;
-    std::string AuthRealm;
-    std::string AuthUserName, AuthPassword, AuthDigestUri;
-    std::unique_ptr<TDigestParams> AuthDigest;  // the last Digest header's fields, when one was read
     bool AuthDigestStale = false;  // the 401 says stale=true
 
-    // ---- the answer
-    std::unique_ptr<Stream> DocStream;  // set before hgSendStream / AnswerStream
-    std::string DocContentType;
+    // ---- the answer (its stream and texts in Req())
     uint64_t DocSize = 0;
     uint64_t DocBytesSent = 0;
 
@@ -200,14 +227,14 @@ public:
     std::chrono::steady_clock::time_point GetLastActivity() const { return lastActivity_; }
 
     // The writer every answer body of this connection leaves through.
-    TDocumentReply& Reply() { return reply_; }
+    TDocumentReply& Reply() { return Req().reply; }
     // Text that goes out in front of the next bytes sent.
-    void SendHeader(std::string_view text) { pendingHeader_.append(text); }
+    void SendHeader(std::string_view text) { Req().pendingHeader.append(text); }
     // The text SendHeader queued, taken out (a sender of its own puts it in
     // front of its first bytes).
     std::string TakePendingHeader() {
-        std::string header = std::move(pendingHeader_);
-        pendingHeader_.clear();
+        std::string header = std::move(Req().pendingHeader);
+        Req().pendingHeader.clear();
         return header;
     }
     // The body of the request is taken: a client that waits for it
@@ -225,7 +252,7 @@ public:
     static void AppendDateLine(std::string& out);
     // The text SendHeader queues: an answer's header may be built in it
     // directly, which spares the copies (its room stays from answer to answer).
-    std::string& PendingHeader() { return pendingHeader_; }
+    std::string& PendingHeader() { return Req().pendingHeader; }
     // ConnectionLine, added to out.
     virtual void AppendConnectionLine(std::string& out) const { out += ConnectionLine(); }
 
@@ -251,8 +278,10 @@ protected:
     virtual void BodyShrank(int64_t expected, int64_t got);
     // The connection has waited idle for its next request and gives its
     // buffers' room back: a derived class lets go of what it keeps only
-    // between requests (caches it rebuilds on the next one).
-    virtual void ReleaseRequestRoom() {}
+    // between requests (its request state, caches it rebuilds on the next
+    // one). False, with nothing let go, while something of its own (a run,
+    // a body, a count) still needs the last request's state.
+    virtual bool ReleaseRequestRoom() { return true; }
     // The connection header line (with CR LF) of an answer; may be empty.
     virtual std::string ConnectionLine() const;
     // The "Server:" line (with CR LF) of the answers this connection builds
@@ -295,7 +324,9 @@ private:
     bool ReleaseIdleRoom();
     void SetWaitingForRequest(bool waiting);
 
-    std::string pendingHeader_;
+    THttpRequestState& TakeRequestState();
+
+    std::unique_ptr<THttpRequestState> req_;
     bool answering_ = false;      // between the end of a header block and the end of its answer
     bool waitDrain_ = false;      // the request ends when the send queue is empty
     bool parsePosted_ = false;
@@ -311,7 +342,6 @@ private:
     bool absoluteTarget_ = false;  // the host came with the request target
     bool continueSent_ = false;
 
-    TDocumentReply reply_{*this};
     std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();
 
     std::unique_ptr<asio::steady_timer> headerTimer_;
