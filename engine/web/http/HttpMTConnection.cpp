@@ -232,7 +232,8 @@ void THttpMTConnection::ParseRequest(std::string_view line) {
     // Answers repeat the version: only the two known ones are kept (a later
     // 1.x is answered as 1.1); anything else is refused, never echoed.
     if (Req().Version != "HTTP/1.0" && Req().Version != "HTTP/1.1") {
-        const bool later = Req().Version.size() == 8 && Req().Version.starts_with("HTTP/1.") && Req().Version[7] >= '0' && Req().Version[7] <= '9';
+        const bool later = Req().Version.size() == 8 && Req().Version.starts_with("HTTP/1.") &&
+                           Req().Version[7] >= '0' && Req().Version[7] <= '9';
         if (!later) badHeader_ = true;
         Req().Version = later ? "HTTP/1.1" : "HTTP/1.0";
     }
@@ -673,10 +674,9 @@ void THttpMTConnection::SendDocument(THttpSendType sendType) {
 
 void THttpMTConnection::SendDirList(THttpSendType sendType) {
     std::weak_ptr<int> life = life_;
-    const std::string page =
-        BuildDirList(Req().Document, Req().Path, [this, life](THttpDirEntry& entry) {
-            if (!life.expired()) TriggerFilterDirEntry(entry);
-        });
+    const std::string page = BuildDirList(Req().Document, Req().Path, [this, life](THttpDirEntry& entry) {
+        if (!life.expired()) TriggerFilterDirEntry(entry);
+    });
     if (life.expired()) return;
     std::string h = DirListHeader(Req().Version, page.size());
     h += ConnectionLine();

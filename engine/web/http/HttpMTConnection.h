@@ -80,14 +80,14 @@ class THttpMTConnection;
 struct THttpRequestState {
     explicit THttpRequestState(THttpMTConnection& connection) : reply(connection) {}
 
-    std::string Version;  // upper case; "HTTP/1.0" when the line had none
+    std::string Version;        // upper case; "HTTP/1.0" when the line had none
     std::string RequestTarget;  // path and query as sent (an absolute target without its scheme and host)
-    std::string Path;     // without the query, still URL-encoded
-    std::string Params;   // after the first "?"
-    std::string Document; // the file the path maps to
+    std::string Path;           // without the query, still URL-encoded
+    std::string Params;         // after the first "?"
+    std::string Document;       // the file the path maps to
     std::string RequestContentType, RequestAccept, RequestReferer, RequestAcceptLanguage, RequestAcceptEncoding,
-        RequestUserAgent, RequestAuth, RequestCookies, RequestHost, RequestHostName, RequestHostPort,
-        RequestConnection, RequestTransferEncoding;
+        RequestUserAgent, RequestAuth, RequestCookies, RequestHost, RequestHostName, RequestHostPort, RequestConnection,
+        RequestTransferEncoding;
     std::vector<std::string> RequestHeader;  // every header line as sent
     THttpRangeList RangeList;
 
@@ -151,7 +151,7 @@ public:
 
     // ---- the request (its texts in Req())
     THttpConnectionState State = THttpConnectionState::hcRequest;
-    std::string Method;   // upper case (kept while idle: the online-clients row shows it)
+    std::string Method;  // upper case (kept while idle: the online-clients row shows it)
     int64_t RequestContentLength = 0;
     bool KeepAlive = false;
     bool ExpectsContinue = false;  // "Expect: 100-continue"

@@ -181,8 +181,8 @@ void httpServerClientClass::SendDocument(THttpSendType sendType) {
 void httpServerClientClass::BodyShrank(int64_t expected, int64_t got) { DocumentShrank(expected, got); }
 
 void httpServerClientClass::DocumentShrank(int64_t expected, int64_t got) {
-    const std::string line = "! " + std::string(host_.IsTls() ? "HTTPS" : "HTTP") + " " + GetPeerDescription() +
-                             " " + Req().Document + " became shorter while it was sent (" + std::to_string(got) + " of " +
+    const std::string line = "! " + std::string(host_.IsTls() ? "HTTPS" : "HTTP") + " " + GetPeerDescription() + " " +
+                             Req().Document + " became shorter while it was sent (" + std::to_string(got) + " of " +
                              std::to_string(expected) + " bytes); the connection is aborted";
     SystemLog(LogLevel::Warning, "HTTP server " + host_.ServerName(), line);
     if (domain_ && domain_->GetHTTPLogMode() == 1) domain_->WriteLogLine(line, DomainName);

@@ -48,8 +48,8 @@ const std::string& Page503() {
 void WriteRequestLine(httpServerClientClass& c, const char* method) {
     auto domain = c.Domain();
     if (!domain || domain->GetHTTPLogMode() != 1) return;
-    domain->WriteLogLine("< HTTP " + std::string(method) + c.Req().Path + " [" + c.LocalAddress + " <- " + c.GetPeerAddr() +
-                             " (" + FormatDateTime("yyyy-mm-dd hh:nn:ss", NowLocal()) + ")]",
+    domain->WriteLogLine("< HTTP " + std::string(method) + c.Req().Path + " [" + c.LocalAddress + " <- " +
+                             c.GetPeerAddr() + " (" + FormatDateTime("yyyy-mm-dd hh:nn:ss", NowLocal()) + ")]",
                          c.DomainName);
 }
 
@@ -57,9 +57,9 @@ void WriteRequestLine(httpServerClientClass& c, const char* method) {
 void Send503(httpServerClientClass& c) {
     c.KeepAlive = false;
     const std::string& page = Page503();
-    c.SendResponseHeader(c.Req().Version + " 503 Server cannot accept\r\nContent-Length: " + std::to_string(page.size()) +
-                         "\r\nContent-Type: " + kHtmlContentType + "\r\nConnection: close\r\n" + c.ServerLine() +
-                         THttpMTConnection::DateLine() + "\r\n");
+    c.SendResponseHeader(c.Req().Version + " 503 Server cannot accept\r\nContent-Length: " +
+                         std::to_string(page.size()) + "\r\nContent-Type: " + kHtmlContentType +
+                         "\r\nConnection: close\r\n" + c.ServerLine() + THttpMTConnection::DateLine() + "\r\n");
     c.WebReq().LogStatus = "503";
     c.ScriptKind = 0;
     c.Req().DocStream = std::make_unique<MemoryStream>(page);

@@ -30,8 +30,8 @@ void httpServerClientClass::RunExtension(std::string body, std::function<void(in
     // The module answers on a thread of the host; this loop serves its other
     // connections meanwhile.
     auto finished = [this, done](bool ok, const std::string& result) { FinishExtension(ok, result, done); };
-    if (!host->Run(*this, module, Method, Req().Params, urlPath, Req().Document, Req().RequestContentType, std::move(body), length,
-                   std::move(finished))) {
+    if (!host->Run(*this, module, Method, Req().Params, urlPath, Req().Document, Req().RequestContentType,
+                   std::move(body), length, std::move(finished))) {
         moduleRunning_ = false;
         LogScriptEvent("the extension-module host of " + module + " has stopped");
         done(rsFailed);

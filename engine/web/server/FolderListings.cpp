@@ -165,8 +165,9 @@ void httpServerThread::SendDirectoryListing(httpServerClientClass& c, THttpGetFl
     c.GzipLevel = level;
 
     const std::string size = std::to_string(page->Size());
-    std::string header = c.Req().Version + " 200 OK\r\nContent-Type: " + kHtmlContentType + "\r\nContent-Length: " + size +
-                         "\r\n" + httpServerClientClass::EncodingLines(negotiated, level > 0);
+    std::string header = c.Req().Version + " 200 OK\r\nContent-Type: " + kHtmlContentType +
+                         "\r\nContent-Length: " + size + "\r\n" +
+                         httpServerClientClass::EncodingLines(negotiated, level > 0);
     // Answers that carry a command's or an upload's result are never kept.
     if (bypassCache) header += "Cache-Control: no-store\r\n";
     header += c.ConnectionLine() + httpServerClientClass::DateLine() + "\r\n";

@@ -577,9 +577,9 @@ void httpServerClientClass::ErrorAnswer(int status, const std::string& statusLin
         type = GetMimeType(file);
     }
     if (!own) body = page;
-    std::string header = Req().Version + " " + statusLine + "\r\n" + extraHeaders + "Content-Length: " +
-                         std::to_string(body.size()) + "\r\nContent-Type: " + type + "\r\n" + ConnectionLine() +
-                         DateLine() + "\r\n";
+    std::string header = Req().Version + " " + statusLine + "\r\n" + extraHeaders +
+                         "Content-Length: " + std::to_string(body.size()) + "\r\nContent-Type: " + type + "\r\n" +
+                         ConnectionLine() + DateLine() + "\r\n";
     SendHeader(header);
     Req().DocStream = std::make_unique<MemoryStream>(body);
     SendStream();
@@ -631,7 +631,7 @@ void httpServerClientClass::Answer500() {
 
 void httpServerClientClass::Answer400() {
     const std::string page = std::string("<HTML><HEAD>") + kHtmlCharsetMeta +
-            "<TITLE>400 Bad Request</TITLE></HEAD><BODY><H1>400 Bad Request</H1>The "
+                             "<TITLE>400 Bad Request</TITLE></HEAD><BODY><H1>400 Bad Request</H1>The "
                              "requested URL \"" +
                              TextToHtmlText(Req().Path) + "\" is not a valid path.<P></BODY></HTML>\r\n";
     ErrorAnswer(400, "400 Bad Request", "", page, "", true);
@@ -701,7 +701,8 @@ void httpServerClientClass::ReportStatus() {
     row->Tls = host_.IsTls();
     uint64_t done = SentBytes + DocBytesSent;
     // A file the system sends counts once it has left the socket.
-    if (!requestFinished_ && Reply().SystemSendEnd() > 0) done -= std::min<uint64_t>(Socket().BufferedBytes(), DocBytesSent);
+    if (!requestFinished_ && Reply().SystemSendEnd() > 0)
+        done -= std::min<uint64_t>(Socket().BufferedBytes(), DocBytesSent);
     if (SameText(Method, "POST")) {
         const uint64_t expected = static_cast<uint64_t>(std::max<int64_t>(RequestContentLength, 0));
         const uint64_t received = expected - static_cast<uint64_t>(std::max<int64_t>(BodyRemaining(), 0));
@@ -727,28 +728,29 @@ void httpServerClientClass::WriteW3CLogLine() {
                                        : RequestKind == 1 ? "HEAD "
                                        : RequestKind == 2 ? "POST "
                                                           : "- ";
-            const std::array<std::string, kW3CLineFields> values = {FormatDateTime("yyyy-mm-dd", now),
-                                                        FormatDateTime("hh:nn:ss", now),
-                                                        GetPeerAddr(),
-                                                        GetPeerPort(),
-                                                        Plus(UserName),
-                                                        DomainName,
-                                                        "-",
-                                                        LocalAddress.empty() ? "-" : Socket().LocalAddress(),
-                                                        serverPort_,
-                                                        method,
-                                                        Req().Path,
-                                                        Req().Params,
-                                                        WebReq().LogStatus,
-                                                        "- ",
-                                                        std::to_string(SentBytes),
-                                                        std::to_string(ReceivedBodyBytes),
-                                                        std::to_string(std::max<int64_t>(taken, 0)),
-                                                        Req().Version,
-                                                        WebReq().RequestedHost,
-                                                        Plus(Req().RequestUserAgent),
-                                                        Plus(Req().RequestCookies),
-                                                        Req().RequestReferer};
+            const std::array<std::string, kW3CLineFields> values = {
+                FormatDateTime("yyyy-mm-dd", now),
+                FormatDateTime("hh:nn:ss", now),
+                GetPeerAddr(),
+                GetPeerPort(),
+                Plus(UserName),
+                DomainName,
+                "-",
+                LocalAddress.empty() ? "-" : Socket().LocalAddress(),
+                serverPort_,
+                method,
+                Req().Path,
+                Req().Params,
+                WebReq().LogStatus,
+                "- ",
+                std::to_string(SentBytes),
+                std::to_string(ReceivedBodyBytes),
+                std::to_string(std::max<int64_t>(taken, 0)),
+                Req().Version,
+                WebReq().RequestedHost,
+                Plus(Req().RequestUserAgent),
+                Plus(Req().RequestCookies),
+                Req().RequestReferer};
             std::array<bool, kW3CLineFields> on{};
             for (int i = 0; i < kW3CLineFields && i < kW3CFieldCount; ++i) on[static_cast<size_t>(i)] = fields[static_cast<size_t>(i)];
             const std::string line = BuildW3CLogLine(on, values);

@@ -100,7 +100,7 @@ public:
     // checked path of the domain; those are opened by a walk that follows
     // no link, so the file sent is the one the path's check saw.
     bool EngineDocument = false;
-    uint64_t BytesToSend = 0;    // body bytes of the answer
+    uint64_t BytesToSend = 0;  // body bytes of the answer
     std::unique_ptr<TSMThrottle> Throttle;
 
     // ---- scripts (per request)

@@ -98,8 +98,9 @@ bool WithinRequestLimits(postDecision& post) {
     if (post.domain->CheckConnectionLimits(c.UserName, c.GetPeerAddr())) return true;
     c.KeepAlive = false;
     c.WebReq().LogStatus = "503";
-    c.SendHeader(c.Req().Version + " 503 Server cannot accept\r\nContent-Length: 0\r\nContent-Type: " + kHtmlContentType +
-                 "\r\n" + "Connection: close\r\nServer: " + httpServerClientClass::kServerName + "\r\n\r\n");
+    c.SendHeader(c.Req().Version +
+                 " 503 Server cannot accept\r\nContent-Length: 0\r\nContent-Type: " + kHtmlContentType + "\r\n" +
+                 "Connection: close\r\nServer: " + httpServerClientClass::kServerName + "\r\n\r\n");
     c.Req().DocStream.reset();
     post.flags = hgWillSendMySelf;
     c.SendStream();
@@ -183,8 +184,8 @@ void httpServerThread::OnPostDocumentHandler(httpServerClientClass& c, THttpGetF
         return;
     }
     if (domain->GetHTTPLogMode() == 1)
-        domain->WriteLogLine("< HTTP POST " + c.Req().Path + " [" + c.Socket().LocalAddress() + " <- " + c.GetPeerAddr() +
-                                 " (" + FormatDateTime("yyyy-mm-dd hh:nn:ss", NowLocal()) + ")]",
+        domain->WriteLogLine("< HTTP POST " + c.Req().Path + " [" + c.Socket().LocalAddress() + " <- " +
+                                 c.GetPeerAddr() + " (" + FormatDateTime("yyyy-mm-dd hh:nn:ss", NowLocal()) + ")]",
                              c.DomainName);
     postDecision post{c, domain, flags, c.ExpectsContinue};
     if (c.WebReq().Mapping.Status != 0) {

@@ -109,9 +109,9 @@ bool httpServerClientClass::FindScriptWithPathInfo() {
 void httpServerClientClass::LogScriptEvent(const std::string& text) {
     SystemLog(LogLevel::Warning, "HTTP script", Method + " " + Req().Path + ": " + text);
     if (domain_ && domain_->GetHTTPLogMode() == 1)
-        domain_->WriteLogLine("! Script " + Req().Path + ": " + text + " (" +
-                                  FormatDateTime("yyyy-mm-dd hh:nn:ss", NowLocal()) + ")",
-                              DomainName);
+        domain_->WriteLogLine(
+            "! Script " + Req().Path + ": " + text + " (" + FormatDateTime("yyyy-mm-dd hh:nn:ss", NowLocal()) + ")",
+            DomainName);
 }
 
 void httpServerClientClass::RunScript(std::function<void(int)> done) {
@@ -180,7 +180,8 @@ void httpServerClientClass::RunScript(std::function<void(int)> done) {
             }
             WebReq().scriptStatus = parsed.status;
             WebReq().ExtraResponseHeader = parsed.headerLines;
-            if (!parsed.location.empty()) WebReq().ExtraResponseHeader = "Location: " + parsed.location + "\r\n" + WebReq().ExtraResponseHeader;
+            if (!parsed.location.empty())
+                WebReq().ExtraResponseHeader = "Location: " + parsed.location + "\r\n" + WebReq().ExtraResponseHeader;
             if (!parsed.contentType.empty()) {
                 WebReq().ExtraResponseHeader += "Content-Type: " + parsed.contentType + "\r\n";
                 scriptGaveType_ = true;
@@ -197,8 +198,8 @@ void httpServerClientClass::SendScriptAnswer(bool head) {
     if (head) {
         // A HEAD runs no script, so it cannot tell the output's length.
         WebReq().LogStatus = "200";
-        SendHeader(Req().Version + " 200 OK\r\nContent-Type: " + GetMimeType(Req().Document) + "\r\n" + ConnectionLine() +
-                   DateLine() + "\r\n");
+        SendHeader(Req().Version + " 200 OK\r\nContent-Type: " + GetMimeType(Req().Document) + "\r\n" +
+                   ConnectionLine() + DateLine() + "\r\n");
         Req().DocStream = std::make_unique<MemoryStream>();
         TWebConnection::SendStream();
         return;

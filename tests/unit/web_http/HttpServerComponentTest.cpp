@@ -212,7 +212,8 @@ TEST_F(ComponentTest, FatalRequestsAreAnsweredAndClosed) {
 class HostTest : public ComponentTest {
     void Configure(THttpServer& s) override {
         s.OnGetDocument = [this](THttpMTServer&, THttpMTConnection& c, THttpGetFlag&) {
-            seen_.push_back(c.Req().RequestHostName + " " + c.Req().RequestHostPort + " " + c.Req().Path + " " + c.Req().Params);
+            seen_.push_back(c.Req().RequestHostName + " " + c.Req().RequestHostPort + " " + c.Req().Path + " " +
+                            c.Req().Params);
         };
     }
 
