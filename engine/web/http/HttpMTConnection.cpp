@@ -59,9 +59,53 @@ THttpMTConnection::THttpMTConnection(TCustomWSocketMTServer& owner, EventLoop& l
     SetWaitingForRequest(true);
 }
 
+namespace {
+
+// The request states this thread's connections gave back, for the next
+// request of any of them; at most kKeptRequestStates (more go).
+constexpr size_t kKeptRequestStates = 8;
+thread_local std::vector<std::unique_ptr<THttpRequestState>> keptRequestStates;
+
+}  // namespace
+
+void THttpRequestState::Clear() {
+    for (std::string* text : {&Version, &RequestTarget, &Path, &Params, &Document, &RequestContentType, &RequestAccept,
+                              &RequestReferer, &RequestAcceptLanguage, &RequestAcceptEncoding, &RequestUserAgent,
+                              &RequestAuth, &RequestCookies, &RequestHost, &RequestHostName, &RequestHostPort,
+                              &RequestConnection, &RequestTransferEncoding, &AuthRealm, &AuthUserName, &AuthPassword,
+                              &AuthDigestUri, &DocContentType, &pendingHeader})
+        text->clear();
+    RequestHeader.clear();
+    RangeList.Clear();
+    AuthDigest.reset();
+    DocStream.reset();
+    reply.Park();
+}
+
 THttpRequestState& THttpMTConnection::TakeRequestState() {
-    req_ = std::make_unique<THttpRequestState>(*this);
+    if (keptRequestStates.empty()) {
+        req_ = std::make_unique<THttpRequestState>(*this);
+    } else {
+        req_ = std::move(keptRequestStates.back());
+        keptRequestStates.pop_back();
+        req_->reply.Rebind(*this);
+    }
     return *req_;
+}
+
+bool THttpMTConnection::GiveRequestStateBack() {
+    if (State != THttpConnectionState::hcRequest || answering_ || donePending_ || parsePosted_ ||
+        Socket().Available() > 0)
+        return false;
+    if (req_ && req_->reply.Sending()) return false;
+    if (!ReleaseRequestState()) return false;
+    if (!req_) return true;
+    if (keptRequestStates.size() < kKeptRequestStates) {
+        req_->Clear();
+        keptRequestStates.push_back(std::move(req_));
+    }
+    req_.reset();
+    return true;
 }
 
 THttpMTConnection::~THttpMTConnection() {
@@ -754,6 +798,9 @@ void THttpMTConnection::AfterEndRequest(bool raiseDone) {
         TriggerHttpRequestDone();
         if (life.expired()) return;
     }
+    // Nothing behind it: the state waits for the next request of any
+    // connection of the loop.
+    GiveRequestStateBack();
     ParseInput();
 }
 
@@ -810,12 +857,9 @@ bool THttpMTConnection::ReleaseIdleRoom() {
     // one announced.
     if (State != THttpConnectionState::hcRequest || answering_ || donePending_ || Socket().Available() > 0)
         return false;
-    if (req_ && req_->reply.Sending()) return false;
-    if (!ReleaseRequestRoom()) return false;
+    if (!GiveRequestStateBack()) return false;
     releasedAt_ = requestNumber_;
-    // The request's texts, header lines, stream and body writer: the next
-    // request takes a fresh state.
-    req_.reset();
+    ReleaseRequestRoom();
     Socket().ReleaseIdleRoom();
     return true;
 }

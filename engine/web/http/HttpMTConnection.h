@@ -74,11 +74,16 @@ using THttpOptions = unsigned;
 class THttpMTConnection;
 
 // What a connection holds only while a request is read or answered: taken
-// when the first line of a request arrives, kept (cleared, its room kept)
-// across back-to-back requests, and given back when the connection has
-// waited idle for its next request.
+// when the first line of a request arrives and given back once the request
+// has been answered and announced with nothing behind it (pipelined requests
+// keep it), or when the connection has waited idle. States given back wait
+// (cleared, their room kept) in a small store of the loop's thread for the
+// next request of any connection there, so a busy connection allocates none
+// per request and an idle one holds none.
 struct THttpRequestState {
     explicit THttpRequestState(THttpMTConnection& connection) : reply(connection) {}
+    // Every field emptied (their room kept), the writer stopped.
+    void Clear();
 
     std::string Version;        // upper case; "HTTP/1.0" when the line had none
     std::string RequestTarget;  // path and query as sent (an absolute target without its scheme and host)
@@ -137,12 +142,10 @@ public:
     const DigestNonceKeeper& NonceKeeper() const;
 
     // The state of the request being read or answered, taken when first
-    // asked for (a connection asks only while it has a request).
+    // asked for (a connection asks only while it has a request; asked for
+    // between requests it is an empty one).
     THttpRequestState& Req() { return req_ ? *req_ : TakeRequestState(); }
     const THttpRequestState& Req() const { return const_cast<THttpMTConnection*>(this)->Req(); }
-    // Whether the connection holds a request's state now (it gave it back
-    // while idle when not).
-    bool HoldsRequestState() const { return req_ != nullptr; }
 
     GetEvent OnGetDocument, OnHeadDocument, OnPostDocument;
     std::function<void(THttpMTConnection& sender, int error)> OnPostedData;
@@ -276,12 +279,15 @@ protected:
     // expected, counted from the source's start): the answer cannot be
     // completed, so the connection ends.
     virtual void BodyShrank(int64_t expected, int64_t got);
+    // The request is answered and announced with nothing behind it, or the
+    // connection has waited idle: a derived class gives back its own
+    // request state with the connection's. False, with nothing given back,
+    // while something of its own (a run, a body, a count) still needs it.
+    virtual bool ReleaseRequestState() { return true; }
     // The connection has waited idle for its next request and gives its
     // buffers' room back: a derived class lets go of what it keeps only
-    // between requests (its request state, caches it rebuilds on the next
-    // one). False, with nothing let go, while something of its own (a run,
-    // a body, a count) still needs the last request's state.
-    virtual bool ReleaseRequestRoom() { return true; }
+    // between requests (caches it rebuilds on the next one).
+    virtual void ReleaseRequestRoom() {}
     // The connection header line (with CR LF) of an answer; may be empty.
     virtual std::string ConnectionLine() const;
     // The "Server:" line (with CR LF) of the answers this connection builds
@@ -325,6 +331,10 @@ private:
     void SetWaitingForRequest(bool waiting);
 
     THttpRequestState& TakeRequestState();
+    // Between requests with nothing held: the request state (the derived
+    // class's too) goes back to the loop's store. False, with nothing done,
+    // while a request or an answer is under way.
+    bool GiveRequestStateBack();
 
     std::unique_ptr<THttpRequestState> req_;
     bool answering_ = false;      // between the end of a header block and the end of its answer

@@ -408,16 +408,54 @@ const httpDomainPermissions::ResolvedFolders* httpServerClientClass::SiteFolders
     return siteFolders_.get();
 }
 
-bool httpServerClientClass::ReleaseRequestRoom() {
+namespace {
+
+// The request states this thread's connections gave back (as the web
+// connection's own, see THttpRequestState).
+constexpr size_t kKeptWebRequestStates = 8;
+thread_local std::vector<std::unique_ptr<httpServerClientClass::webRequestState>> keptWebRequestStates;
+
+}  // namespace
+
+void httpServerClientClass::webRequestState::Clear() {
+    for (std::string* text : {&UserPassword, &RequestedHost, &LogStatus, &Mapping.Physical, &Mapping.UrlPath,
+                              &Mapping.AliasName, &IfModifiedSince, &IfUnmodifiedSince, &IfRange, &CacheKey,
+                              &CompressedData, &CgiInterpreterPath, &IsapiDllPath, &ScriptBody, &ScriptName,
+                              &ScriptPathInfo, &ExtraResponseHeader, &scriptStatus, &scriptOutput})
+        text->clear();
+    Mapping.Status = 0;
+    CacheEntry.reset();
+    Posted.reset();
+}
+
+httpServerClientClass::webRequestState& httpServerClientClass::TakeWebRequestState() {
+    if (keptWebRequestStates.empty()) {
+        webReq_ = std::make_unique<webRequestState>();
+    } else {
+        webReq_ = std::move(keptWebRequestStates.back());
+        keptWebRequestStates.pop_back();
+    }
+    return *webReq_;
+}
+
+bool httpServerClientClass::ReleaseRequestState() {
     // Never while a request's run, body, counts or cache entry is still
     // held: those keep reaching into the request's state.
     if (!requestFinished_ || moduleRunning_ || scriptRun_ || countersRaised_ || CacheState != 0) return false;
-    if (webReq_ && (webReq_->CacheEntry || webReq_->Posted)) return false;
+    if (!webReq_) return true;
+    if (webReq_->CacheEntry || webReq_->Posted) return false;
+    if (keptWebRequestStates.size() < kKeptWebRequestStates) {
+        webReq_->Clear();
+        keptWebRequestStates.push_back(std::move(webReq_));
+    }
     webReq_.reset();
+    return true;
+}
+
+void httpServerClientClass::ReleaseRequestRoom() {
     site_.reset();
     siteFolders_.reset();
     siteDomain_.reset();
-    return true;
 }
 
 bool httpServerClientClass::LeadsInsideSite(const std::string& path) {

@@ -140,11 +140,10 @@ public:
         std::shared_ptr<postedBody> Posted;
         std::string scriptStatus;  // the status line's code and reason a script asked for
         std::string scriptOutput;  // the body of a script's answer
+        // Every field emptied, their room kept.
+        void Clear();
     };
-    webRequestState& WebReq() {
-        if (!webReq_) webReq_ = std::make_unique<webRequestState>();
-        return *webReq_;
-    }
+    webRequestState& WebReq() { return webReq_ ? *webReq_ : TakeWebRequestState(); }
     const webRequestState& WebReq() const { return const_cast<httpServerClientClass*>(this)->WebReq(); }
 
     std::shared_ptr<httpDomainPermissions> Domain() const { return domain_; }
@@ -275,7 +274,8 @@ protected:
     std::string ContentTypeOf(const std::string& document) const override;
     // Idle between requests: the path mapping of the last request and the
     // site view (rebuilt by the next request) go.
-    bool ReleaseRequestRoom() override;
+    bool ReleaseRequestState() override;
+    void ReleaseRequestRoom() override;
 
 private:
     // The connection's per-request state follows the request the web
@@ -314,6 +314,7 @@ private:
     void FinishExtension(bool ok, const std::string& result, const std::function<void(int)>& done);
 
     httpServerThread& host_;
+    webRequestState& TakeWebRequestState();
     std::unique_ptr<webRequestState> webReq_;
     std::shared_ptr<ChildProcessRun> scriptRun_;
     bool scriptGaveType_ = false;
