@@ -132,7 +132,6 @@ public:
     THttpMTServer* HttpServer = nullptr;  // the component the connection belongs to
     WorkerLoop* Worker = nullptr;         // the worker that serves it, when a pool does
     std::string DocDir;  // without a trailing "/"
-    std::string TemplateDir;
     std::string DefaultDoc = "index.html";
     THttpOptions Options = 0;
     std::string ServerPort = "80";  // the host port when Host names none

@@ -104,7 +104,6 @@ void THttpMTServer::ConfigureConnection(THttpMTConnection& c) {
     c.HttpServer = this;
     c.LineEnd = "\n";
     c.DocDir = docDir_;
-    c.TemplateDir = TemplateDir;
     c.DefaultDoc = DefaultDoc;
     c.ServerPort = port_;
     c.HeaderTimeout = HeaderTimeout;

@@ -57,7 +57,9 @@ void THttpConnection::Answer401() {
 
 std::string THttpConnection::HtmlPageProducerToString(const std::string& htmlFile, void* userData,
                                                       const std::vector<std::string>& tags) {
-    const std::string file = TemplateDir.empty() ? htmlFile : TemplateDir + "/" + htmlFile;
+    // The component's template folder (connections keep no copy of it).
+    const std::string& folder = HttpServer ? HttpServer->TemplateDir : std::string();
+    const std::string file = folder.empty() ? htmlFile : folder + "/" + htmlFile;
     std::string out;
     HtmlPageProducer(file, tags, out, userData,
                      [this](const std::string& table, int row, TStringIndex& data, bool& more, void* user) {

@@ -421,7 +421,7 @@ void httpServerClientClass::webRequestState::Clear() {
     for (std::string* text : {&UserPassword, &RequestedHost, &LogStatus, &Mapping.Physical, &Mapping.UrlPath,
                               &Mapping.AliasName, &IfModifiedSince, &IfUnmodifiedSince, &IfRange, &CacheKey,
                               &CompressedData, &CgiInterpreterPath, &IsapiDllPath, &ScriptBody, &ScriptName,
-                              &ScriptPathInfo, &ExtraResponseHeader, &scriptStatus, &scriptOutput})
+                              &ScriptPathInfo, &ExtraResponseHeader, &scriptStatus, &scriptOutput, &countedUser})
         text->clear();
     Mapping.Status = 0;
     CacheEntry.reset();
@@ -479,9 +479,9 @@ void httpServerClientClass::Dispatch() {
     Req().Document = WebReq().Mapping.Status == 0 ? WebReq().Mapping.Physical : std::string();
     EngineDocument = false;
     if (domain_) {
-        countedUser_ = UserName;
-        domain_->IncAccountConnections(countedUser_);
-        domain_->IncIPConnections(countedUser_, GetPeerAddr());
+        WebReq().countedUser = UserName;
+        domain_->IncAccountConnections(WebReq().countedUser);
+        domain_->IncIPConnections(WebReq().countedUser, GetPeerAddr());
         countersRaised_ = true;
     }
     if (WebReq().Mapping.Status == 400 && (Method == "GET" || Method == "HEAD" || Method == "POST")) {
@@ -718,8 +718,8 @@ void httpServerClientClass::FinishRequest() {
     ResetDocumentBody();
     FreeCompressedData();
     if (domain_ && countersRaised_) {
-        domain_->DecAccountConnections(countedUser_);
-        domain_->DecIPConnections(countedUser_, GetPeerAddr());
+        domain_->DecAccountConnections(WebReq().countedUser);
+        domain_->DecIPConnections(WebReq().countedUser, GetPeerAddr());
     }
     countersRaised_ = false;
 }

@@ -140,6 +140,7 @@ public:
         std::shared_ptr<postedBody> Posted;
         std::string scriptStatus;  // the status line's code and reason a script asked for
         std::string scriptOutput;  // the body of a script's answer
+        std::string countedUser;   // the name the request's counters were raised for
         // Every field emptied, their room kept.
         void Clear();
     };
@@ -336,7 +337,6 @@ private:
     uint64_t begunRequest_ = 0;  // the web connection's RequestNumber it has caught up with
     bool countersRaised_ = false;
     bool answerStarted_ = false;
-    std::string countedUser_;  // the name the request's counters were raised for
 
     // The run of the cache entry this request wrote from a page
     // (CompressStreamRange); a document's run the writer keeps.
