@@ -16,10 +16,14 @@
 // target's host stands for the Host header (RFC 9112 3.2). Limits: request line 8 KiB (414), header block
 // 64 KiB or 100 lines (431); a request that has not finished its header block
 // within HeaderTimeout gets 408, and an idle connection is closed after it.
-// A keep-alive connection that has waited kIdleRelease for its next request
-// with nothing held gives its buffers' room back (taken again when the next
-// request arrives), so idle connections cost little memory while busy ones
-// keep their room.
+// What only a request needs (its texts, header lines, answer stream and body
+// writer: THttpRequestState, Req()) is held from its request line until it
+// has been answered and announced with nothing behind it, then goes back to
+// a small store of the loop's thread for the next request of any connection
+// there. A keep-alive connection that has waited kIdleRelease for its next
+// request with nothing held gives its buffers' room back too (taken again
+// when the next request arrives), so idle connections cost little memory
+// while busy ones allocate nothing per request.
 // Every answer carries "Date:". While more than kSendBacklogLimit of the
 // answers is unsent, the connection starts no further request (the socket
 // stops reading once its input buffer is full); it goes on once the client
