@@ -151,7 +151,7 @@ void THttpMTConnection::ParseInput() {
     AsyncSocket& socket = Socket();
     while (!life.expired() && socket.Connected() && !Draining()) {
         if (State == THttpConnectionState::hcPostedData) {
-            if (AcceptPostedData && OnPostedData) {
+            if (AcceptPostedData && ((events_ && events_->OnPostedData) || HttpServer)) {
                 const size_t before = socket.Available();
                 if (before == 0 && bodyRemaining_ > 0) return;
                 TriggerPostedData(0);
@@ -555,26 +555,48 @@ void THttpMTConnection::PostAnsweredWithout(THttpGetFlag flags) {
 
 // ---------------------------------------------------------------- events
 
+// The connection's own event when it has one, else its component's.
 void THttpMTConnection::TriggerGetDocument(THttpGetFlag& flags) {
-    if (OnGetDocument) OnGetDocument(*this, flags);
+    if (events_ && events_->OnGetDocument)
+        events_->OnGetDocument(*this, flags);
+    else if (HttpServer)
+        HttpServer->TriggerGetDocument(*this, flags);
 }
 void THttpMTConnection::TriggerHeadDocument(THttpGetFlag& flags) {
-    if (OnHeadDocument) OnHeadDocument(*this, flags);
+    if (events_ && events_->OnHeadDocument)
+        events_->OnHeadDocument(*this, flags);
+    else if (HttpServer)
+        HttpServer->TriggerHeadDocument(*this, flags);
 }
 void THttpMTConnection::TriggerPostDocument(THttpGetFlag& flags) {
-    if (OnPostDocument) OnPostDocument(*this, flags);
+    if (events_ && events_->OnPostDocument)
+        events_->OnPostDocument(*this, flags);
+    else if (HttpServer)
+        HttpServer->TriggerPostDocument(*this, flags);
 }
 void THttpMTConnection::TriggerHttpRequestDone() {
-    if (OnHttpRequestDone) OnHttpRequestDone(*this);
+    if (events_ && events_->OnHttpRequestDone)
+        events_->OnHttpRequestDone(*this);
+    else if (HttpServer)
+        HttpServer->TriggerHttpRequestDone(*this);
 }
 void THttpMTConnection::TriggerBeforeProcessRequest() {
-    if (OnBeforeProcessRequest) OnBeforeProcessRequest(*this);
+    if (events_ && events_->OnBeforeProcessRequest)
+        events_->OnBeforeProcessRequest(*this);
+    else if (HttpServer)
+        HttpServer->TriggerBeforeProcessRequest(*this);
 }
 void THttpMTConnection::TriggerFilterDirEntry(THttpDirEntry& entry) {
-    if (OnFilterDirEntry) OnFilterDirEntry(*this, entry);
+    if (events_ && events_->OnFilterDirEntry)
+        events_->OnFilterDirEntry(*this, entry);
+    else if (HttpServer)
+        HttpServer->TriggerFilterDirEntry(*this, entry);
 }
 void THttpMTConnection::TriggerPostedData(int error) {
-    if (OnPostedData) OnPostedData(*this, error);
+    if (events_ && events_->OnPostedData)
+        events_->OnPostedData(*this, error);
+    else if (HttpServer)
+        HttpServer->TriggerPostedData(*this, error);
 }
 
 // ---------------------------------------------------------------- answers

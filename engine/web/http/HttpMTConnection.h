@@ -150,10 +150,19 @@ public:
     THttpRequestState& Req() { return req_ ? *req_ : TakeRequestState(); }
     const THttpRequestState& Req() const { return const_cast<THttpMTConnection*>(this)->Req(); }
 
-    GetEvent OnGetDocument, OnHeadDocument, OnPostDocument;
-    std::function<void(THttpMTConnection& sender, int error)> OnPostedData;
-    NotifyEvent OnHttpRequestDone, OnBeforeProcessRequest;
-    std::function<void(THttpMTConnection& sender, THttpDirEntry& entry)> OnFilterDirEntry;
+    // The connection's own events: each one set goes instead of the
+    // component's (HttpServer's) event of that name; made when first asked
+    // for, so a connection that sets none holds none.
+    struct Events {
+        GetEvent OnGetDocument, OnHeadDocument, OnPostDocument;
+        std::function<void(THttpMTConnection& sender, int error)> OnPostedData;
+        NotifyEvent OnHttpRequestDone, OnBeforeProcessRequest;
+        std::function<void(THttpMTConnection& sender, THttpDirEntry& entry)> OnFilterDirEntry;
+    };
+    Events& Own() {
+        if (!events_) events_ = std::make_unique<Events>();
+        return *events_;
+    }
 
     // ---- the request (its texts in Req())
     THttpConnectionState State = THttpConnectionState::hcRequest;
@@ -340,6 +349,7 @@ private:
     bool GiveRequestStateBack();
 
     std::unique_ptr<THttpRequestState> req_;
+    std::unique_ptr<Events> events_;
     bool answering_ = false;      // between the end of a header block and the end of its answer
     bool waitDrain_ = false;      // the request ends when the send queue is empty
     bool parsePosted_ = false;

@@ -265,6 +265,8 @@ protected:
     // decides; a result without an answer gets 500.
     THttpGetFlag DefaultPostFlag() const override;
     void TriggerPostDocument(THttpGetFlag& flags) override;
+    // The body of an accepted POST: ReceivePostedData.
+    void TriggerPostedData(int error) override { ReceivePostedData(error); }
     void PostAccepted() override;
     void PostAnsweredWithout(THttpGetFlag flags) override;
     void BodyShrank(int64_t expected, int64_t got) override;

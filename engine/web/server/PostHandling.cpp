@@ -210,10 +210,8 @@ void httpServerThread::OnPostDocumentHandler(httpServerClientClass& c, THttpGetF
     if (!accepted) return;
     c.WebReq().Posted = body;
     c.ReceivedBodyBytes = 0;
-    httpServerClientClass* connection = &c;
     // The connection asks for the body ("100 Continue") and starts reading
-    // it, at once when there is none.
-    c.OnPostedData = [connection](THttpMTConnection&, int error) { connection->ReceivePostedData(error); };
+    // it (its posted-data event), at once when there is none.
     flags = hgAcceptData;
 }
 
