@@ -48,7 +48,7 @@ const std::string& Page503() {
 void WriteRequestLine(httpServerClientClass& c, const char* method) {
     auto domain = c.Domain();
     if (!domain || domain->GetHTTPLogMode() != 1) return;
-    domain->WriteLogLine("< HTTP " + std::string(method) + c.Req().Path + " [" + c.LocalAddress + " <- " +
+    domain->WriteLogLine("< HTTP " + std::string(method) + c.Req().Path + " [" + c.WebReq().LocalAddress + " <- " +
                              c.GetPeerAddr() + " (" + FormatDateTime("yyyy-mm-dd hh:nn:ss", NowLocal()) + ")]",
                          c.DomainName);
 }

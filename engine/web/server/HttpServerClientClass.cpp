@@ -288,7 +288,7 @@ void httpServerClientClass::ResetRequest() {
     WebReq().UserPassword.clear();
     DomainName = "Default";
     WebReq().RequestedHost.clear();
-    LocalAddress.clear();
+    WebReq().LocalAddress.clear();
     StatusText.clear();
     WebReq().LogStatus.clear();
     RequestKind = -1;
@@ -418,7 +418,7 @@ thread_local std::vector<std::unique_ptr<httpServerClientClass::webRequestState>
 }  // namespace
 
 void httpServerClientClass::webRequestState::Clear() {
-    for (std::string* text : {&UserPassword, &RequestedHost, &LogStatus, &Mapping.Physical, &Mapping.UrlPath,
+    for (std::string* text : {&UserPassword, &RequestedHost, &LocalAddress, &LogStatus, &Mapping.Physical, &Mapping.UrlPath,
                               &Mapping.AliasName, &IfModifiedSince, &IfUnmodifiedSince, &IfRange, &CacheKey,
                               &CompressedData, &CgiInterpreterPath, &IsapiDllPath, &ScriptBody, &ScriptName,
                               &ScriptPathInfo, &ExtraResponseHeader, &scriptStatus, &scriptOutput, &countedUser})
@@ -473,7 +473,7 @@ webPathMapping httpServerClientClass::MapSitePath(const std::string& url) {
 
 void httpServerClientClass::Dispatch() {
     RequestStart = NowLocal();
-    LocalAddress = Socket().LocalAddress();
+    WebReq().LocalAddress = Socket().LocalAddress();
     StatusText = Method + " " + Req().Path;
     WebReq().Mapping = MapSitePath(Req().Path);
     Req().Document = WebReq().Mapping.Status == 0 ? WebReq().Mapping.Physical : std::string();
@@ -774,7 +774,7 @@ void httpServerClientClass::WriteW3CLogLine() {
                 Plus(UserName),
                 DomainName,
                 "-",
-                LocalAddress.empty() ? "-" : Socket().LocalAddress(),
+                WebReq().LocalAddress.empty() ? "-" : Socket().LocalAddress(),
                 serverPort_,
                 method,
                 Req().Path,

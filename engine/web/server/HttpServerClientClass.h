@@ -70,7 +70,6 @@ public:
     std::string DomainName = "Default";
     std::string PeerHostName;   // host name, an "Error" text, or "-" (not looked up)
     std::string Country;        // "-" when not looked up
-    std::string LocalAddress;
     std::string StatusText;  // method + " " + Path
     int RequestKind = -1;    // 0 GET, 1 HEAD, 2 POST, -1 other
     // Credentials were sent but did not verify (the request runs as Guest).
@@ -119,6 +118,7 @@ public:
     struct webRequestState {
         std::string UserPassword;   // the verified account's password
         std::string RequestedHost;  // the Host name as sent (userinfo and port dropped)
+        std::string LocalAddress;
         std::string LogStatus;      // "200", "404" ...
         // The request's path through the canonical mapper (valid after the
         // mapping step).
