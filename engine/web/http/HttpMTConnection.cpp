@@ -59,15 +59,6 @@ THttpMTConnection::THttpMTConnection(TCustomWSocketMTServer& owner, EventLoop& l
     SetWaitingForRequest(true);
 }
 
-namespace {
-
-// The request states this thread's connections gave back, for the next
-// request of any of them; at most kKeptRequestStates (more go).
-constexpr size_t kKeptRequestStates = 8;
-thread_local std::vector<std::unique_ptr<THttpRequestState>> keptRequestStates;
-
-}  // namespace
-
 void THttpRequestState::Clear() {
     for (std::string* text : {&Version, &RequestTarget, &Path, &Params, &Document, &RequestContentType, &RequestAccept,
                               &RequestReferer, &RequestAcceptLanguage, &RequestAcceptEncoding, &RequestUserAgent,
@@ -83,13 +74,11 @@ void THttpRequestState::Clear() {
 }
 
 THttpRequestState& THttpMTConnection::TakeRequestState() {
-    if (keptRequestStates.empty()) {
-        req_ = std::make_unique<THttpRequestState>(*this);
-    } else {
-        req_ = std::move(keptRequestStates.back());
-        keptRequestStates.pop_back();
+    req_ = TRequestStateStore<THttpRequestState>::Take();
+    if (req_)
         req_->reply.Rebind(*this);
-    }
+    else
+        req_ = std::make_unique<THttpRequestState>(*this);
     return *req_;
 }
 
@@ -99,12 +88,7 @@ bool THttpMTConnection::GiveRequestStateBack() {
         return false;
     if (req_ && req_->reply.Sending()) return false;
     if (!ReleaseRequestState()) return false;
-    if (!req_) return true;
-    if (keptRequestStates.size() < kKeptRequestStates) {
-        req_->Clear();
-        keptRequestStates.push_back(std::move(req_));
-    }
-    req_.reset();
+    TRequestStateStore<THttpRequestState>::GiveBack(std::move(req_));
     return true;
 }
 

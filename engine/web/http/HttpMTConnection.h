@@ -77,6 +77,35 @@ using THttpOptions = unsigned;
 
 class THttpMTConnection;
 
+// A few request states of one kind given back on this thread, cleared with
+// their room kept, for the next request of any connection of its loop (more
+// than kKept go).
+template <typename State>
+class TRequestStateStore {
+public:
+    static constexpr size_t kKept = 8;
+    // A state given back earlier; null when none waits.
+    static std::unique_ptr<State> Take() {
+        auto& kept = Kept();
+        if (kept.empty()) return nullptr;
+        std::unique_ptr<State> state = std::move(kept.back());
+        kept.pop_back();
+        return state;
+    }
+    static void GiveBack(std::unique_ptr<State> state) {
+        auto& kept = Kept();
+        if (!state || kept.size() >= kKept) return;
+        state->Clear();
+        kept.push_back(std::move(state));
+    }
+
+private:
+    static std::vector<std::unique_ptr<State>>& Kept() {
+        thread_local std::vector<std::unique_ptr<State>> kept;
+        return kept;
+    }
+};
+
 // What a connection holds only while a request is read or answered: taken
 // when the first line of a request arrives and given back once the request
 // has been answered and announced with nothing behind it (pipelined requests

@@ -408,15 +408,6 @@ const httpDomainPermissions::ResolvedFolders* httpServerClientClass::SiteFolders
     return siteFolders_.get();
 }
 
-namespace {
-
-// The request states this thread's connections gave back (as the web
-// connection's own, see THttpRequestState).
-constexpr size_t kKeptWebRequestStates = 8;
-thread_local std::vector<std::unique_ptr<httpServerClientClass::webRequestState>> keptWebRequestStates;
-
-}  // namespace
-
 void httpServerClientClass::webRequestState::Clear() {
     for (std::string* text : {&UserPassword, &RequestedHost, &LocalAddress, &LogStatus, &Mapping.Physical, &Mapping.UrlPath,
                               &Mapping.AliasName, &IfModifiedSince, &IfUnmodifiedSince, &IfRange, &CacheKey,
@@ -429,12 +420,8 @@ void httpServerClientClass::webRequestState::Clear() {
 }
 
 httpServerClientClass::webRequestState& httpServerClientClass::TakeWebRequestState() {
-    if (keptWebRequestStates.empty()) {
-        webReq_ = std::make_unique<webRequestState>();
-    } else {
-        webReq_ = std::move(keptWebRequestStates.back());
-        keptWebRequestStates.pop_back();
-    }
+    webReq_ = TRequestStateStore<webRequestState>::Take();
+    if (!webReq_) webReq_ = std::make_unique<webRequestState>();
     return *webReq_;
 }
 
@@ -442,13 +429,9 @@ bool httpServerClientClass::ReleaseRequestState() {
     // Never while a request's run, body, counts or cache entry is still
     // held: those keep reaching into the request's state.
     if (!requestFinished_ || moduleRunning_ || scriptRun_ || countersRaised_ || CacheState != 0) return false;
-    if (!webReq_) return true;
-    if (webReq_->CacheEntry || webReq_->Posted) return false;
-    if (keptWebRequestStates.size() < kKeptWebRequestStates) {
-        webReq_->Clear();
-        keptWebRequestStates.push_back(std::move(webReq_));
-    }
-    webReq_.reset();
+    if (webReq_ && (webReq_->CacheEntry || webReq_->Posted)) return false;
+    // As the web connection's own state (THttpRequestState).
+    TRequestStateStore<webRequestState>::GiveBack(std::move(webReq_));
     return true;
 }
 
