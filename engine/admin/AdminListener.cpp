@@ -16,7 +16,7 @@ namespace {
 constexpr auto kBodyIdle = std::chrono::seconds(60);
 
 bool HasHeader(const THttpMTConnection& client, std::string_view name) {
-    for (const auto& line : client.RequestHeader) {
+    for (const auto& line : client.Req().RequestHeader) {
         size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
         std::string_view key(line.data(), colon);

@@ -143,19 +143,36 @@ struct AsyncSocket::Impl {
     ByteQueue in;        // plain input held for the handler
     ByteQueue out;       // bytes for the system (TLS records or plain bytes)
     ByteQueue tlsOut;    // plain text waiting to become TLS records
-    ByteQueue afterTls;  // plain text sent while TLS shuts down, sent plain after it
 
-    // A file being sent with sendfile behind `out`, and bytes queued behind it.
-    int fileFd = -1;
-    int64_t fileOffset = 0;
-    int64_t fileLeft = 0;
-    ByteQueue afterFile;
+    // What only some sends need, made on first use (most connections never
+    // send a file by the system or shut TLS down with bytes still coming).
+    struct Rare {
+        ByteQueue afterTls;  // plain text sent while TLS shuts down, sent plain after it
+        // A file being sent with sendfile behind `out`, and bytes queued behind it.
+        int fileFd = -1;
+        int64_t fileOffset = 0;
+        int64_t fileLeft = 0;
+        ByteQueue afterFile;
+    };
+    std::unique_ptr<Rare> rare;
+    Rare& MakeRare() {
+        if (!rare) rare = std::make_unique<Rare>();
+        return *rare;
+    }
+    bool HasFile() const { return rare && rare->fileFd >= 0; }
+    bool AfterTlsEmpty() const { return !rare || rare->afterTls.empty(); }
+    // The bytes the rare part holds: the file's rest and what waits behind
+    // the file or the TLS shutdown.
+    size_t RareBytes() const {
+        return rare ? rare->afterTls.size() + rare->afterFile.size() + static_cast<size_t>(rare->fileLeft) : 0;
+    }
 
     void DropFile() {
-        if (fileFd >= 0) ::close(fileFd);
-        fileFd = -1;
-        fileOffset = fileLeft = 0;
-        afterFile.clear();
+        if (!rare) return;
+        if (rare->fileFd >= 0) ::close(rare->fileFd);
+        rare->fileFd = -1;
+        rare->fileOffset = rare->fileLeft = 0;
+        rare->afterFile.clear();
     }
 
     SSL* ssl = nullptr;
@@ -196,8 +213,8 @@ void AsyncSocket::ResetFlags() {
     impl_->in.clear();
     impl_->out.clear();
     impl_->tlsOut.clear();
-    impl_->afterTls.clear();
     impl_->DropFile();
+    impl_->rare.reset();
 }
 
 void AsyncSocket::CacheAddresses() {
@@ -520,7 +537,7 @@ void AsyncSocket::DoIo() {
     for (int round = 0; round < 1000; ++round) {
         if (impl_->ssl) PumpTls();
         if (state_ != SocketState::Connected) return;
-        if ((!impl_->out.empty() || impl_->fileFd >= 0) && !writeArmed_ && !writeFailed_) WriteToSystem();
+        if ((!impl_->out.empty() || impl_->HasFile()) && !writeArmed_ && !writeFailed_) WriteToSystem();
         bool moreToEncode = impl_->ssl && tlsState_ == TlsState::Established && !impl_->tlsOut.empty();
         if (!moreToEncode || !impl_->out.empty() || writeFailed_ || writeArmed_) break;
     }
@@ -663,7 +680,7 @@ void AsyncSocket::ArmRead() {
 
 void AsyncSocket::ArmWrite() {
     if (writeArmed_ || state_ != SocketState::Connected || writeFailed_) return;
-    if (impl_->out.empty() && impl_->fileFd < 0) return;
+    if (impl_->out.empty() && !impl_->HasFile()) return;
     writeArmed_ = true;
     std::weak_ptr<Life> life = life_;
     uint64_t generation = generation_;
@@ -731,7 +748,7 @@ void AsyncSocket::WriteToSystem() {
         while (!out.empty()) {
             // Bytes in front of a file (an answer's header) leave with its
             // first block.
-            const int more = impl_->fileFd >= 0 ? MSG_MORE : 0;
+            const int more = impl_->HasFile() ? MSG_MORE : 0;
             ssize_t n = ::send(fd, out.front(), std::min(out.size(), kWriteChunk), MSG_NOSIGNAL | more);
             if (n > 0) {
                 out.consume(static_cast<size_t>(n));
@@ -743,16 +760,17 @@ void AsyncSocket::WriteToSystem() {
             WriteFailed(n < 0 ? errno : EPIPE);
             return;
         }
-        if (impl_->fileFd < 0) return;
-        while (impl_->fileLeft > 0) {
-            off_t offset = static_cast<off_t>(impl_->fileOffset);
-            const size_t chunk = static_cast<size_t>(std::min<int64_t>(impl_->fileLeft, kFileCall));
+        if (!impl_->HasFile()) return;
+        Impl::Rare& file = *impl_->rare;
+        while (file.fileLeft > 0) {
+            off_t offset = static_cast<off_t>(file.fileOffset);
+            const size_t chunk = static_cast<size_t>(std::min<int64_t>(file.fileLeft, kFileCall));
             // sendfile takes no MSG_NOSIGNAL: a peer that has reset must not
             // end the program with SIGPIPE.
-            ssize_t n = CallWithoutPipeSignal([&] { return ::sendfile(fd, impl_->fileFd, &offset, chunk); });
+            ssize_t n = CallWithoutPipeSignal([&] { return ::sendfile(fd, file.fileFd, &offset, chunk); });
             if (n > 0) {
-                impl_->fileOffset += n;
-                impl_->fileLeft -= n;
+                file.fileOffset += n;
+                file.fileLeft -= n;
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -762,10 +780,10 @@ void AsyncSocket::WriteToSystem() {
             WriteFailed(n < 0 ? errno : ECONNABORTED);
             return;
         }
-        ::close(impl_->fileFd);
-        impl_->fileFd = -1;
-        if (impl_->afterFile.empty()) return;
-        std::string rest = impl_->afterFile.take_all();
+        ::close(file.fileFd);
+        file.fileFd = -1;
+        if (file.afterFile.empty()) return;
+        std::string rest = file.afterFile.take_all();
         out.append(rest.data(), rest.size());
     }
 }
@@ -801,8 +819,7 @@ void AsyncSocket::ReleaseIdleRoom() {
     impl_->in.release_if_empty();
     impl_->out.release_if_empty();
     impl_->tlsOut.release_if_empty();
-    impl_->afterTls.release_if_empty();
-    impl_->afterFile.release_if_empty();
+    if (impl_->rare && !impl_->HasFile() && impl_->RareBytes() == 0) impl_->rare.reset();
     // OpenSSL's memory channels keep the room of the largest record that
     // passed them; fresh ones hold none.
     if (impl_->ssl && tlsState_ == TlsState::Established && BIO_ctrl_pending(impl_->rbio) == 0 &&
@@ -927,12 +944,12 @@ bool AsyncSocket::Send(const void* data, size_t size) {
     if (size == 0) return true;
     switch (tlsState_) {
     case TlsState::None:
-        if (impl_->fileFd >= 0)
-            impl_->afterFile.append(bytes, size);
+        if (impl_->HasFile())
+            impl_->rare->afterFile.append(bytes, size);
         else
             impl_->out.append(bytes, size);
         break;
-    case TlsState::ShuttingDown: impl_->afterTls.append(bytes, size); break;
+    case TlsState::ShuttingDown: impl_->MakeRare().afterTls.append(bytes, size); break;
     default: impl_->tlsOut.append(bytes, size); break;
     }
     sentPending_ = true;
@@ -955,7 +972,7 @@ void AsyncSocket::WriteQueued() {
 }
 
 bool AsyncSocket::SendSwap(std::string& data) {
-    if (tlsState_ != TlsState::None || impl_->fileFd >= 0 || !impl_->out.empty() || state_ != SocketState::Connected ||
+    if (tlsState_ != TlsState::None || impl_->HasFile() || !impl_->out.empty() || state_ != SocketState::Connected ||
         sendShutRequested_ || writeFailed_) {
         const bool queued = Send(data.data(), data.size());
         data.clear();
@@ -1019,7 +1036,7 @@ bool AsyncSocket::SendFile(int fd, int64_t offset, int64_t length) {
         lastError_ = SocketError::kNotConnected;
         return false;
     }
-    if (impl_->ssl || tlsState_ != TlsState::None || impl_->fileFd >= 0 || fd < 0 || offset < 0 || length < 0) {
+    if (impl_->ssl || tlsState_ != TlsState::None || impl_->HasFile() || fd < 0 || offset < 0 || length < 0) {
         lastError_ = SocketError::kInvalidArgument;
         return false;
     }
@@ -1027,9 +1044,10 @@ bool AsyncSocket::SendFile(int fd, int64_t offset, int64_t length) {
         ::close(fd);
         return true;
     }
-    impl_->fileFd = fd;
-    impl_->fileOffset = offset;
-    impl_->fileLeft = length;
+    Impl::Rare& file = impl_->MakeRare();
+    file.fileFd = fd;
+    file.fileOffset = offset;
+    file.fileLeft = length;
     WriteQueued();
     return true;
 }
@@ -1057,8 +1075,8 @@ long AsyncSocket::SendBlocking(const void* data, size_t size, std::chrono::milli
 }
 
 bool AsyncSocket::AllSent() const {
-    if (!impl_->out.empty() || !impl_->tlsOut.empty() || !impl_->afterTls.empty()) return false;
-    if (impl_->fileFd >= 0 || !impl_->afterFile.empty()) return false;
+    if (!impl_->out.empty() || !impl_->tlsOut.empty()) return false;
+    if (impl_->HasFile() || impl_->RareBytes() > 0) return false;
     if (impl_->wbio && BIO_ctrl_pending(impl_->wbio) > 0) return false;
     return true;
 }
@@ -1071,8 +1089,7 @@ void AsyncSocket::SetSendBacklogLimit(size_t bytes) {
 bool AsyncSocket::SendBacklogged() const { return sendBacklogLimit_ > 0 && BufferedBytes() > sendBacklogLimit_; }
 
 size_t AsyncSocket::BufferedBytes() const {
-    size_t n = impl_->out.size() + impl_->tlsOut.size() + impl_->afterTls.size() + impl_->afterFile.size() +
-               static_cast<size_t>(impl_->fileLeft);
+    size_t n = impl_->out.size() + impl_->tlsOut.size() + impl_->RareBytes();
     if (impl_->wbio) n += BIO_ctrl_pending(impl_->wbio);
     return n;
 }
@@ -1374,8 +1391,8 @@ void AsyncSocket::TlsToPlain() {
         std::string pending = impl_->tlsOut.take_all();
         impl_->out.append(pending.data(), pending.size());
     }
-    if (!impl_->afterTls.empty()) {
-        std::string pending = impl_->afterTls.take_all();
+    if (!impl_->AfterTlsEmpty()) {
+        std::string pending = impl_->rare->afterTls.take_all();
         impl_->out.append(pending.data(), pending.size());
     }
     if (!rest.empty()) {
@@ -1392,7 +1409,7 @@ void AsyncSocket::TlsFailure(const std::string& why) {
     // The alert OpenSSL wrote still goes out (CloseInternal tries once).
     DrainTlsOutput();
     impl_->tlsOut.clear();
-    impl_->afterTls.clear();
+    if (impl_->rare) impl_->rare->afterTls.clear();
     if (impl_->ssl) {
         // Keep the encoded alert but stop using the session.
         std::string alert;

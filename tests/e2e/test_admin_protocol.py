@@ -94,6 +94,27 @@ class PlainListener(unittest.TestCase):
         self.assertIn(b"<responseType>CHECK_CONNECTION</responseType>", answer)
         self.assertIn(b"<responseType>INITIALIZE</responseType>", answer)
 
+    def test_keep_alive_goes_on_after_the_connection_waited_idle(self):
+        # Each wait outlasts the second after which an idle connection gives
+        # its request's room back; the second word's header is split across
+        # one, the third comes whole after another.
+        one = request_body("CHECK_CONNECTION", "root", "")
+        two = request_body("INITIALIZE", "root", "")
+        last = b"POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: %d\r\n\r\n" % len(one) + one
+        second = b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(two) + two
+        with socket.create_connection(("127.0.0.1", self.engine.port), timeout=TIMEOUT) as s:
+            s.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(one) + one)
+            time.sleep(1.5)
+            s.sendall(second[:20])
+            time.sleep(1.5)
+            s.sendall(second[20:])
+            time.sleep(1.5)
+            s.sendall(last)
+            answer = read_to_close(s)
+        self.assertEqual(answer.count(b"HTTP/1.1 200 OK"), 3, answer)
+        self.assertEqual(answer.count(b"<responseType>CHECK_CONNECTION</responseType>"), 2, answer)
+        self.assertIn(b"<responseType>INITIALIZE</responseType>", answer)
+
     def test_a_body_sent_in_pieces(self):
         body = padded(request_body("CHECK_CONNECTION", "root", ""), 6000)
         status, _, data, _ = curl(self.engine.url(), body, extra=["--limit-rate", "2K"])

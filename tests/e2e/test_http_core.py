@@ -2,6 +2,7 @@
 worker pool (tests/harness/HttpHarness.cpp) serving a temporary folder, driven
 by curl, raw sockets and openssl s_client."""
 
+import base64
 import hashlib
 import os
 import random
@@ -132,6 +133,7 @@ class HttpCoreTest(unittest.TestCase):
         context = ssl.create_default_context()
         context.check_hostname = False
         context.verify_mode = ssl.CERT_NONE
+        credentials = base64.b64encode(("%s:%s" % (USER, PASSWORD)).encode()).decode()
         for secure in (False, True):
             raw = Raw(self.server.tls_port if secure else self.server.port)
             if secure:
@@ -151,6 +153,15 @@ class HttpCoreTest(unittest.TestCase):
             self.assertEqual(body, self.big[5:10], secure)
             head, body = raw.answer()
             self.assertEqual(body, self.big, secure)
+            # After a wait: credentials are read afresh.
+            time.sleep(1.5)
+            raw.send("GET /private/p.txt HTTP/1.1\r\nHost: x\r\nAuthorization: Basic %s\r\n\r\n" % credentials)
+            head, body = raw.answer()
+            self.assertEqual(body, b"private text", secure)
+            time.sleep(1.5)
+            raw.send("GET /private/p.txt HTTP/1.1\r\nHost: x\r\n\r\n")
+            head, body = raw.answer()
+            self.assertIn(" 401 ", head.splitlines()[0], secure)
             time.sleep(1.5)
             raw.send("GET /index.html HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
             head, body = raw.answer()

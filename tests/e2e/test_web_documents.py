@@ -20,7 +20,7 @@ import time
 import unittest
 
 from admin_engine import curl as admin_post, parse_reply, request_body
-from ftp_engine import TIMEOUT, free_port, make_certificate
+from ftp_engine import TIMEOUT, free_port, make_certificate, unverified_tls_context
 from test_admin_server_life import comma_items
 from web_engine import WebEngineHome, wait_for
 
@@ -152,6 +152,43 @@ class Documents(unittest.TestCase):
                 self.assertNotIn(b"xxxx", body)
         finally:
             conn.close()
+
+    def test_a_keep_alive_connection_answers_on_after_waiting_idle(self):
+        """Each wait outlasts the second after which an idle connection gives
+        its request's room back: the next answers on the same connection, in
+        plain text and over TLS, are whole (the same cached answer, a
+        condition, a range)."""
+        with open(self.page, "rb") as f:
+            want = f.read()
+        with open(self.big, "rb") as f:
+            part = f.read(20)[10:]
+        since = email.utils.formatdate(int(os.path.getmtime(self.page)), usegmt=True)
+        for secure in (False, True):
+            if secure:
+                conn = http.client.HTTPSConnection("127.0.0.1", self.tls_port, timeout=TIMEOUT,
+                                                   context=unverified_tls_context())
+            else:
+                conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=TIMEOUT)
+            try:
+                first = None
+                for _ in range(2):
+                    conn.request("GET", "/page.html")
+                    r = conn.getresponse()
+                    body = r.read()
+                    self.assertEqual((r.status, body), (200, want), secure)
+                    lines = [(k, v) for k, v in r.getheaders() if k != "Date"]
+                    first = first or lines
+                    self.assertEqual(lines, first, secure)
+                    time.sleep(1.5)
+                    conn.request("GET", "/page.html", headers={"If-Modified-Since": since})
+                    r = conn.getresponse()
+                    self.assertEqual((r.status, r.read()), (304, b""), secure)
+                    time.sleep(1.5)
+                    conn.request("GET", "/big.bin", headers={"Range": "bytes=10-19"})
+                    r = conn.getresponse()
+                    self.assertEqual((r.status, r.read()), (206, part), secure)
+            finally:
+                conn.close()
 
     def test_if_modified_since_and_if_unmodified_since(self):
         mtime = int(os.path.getmtime(self.big))

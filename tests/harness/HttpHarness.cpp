@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
         c.AuthRealm = "Tellar test";
         c.AuthDigestMethod = TAuthDigestMethod::daBoth;
         c.OnBeforeProcessRequest = [user, password](THttpMTServer&, THttpMTConnection& conn) {
-            if (conn.Path.rfind("/private", 0) != 0) {
+            if (conn.Req().Path.rfind("/private", 0) != 0) {
                 conn.Authenticated = true;
                 return;
             }
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
         };
     };
     auto status = [&](THttpMTServer&, THttpMTConnection& conn, THttpGetFlag& flags) {
-        if (conn.Path != "/__status") return;
+        if (conn.Req().Path != "/__status") return;
         int64_t busy = 0;
         size_t pool = 0;
         int clients = 0;

@@ -66,7 +66,7 @@ void AppendNumber(std::string& out, int64_t value) {
 
 }  // namespace
 
-TDocumentReply::TDocumentReply(THttpMTConnection& connection) : c_(connection) {}
+TDocumentReply::TDocumentReply(THttpMTConnection& connection) : c_(&connection) {}
 
 TDocumentReply::~TDocumentReply() {
     if (pauseTimer_) pauseTimer_->cancel();
@@ -78,7 +78,7 @@ TDocumentOutcome TDocumentReply::AnswerDocument(const TDocumentAnswer& answer) {
     TDocumentOutcome outcome;
     const int64_t total = answer.total;
     const int64_t seconds = answer.modifiedSeconds;
-    const std::string& version = c_.Version;
+    const std::string& version = c_->Req().Version;
     // Gzip: a level above 0 and a document not larger than the limit; then
     // the answer depends on the client's Accept-Encoding (not modified
     // answers included).
@@ -93,9 +93,9 @@ TDocumentOutcome TDocumentReply::AnswerDocument(const TDocumentAnswer& answer) {
         std::string h = version + (notModified ? " 304 Not Modified\r\n" : " 412 Precondition Failed\r\n");
         if (notModified) h += EncodingLines(negotiated, false);
         if (!notModified) h += "Content-Length: 0\r\n";
-        h += "Content-Type: " + answer.contentType + "\r\n" + c_.ConnectionLine() + THttpMTConnection::DateLine() +
+        h += "Content-Type: " + answer.contentType + "\r\n" + c_->ConnectionLine() + THttpMTConnection::DateLine() +
              LastModifiedLine(seconds) + "\r\n";
-        c_.SendHeader(h);
+        c_->SendHeader(h);
         SendMemoryBody("");
         return outcome;
     }
@@ -124,9 +124,9 @@ TDocumentOutcome TDocumentReply::AnswerDocument(const TDocumentAnswer& answer) {
                 file_.Close();
                 outcome.status = 206;
                 const int64_t length = parts->Size();
-                c_.SendHeader(version + " 206 Partial Content\r\nContent-Length: " + std::to_string(length) +
+                c_->SendHeader(version + " 206 Partial Content\r\nContent-Length: " + std::to_string(length) +
                               "\r\nContent-Type: multipart/byteranges; boundary=" + std::string(kRangeBoundary) +
-                              "\r\n" + c_.ConnectionLine() + THttpMTConnection::DateLine() +
+                              "\r\n" + c_->ConnectionLine() + THttpMTConnection::DateLine() +
                               LastModifiedLine(seconds) + "\r\n");
                 if (answer.head) {
                     SendMemoryBody("");
@@ -143,8 +143,8 @@ TDocumentOutcome TDocumentReply::AnswerDocument(const TDocumentAnswer& answer) {
     if (range.kind == RangeChoice::Unsatisfiable) {
         file_.Close();
         outcome.status = 416;
-        c_.SendHeader(version + " 416 Range Not Satisfiable\r\nContent-Range: bytes " + UnsatisfiedContentRange(total) +
-                      "\r\nContent-Length: 0\r\nContent-Type: " + answer.contentType + "\r\n" + c_.ConnectionLine() +
+        c_->SendHeader(version + " 416 Range Not Satisfiable\r\nContent-Range: bytes " + UnsatisfiedContentRange(total) +
+                      "\r\nContent-Length: 0\r\nContent-Type: " + answer.contentType + "\r\n" + c_->ConnectionLine() +
                       THttpMTConnection::DateLine() + "\r\n");
         SendMemoryBody("");
         return outcome;
@@ -177,7 +177,7 @@ TDocumentOutcome TDocumentReply::AnswerDocument(const TDocumentAnswer& answer) {
     const int64_t bodyStart = partial ? range.start : 0;
     const int64_t bodyLength = gzip ? static_cast<int64_t>(member.size()) : (partial ? range.length : total);
     // The header is built where SendHeader keeps it: no text in between.
-    std::string& h = c_.PendingHeader();
+    std::string& h = c_->PendingHeader();
     h += version;
     h += partial ? " 206 Partial Content\r\n" : " 200 OK\r\n";
     AppendEncodingLines(h, negotiated, gzip);
@@ -193,7 +193,7 @@ TDocumentOutcome TDocumentReply::AnswerDocument(const TDocumentAnswer& answer) {
     h += "Content-Type: ";
     h += answer.contentType;
     h += "\r\n";
-    c_.AppendConnectionLine(h);
+    c_->AppendConnectionLine(h);
     THttpMTConnection::AppendDateLine(h);
     AppendLastModifiedLine(h, seconds);
     h += "\r\n";
@@ -261,17 +261,17 @@ void TDocumentReply::SendStreamBody(std::unique_ptr<Stream> stream) {
 }
 
 void TDocumentReply::Start(Source source, int64_t start, int64_t length) {
-    c_.MarkActivity();
-    if (length <= 0 || !c_.Socket().Connected()) {
+    c_->MarkActivity();
+    if (length <= 0 || !c_->Socket().Connected()) {
         // Only the header: the request ends once it has gone.
         file_.Close();
         entry_.reset();
         memory_.clear();
         stream_.reset();
-        c_.DocStream.reset();
-        c_.DocSize = 0;
-        c_.DocBytesSent = 0;
-        c_.FinishBody();
+        c_->Req().DocStream.reset();
+        c_->DocSize = 0;
+        c_->DocBytesSent = 0;
+        c_->FinishBody();
         return;
     }
     const bool paced = limit_ > 0 && source != Source::Stream;
@@ -299,25 +299,25 @@ void TDocumentReply::Start(Source source, int64_t start, int64_t length) {
     // The header becomes the front of the first block; the block's room
     // goes to the next header (the buffers pass round, none is made anew).
     block_.clear();
-    block_.swap(c_.PendingHeader());
-    if (source == Source::File && c_.Socket().Tls() == TlsState::None && !paced && !entry_) {
+    block_.swap(c_->PendingHeader());
+    if (source == Source::File && c_->Socket().Tls() == TlsState::None && !paced && !entry_) {
         // The system sends the file; the header leaves with its first block.
-        c_.Socket().SendSwap(block_);
+        c_->Socket().SendSwap(block_);
         const int fd = file_.Release();
-        if (!c_.Socket().SendFile(fd, start, length)) {
+        if (!c_->Socket().SendFile(fd, start, length)) {
             CloseFileHandle(fd);
-            c_.Socket().Close();
+            c_->Socket().Close();
             return;
         }
         systemSendEnd_ = start + length;
-        c_.DocSize = static_cast<uint64_t>(length);
-        c_.DocBytesSent = static_cast<uint64_t>(length);
-        c_.BodyQueued();
+        c_->DocSize = static_cast<uint64_t>(length);
+        c_->DocBytesSent = static_cast<uint64_t>(length);
+        c_->BodyQueued();
         return;
     }
     started_ = std::chrono::steady_clock::now();
-    c_.DocSize = static_cast<uint64_t>(length);
-    c_.DocBytesSent = 0;
+    c_->DocSize = static_cast<uint64_t>(length);
+    c_->DocBytesSent = 0;
     source_ = source;
     position_ = start;
     left_ = length;
@@ -333,7 +333,7 @@ void TDocumentReply::SendNextBlock() {
     if (source_ == Source::None || pauseArmed_) return;
     const bool paced = limit_ > 0 && source_ != Source::Stream;
     if (paced && throttle_ && !pauseTaken_) {
-        const int64_t sent = static_cast<int64_t>(c_.DocBytesSent);
+        const int64_t sent = static_cast<int64_t>(c_->DocBytesSent);
         int64_t pause = throttle_->Delay(sent, limit_, true);
         // The limiter regulates by measurements that start late; the answer
         // is never ahead of the limit over its whole run either.
@@ -344,10 +344,10 @@ void TDocumentReply::SendNextBlock() {
         if (pause > 0) {
             // The connection waits on its loop, which goes on serving its
             // time-outs and messages meanwhile.
-            if (!pauseTimer_) pauseTimer_ = std::make_unique<asio::steady_timer>(c_.Loop().Context());
+            if (!pauseTimer_) pauseTimer_ = std::make_unique<asio::steady_timer>(c_->Loop().Context());
             pauseArmed_ = true;
             pauseTimer_->expires_after(std::chrono::milliseconds(std::min<int64_t>(pause, 10000)));
-            std::weak_ptr<int> life = c_.Alive();
+            std::weak_ptr<int> life = c_->Alive();
             pauseTimer_->async_wait([this, life](const std::error_code& ec) {
                 if (ec || life.expired()) return;
                 pauseArmed_ = false;
@@ -367,7 +367,7 @@ void TDocumentReply::NoteCacheWrite(int64_t position, int64_t count) {
 }
 
 void TDocumentReply::SendBlockNow() {
-    if (!c_.Socket().Connected()) return;
+    if (!c_->Socket().Connected()) return;
     const bool paced = limit_ > 0 && source_ != Source::Stream;
     const int64_t n = std::min(left_, BlockFor(paced ? limit_ : 0));
     const size_t at = block_.size();
@@ -418,21 +418,21 @@ void TDocumentReply::SendBlockNow() {
         const int64_t expected = position_ + n;
         const int64_t reached = position_ + got;
         Reset();
-        c_.BodyShrank(expected, reached);
+        c_->BodyShrank(expected, reached);
         return;
     }
-    c_.MarkActivity();
+    c_->MarkActivity();
     position_ += got;
     left_ -= got;
-    c_.DocBytesSent += static_cast<uint64_t>(got);
-    c_.Socket().SendSwap(block_);
+    c_->DocBytesSent += static_cast<uint64_t>(got);
+    c_->Socket().SendSwap(block_);
     if (left_ <= 0) {
         source_ = Source::None;
         file_.Close();
         entry_.reset();
         memory_.clear();
         stream_.reset();
-        c_.BodyQueued();
+        c_->BodyQueued();
     }
 }
 
@@ -447,6 +447,15 @@ void TDocumentReply::Reset() {
     memory_.clear();
     stream_.reset();
     block_.clear();
+}
+
+void TDocumentReply::Park() {
+    Reset();
+    pauseTimer_.reset();
+    limit_ = 0;
+    throttle_ = nullptr;
+    systemSendEnd_ = 0;
+    ForgetCacheWrite();
 }
 
 void TDocumentReply::ReleaseIdleRoom() {

@@ -111,6 +111,11 @@ public:
     // No body is under way: the block buffer's room goes back (a connection
     // waiting idle for its next request).
     void ReleaseIdleRoom();
+    // Stops what is under way and forgets the pacing and the last answer's
+    // runs: the writer waits, its buffers' room kept, to serve another
+    // connection (Rebind) of the same thread.
+    void Park();
+    void Rebind(THttpMTConnection& connection) { c_ = &connection; }
 
     // The end of the run a system send of the file promised (0: none), to
     // tell a file that shrank while the system sent it.
@@ -132,7 +137,7 @@ private:
     bool ReadWhole(const TDocumentAnswer& answer, std::string& whole);
     void NoteCacheWrite(int64_t position, int64_t count);
 
-    THttpMTConnection& c_;
+    THttpMTConnection* c_;
     SendableFile file_;
     std::shared_ptr<fileCache> entry_;      // read (Entry) or filled (File)
     std::string memory_;                    // Memory

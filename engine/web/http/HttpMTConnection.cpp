@@ -59,6 +59,39 @@ THttpMTConnection::THttpMTConnection(TCustomWSocketMTServer& owner, EventLoop& l
     SetWaitingForRequest(true);
 }
 
+void THttpRequestState::Clear() {
+    for (std::string* text : {&Version, &RequestTarget, &Path, &Params, &Document, &RequestContentType, &RequestAccept,
+                              &RequestReferer, &RequestAcceptLanguage, &RequestAcceptEncoding, &RequestUserAgent,
+                              &RequestAuth, &RequestCookies, &RequestHost, &RequestHostName, &RequestHostPort,
+                              &RequestConnection, &RequestTransferEncoding, &AuthRealm, &AuthUserName, &AuthPassword,
+                              &AuthDigestUri, &DocContentType, &pendingHeader})
+        text->clear();
+    RequestHeader.clear();
+    RangeList.Clear();
+    AuthDigest.reset();
+    DocStream.reset();
+    reply.Park();
+}
+
+THttpRequestState& THttpMTConnection::TakeRequestState() {
+    req_ = TRequestStateStore<THttpRequestState>::Take();
+    if (req_)
+        req_->reply.Rebind(*this);
+    else
+        req_ = std::make_unique<THttpRequestState>(*this);
+    return *req_;
+}
+
+bool THttpMTConnection::GiveRequestStateBack() {
+    if (State != THttpConnectionState::hcRequest || answering_ || donePending_ || parsePosted_ ||
+        Socket().Available() > 0)
+        return false;
+    if (req_ && req_->reply.Sending()) return false;
+    if (!ReleaseRequestState()) return false;
+    TRequestStateStore<THttpRequestState>::GiveBack(std::move(req_));
+    return true;
+}
+
 THttpMTConnection::~THttpMTConnection() {
     if (headerTimer_) headerTimer_->cancel();
 }
@@ -102,7 +135,7 @@ void THttpMTConnection::ParseInput() {
     AsyncSocket& socket = Socket();
     while (!life.expired() && socket.Connected() && !Draining()) {
         if (State == THttpConnectionState::hcPostedData) {
-            if (AcceptPostedData && OnPostedData) {
+            if (AcceptPostedData && ((events_ && events_->OnPostedData) || HttpServer)) {
                 const size_t before = socket.Available();
                 if (before == 0 && bodyRemaining_ > 0) return;
                 TriggerPostedData(0);
@@ -165,37 +198,37 @@ void THttpMTConnection::StartRequest() {
     ++requestNumber_;
     RequestLineTime = NowLocal();
     Method.clear();
-    Version.clear();
-    RequestTarget.clear();
-    Path.clear();
-    Params.clear();
-    Document.clear();
-    RequestContentType.clear();
-    RequestAccept.clear();
-    RequestReferer.clear();
-    RequestAcceptLanguage.clear();
-    RequestAcceptEncoding.clear();
-    RequestUserAgent.clear();
-    RequestAuth.clear();
-    RequestCookies.clear();
-    RequestHost.clear();
-    RequestHostName.clear();
-    RequestHostPort.clear();
-    RequestConnection.clear();
-    RequestTransferEncoding.clear();
+    Req().Version.clear();
+    Req().RequestTarget.clear();
+    Req().Path.clear();
+    Req().Params.clear();
+    Req().Document.clear();
+    Req().RequestContentType.clear();
+    Req().RequestAccept.clear();
+    Req().RequestReferer.clear();
+    Req().RequestAcceptLanguage.clear();
+    Req().RequestAcceptEncoding.clear();
+    Req().RequestUserAgent.clear();
+    Req().RequestAuth.clear();
+    Req().RequestCookies.clear();
+    Req().RequestHost.clear();
+    Req().RequestHostName.clear();
+    Req().RequestHostPort.clear();
+    Req().RequestConnection.clear();
+    Req().RequestTransferEncoding.clear();
     RequestContentLength = 0;
-    RequestHeader.clear();
-    RangeList.Clear();
+    Req().RequestHeader.clear();
+    Req().RangeList.Clear();
     KeepAlive = false;
     ExpectsContinue = continueSent_ = false;
     AcceptPostedData = false;
-    AuthUserName.clear();
-    AuthPassword.clear();
-    AuthDigestUri.clear();
+    Req().AuthUserName.clear();
+    Req().AuthPassword.clear();
+    Req().AuthDigestUri.clear();
     AuthDigestStale = false;
-    DocStream.reset();
+    Req().DocStream.reset();
     DocSize = DocBytesSent = 0;
-    pendingHeader_.clear();
+    Req().pendingHeader.clear();
     headerBytes_ = headerLines_ = 0;
     badLength_ = haveLength_ = badHeader_ = false;
     hostLines_ = 0;
@@ -203,7 +236,7 @@ void THttpMTConnection::StartRequest() {
     bodyRemaining_ = 0;
     if (THttpMTServer* server = HttpServer) {
         AuthType = server->AuthType;
-        AuthRealm = server->AuthRealm;
+        Req().AuthRealm = server->AuthRealm;
         AuthDigestMethod = server->AuthDigestMethod;
     }
 }
@@ -220,22 +253,23 @@ void THttpMTConnection::ParseRequest(std::string_view line) {
     };
     Method = UpperAscii(nextRun());
     skipBlanks();
-    RequestTarget = std::string(nextRun());
+    Req().RequestTarget = std::string(nextRun());
     skipBlanks();
-    Version = UpperAscii(TrimView(nextRun()));
-    if (Version.empty()) Version = "HTTP/1.0";
+    Req().Version = UpperAscii(TrimView(nextRun()));
+    if (Req().Version.empty()) Req().Version = "HTTP/1.0";
     // Answers repeat the version: only the two known ones are kept (a later
     // 1.x is answered as 1.1); anything else is refused, never echoed.
-    if (Version != "HTTP/1.0" && Version != "HTTP/1.1") {
-        const bool later = Version.size() == 8 && Version.starts_with("HTTP/1.") && Version[7] >= '0' && Version[7] <= '9';
+    if (Req().Version != "HTTP/1.0" && Req().Version != "HTTP/1.1") {
+        const bool later = Req().Version.size() == 8 && Req().Version.starts_with("HTTP/1.") &&
+                           Req().Version[7] >= '0' && Req().Version[7] <= '9';
         if (!later) badHeader_ = true;
-        Version = later ? "HTTP/1.1" : "HTTP/1.0";
+        Req().Version = later ? "HTTP/1.1" : "HTTP/1.0";
     }
     // An absolute-form target names the host itself: it stands for the Host
     // header, and the path and query follow its authority.
     for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
-        if (!StartsNoCase(RequestTarget, scheme)) continue;
-        std::string_view rest = std::string_view(RequestTarget).substr(scheme.size());
+        if (!StartsNoCase(Req().RequestTarget, scheme)) continue;
+        std::string_view rest = std::string_view(Req().RequestTarget).substr(scheme.size());
         const size_t end = rest.find_first_of("/?");
         std::string_view authority = rest.substr(0, end);
         const size_t at = authority.rfind('@');
@@ -244,22 +278,22 @@ void THttpMTConnection::ParseRequest(std::string_view line) {
         absoluteTarget_ = true;
         std::string target = end == std::string_view::npos ? std::string() : std::string(rest.substr(end));
         if (target.empty() || target[0] != '/') target.insert(0, "/");
-        RequestTarget = std::move(target);
+        Req().RequestTarget = std::move(target);
         break;
     }
-    const size_t query = RequestTarget.find('?');
+    const size_t query = Req().RequestTarget.find('?');
     if (query != std::string::npos) {
-        Path = RequestTarget.substr(0, query);
-        Params = RequestTarget.substr(query + 1);
+        Req().Path = Req().RequestTarget.substr(0, query);
+        Req().Params = Req().RequestTarget.substr(query + 1);
     } else {
-        Path = RequestTarget;
-        Params.clear();
+        Req().Path = Req().RequestTarget;
+        Req().Params.clear();
     }
-    KeepAlive = Version == "HTTP/1.1";
+    KeepAlive = Req().Version == "HTTP/1.1";
 }
 
 void THttpMTConnection::HeaderLine(std::string_view line) {
-    RequestHeader.emplace_back(line);
+    Req().RequestHeader.emplace_back(line);
     const size_t colon = line.find(':');
     // A line without a name and a colon, a name followed by blanks, or a
     // folded continuation line is refused: a proxy in front might read the
@@ -272,69 +306,69 @@ void THttpMTConnection::HeaderLine(std::string_view line) {
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     if (StartsNoCase(line, "content-type:")) {
-        RequestContentType = value;
+        Req().RequestContentType = value;
     } else if (StartsNoCase(line, "content-length:")) {
         int64_t length = 0;
         if (!ParseLength(value, length) || (haveLength_ && length != RequestContentLength)) badLength_ = true;
         haveLength_ = true;
         RequestContentLength = length;
     } else if (StartsNoCase(line, "accept:")) {
-        RequestAccept = value;
+        Req().RequestAccept = value;
     } else if (StartsNoCase(line, "referer:")) {
-        RequestReferer = value;
+        Req().RequestReferer = value;
     } else if (StartsNoCase(line, "accept-language:")) {
-        RequestAcceptLanguage = value;
+        Req().RequestAcceptLanguage = value;
     } else if (StartsNoCase(line, "accept-encoding:")) {
-        RequestAcceptEncoding = value;
+        Req().RequestAcceptEncoding = value;
     } else if (StartsNoCase(line, "user-agent:")) {
-        RequestUserAgent = value;
+        Req().RequestUserAgent = value;
     } else if (StartsNoCase(line, "authorization:")) {
-        RequestAuth = TrimView(value);
+        Req().RequestAuth = TrimView(value);
     } else if (StartsNoCase(line, "cookie:")) {
-        RequestCookies = value;
+        Req().RequestCookies = value;
     } else if (StartsNoCase(line, "host:")) {
         ++hostLines_;
         if (!absoluteTarget_) SetRequestHost(TrimView(value));
     } else if (StartsNoCase(line, "connection:")) {
-        RequestConnection = value;
-        if (Version == "HTTP/1.0") {
+        Req().RequestConnection = value;
+        if (Req().Version == "HTTP/1.0") {
             KeepAlive = HasToken(value, "keep-alive");
-        } else if (Version == "HTTP/1.1") {
+        } else if (Req().Version == "HTTP/1.1") {
             KeepAlive = !HasToken(value, "close");
         }
     } else if (StartsNoCase(line, "range:")) {
-        RangeList.InitFromString(TrimView(value));
+        Req().RangeList.InitFromString(TrimView(value));
     } else if (StartsNoCase(line, "expect:")) {
         if (HasToken(value, "100-continue")) ExpectsContinue = true;
     } else if (StartsNoCase(line, "transfer-encoding:")) {
-        RequestTransferEncoding = TrimView(value);
+        Req().RequestTransferEncoding = TrimView(value);
     }
 }
 
 void THttpMTConnection::SetRequestHost(std::string_view host) {
-    RequestHost = host;
+    Req().RequestHost = host;
     // A bracketed IPv6 literal keeps its colons.
-    const size_t from = !RequestHost.empty() && RequestHost[0] == '[' ? RequestHost.find(']') : 0;
-    const size_t colonAt = from == std::string::npos ? std::string::npos : RequestHost.find(':', from);
+    const size_t from = !Req().RequestHost.empty() && Req().RequestHost[0] == '[' ? Req().RequestHost.find(']') : 0;
+    const size_t colonAt = from == std::string::npos ? std::string::npos : Req().RequestHost.find(':', from);
     if (colonAt == std::string::npos) {
-        RequestHostName = RequestHost;
-        RequestHostPort = ServerPort;
+        Req().RequestHostName = Req().RequestHost;
+        Req().RequestHostPort = ServerPort;
     } else {
-        RequestHostName = RequestHost.substr(0, colonAt);
-        RequestHostPort = RequestHost.substr(colonAt + 1, 100);
+        Req().RequestHostName = Req().RequestHost.substr(0, colonAt);
+        Req().RequestHostPort = Req().RequestHost.substr(colonAt + 1, 100);
     }
 }
 
 void THttpMTConnection::HeadersDone() {
     SetWaitingForRequest(false);
     answering_ = true;
-    if (!RequestTransferEncoding.empty()) {
+    if (!Req().RequestTransferEncoding.empty()) {
         AnswerFatal(501, "Not Implemented");
         return;
     }
     // HTTP/1.1 names its host exactly once (an absolute target still
     // carries the header); more than one is refused in any version.
-    const bool badHost = hostLines_ > 1 || (hostLines_ == 0 && Version == "HTTP/1.1");
+    const bool badHost = hostLines_ > 1 || (hostLines_ == 0 && Req().Version == "HTTP/1.1");
     if (badLength_ || badHeader_ || badHost) {
         AnswerFatal(400, "Bad Request");
         return;
@@ -368,7 +402,7 @@ void THttpMTConnection::DiscardBody() {
 }
 
 void THttpMTConnection::ContinueBody() {
-    if (!ExpectsContinue || continueSent_ || Version != "HTTP/1.1" || bodyRemaining_ <= 0) return;
+    if (!ExpectsContinue || continueSent_ || Req().Version != "HTTP/1.1" || bodyRemaining_ <= 0) return;
     continueSent_ = true;
     Socket().Send("HTTP/1.1 100 Continue\r\n\r\n");
 }
@@ -394,29 +428,29 @@ void THttpMTConnection::ProcessRequest() {
     std::weak_ptr<int> life = life_;
     TriggerBeforeProcessRequest();
     if (life.expired() || Draining()) return;
-    std::string decoded = UrlDecode(Path);
+    std::string decoded = UrlDecode(Req().Path);
     if (decoded.find('\0') != std::string::npos) {
         AnswerFatal(400, "Bad Request");
         return;
     }
-    if (Path == "/")
-        Document = DocDir;
-    else if (!Path.empty() && Path[0] == '/')
-        Document = AbsolutisePath(DocDir + decoded);
+    if (Req().Path == "/")
+        Req().Document = DocDir;
+    else if (!Req().Path.empty() && Req().Path[0] == '/')
+        Req().Document = AbsolutisePath(DocDir + decoded);
     else
-        Document = AbsolutisePath(DocDir + "/" + decoded);
+        Req().Document = AbsolutisePath(DocDir + "/" + decoded);
 
-    if (Document.size() < DocDir.size())
+    if (Req().Document.size() < DocDir.size())
         OutsideRoot = true;
-    else if (Document.size() > DocDir.size())
-        OutsideRoot = Document.compare(0, DocDir.size() + 1, DocDir + "/") != 0;
+    else if (Req().Document.size() > DocDir.size())
+        OutsideRoot = Req().Document.compare(0, DocDir.size() + 1, DocDir + "/") != 0;
     else
-        OutsideRoot = Document != DocDir;
+        OutsideRoot = Req().Document != DocDir;
 
-    if (!Document.empty() && Document.back() == '/') {
-        if (IsRegularFile(Document + DefaultDoc)) Document += DefaultDoc;
-    } else if (IsDirectory(Document) && IsRegularFile(Document + "/" + DefaultDoc)) {
-        Document += "/" + DefaultDoc;
+    if (!Req().Document.empty() && Req().Document.back() == '/') {
+        if (IsRegularFile(Req().Document + DefaultDoc)) Req().Document += DefaultDoc;
+    } else if (IsDirectory(Req().Document) && IsRegularFile(Req().Document + "/" + DefaultDoc)) {
+        Req().Document += "/" + DefaultDoc;
     }
     AuthCheckAuthenticated();
     if (life.expired()) return;
@@ -435,7 +469,7 @@ namespace {
 THttpGetFlag DefaultGetFlag(const THttpMTConnection& c) {
     if (!c.Authenticated) return hg401;
     if (c.OutsideRoot && !(c.Options & hoAllowOutsideRoot)) return hg403;
-    if ((c.Options & hoAllowDirList) && IsDirectory(c.Document)) return hgSendDirList;
+    if ((c.Options & hoAllowDirList) && IsDirectory(c.Req().Document)) return hgSendDirList;
     return hgSendDoc;
 }
 }  // namespace
@@ -505,26 +539,48 @@ void THttpMTConnection::PostAnsweredWithout(THttpGetFlag flags) {
 
 // ---------------------------------------------------------------- events
 
+// The connection's own event when it has one, else its component's.
 void THttpMTConnection::TriggerGetDocument(THttpGetFlag& flags) {
-    if (OnGetDocument) OnGetDocument(*this, flags);
+    if (events_ && events_->OnGetDocument)
+        events_->OnGetDocument(*this, flags);
+    else if (HttpServer)
+        HttpServer->TriggerGetDocument(*this, flags);
 }
 void THttpMTConnection::TriggerHeadDocument(THttpGetFlag& flags) {
-    if (OnHeadDocument) OnHeadDocument(*this, flags);
+    if (events_ && events_->OnHeadDocument)
+        events_->OnHeadDocument(*this, flags);
+    else if (HttpServer)
+        HttpServer->TriggerHeadDocument(*this, flags);
 }
 void THttpMTConnection::TriggerPostDocument(THttpGetFlag& flags) {
-    if (OnPostDocument) OnPostDocument(*this, flags);
+    if (events_ && events_->OnPostDocument)
+        events_->OnPostDocument(*this, flags);
+    else if (HttpServer)
+        HttpServer->TriggerPostDocument(*this, flags);
 }
 void THttpMTConnection::TriggerHttpRequestDone() {
-    if (OnHttpRequestDone) OnHttpRequestDone(*this);
+    if (events_ && events_->OnHttpRequestDone)
+        events_->OnHttpRequestDone(*this);
+    else if (HttpServer)
+        HttpServer->TriggerHttpRequestDone(*this);
 }
 void THttpMTConnection::TriggerBeforeProcessRequest() {
-    if (OnBeforeProcessRequest) OnBeforeProcessRequest(*this);
+    if (events_ && events_->OnBeforeProcessRequest)
+        events_->OnBeforeProcessRequest(*this);
+    else if (HttpServer)
+        HttpServer->TriggerBeforeProcessRequest(*this);
 }
 void THttpMTConnection::TriggerFilterDirEntry(THttpDirEntry& entry) {
-    if (OnFilterDirEntry) OnFilterDirEntry(*this, entry);
+    if (events_ && events_->OnFilterDirEntry)
+        events_->OnFilterDirEntry(*this, entry);
+    else if (HttpServer)
+        HttpServer->TriggerFilterDirEntry(*this, entry);
 }
 void THttpMTConnection::TriggerPostedData(int error) {
-    if (OnPostedData) OnPostedData(*this, error);
+    if (events_ && events_->OnPostedData)
+        events_->OnPostedData(*this, error);
+    else if (HttpServer)
+        HttpServer->TriggerPostedData(*this, error);
 }
 
 // ---------------------------------------------------------------- answers
@@ -539,9 +595,9 @@ std::string THttpMTConnection::ContentTypeOf(const std::string& document) const 
 
 void THttpMTConnection::SendBuiltIn(const std::string& statusText, std::string_view type, const std::string& body,
                                     const std::string& extraHeaders) {
-    std::string& out = pendingHeader_;
+    std::string& out = Req().pendingHeader;
     out.reserve(out.size() + 256 + body.size());
-    out += Version;
+    out += Req().Version;
     out += ' ';
     out += statusText;
     out += "\r\nContent-Type: ";
@@ -563,14 +619,14 @@ void THttpMTConnection::Answer404() {
     SendBuiltIn("404 Not Found", kHtmlContentType,
                 std::string("<HTML><HEAD>") + kHtmlCharsetMeta +
                     "<TITLE>404 Not Found</TITLE></HEAD><BODY><H1>404 Not Found</H1>The requested URL " +
-                    TextToHtmlText(Path) + " was not found on this server.<P></BODY></HTML>\r\n");
+                    TextToHtmlText(Req().Path) + " was not found on this server.<P></BODY></HTML>\r\n");
 }
 
 void THttpMTConnection::Answer403() {
     SendBuiltIn("403 Forbidden", kHtmlContentType,
                 std::string("<HTML><HEAD>") + kHtmlCharsetMeta +
                     "<TITLE>403 Forbidden</TITLE></HEAD><BODY><H1>403 Forbidden</H1>The requested URL " +
-                    TextToHtmlText(Path) + " is Forbidden on this server.<P></BODY></HTML>\r\n");
+                    TextToHtmlText(Req().Path) + " is Forbidden on this server.<P></BODY></HTML>\r\n");
 }
 
 void THttpMTConnection::Answer501() {
@@ -582,21 +638,21 @@ void THttpMTConnection::Answer501() {
 
 void THttpMTConnection::Answer401() {
     TDigestChallenge challenge;
-    challenge.Realm = AuthRealm;
+    challenge.Realm = Req().AuthRealm;
     challenge.Method = AuthDigestMethod;
     challenge.Stale = AuthDigestStale;
     if (AuthType == TAuthenticationType::atDigest) {
-        challenge.Nonce = NonceKeeper().MakeNonce(AuthRealm);
+        challenge.Nonce = NonceKeeper().MakeNonce(Req().AuthRealm);
         challenge.Opaque = DigestNonceKeeper::MakeOpaque();
     }
-    const std::string body = Answer401Body(Path);
-    pendingHeader_ += Answer401Header(Version, AuthType, challenge, body.size());
-    pendingHeader_ += ConnectionLine();
-    pendingHeader_ += DateLine();
-    pendingHeader_ += "\r\n";
-    pendingHeader_ += body;
-    Socket().Send(pendingHeader_);
-    pendingHeader_.clear();
+    const std::string body = Answer401Body(Req().Path);
+    Req().pendingHeader += Answer401Header(Req().Version, AuthType, challenge, body.size());
+    Req().pendingHeader += ConnectionLine();
+    Req().pendingHeader += DateLine();
+    Req().pendingHeader += "\r\n";
+    Req().pendingHeader += body;
+    Socket().Send(Req().pendingHeader);
+    Req().pendingHeader.clear();
     EndRequest(false);
 }
 
@@ -610,7 +666,7 @@ void THttpMTConnection::AnswerFatal(int status, std::string_view reason) {
     std::string out = "HTTP/1.1 " + code + "\r\nContent-Type: " + kHtmlContentType + "\r\nContent-Length: " +
                       std::to_string(body.size()) + "\r\nConnection: close\r\n" + ServerLine() + DateLine() +
                       "\r\n" + body;
-    pendingHeader_.clear();
+    Req().pendingHeader.clear();
     Socket().Send(out);
     ShutdownAndDrain();
 }
@@ -618,10 +674,10 @@ void THttpMTConnection::AnswerFatal(int status, std::string_view reason) {
 void THttpMTConnection::AnswerStream(THttpGetFlag& flags, const std::string& status, const std::string& contType,
                                      const std::string& header) {
     flags = hgWillSendMySelf;
-    std::string h = Version + " " + (status.empty() ? std::string("200 OK") : status) + "\r\n";
+    std::string h = Req().Version + " " + (status.empty() ? std::string("200 OK") : status) + "\r\n";
     h += "Content-Type: " + (contType.empty() ? std::string("text/html") : contType) + "\r\n";
     h += ConnectionLine();
-    h += "Content-Length: " + std::to_string(DocStream ? DocStream->Size() : 0) + "\r\n";
+    h += "Content-Length: " + std::to_string(Req().DocStream ? Req().DocStream->Size() : 0) + "\r\n";
     h += header;
     h += DateLine();
     h += "\r\n";
@@ -631,62 +687,61 @@ void THttpMTConnection::AnswerStream(THttpGetFlag& flags, const std::string& sta
 
 void THttpMTConnection::AnswerString(THttpGetFlag& flags, const std::string& status, const std::string& contType,
                                      const std::string& header, const std::string& body) {
-    DocStream = std::make_unique<MemoryStream>(body);
+    Req().DocStream = std::make_unique<MemoryStream>(body);
     AnswerStream(flags, status, contType, header);
 }
 
 void THttpMTConnection::SendStream() {
-    if (!DocStream) DocStream = std::make_unique<MemoryStream>();
-    DocStream->Seek(0, SeekOrigin::Begin);
-    DocSize = static_cast<uint64_t>(std::max<int64_t>(DocStream->Size(), 0));
+    if (!Req().DocStream) Req().DocStream = std::make_unique<MemoryStream>();
+    Req().DocStream->Seek(0, SeekOrigin::Begin);
+    DocSize = static_cast<uint64_t>(std::max<int64_t>(Req().DocStream->Size(), 0));
     DocBytesSent = 0;
     if (DocSize == 0) {
-        DocStream.reset();
+        Req().DocStream.reset();
         FinishBody();
         return;
     }
-    reply_.SendStreamBody(std::move(DocStream));
+    Req().reply.SendStreamBody(std::move(Req().DocStream));
 }
 
 void THttpMTConnection::SendDocument(THttpSendType sendType) {
-    if (reply_.File().Open(Document) != 0) {
+    if (Req().reply.File().Open(Req().Document) != 0) {
         Answer404();
         return;
     }
-    DocContentType = ContentTypeOf(Document);
+    Req().DocContentType = ContentTypeOf(Req().Document);
     TDocumentAnswer answer;
-    answer.contentType = DocContentType;
-    answer.total = reply_.File().Size();
-    answer.modifiedSeconds = reply_.File().ModifiedUnix();
-    answer.ranges = &RangeList;
+    answer.contentType = Req().DocContentType;
+    answer.total = Req().reply.File().Size();
+    answer.modifiedSeconds = Req().reply.File().ModifiedUnix();
+    answer.ranges = &Req().RangeList;
     answer.multipartRanges = true;
-    answer.path = Document;
+    answer.path = Req().Document;
     answer.acceptRanges = true;
     answer.head = sendType == THttpSendType::httpSendHead;
-    reply_.AnswerDocument(answer);
+    Req().reply.AnswerDocument(answer);
 }
 
 void THttpMTConnection::SendDirList(THttpSendType sendType) {
     std::weak_ptr<int> life = life_;
-    const std::string page =
-        BuildDirList(Document, Path, [this, life](THttpDirEntry& entry) {
-            if (!life.expired()) TriggerFilterDirEntry(entry);
-        });
+    const std::string page = BuildDirList(Req().Document, Req().Path, [this, life](THttpDirEntry& entry) {
+        if (!life.expired()) TriggerFilterDirEntry(entry);
+    });
     if (life.expired()) return;
-    std::string h = DirListHeader(Version, page.size());
+    std::string h = DirListHeader(Req().Version, page.size());
     h += ConnectionLine();
     h += DateLine();
     h += "\r\n";
     SendHeader(h);
-    reply_.SendMemoryBody(sendType == THttpSendType::httpSendDoc ? page : std::string());
+    Req().reply.SendMemoryBody(sendType == THttpSendType::httpSendDoc ? page : std::string());
 }
 
 void THttpMTConnection::BodyShrank(int64_t, int64_t) { Socket().Close(); }
 
 void THttpMTConnection::FinishBody() {
-    if (!pendingHeader_.empty()) {
-        Socket().Send(pendingHeader_);
-        pendingHeader_.clear();
+    if (!Req().pendingHeader.empty()) {
+        Socket().Send(Req().pendingHeader);
+        Req().pendingHeader.clear();
         waitDrain_ = true;
         return;
     }
@@ -699,8 +754,8 @@ void THttpMTConnection::FinishBody() {
 
 void THttpMTConnection::ConnectionDataSent() {
     MarkActivity();
-    if (reply_.Sending()) {
-        reply_.Continue();
+    if (req_ && req_->reply.Sending()) {
+        req_->reply.Continue();
         return;
     }
     if (waitDrain_) {
@@ -717,8 +772,8 @@ void THttpMTConnection::ConnectionDataSent() {
 void THttpMTConnection::EndRequest(bool raiseDone, bool atTop) {
     answering_ = false;
     waitDrain_ = false;
-    reply_.Reset();
-    DocStream.reset();
+    Req().reply.Reset();
+    Req().DocStream.reset();
     std::weak_ptr<int> life = life_;
     if (!KeepAlive) {
         if (raiseDone) TriggerHttpRequestDone();
@@ -749,6 +804,9 @@ void THttpMTConnection::AfterEndRequest(bool raiseDone) {
         TriggerHttpRequestDone();
         if (life.expired()) return;
     }
+    // Nothing behind it: the state waits for the next request of any
+    // connection of the loop.
+    GiveRequestStateBack();
     ParseInput();
 }
 
@@ -805,12 +863,8 @@ bool THttpMTConnection::ReleaseIdleRoom() {
     // one announced.
     if (State != THttpConnectionState::hcRequest || answering_ || donePending_ || Socket().Available() > 0)
         return false;
+    if (!GiveRequestStateBack()) return false;
     releasedAt_ = requestNumber_;
-    reply_.ReleaseIdleRoom();
-    std::string().swap(pendingHeader_);
-    // Every header line as sent is read again only once the next request
-    // has replaced them.
-    std::vector<std::string>().swap(RequestHeader);
     ReleaseRequestRoom();
     Socket().ReleaseIdleRoom();
     return true;
@@ -823,29 +877,29 @@ bool THttpMTConnection::CheckAuthorization(
     const std::function<bool(const std::string& user, std::string& password)>& getPassword) {
     Authenticated = false;
     AuthDigestStale = false;
-    if (allowDigest && StartsNoCase(RequestAuth, "digest ")) {
+    if (allowDigest && StartsNoCase(Req().RequestAuth, "digest ")) {
         TDigestParams params;
-        if (!AuthDigestGetParams(RequestAuth, AuthDigestMethod, params)) return false;
-        AuthDigest = std::make_unique<TDigestParams>(params);
-        AuthUserName = params.UserName;
-        AuthDigestUri = params.Uri;
+        if (!AuthDigestGetParams(Req().RequestAuth, AuthDigestMethod, params)) return false;
+        Req().AuthDigest = std::make_unique<TDigestParams>(params);
+        Req().AuthUserName = params.UserName;
+        Req().AuthDigestUri = params.Uri;
         std::string password;
         if (!getPassword(params.UserName, password)) return false;
         const TDigestVerdict verdict =
-            AuthDigestVerify(params, NonceKeeper(), Method, RequestTarget, AuthRealm, password);
+            AuthDigestVerify(params, NonceKeeper(), Method, Req().RequestTarget, Req().AuthRealm, password);
         AuthDigestStale = verdict.Stale;
         Authenticated = verdict.Authenticated;
-        if (Authenticated) AuthPassword = password;
+        if (Authenticated) Req().AuthPassword = password;
         return Authenticated;
     }
-    if (allowBasic && StartsNoCase(RequestAuth, "basic ")) {
+    if (allowBasic && StartsNoCase(Req().RequestAuth, "basic ")) {
         std::string user, given;
-        if (!AuthBasicGetParams(RequestAuth, user, given)) return false;
-        AuthUserName = user;
+        if (!AuthBasicGetParams(Req().RequestAuth, user, given)) return false;
+        Req().AuthUserName = user;
         std::string stored;
         if (!getPassword(user, stored)) return false;
         Authenticated = AuthBasicCheckPassword(given, stored);
-        if (Authenticated) AuthPassword = given;
+        if (Authenticated) Req().AuthPassword = given;
         return Authenticated;
     }
     return false;

@@ -16,10 +16,14 @@
 // target's host stands for the Host header (RFC 9112 3.2). Limits: request line 8 KiB (414), header block
 // 64 KiB or 100 lines (431); a request that has not finished its header block
 // within HeaderTimeout gets 408, and an idle connection is closed after it.
-// A keep-alive connection that has waited kIdleRelease for its next request
-// with nothing held gives its buffers' room back (taken again when the next
-// request arrives), so idle connections cost little memory while busy ones
-// keep their room.
+// What only a request needs (its texts, header lines, answer stream and body
+// writer: THttpRequestState, Req()) is held from its request line until it
+// has been answered and announced with nothing behind it, then goes back to
+// a small store of the loop's thread for the next request of any connection
+// there. A keep-alive connection that has waited kIdleRelease for its next
+// request with nothing held gives its buffers' room back too (taken again
+// when the next request arrives), so idle connections cost little memory
+// while busy ones allocate nothing per request.
 // Every answer carries "Date:". While more than kSendBacklogLimit of the
 // answers is unsent, the connection starts no further request (the socket
 // stops reading once its input buffer is full); it goes on once the client
@@ -71,6 +75,74 @@ enum class THttpSendType { httpSendHead, httpSendDoc };
 enum THttpOption : unsigned { hoAllowDirList = 1, hoAllowOutsideRoot = 2 };
 using THttpOptions = unsigned;
 
+class THttpMTConnection;
+
+// A few request states of one kind given back on this thread, cleared with
+// their room kept, for the next request of any connection of its loop (more
+// than kKept go).
+template <typename State>
+class TRequestStateStore {
+public:
+    static constexpr size_t kKept = 8;
+    // A state given back earlier; null when none waits.
+    static std::unique_ptr<State> Take() {
+        auto& kept = Kept();
+        if (kept.empty()) return nullptr;
+        std::unique_ptr<State> state = std::move(kept.back());
+        kept.pop_back();
+        return state;
+    }
+    static void GiveBack(std::unique_ptr<State> state) {
+        auto& kept = Kept();
+        if (!state || kept.size() >= kKept) return;
+        state->Clear();
+        kept.push_back(std::move(state));
+    }
+
+private:
+    static std::vector<std::unique_ptr<State>>& Kept() {
+        thread_local std::vector<std::unique_ptr<State>> kept;
+        return kept;
+    }
+};
+
+// What a connection holds only while a request is read or answered: taken
+// when the first line of a request arrives and given back once the request
+// has been answered and announced with nothing behind it (pipelined requests
+// keep it), or when the connection has waited idle. States given back wait
+// (cleared, their room kept) in a small store of the loop's thread for the
+// next request of any connection there, so a busy connection allocates none
+// per request and an idle one holds none.
+struct THttpRequestState {
+    explicit THttpRequestState(THttpMTConnection& connection) : reply(connection) {}
+    // Every field emptied (their room kept), the writer stopped.
+    void Clear();
+
+    std::string Version;        // upper case; "HTTP/1.0" when the line had none
+    std::string RequestTarget;  // path and query as sent (an absolute target without its scheme and host)
+    std::string Path;           // without the query, still URL-encoded
+    std::string Params;         // after the first "?"
+    std::string Document;       // the file the path maps to
+    std::string RequestContentType, RequestAccept, RequestReferer, RequestAcceptLanguage, RequestAcceptEncoding,
+        RequestUserAgent, RequestAuth, RequestCookies, RequestHost, RequestHostName, RequestHostPort, RequestConnection,
+        RequestTransferEncoding;
+    std::vector<std::string> RequestHeader;  // every header line as sent
+    THttpRangeList RangeList;
+
+    // ---- authentication (set per request)
+    std::string AuthRealm;
+    std::string AuthUserName, AuthPassword, AuthDigestUri;
+    std::unique_ptr<TDigestParams> AuthDigest;  // the last Digest header's fields, when one was read
+
+    // ---- the answer
+    std::unique_ptr<Stream> DocStream;  // set before hgSendStream / AnswerStream
+    std::string DocContentType;
+    // The writer every answer body of the connection leaves through.
+    TDocumentReply reply;
+    // The text SendHeader queues (its room stays from answer to answer).
+    std::string pendingHeader;
+};
+
 class THttpMTConnection : public TWSocketMTClient {
 public:
     using GetEvent = std::function<void(THttpMTConnection& sender, THttpGetFlag& flags)>;
@@ -93,7 +165,6 @@ public:
     THttpMTServer* HttpServer = nullptr;  // the component the connection belongs to
     WorkerLoop* Worker = nullptr;         // the worker that serves it, when a pool does
     std::string DocDir;  // without a trailing "/"
-    std::string TemplateDir;
     std::string DefaultDoc = "index.html";
     THttpOptions Options = 0;
     std::string ServerPort = "80";  // the host port when Host names none
@@ -102,25 +173,30 @@ public:
     // Nonces, or (for a connection of no component) one keeper of the process.
     const DigestNonceKeeper& NonceKeeper() const;
 
-    GetEvent OnGetDocument, OnHeadDocument, OnPostDocument;
-    std::function<void(THttpMTConnection& sender, int error)> OnPostedData;
-    NotifyEvent OnHttpRequestDone, OnBeforeProcessRequest;
-    std::function<void(THttpMTConnection& sender, THttpDirEntry& entry)> OnFilterDirEntry;
+    // The state of the request being read or answered, taken when first
+    // asked for (a connection asks only while it has a request; asked for
+    // between requests it is an empty one).
+    THttpRequestState& Req() { return req_ ? *req_ : TakeRequestState(); }
+    const THttpRequestState& Req() const { return const_cast<THttpMTConnection*>(this)->Req(); }
 
-    // ---- the request
+    // The connection's own events: each one set goes instead of the
+    // component's (HttpServer's) event of that name; made when first asked
+    // for, so a connection that sets none holds none.
+    struct Events {
+        GetEvent OnGetDocument, OnHeadDocument, OnPostDocument;
+        std::function<void(THttpMTConnection& sender, int error)> OnPostedData;
+        NotifyEvent OnHttpRequestDone, OnBeforeProcessRequest;
+        std::function<void(THttpMTConnection& sender, THttpDirEntry& entry)> OnFilterDirEntry;
+    };
+    Events& Own() {
+        if (!events_) events_ = std::make_unique<Events>();
+        return *events_;
+    }
+
+    // ---- the request (its texts in Req())
     THttpConnectionState State = THttpConnectionState::hcRequest;
-    std::string Method;   // upper case
-    std::string Version;  // upper case; "HTTP/1.0" when the line had none
-    std::string RequestTarget;  // path and query as sent (an absolute target without its scheme and host)
-    std::string Path;     // without the query, still URL-encoded
-    std::string Params;   // after the first "?"
-    std::string Document; // the file the path maps to
-    std::string RequestContentType, RequestAccept, RequestReferer, RequestAcceptLanguage, RequestAcceptEncoding,
-        RequestUserAgent, RequestAuth, RequestCookies, RequestHost, RequestHostName, RequestHostPort,
-        RequestConnection, RequestTransferEncoding;
+    std::string Method;  // upper case (kept while idle: the online-clients row shows it)
     int64_t RequestContentLength = 0;
-    std::vector<std::string> RequestHeader;  // every header line as sent
-    THttpRangeList RangeList;
     bool KeepAlive = false;
     bool ExpectsContinue = false;  // "Expect: 100-continue"
     bool OutsideRoot = false;
@@ -130,14 +206,9 @@ public:
     // ---- authentication (set per request)
     TAuthenticationType AuthType = TAuthenticationType::atNone;
     TAuthDigestMethod AuthDigestMethod = TAuthDigestMethod::daAuth;
-    std::string AuthRealm;
-    std::string AuthUserName, AuthPassword, AuthDigestUri;
-    std::unique_ptr<TDigestParams> AuthDigest;  // the last Digest header's fields, when one was read
     bool AuthDigestStale = false;  // the 401 says stale=true
 
-    // ---- the answer
-    std::unique_ptr<Stream> DocStream;  // set before hgSendStream / AnswerStream
-    std::string DocContentType;
+    // ---- the answer (its stream and texts in Req())
     uint64_t DocSize = 0;
     uint64_t DocBytesSent = 0;
 
@@ -200,14 +271,14 @@ public:
     std::chrono::steady_clock::time_point GetLastActivity() const { return lastActivity_; }
 
     // The writer every answer body of this connection leaves through.
-    TDocumentReply& Reply() { return reply_; }
+    TDocumentReply& Reply() { return Req().reply; }
     // Text that goes out in front of the next bytes sent.
-    void SendHeader(std::string_view text) { pendingHeader_.append(text); }
+    void SendHeader(std::string_view text) { Req().pendingHeader.append(text); }
     // The text SendHeader queued, taken out (a sender of its own puts it in
     // front of its first bytes).
     std::string TakePendingHeader() {
-        std::string header = std::move(pendingHeader_);
-        pendingHeader_.clear();
+        std::string header = std::move(Req().pendingHeader);
+        Req().pendingHeader.clear();
         return header;
     }
     // The body of the request is taken: a client that waits for it
@@ -225,7 +296,7 @@ public:
     static void AppendDateLine(std::string& out);
     // The text SendHeader queues: an answer's header may be built in it
     // directly, which spares the copies (its room stays from answer to answer).
-    std::string& PendingHeader() { return pendingHeader_; }
+    std::string& PendingHeader() { return Req().pendingHeader; }
     // ConnectionLine, added to out.
     virtual void AppendConnectionLine(std::string& out) const { out += ConnectionLine(); }
 
@@ -249,6 +320,11 @@ protected:
     // expected, counted from the source's start): the answer cannot be
     // completed, so the connection ends.
     virtual void BodyShrank(int64_t expected, int64_t got);
+    // The request is answered and announced with nothing behind it, or the
+    // connection has waited idle: a derived class gives back its own
+    // request state with the connection's. False, with nothing given back,
+    // while something of its own (a run, a body, a count) still needs it.
+    virtual bool ReleaseRequestState() { return true; }
     // The connection has waited idle for its next request and gives its
     // buffers' room back: a derived class lets go of what it keeps only
     // between requests (caches it rebuilds on the next one).
@@ -295,7 +371,14 @@ private:
     bool ReleaseIdleRoom();
     void SetWaitingForRequest(bool waiting);
 
-    std::string pendingHeader_;
+    THttpRequestState& TakeRequestState();
+    // Between requests with nothing held: the request state (the derived
+    // class's too) goes back to the loop's store. False, with nothing done,
+    // while a request or an answer is under way.
+    bool GiveRequestStateBack();
+
+    std::unique_ptr<THttpRequestState> req_;
+    std::unique_ptr<Events> events_;
     bool answering_ = false;      // between the end of a header block and the end of its answer
     bool waitDrain_ = false;      // the request ends when the send queue is empty
     bool parsePosted_ = false;
@@ -311,7 +394,6 @@ private:
     bool absoluteTarget_ = false;  // the host came with the request target
     bool continueSent_ = false;
 
-    TDocumentReply reply_{*this};
     std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();
 
     std::unique_ptr<asio::steady_timer> headerTimer_;

@@ -104,19 +104,12 @@ void THttpMTServer::ConfigureConnection(THttpMTConnection& c) {
     c.HttpServer = this;
     c.LineEnd = "\n";
     c.DocDir = docDir_;
-    c.TemplateDir = TemplateDir;
     c.DefaultDoc = DefaultDoc;
     c.ServerPort = port_;
     c.HeaderTimeout = HeaderTimeout;
     c.RestartHeaderTimeout();
     c.Nonces = nonces_.get();
-    c.OnGetDocument = [this](THttpMTConnection& s, THttpGetFlag& f) { TriggerGetDocument(s, f); };
-    c.OnHeadDocument = [this](THttpMTConnection& s, THttpGetFlag& f) { TriggerHeadDocument(s, f); };
-    c.OnPostDocument = [this](THttpMTConnection& s, THttpGetFlag& f) { TriggerPostDocument(s, f); };
-    c.OnPostedData = [this](THttpMTConnection& s, int e) { TriggerPostedData(s, e); };
-    c.OnHttpRequestDone = [this](THttpMTConnection& s) { TriggerHttpRequestDone(s); };
-    c.OnBeforeProcessRequest = [this](THttpMTConnection& s) { TriggerBeforeProcessRequest(s); };
-    c.OnFilterDirEntry = [this](THttpMTConnection& s, THttpDirEntry& d) { TriggerFilterDirEntry(s, d); };
+    // Its events go to this component's unless it sets its own (Own()).
 }
 
 void THttpMTServer::ConnectionAdmitted(THttpMTConnection& connection, int error) {

@@ -24,7 +24,7 @@ std::string THttpConnection::ContentTypeOf(const std::string& document) const {
 void THttpConnection::AuthCheckAuthenticated() {
     if (Component) {
         AuthTypes = Component->AuthTypes;
-        AuthRealm = Component->AuthRealm;
+        Req().AuthRealm = Component->AuthRealm;
         if (Component->OnAuthGetType) Component->OnAuthGetType(*Component, *this);
     }
     if ((AuthTypes & (atsBasic | atsDigest)) == 0) {
@@ -32,14 +32,14 @@ void THttpConnection::AuthCheckAuthenticated() {
         return;
     }
     Authenticated = false;
-    std::string_view value = RequestAuth;
+    std::string_view value = Req().RequestAuth;
     const bool digest = value.size() > 7 && SameText(value.substr(0, 7), "digest ");
     const bool basic = value.size() > 6 && SameText(value.substr(0, 6), "basic ");
     if ((digest && !(AuthTypes & atsDigest)) || (basic && !(AuthTypes & atsBasic)) || (!digest && !basic)) return;
     // The scheme used is the one the answer names.
     AuthTypes = digest ? atsDigest : atsBasic;
     const bool ok = CheckAuthorization(basic, digest, [this](const std::string& user, std::string& password) {
-        AuthUserName = user;
+        Req().AuthUserName = user;
         // A handler that knows no such account leaves the marker in place.
         std::string offered(1, '\0');
         if (Component && Component->OnAuthGetPassword) Component->OnAuthGetPassword(*Component, *this, offered);
@@ -57,7 +57,9 @@ void THttpConnection::Answer401() {
 
 std::string THttpConnection::HtmlPageProducerToString(const std::string& htmlFile, void* userData,
                                                       const std::vector<std::string>& tags) {
-    const std::string file = TemplateDir.empty() ? htmlFile : TemplateDir + "/" + htmlFile;
+    // The component's template folder (connections keep no copy of it).
+    const std::string& folder = HttpServer ? HttpServer->TemplateDir : std::string();
+    const std::string file = folder.empty() ? htmlFile : folder + "/" + htmlFile;
     std::string out;
     HtmlPageProducer(file, tags, out, userData,
                      [this](const std::string& table, int row, TStringIndex& data, bool& more, void* user) {
@@ -74,7 +76,7 @@ void THttpConnection::HtmlPageProducerToStream(const std::string& htmlFile, void
 
 void THttpConnection::AnswerPage(THttpGetFlag& flags, const std::string& status, const std::string& header,
                                  const std::string& htmlFile, void* userData, const std::vector<std::string>& tags) {
-    DocStream = std::make_unique<MemoryStream>(HtmlPageProducerToString(htmlFile, userData, tags));
+    Req().DocStream = std::make_unique<MemoryStream>(HtmlPageProducerToString(htmlFile, userData, tags));
     AnswerStream(flags, status, "text/html", header);
 }
 

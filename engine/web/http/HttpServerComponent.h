@@ -53,7 +53,7 @@ public:
     THttpServer* Component = nullptr;
 
     // 11 or 10, by the request's version.
-    int VersionNumber() const { return Version == "HTTP/1.0" ? 10 : 11; }
+    int VersionNumber() const { return Req().Version == "HTTP/1.0" ? 10 : 11; }
 
     void AuthCheckAuthenticated() override;
     void Answer401() override;

@@ -56,7 +56,7 @@ void postedBody::Settle(int64_t charge) {
 
 bool PrepareUpload(httpServerClientClass& c, postedBody& body) {
     std::string boundary;
-    if (!multipartUploadParser::BoundaryOf(c.RequestContentType, boundary)) return false;
+    if (!multipartUploadParser::BoundaryOf(c.Req().RequestContentType, boundary)) return false;
     body.Parser = std::make_unique<multipartUploadParser>(boundary);
     body.Parser->OnFilePart = [&c, &body](const std::string&, const std::string& sent) {
         const std::string name = UploadedName(sent);
@@ -103,7 +103,7 @@ bool PrepareUpload(httpServerClientClass& c, postedBody& body) {
 int64_t httpServerClientClass::ComputeBodyLength() const { return RequestContentLength; }
 
 std::string httpServerClientClass::RequestHeaderValue(std::string_view name) const {
-    for (const std::string& line : RequestHeader) {
+    for (const std::string& line : Req().RequestHeader) {
         if (line.size() <= name.size() || line[name.size()] != ':') continue;
         if (!SameText(std::string_view(line).substr(0, name.size()), name)) continue;
         return TrimBlanks(std::string_view(line).substr(name.size() + 1));
@@ -112,10 +112,10 @@ std::string httpServerClientClass::RequestHeaderValue(std::string_view name) con
 }
 
 bool httpServerClientClass::StorePostedChunk(const char* data, size_t size) {
-    postedBody& body = *Posted;
+    postedBody& body = *WebReq().Posted;
     if (body.ScriptKind != 0) {
-        if (ScriptBody.size() + size > body.Limit) return false;
-        ScriptBody.append(data, size);
+        if (WebReq().ScriptBody.size() + size > body.Limit) return false;
+        WebReq().ScriptBody.append(data, size);
         return true;
     }
     if (body.Answered) return true;  // read and dropped
@@ -124,7 +124,7 @@ bool httpServerClientClass::StorePostedChunk(const char* data, size_t size) {
 
 void httpServerClientClass::ReceivePostedData(int error) {
     MarkActivity();
-    std::shared_ptr<postedBody> body = Posted;
+    std::shared_ptr<postedBody> body = WebReq().Posted;
     if (!body || error != 0) {
         // Nothing to read it into: the connection drops the rest.
         AcceptPostedData = false;
@@ -146,7 +146,7 @@ void httpServerClientClass::ReceivePostedData(int error) {
             if (!body->File.Target().empty()) cache->InvalidatePath(body->File.Target());
         }
         if (!Socket().Connected()) return;
-        Document = body->Folder;
+        Req().Document = body->Folder;
         THttpGetFlag flags = hgSendStream;
         host_.SendDirectoryListing(*this, flags, true, body->Rights, HtmlEscape(message));
         if (life.expired()) return;
@@ -157,8 +157,8 @@ void httpServerClientClass::ReceivePostedData(int error) {
         if (body->ScriptKind != 0) {
             // Over the domain's limit: the answer, and the connection closes.
             AcceptPostedData = false;
-            Posted.reset();
-            ScriptBody.clear();
+            WebReq().Posted.reset();
+            WebReq().ScriptBody.clear();
             KeepAlive = false;
             AnswerPayloadTooLarge();
             return;
@@ -189,7 +189,7 @@ void httpServerClientClass::ReceivePostedData(int error) {
     // The whole body is in.
     AcceptPostedData = false;
     if (body->ScriptKind != 0) {
-        Posted.reset();
+        WebReq().Posted.reset();
         SendDocument(THttpSendType::httpSendDoc);  // runs the script with ScriptBody
         return;
     }
@@ -219,10 +219,10 @@ void httpServerClientClass::AnswerPayloadTooLarge() {
             "<TITLE>413 Payload Too Large</TITLE></HEAD><BODY><H1>413 Payload Too "
                              "Large</H1>The request's body is larger than this server takes.<P></BODY></HTML>\r\n";
     KeepAlive = false;
-    LogStatus = "413";
-    SendHeader(Version + " 413 Payload Too Large\r\nContent-Length: " + std::to_string(page.size()) +
+    WebReq().LogStatus = "413";
+    SendHeader(Req().Version + " 413 Payload Too Large\r\nContent-Length: " + std::to_string(page.size()) +
                "\r\nContent-Type: " + kHtmlContentType + "\r\n" + ConnectionLine() + DateLine() + "\r\n");
-    DocStream = std::make_unique<MemoryStream>(page);
+    Req().DocStream = std::make_unique<MemoryStream>(page);
     SendStream();
 }
 

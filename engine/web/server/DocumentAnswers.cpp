@@ -41,21 +41,21 @@ int LevelNumber(const std::string& text) {
 }  // namespace
 
 void httpServerClientClass::ReadConditionalHeaders() {
-    IfModifiedSince.clear();
-    IfUnmodifiedSince.clear();
-    IfRange.clear();
-    for (const std::string& line : RequestHeader) {
+    WebReq().IfModifiedSince.clear();
+    WebReq().IfUnmodifiedSince.clear();
+    WebReq().IfRange.clear();
+    for (const std::string& line : Req().RequestHeader) {
         const size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
         const std::string name = LowerAscii(line.substr(0, colon));
         std::string value = line.substr(colon + 1);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
         if (name == "if-modified-since")
-            IfModifiedSince = value;
+            WebReq().IfModifiedSince = value;
         else if (name == "if-unmodified-since")
-            IfUnmodifiedSince = value;
+            WebReq().IfUnmodifiedSince = value;
         else if (name == "if-range")
-            IfRange = value;
+            WebReq().IfRange = value;
     }
 }
 
@@ -70,7 +70,7 @@ void httpServerClientClass::SendResponseHeader(const std::string& header) {
     if (ScriptKind == 2 || ScriptKind == 3) {
         // The built header's status line goes in front; the script's own
         // lines keep their values.
-        std::string merged = ExtraResponseHeader;
+        std::string merged = WebReq().ExtraResponseHeader;
         MergeHeaderBlock(header, merged, false, false, true, false);
         if (merged.size() < 2 || merged.compare(merged.size() - 2, 2, "\r\n") != 0) merged += "\r\n";
         SendHeader(merged + "\r\n");
@@ -80,10 +80,10 @@ void httpServerClientClass::SendResponseHeader(const std::string& header) {
 }
 
 size_t httpServerClientClass::CompressStreamRange(const std::string& data, int64_t offset, int64_t count) {
-    CompressedData.clear();
-    if (CacheState == 1 && CacheEntry && !data.empty()) {
+    WebReq().CompressedData.clear();
+    if (CacheState == 1 && WebReq().CacheEntry && !data.empty()) {
         // The cache keeps the document itself, not the member.
-        if (CacheEntry->WriteAt(0, data.data(), data.size())) {
+        if (WebReq().CacheEntry->WriteAt(0, data.data(), data.size())) {
             cacheWriteStart_ = 0;
             cacheWriteEnd_ = static_cast<int64_t>(data.size());
         }
@@ -92,13 +92,13 @@ size_t httpServerClientClass::CompressStreamRange(const std::string& data, int64
     count = std::clamp<int64_t>(count, 0, static_cast<int64_t>(data.size()) - offset);
     GzipBuffer member(data.data() + offset, count);
     if (!member.Ok()) return 0;
-    CompressedData = member.Take();
-    return CompressedData.size();
+    WebReq().CompressedData = member.Take();
+    return WebReq().CompressedData.size();
 }
 
 void httpServerClientClass::FreeCompressedData() {
-    CompressedData.clear();
-    CompressedData.shrink_to_fit();
+    WebReq().CompressedData.clear();
+    WebReq().CompressedData.shrink_to_fit();
 }
 
 // ---------------------------------------------------------------- the answer
@@ -113,35 +113,35 @@ void httpServerClientClass::SendDocument(THttpSendType sendType) {
         return;
     }
     answerStarted_ = true;
-    DocStream.reset();
+    Req().DocStream.reset();
     FreeCompressedData();
-    DocContentType = GetMimeType(Document);
+    Req().DocContentType = GetMimeType(Req().Document);
 
     // The document: its size and time from the cache entry, else from the
     // open file (so both belong to the bytes that will be sent).
     TDocumentAnswer answer;
-    answer.contentType = DocContentType;
-    answer.fromEntry = CacheState == -1 && CacheEntry;
+    answer.contentType = Req().DocContentType;
+    answer.fromEntry = CacheState == -1 && WebReq().CacheEntry;
     SendableFile& file = Reply().File();
     bool opened = false;
     if (answer.fromEntry && !EngineDocument && Socket().Tls() == TlsState::None &&
-        CacheEntry->StreamSize() >= kSystemSendsFrom) {
+        WebReq().CacheEntry->StreamSize() >= kSystemSendsFrom) {
         // A large document of the cache leaves from its file, sent by the
         // system: copying it out of the cache and again into the system
         // costs more than opening the file. The file opened must still be
         // the entry's (its size and time), else the entry is sent.
-        opened = file.Open(Document, true) == 0 && file.Size() == CacheEntry->StreamSize() &&
+        opened = file.Open(Req().Document, true) == 0 && file.Size() == WebReq().CacheEntry->StreamSize() &&
                  file.ModifiedUnix() == DateTimeToUnix(CachedEntryDate);
         if (opened) answer.fromEntry = false;
         else file.Close();
     }
     if (answer.fromEntry) {
-        answer.entry = CacheEntry;
-        answer.total = CacheEntry->StreamSize();
+        answer.entry = WebReq().CacheEntry;
+        answer.total = WebReq().CacheEntry->StreamSize();
         answer.modifiedSeconds = DateTimeToUnix(CachedEntryDate);
     } else {
         // The checked path itself: a link put on its way since gives 404.
-        const int error = opened ? 0 : file.Open(Document, !EngineDocument);
+        const int error = opened ? 0 : file.Open(Req().Document, !EngineDocument);
         if (error != 0) {
             // Gone (or not a regular file) since the handler looked.
             EndCacheUse();
@@ -150,19 +150,19 @@ void httpServerClientClass::SendDocument(THttpSendType sendType) {
         }
         answer.total = file.Size();
         answer.modifiedSeconds = file.ModifiedUnix();
-        answer.fillEntry = CacheState == 1 && CacheEntry;
-        if (answer.fillEntry) answer.entry = CacheEntry;
+        answer.fillEntry = CacheState == 1 && WebReq().CacheEntry;
+        if (answer.fillEntry) answer.entry = WebReq().CacheEntry;
     }
     // The conditions hold for static files and listings.
     if (ScriptKind == 0 || ScriptKind == 1) {
-        answer.ifModifiedSince = IfModifiedSince;
-        answer.ifUnmodifiedSince = IfUnmodifiedSince;
+        answer.ifModifiedSince = WebReq().IfModifiedSince;
+        answer.ifUnmodifiedSince = WebReq().IfUnmodifiedSince;
     }
-    answer.ifRange = IfRange;
-    answer.ranges = &RangeList;
+    answer.ifRange = WebReq().IfRange;
+    answer.ranges = &Req().RangeList;
     // Gzip by the domain's table: a level above 0 and not larger than the
     // domain's limit.
-    const int level = LevelNumber(GetCompressionLevel(Document));
+    const int level = LevelNumber(GetCompressionLevel(Req().Document));
     answer.gzipLevel = level;
     answer.gzipMaxSize = domain_ ? domain_->Parameters().GetCompressionMaxSize() : 0;
     answer.clientTakesGzip = GzipLevel != -1;
@@ -171,7 +171,7 @@ void httpServerClientClass::SendDocument(THttpSendType sendType) {
     if (DownloadLimit > 0 && !Throttle) Throttle = std::make_unique<TSMThrottle>();
     Reply().SetPacing(DownloadLimit, Throttle.get());
     const TDocumentOutcome outcome = Reply().AnswerDocument(answer);
-    LogStatus = std::to_string(outcome.status);
+    WebReq().LogStatus = std::to_string(outcome.status);
     if (outcome.status == 200 || outcome.status == 206) GzipLevel = outcome.gzip ? level : 0;
     BytesToSend = outcome.bodyLength;
 }
@@ -181,8 +181,8 @@ void httpServerClientClass::SendDocument(THttpSendType sendType) {
 void httpServerClientClass::BodyShrank(int64_t expected, int64_t got) { DocumentShrank(expected, got); }
 
 void httpServerClientClass::DocumentShrank(int64_t expected, int64_t got) {
-    const std::string line = "! " + std::string(host_.IsTls() ? "HTTPS" : "HTTP") + " " + GetPeerDescription() +
-                             " " + Document + " became shorter while it was sent (" + std::to_string(got) + " of " +
+    const std::string line = "! " + std::string(host_.IsTls() ? "HTTPS" : "HTTP") + " " + GetPeerDescription() + " " +
+                             Req().Document + " became shorter while it was sent (" + std::to_string(got) + " of " +
                              std::to_string(expected) + " bytes); the connection is aborted";
     SystemLog(LogLevel::Warning, "HTTP server " + host_.ServerName(), line);
     if (domain_ && domain_->GetHTTPLogMode() == 1) domain_->WriteLogLine(line, DomainName);
@@ -198,9 +198,9 @@ void httpServerClientClass::ResetDocumentBody() {
 }
 
 void httpServerClientClass::EndCacheUse() {
-    std::shared_ptr<fileCache> entry = std::move(CacheEntry);
+    std::shared_ptr<fileCache> entry = std::move(WebReq().CacheEntry);
     const int state = CacheState;
-    CacheEntry.reset();
+    WebReq().CacheEntry.reset();
     CacheState = 0;
     serverCache* cache = host_.Cache();
     if (!entry || !cache) return;

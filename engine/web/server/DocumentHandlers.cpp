@@ -48,8 +48,8 @@ const std::string& Page503() {
 void WriteRequestLine(httpServerClientClass& c, const char* method) {
     auto domain = c.Domain();
     if (!domain || domain->GetHTTPLogMode() != 1) return;
-    domain->WriteLogLine("< HTTP " + std::string(method) + c.Path + " [" + c.LocalAddress + " <- " + c.GetPeerAddr() +
-                             " (" + FormatDateTime("yyyy-mm-dd hh:nn:ss", NowLocal()) + ")]",
+    domain->WriteLogLine("< HTTP " + std::string(method) + c.Req().Path + " [" + c.WebReq().LocalAddress + " <- " +
+                             c.GetPeerAddr() + " (" + FormatDateTime("yyyy-mm-dd hh:nn:ss", NowLocal()) + ")]",
                          c.DomainName);
 }
 
@@ -57,12 +57,12 @@ void WriteRequestLine(httpServerClientClass& c, const char* method) {
 void Send503(httpServerClientClass& c) {
     c.KeepAlive = false;
     const std::string& page = Page503();
-    c.SendResponseHeader(c.Version + " 503 Server cannot accept\r\nContent-Length: " + std::to_string(page.size()) +
-                         "\r\nContent-Type: " + kHtmlContentType + "\r\nConnection: close\r\n" + c.ServerLine() +
-                         THttpMTConnection::DateLine() + "\r\n");
-    c.LogStatus = "503";
+    c.SendResponseHeader(c.Req().Version + " 503 Server cannot accept\r\nContent-Length: " +
+                         std::to_string(page.size()) + "\r\nContent-Type: " + kHtmlContentType +
+                         "\r\nConnection: close\r\n" + c.ServerLine() + THttpMTConnection::DateLine() + "\r\n");
+    c.WebReq().LogStatus = "503";
     c.ScriptKind = 0;
-    c.DocStream = std::make_unique<MemoryStream>(page);
+    c.Req().DocStream = std::make_unique<MemoryStream>(page);
     c.BytesToSend = c.RequestKind == 1 ? 0 : page.size();
     c.SendStream();
 }
@@ -89,7 +89,7 @@ bool FolderAccess(httpServerClientClass& c, const httpDomainPermissions& domain,
     const bool guest = SameText(c.UserName, kGuest);
     if (!rights && !guest) rights = domain.GetVerifiedPermissions(governing, kGuest);
     if (domain.GetRequireAuthorization(governing)) {
-        if (domain.CheckAuthorization(c.UserName, c.UserPassword, governing)) return true;
+        if (domain.CheckAuthorization(c.UserName, c.WebReq().UserPassword, governing)) return true;
         flags = hg401;
         return false;
     }
@@ -106,13 +106,13 @@ bool FolderAccess(httpServerClientClass& c, const httpDomainPermissions& domain,
 void httpServerThread::RedirectToFolder(const std::string& urlPath, httpServerClientClass& c, THttpGetFlag& flags) {
     std::string location = urlPath;
     EnsureLeadingSlash(location);
-    c.SendResponseHeader(c.Version + " 302 Redirecting..\r\nLocation: " + location +
+    c.SendResponseHeader(c.Req().Version + " 302 Redirecting..\r\nLocation: " + location +
                          "\r\nContent-Length: 0\r\nConnection: " + (c.KeepAlive ? "keep-alive" : "close") + "\r\n" +
                          c.ServerLine() + THttpMTConnection::DateLine() + "\r\n");
-    c.LogStatus = "302";
+    c.WebReq().LogStatus = "302";
     flags = hgWillSendMySelf;
     c.ScriptKind = 0;
-    c.DocStream = std::make_unique<MemoryStream>();
+    c.Req().DocStream = std::make_unique<MemoryStream>();
     c.BytesToSend = 0;
     c.SendStream();
 }
@@ -120,7 +120,7 @@ void httpServerThread::RedirectToFolder(const std::string& urlPath, httpServerCl
 void httpServerThread::GetCachedDocument(httpServerClientClass& c, const std::vector<std::string>* aliasFolders,
                                          bool skipScriptTest, int validation, bool isFile, bool isFolder) {
     c.CacheState = 0;
-    c.CacheEntry.reset();
+    c.WebReq().CacheEntry.reset();
     // A script's output is never cached.
     if (!skipScriptTest) {
         c.ScriptKindChecked = true;
@@ -134,25 +134,25 @@ void httpServerThread::GetCachedDocument(httpServerClientClass& c, const std::ve
     // A listing's entry is one per server, domain, user and parameters.
     auto listingTail = [&] {
         std::string tail = "<" + serverName_ + "|" + c.DomainName + "|" + c.UserName + "|HTTPDirList";
-        if (!c.Params.empty()) tail += "|" + c.Params;
+        if (!c.Req().Params.empty()) tail += "|" + c.Req().Params;
         tail += ">";
         return tail;
     };
     std::string key;
-    if (c.CacheKey.empty() || c.CacheKey == "/")
+    if (c.WebReq().CacheKey.empty() || c.WebReq().CacheKey == "/")
         key = "/" + listingTail();
-    else if (!isFile && (isFolder || (!c.CacheKey.empty() && c.CacheKey.back() == '/')))
-        key = JoinPath(c.CacheKey, listingTail());
+    else if (!isFile && (isFolder || (!c.WebReq().CacheKey.empty() && c.WebReq().CacheKey.back() == '/')))
+        key = JoinPath(c.WebReq().CacheKey, listingTail());
     else
-        key = c.CacheKey;  // one entry per file, for every server, host and user
+        key = c.WebReq().CacheKey;  // one entry per file, for every server, host and user
     std::shared_ptr<fileCache> entry;
     SystemTime fileTime{};
-    const bool beyondHome = !SameWithTrailingSlash(c.Document, domain->GetHomeFolder());
+    const bool beyondHome = !SameWithTrailingSlash(c.Req().Document, domain->GetHomeFolder());
     const int opened = cache->OpenEntry(key, validation, isFile, isFolder, entry, fileTime,
                                         beyondHome && aliasFolders != nullptr, aliasFolders, false);
     if (!entry || opened == serverCache::kOpenBypass) return;
-    c.CacheKey = key;
-    c.CacheEntry = std::move(entry);
+    c.WebReq().CacheKey = key;
+    c.WebReq().CacheEntry = std::move(entry);
     c.CacheState = opened == serverCache::kOpenRead ? -1 : 1;
     fileTime.wMilliseconds = 0;  // answers compare whole seconds
     c.CachedEntryDate = SystemTimeToDateTime(fileTime);
@@ -175,12 +175,12 @@ void httpServerThread::AnswerDocumentRequest(httpServerClientClass& c, THttpGetF
     auto domain = c.Domain();
     if (!AdmitDocumentRequest(c, domain, flags)) return;
     const documentTarget target = LocateDocument(c);
-    if (target.isFolder && (c.Path.empty() || c.Path.back() != '/')) {
-        RedirectToFolder(c.Path + "/", c, flags);
+    if (target.isFolder && (c.Req().Path.empty() || c.Req().Path.back() != '/')) {
+        RedirectToFolder(c.Req().Path + "/", c, flags);
         return;
     }
-    c.CacheKey = c.Document;
-    const std::string folder = ContainingFolder(c.CacheKey);
+    c.WebReq().CacheKey = c.Req().Document;
+    const std::string folder = ContainingFolder(c.WebReq().CacheKey);
     std::optional<perDirectoryPermissions> rights;
     if (!FolderAccess(c, *domain, folder, rights, flags)) return;
     if (!rights) {
@@ -190,7 +190,7 @@ void httpServerThread::AnswerDocumentRequest(httpServerClientClass& c, THttpGetF
         }
         // Rights of nobody in particular: the request goes on as "Guest".
         c.UserName = kGuest;
-        c.UserPassword.clear();
+        c.WebReq().UserPassword.clear();
         AnswerDocumentRequest(c, flags, head);
         return;
     }
@@ -200,7 +200,7 @@ void httpServerThread::AnswerDocumentRequest(httpServerClientClass& c, THttpGetF
         AnswerFile(c, *domain, folder, *rights, target, flags);
     } else {
         // Neither: whatever the cache kept of exactly this path goes.
-        if (serverCache* cache = Cache()) cache->InvalidatePath(c.Document);
+        if (serverCache* cache = Cache()) cache->InvalidatePath(c.Req().Document);
         flags = hg404;
     }
 }
@@ -208,11 +208,11 @@ void httpServerThread::AnswerDocumentRequest(httpServerClientClass& c, THttpGetF
 bool httpServerThread::AnswerListingIcon(httpServerClientClass& c, THttpGetFlag& flags) {
     // The listing icons are the engine's own, under "/icons/" for every
     // domain, free for everyone.
-    const std::string icon = ListingIconFile(c.Path);
+    const std::string icon = ListingIconFile(c.Req().Path);
     if (icon.empty()) return false;
-    c.Document = icon;
+    c.Req().Document = icon;
     c.EngineDocument = true;
-    c.CacheKey = icon;
+    c.WebReq().CacheKey = icon;
     c.ScriptKindChecked = true;  // the engine's own images
     GetCachedDocument(c, nullptr, true, serverCache::kStateUnknown, true, false);
     flags = hgSendDoc;
@@ -220,8 +220,8 @@ bool httpServerThread::AnswerListingIcon(httpServerClientClass& c, THttpGetFlag&
 }
 
 bool httpServerThread::AdmitDocumentRequest(httpServerClientClass& c, const Domain& domain, THttpGetFlag& flags) {
-    if (!domain || c.Mapping.Status != 0) {
-        flags = c.Mapping.Status == 403 ? hg403 : hg404;
+    if (!domain || c.WebReq().Mapping.Status != 0) {
+        flags = c.WebReq().Mapping.Status == 403 ? hg403 : hg404;
         return false;
     }
     if (!domain->CheckConnectionLimits(c.UserName, c.GetPeerAddr())) {
@@ -238,22 +238,22 @@ httpServerThread::documentTarget httpServerThread::LocateDocument(httpServerClie
     target.validation = serverCache::kStateUnknown;
     // A path that ends in "/" names a folder: a plain file there is not
     // what it asks for.
-    const std::string asked = c.Document;
+    const std::string asked = c.Req().Document;
     const bool namesFolder = !asked.empty() && asked.back() == '/';
     if (cache) {
-        target.validation = cache->LookupPath(c.Document, target.isFolder, target.isFile, target.size);
+        target.validation = cache->LookupPath(c.Req().Document, target.isFolder, target.isFile, target.size);
     } else {
-        target.isFolder = IsDirectory(c.Document);
-        target.isFile = !target.isFolder && IsRegularFile(c.Document);
-        if (target.isFolder) EnsureTrailingSeparator(c.Document);
-        if (target.isFile) target.size = static_cast<int64_t>(FileSizeOfPath(c.Document));
+        target.isFolder = IsDirectory(c.Req().Document);
+        target.isFile = !target.isFolder && IsRegularFile(c.Req().Document);
+        if (target.isFolder) EnsureTrailingSeparator(c.Req().Document);
+        if (target.isFile) target.size = static_cast<int64_t>(FileSizeOfPath(c.Req().Document));
     }
     if (target.isFile && namesFolder) {
         target.isFile = false;
-        c.Document = asked;
+        c.Req().Document = asked;
     }
     if (!target.isFolder && !target.isFile) {
-        if (cache) cache->InvalidateFolderListing(serverName_, c.DomainName, c.Document);
+        if (cache) cache->InvalidateFolderListing(serverName_, c.DomainName, c.Req().Document);
         // A script named by the front of the path, the rest its path info.
         if (c.FindScriptWithPathInfo()) {
             target.isFile = true;
@@ -268,7 +268,7 @@ httpServerThread::documentTarget httpServerThread::LocateDocument(httpServerClie
 // download), else its listing (with the right to list).
 void httpServerThread::AnswerFolder(httpServerClientClass& c, const httpDomainPermissions& domain,
                                     const perDirectoryPermissions& rights, bool head, THttpGetFlag& flags) {
-    if (!head && c.Params.size() > 7 && SameText(c.Params.substr(0, 8), "command=")) {
+    if (!head && c.Req().Params.size() > 7 && SameText(c.Req().Params.substr(0, 8), "command=")) {
         AnswerFileManagerCommand(c, flags);
         return;
     }
@@ -284,7 +284,7 @@ bool httpServerThread::ServeDefaultPage(httpServerClientClass& c, const httpDoma
     serverCache* cache = Cache();
     for (const std::string& page : domain.GetDefaultPages()) {
         if (page.empty() || page.find('/') != std::string::npos || page == "..") continue;
-        std::string candidate = JoinPath(c.Document, page);
+        std::string candidate = JoinPath(c.Req().Document, page);
         bool pageFolder = false, pageFile = false;
         int64_t pageSize = 0;
         int pageValidation = serverCache::kStateUnknown;
@@ -297,10 +297,10 @@ bool httpServerThread::ServeDefaultPage(httpServerClientClass& c, const httpDoma
         // A page that leads out of the folder (a link) is not taken; the
         // one taken is served from its canonical form, the path checked.
         candidate = CanonicalWebPath(candidate);
-        if (!PathInsideFolder(candidate, c.Document)) continue;
-        c.Document = candidate;
-        c.CacheKey = candidate;
-        c.Path = JoinUrlPath(c.Path, page);
+        if (!PathInsideFolder(candidate, c.Req().Document)) continue;
+        c.Req().Document = candidate;
+        c.WebReq().CacheKey = candidate;
+        c.Req().Path = JoinUrlPath(c.Req().Path, page);
         GetCachedDocument(c, nullptr, false, pageValidation, true, false);
         flags = hgSendDoc;
         return true;
@@ -318,7 +318,7 @@ void httpServerThread::AnswerFile(httpServerClientClass& c, const httpDomainPerm
         return;
     }
     if (!WithinRatio(c, domain, folder, target.size)) {
-        std::string parent = c.Path;
+        std::string parent = c.Req().Path;
         StripTrailingSlash(parent);
         RedirectToFolder(UrlParent(parent) + "/", c, flags);
         return;

@@ -9,29 +9,29 @@
 namespace tellar {
 
 std::string httpServerClientClass::BuildIsapiHeader(int status) {
-    RequestConnection = "Close";
+    Req().RequestConnection = "Close";
     KeepAlive = false;
-    LogStatus = std::to_string(status);
-    return Version + " " + std::to_string(status) + "\r\nConnection: Close\r\nServer: " + kServerName + "\r\n";
+    WebReq().LogStatus = std::to_string(status);
+    return Req().Version + " " + std::to_string(status) + "\r\nConnection: Close\r\nServer: " + kServerName + "\r\n";
 }
 
 void httpServerClientClass::RunExtension(std::string body, std::function<void(int)> done) {
-    const std::string module = ScriptKind == 4 ? Document : IsapiDllPath;
+    const std::string module = ScriptKind == 4 ? Req().Document : WebReq().IsapiDllPath;
     TDXISAPI* host = host_.ExtensionHost();
     if (!host) {
         LogScriptEvent("no extension-module host for " + module);
         done(rsFailed);
         return;
     }
-    const std::string urlPath = Mapping.UrlPath.empty() ? Path : Mapping.UrlPath;
+    const std::string urlPath = WebReq().Mapping.UrlPath.empty() ? Req().Path : WebReq().Mapping.UrlPath;
     const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(body.size(), UINT32_MAX));
     MarkActivity();
     moduleRunning_ = true;
     // The module answers on a thread of the host; this loop serves its other
     // connections meanwhile.
     auto finished = [this, done](bool ok, const std::string& result) { FinishExtension(ok, result, done); };
-    if (!host->Run(*this, module, Method, Params, urlPath, Document, RequestContentType, std::move(body), length,
-                   std::move(finished))) {
+    if (!host->Run(*this, module, Method, Req().Params, urlPath, Req().Document, Req().RequestContentType,
+                   std::move(body), length, std::move(finished))) {
         moduleRunning_ = false;
         LogScriptEvent("the extension-module host of " + module + " has stopped");
         done(rsFailed);

@@ -51,11 +51,11 @@ bool FromAnotherSite(const httpServerClientClass& c, bool tls) {
     if (fetchSite == "cross-site" || fetchSite == "same-site") return true;
     std::string source = c.RequestHeaderValue("Origin");
     if (source == "null") return true;  // an opaque origin: no page of ours
-    if (source.empty()) source = c.RequestReferer;
+    if (source.empty()) source = c.Req().RequestReferer;
     if (source.empty()) return false;
     const std::string authority = AuthorityOf(source);
     if (authority.empty()) return true;
-    return WithoutDefaultPort(authority, tls) != WithoutDefaultPort(c.RequestHost, tls);
+    return WithoutDefaultPort(authority, tls) != WithoutDefaultPort(c.Req().RequestHost, tls);
 }
 
 
@@ -66,11 +66,11 @@ void httpServerThread::SendDirectoryListing(httpServerClientClass& c, THttpGetFl
                                               const std::string& messageHtml) {
     c.ScriptKind = 1;
     auto domain = c.Domain();
-    const std::string folder = WithTrailingSlash(c.Document);
+    const std::string folder = WithTrailingSlash(c.Req().Document);
     auto page = std::make_unique<MemoryStream>();
 
     folderPageInput in;
-    in.UrlPath = c.Mapping.UrlPath.empty() ? std::string("/") : c.Mapping.UrlPath;
+    in.UrlPath = c.WebReq().Mapping.UrlPath.empty() ? std::string("/") : c.WebReq().Mapping.UrlPath;
     if (in.UrlPath.back() != '/') in.UrlPath += '/';
     in.Document = folder;
     in.Rights = rights;
@@ -83,26 +83,26 @@ void httpServerThread::SendDirectoryListing(httpServerClientClass& c, THttpGetFl
     // The cache: one entry per server, domain, user and query (the listing
     // is complete in memory, so the entry is read or filled here at once).
     c.CacheState = 0;
-    c.CacheEntry.reset();
+    c.WebReq().CacheEntry.reset();
     serverCache* cache = bypassCache ? nullptr : Cache();
     std::vector<std::string> depends;
     for (const aliasData& alias : in.Aliases) depends.push_back(alias.PhysicalPath);
     if (cache) {
-        c.CacheKey = folder;
+        c.WebReq().CacheKey = folder;
         // A folder is never a script: no script test.
         GetCachedDocument(c, &depends, true, serverCache::kStateUnknown, false, true);
     }
-    std::shared_ptr<fileCache> entry = std::move(c.CacheEntry);
+    std::shared_ptr<fileCache> entry = std::move(c.WebReq().CacheEntry);
     const int state = entry ? c.CacheState : 0;
     c.CacheState = 0;
-    c.CacheEntry.reset();
+    c.WebReq().CacheEntry.reset();
     if (state == -1) {
         std::string& bytes = page->Data();
         bytes.resize(static_cast<size_t>(std::max<int64_t>(entry->StreamSize(), 0)));
         bytes.resize(entry->ReadAt(0, bytes.data(), bytes.size()));
         cache->EndRead(entry);
     } else {
-        in.Sort = SortOrderOfQuery(c.Params);
+        in.Sort = SortOrderOfQuery(c.Req().Params);
         in.LinkLeadsInside = [&c](const std::string& path) { return c.LeadsInsideSite(path); };
         if (domain) {
             in.Look = domain->Parameters().GetHTMLPreferences();
@@ -157,7 +157,7 @@ void httpServerThread::SendDirectoryListing(httpServerClientClass& c, THttpGetFl
     const bool negotiated = level > 0;
     if (level > 0 && c.GzipLevel >= 0 && c.CacheState == 0 &&
         c.CompressStreamRange(page->Data(), 0, page->Size()) > 0) {
-        page = std::make_unique<MemoryStream>(std::move(c.CompressedData));
+        page = std::make_unique<MemoryStream>(std::move(c.WebReq().CompressedData));
         c.FreeCompressedData();
     } else {
         level = 0;
@@ -165,16 +165,17 @@ void httpServerThread::SendDirectoryListing(httpServerClientClass& c, THttpGetFl
     c.GzipLevel = level;
 
     const std::string size = std::to_string(page->Size());
-    std::string header = c.Version + " 200 OK\r\nContent-Type: " + kHtmlContentType + "\r\nContent-Length: " + size +
-                         "\r\n" + httpServerClientClass::EncodingLines(negotiated, level > 0);
+    std::string header = c.Req().Version + " 200 OK\r\nContent-Type: " + kHtmlContentType +
+                         "\r\nContent-Length: " + size + "\r\n" +
+                         httpServerClientClass::EncodingLines(negotiated, level > 0);
     // Answers that carry a command's or an upload's result are never kept.
     if (bypassCache) header += "Cache-Control: no-store\r\n";
     header += c.ConnectionLine() + httpServerClientClass::DateLine() + "\r\n";
-    c.LogStatus = "200";
+    c.WebReq().LogStatus = "200";
     c.BytesToSend = static_cast<uint64_t>(page->Size());
     c.SendResponseHeader(header);
     page->Seek(0, SeekOrigin::Begin);
-    c.DocStream = std::move(page);
+    c.Req().DocStream = std::move(page);
     flags = hgSendStream;
 }
 
@@ -188,17 +189,17 @@ void httpServerThread::AnswerFileManagerCommand(httpServerClientClass& c, THttpG
     context.ServerName = ServerName();
     context.DomainName = c.DomainName;
     context.UserName = c.UserName;
-    context.Document = WithTrailingSlash(c.Document);
-    context.UrlPath = c.Mapping.UrlPath.empty() ? std::string("/") : c.Mapping.UrlPath;
+    context.Document = WithTrailingSlash(c.Req().Document);
+    context.UrlPath = c.WebReq().Mapping.UrlPath.empty() ? std::string("/") : c.WebReq().Mapping.UrlPath;
     if (context.UrlPath.back() != '/') context.UrlPath += '/';
-    context.Params = c.Params;
+    context.Params = c.Req().Params;
     context.Cache = Cache();
     context.WouldRunAsScript = [this](const std::string& path) { return WouldRunAsScript(path); };
     context.TouchesScriptFolder = [this](const std::string& path, bool inside) {
         return TouchesScriptFolder(path, inside);
     };
     const fileManagerOutcome outcome = RunFileManagerCommand(context);
-    c.Document = context.Document;
+    c.Req().Document = context.Document;
     SendDirectoryListing(c, flags, true, outcome.Rights, HtmlEscape(outcome.Message));
 }
 

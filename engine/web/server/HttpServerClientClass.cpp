@@ -155,7 +155,7 @@ httpServerClientClass::httpServerClientClass(TCustomWSocketMTServer& owner, Even
 httpServerClientClass::~httpServerClientClass() {
     if (lookup_) lookup_->Cancel();
     // An entry still held is let go (as a failed transfer), never left busy.
-    if (CacheEntry) {
+    if (webReq_ && webReq_->CacheEntry) {
         if (TransferError == 0) TransferError = 0xFFFF;
         EndCacheUse();
     }
@@ -285,25 +285,25 @@ void httpServerClientClass::CloseDelayed() { Socket().CloseWhenSent(); }
 
 void httpServerClientClass::ResetRequest() {
     UserName = httpDomainPermissions::kGuest;
-    UserPassword.clear();
+    WebReq().UserPassword.clear();
     DomainName = "Default";
-    RequestedHost.clear();
-    LocalAddress.clear();
+    WebReq().RequestedHost.clear();
+    WebReq().LocalAddress.clear();
     StatusText.clear();
-    LogStatus.clear();
+    WebReq().LogStatus.clear();
     RequestKind = -1;
     CredentialsRefused = false;
     GzipLevel = -1;
     DownloadLimit = UploadLimit = 0;
     SentBytes = ReceivedBodyBytes = 0;
     TransferError = 0;
-    Mapping = webPathMapping{};
+    WebReq().Mapping = webPathMapping{};
     ScriptKind = 0;
-    ExtraResponseHeader.clear();
-    IfModifiedSince.clear();
-    IfUnmodifiedSince.clear();
-    IfRange.clear();
-    CacheKey.clear();
+    WebReq().ExtraResponseHeader.clear();
+    WebReq().IfModifiedSince.clear();
+    WebReq().IfUnmodifiedSince.clear();
+    WebReq().IfRange.clear();
+    WebReq().CacheKey.clear();
     CachedEntryDate = 0;
     ScriptKindChecked = false;
     BytesToSend = 0;
@@ -323,8 +323,8 @@ void httpServerClientClass::CatchUpRequest() {
 }
 
 void httpServerClientClass::ChooseDomain() {
-    RequestedHost = HostOnly(RequestHost);
-    DomainName = RequestedHost.empty() ? std::string("Default") : RequestedHost;
+    WebReq().RequestedHost = HostOnly(Req().RequestHost);
+    DomainName = WebReq().RequestedHost.empty() ? std::string("Default") : WebReq().RequestedHost;
     domain_ = DomainName == "Default" ? nullptr : host_.FindDomainByHost(DomainName);
     if (!domain_) {
         DomainName = "Default";
@@ -335,9 +335,9 @@ void httpServerClientClass::ChooseDomain() {
 }
 
 void httpServerClientClass::ReadCredentials() {
-    if (RequestAuth.empty() || !domain_) return;
+    if (Req().RequestAuth.empty() || !domain_) return;
     // A Digest response counts only for the realm this request is asked for.
-    AuthRealm = ChallengeRealm();
+    Req().AuthRealm = ChallengeRealm();
     auto domain = domain_;
     const bool ok = CheckAuthorization(true, true, [domain](const std::string& user, std::string& password) {
         auto account = domain->FindUser(user);
@@ -345,13 +345,13 @@ void httpServerClientClass::ReadCredentials() {
         password = account->GetPassword();
         return true;
     });
-    if (ok && !AuthUserName.empty()) {
-        UserName = AuthUserName;
-        UserPassword = AuthPassword;
+    if (ok && !Req().AuthUserName.empty()) {
+        UserName = Req().AuthUserName;
+        WebReq().UserPassword = Req().AuthPassword;
     } else {
         // Only a verified account is a user.
         UserName = httpDomainPermissions::kGuest;
-        UserPassword.clear();
+        WebReq().UserPassword.clear();
         CredentialsRefused = true;
     }
 }
@@ -367,7 +367,7 @@ void httpServerClientClass::ProcessRequest() {
         DocDir = domain_->GetHomeFolder();
         if (DocDir.size() > 1 && DocDir.back() == '/') DocDir.pop_back();
     }
-    GzipLevel = UpperAscii(RequestAcceptEncoding).find("GZIP") != std::string::npos ? 0 : -1;
+    GzipLevel = UpperAscii(Req().RequestAcceptEncoding).find("GZIP") != std::string::npos ? 0 : -1;
     ReadConditionalHeaders();
     ReadCredentials();
     if (domain_) {
@@ -408,8 +408,34 @@ const httpDomainPermissions::ResolvedFolders* httpServerClientClass::SiteFolders
     return siteFolders_.get();
 }
 
+void httpServerClientClass::webRequestState::Clear() {
+    for (std::string* text : {&UserPassword, &RequestedHost, &LocalAddress, &LogStatus, &Mapping.Physical, &Mapping.UrlPath,
+                              &Mapping.AliasName, &IfModifiedSince, &IfUnmodifiedSince, &IfRange, &CacheKey,
+                              &CompressedData, &CgiInterpreterPath, &IsapiDllPath, &ScriptBody, &ScriptName,
+                              &ScriptPathInfo, &ExtraResponseHeader, &scriptStatus, &scriptOutput, &countedUser})
+        text->clear();
+    Mapping.Status = 0;
+    CacheEntry.reset();
+    Posted.reset();
+}
+
+httpServerClientClass::webRequestState& httpServerClientClass::TakeWebRequestState() {
+    webReq_ = TRequestStateStore<webRequestState>::Take();
+    if (!webReq_) webReq_ = std::make_unique<webRequestState>();
+    return *webReq_;
+}
+
+bool httpServerClientClass::ReleaseRequestState() {
+    // Never while a request's run, body, counts or cache entry is still
+    // held: those keep reaching into the request's state.
+    if (!requestFinished_ || moduleRunning_ || scriptRun_ || countersRaised_ || CacheState != 0) return false;
+    if (webReq_ && (webReq_->CacheEntry || webReq_->Posted)) return false;
+    // As the web connection's own state (THttpRequestState).
+    TRequestStateStore<webRequestState>::GiveBack(std::move(webReq_));
+    return true;
+}
+
 void httpServerClientClass::ReleaseRequestRoom() {
-    Mapping = webPathMapping{};
     site_.reset();
     siteFolders_.reset();
     siteDomain_.reset();
@@ -430,18 +456,18 @@ webPathMapping httpServerClientClass::MapSitePath(const std::string& url) {
 
 void httpServerClientClass::Dispatch() {
     RequestStart = NowLocal();
-    LocalAddress = Socket().LocalAddress();
-    StatusText = Method + " " + Path;
-    Mapping = MapSitePath(Path);
-    Document = Mapping.Status == 0 ? Mapping.Physical : std::string();
+    WebReq().LocalAddress = Socket().LocalAddress();
+    StatusText = Method + " " + Req().Path;
+    WebReq().Mapping = MapSitePath(Req().Path);
+    Req().Document = WebReq().Mapping.Status == 0 ? WebReq().Mapping.Physical : std::string();
     EngineDocument = false;
     if (domain_) {
-        countedUser_ = UserName;
-        domain_->IncAccountConnections(countedUser_);
-        domain_->IncIPConnections(countedUser_, GetPeerAddr());
+        WebReq().countedUser = UserName;
+        domain_->IncAccountConnections(WebReq().countedUser);
+        domain_->IncIPConnections(WebReq().countedUser, GetPeerAddr());
         countersRaised_ = true;
     }
-    if (Mapping.Status == 400 && (Method == "GET" || Method == "HEAD" || Method == "POST")) {
+    if (WebReq().Mapping.Status == 400 && (Method == "GET" || Method == "HEAD" || Method == "POST")) {
         RequestKind = Method == "GET" ? 0 : Method == "HEAD" ? 1 : 2;
         Answer400();
         return;
@@ -542,23 +568,23 @@ std::string httpServerClientClass::ContentTypeOf(const std::string& document) co
 
 void httpServerClientClass::SendStream() {
     answerStarted_ = true;
-    if (LogStatus.empty()) LogStatus = "200";
+    if (WebReq().LogStatus.empty()) WebReq().LogStatus = "200";
     // A HEAD gets the header a GET gets, which says the body's length, and
     // no body.
-    if (RequestKind == 1 || Method == "HEAD") DocStream.reset();
+    if (RequestKind == 1 || Method == "HEAD") Req().DocStream.reset();
     TWebConnection::SendStream();
 }
 
 void httpServerClientClass::SendDirList(THttpSendType sendType) {
     answerStarted_ = true;
-    if (LogStatus.empty()) LogStatus = "200";
+    if (WebReq().LogStatus.empty()) WebReq().LogStatus = "200";
     TWebConnection::SendDirList(sendType);
 }
 
 void httpServerClientClass::ErrorAnswer(int status, const std::string& statusLine, const std::string& file,
                                         const std::string& page, const std::string& extraHeaders, bool close) {
     if (close) KeepAlive = false;
-    LogStatus = std::to_string(status);
+    WebReq().LogStatus = std::to_string(status);
     answerStarted_ = true;
     // A page that is a script runs (not for HEAD, and never for 500).
     if (status != 500 && RequestKind != 1 && Method != "HEAD" && !file.empty() && IsRegularFile(file) &&
@@ -572,30 +598,30 @@ void httpServerClientClass::ErrorAnswer(int status, const std::string& statusLin
         type = GetMimeType(file);
     }
     if (!own) body = page;
-    std::string header = Version + " " + statusLine + "\r\n" + extraHeaders + "Content-Length: " +
-                         std::to_string(body.size()) + "\r\nContent-Type: " + type + "\r\n" + ConnectionLine() +
-                         DateLine() + "\r\n";
+    std::string header = Req().Version + " " + statusLine + "\r\n" + extraHeaders +
+                         "Content-Length: " + std::to_string(body.size()) + "\r\nContent-Type: " + type + "\r\n" +
+                         ConnectionLine() + DateLine() + "\r\n";
     SendHeader(header);
-    DocStream = std::make_unique<MemoryStream>(body);
+    Req().DocStream = std::make_unique<MemoryStream>(body);
     SendStream();
 }
 
 std::string httpServerClientClass::ChallengeRealm() {
-    return RequestHost.empty() ? Socket().LocalAddress() : HostOnly(RequestHost);
+    return Req().RequestHost.empty() ? Socket().LocalAddress() : HostOnly(Req().RequestHost);
 }
 
 std::string httpServerClientClass::Challenge() {
-    AuthRealm = ChallengeRealm();
-    const std::string basic = "WWW-Authenticate: " + BasicChallenge(AuthRealm) + "\r\n";
-    if (Version == "HTTP/1.0") return basic;
+    Req().AuthRealm = ChallengeRealm();
+    const std::string basic = "WWW-Authenticate: " + BasicChallenge(Req().AuthRealm) + "\r\n";
+    if (Req().Version == "HTTP/1.0") return basic;
     TDigestChallenge challenge;
-    challenge.Realm = AuthRealm;
+    challenge.Realm = Req().AuthRealm;
     challenge.Method = TAuthDigestMethod::daBoth;
-    challenge.Nonce = NonceKeeper().MakeNonce(AuthRealm);
+    challenge.Nonce = NonceKeeper().MakeNonce(Req().AuthRealm);
     challenge.Opaque = DigestNonceKeeper::MakeOpaque();
     challenge.Stale = AuthDigestStale;
     challenge.Algorithm = "MD5";
-    challenge.Domain = std::string(host_.IsTls() ? "https://" : "http://") + AuthRealm + ":" + serverPort_;
+    challenge.Domain = std::string(host_.IsTls() ? "https://" : "http://") + Req().AuthRealm + ":" + serverPort_;
     return "WWW-Authenticate: " + DigestChallenge(challenge) + "\r\n" + basic;
 }
 
@@ -606,17 +632,17 @@ void httpServerClientClass::Answer401() {
 
 void httpServerClientClass::Answer403() {
     const std::string file = domain_ ? domain_->Parameters().GetError403Answer() : "";
-    ErrorAnswer(403, "403 Forbidden", file, Page403(Path), "", false);
+    ErrorAnswer(403, "403 Forbidden", file, Page403(Req().Path), "", false);
 }
 
 void httpServerClientClass::Answer404() {
     const std::string file = domain_ ? domain_->Parameters().GetError404Answer() : "";
-    ErrorAnswer(404, "404 Not Found", file, Page404(Path), "", false);
+    ErrorAnswer(404, "404 Not Found", file, Page404(Req().Path), "", false);
 }
 
 void httpServerClientClass::Answer500() {
     if (!Socket().Connected()) {
-        LogStatus = "500";
+        WebReq().LogStatus = "500";
         FinishRequest();
         return;
     }
@@ -626,9 +652,9 @@ void httpServerClientClass::Answer500() {
 
 void httpServerClientClass::Answer400() {
     const std::string page = std::string("<HTML><HEAD>") + kHtmlCharsetMeta +
-            "<TITLE>400 Bad Request</TITLE></HEAD><BODY><H1>400 Bad Request</H1>The "
+                             "<TITLE>400 Bad Request</TITLE></HEAD><BODY><H1>400 Bad Request</H1>The "
                              "requested URL \"" +
-                             TextToHtmlText(Path) + "\" is not a valid path.<P></BODY></HTML>\r\n";
+                             TextToHtmlText(Req().Path) + "\" is not a valid path.<P></BODY></HTML>\r\n";
     ErrorAnswer(400, "400 Bad Request", "", page, "", true);
 }
 
@@ -655,7 +681,7 @@ void httpServerClientClass::TriggerSessionClosed(int error) {
         // A file the system was sending that is now shorter than promised.
         struct stat st {};
         const int64_t systemSendEnd = Reply().SystemSendEnd();
-        if (systemSendEnd > 0 && ::stat(Document.c_str(), &st) == 0 && st.st_size < systemSendEnd)
+        if (systemSendEnd > 0 && ::stat(Req().Document.c_str(), &st) == 0 && st.st_size < systemSendEnd)
             DocumentShrank(systemSendEnd, static_cast<int64_t>(st.st_size));
     }
     FinishRequest();
@@ -669,14 +695,14 @@ void httpServerClientClass::FinishRequest() {
     SentBytes += DocBytesSent;
     if (RequestContentLength > 0)
         ReceivedBodyBytes = static_cast<uint64_t>(std::max<int64_t>(RequestContentLength - BodyRemaining(), 0));
-    if (LogStatus.empty()) LogStatus = TransferError ? "000" : "200";
+    if (WebReq().LogStatus.empty()) WebReq().LogStatus = TransferError ? "000" : "200";
     EndCacheUse();
     WriteW3CLogLine();
     ResetDocumentBody();
     FreeCompressedData();
     if (domain_ && countersRaised_) {
-        domain_->DecAccountConnections(countedUser_);
-        domain_->DecIPConnections(countedUser_, GetPeerAddr());
+        domain_->DecAccountConnections(WebReq().countedUser);
+        domain_->DecIPConnections(WebReq().countedUser, GetPeerAddr());
     }
     countersRaised_ = false;
 }
@@ -696,7 +722,8 @@ void httpServerClientClass::ReportStatus() {
     row->Tls = host_.IsTls();
     uint64_t done = SentBytes + DocBytesSent;
     // A file the system sends counts once it has left the socket.
-    if (Reply().SystemSendEnd() > 0 && !requestFinished_) done -= std::min<uint64_t>(Socket().BufferedBytes(), DocBytesSent);
+    if (!requestFinished_ && Reply().SystemSendEnd() > 0)
+        done -= std::min<uint64_t>(Socket().BufferedBytes(), DocBytesSent);
     if (SameText(Method, "POST")) {
         const uint64_t expected = static_cast<uint64_t>(std::max<int64_t>(RequestContentLength, 0));
         const uint64_t received = expected - static_cast<uint64_t>(std::max<int64_t>(BodyRemaining(), 0));
@@ -722,28 +749,29 @@ void httpServerClientClass::WriteW3CLogLine() {
                                        : RequestKind == 1 ? "HEAD "
                                        : RequestKind == 2 ? "POST "
                                                           : "- ";
-            const std::array<std::string, kW3CLineFields> values = {FormatDateTime("yyyy-mm-dd", now),
-                                                        FormatDateTime("hh:nn:ss", now),
-                                                        GetPeerAddr(),
-                                                        GetPeerPort(),
-                                                        Plus(UserName),
-                                                        DomainName,
-                                                        "-",
-                                                        LocalAddress.empty() ? "-" : Socket().LocalAddress(),
-                                                        serverPort_,
-                                                        method,
-                                                        Path,
-                                                        Params,
-                                                        LogStatus,
-                                                        "- ",
-                                                        std::to_string(SentBytes),
-                                                        std::to_string(ReceivedBodyBytes),
-                                                        std::to_string(std::max<int64_t>(taken, 0)),
-                                                        Version,
-                                                        RequestedHost,
-                                                        Plus(RequestUserAgent),
-                                                        Plus(RequestCookies),
-                                                        RequestReferer};
+            const std::array<std::string, kW3CLineFields> values = {
+                FormatDateTime("yyyy-mm-dd", now),
+                FormatDateTime("hh:nn:ss", now),
+                GetPeerAddr(),
+                GetPeerPort(),
+                Plus(UserName),
+                DomainName,
+                "-",
+                WebReq().LocalAddress.empty() ? "-" : Socket().LocalAddress(),
+                serverPort_,
+                method,
+                Req().Path,
+                Req().Params,
+                WebReq().LogStatus,
+                "- ",
+                std::to_string(SentBytes),
+                std::to_string(ReceivedBodyBytes),
+                std::to_string(std::max<int64_t>(taken, 0)),
+                Req().Version,
+                WebReq().RequestedHost,
+                Plus(Req().RequestUserAgent),
+                Plus(Req().RequestCookies),
+                Req().RequestReferer};
             std::array<bool, kW3CLineFields> on{};
             for (int i = 0; i < kW3CLineFields && i < kW3CFieldCount; ++i) on[static_cast<size_t>(i)] = fields[static_cast<size_t>(i)];
             const std::string line = BuildW3CLogLine(on, values);

@@ -67,14 +67,10 @@ public:
 
     // ---- per request
     std::string UserName = "Guest";  // a verified account, else "Guest"
-    std::string UserPassword;        // the verified account's password
     std::string DomainName = "Default";
-    std::string RequestedHost;  // the Host name as sent (userinfo and port dropped)
     std::string PeerHostName;   // host name, an "Error" text, or "-" (not looked up)
     std::string Country;        // "-" when not looked up
-    std::string LocalAddress;
     std::string StatusText;  // method + " " + Path
-    std::string LogStatus;   // "200", "404" ...
     int RequestKind = -1;    // 0 GET, 1 HEAD, 2 POST, -1 other
     // Credentials were sent but did not verify (the request runs as Guest).
     bool CredentialsRefused = false;
@@ -82,9 +78,6 @@ public:
     int64_t DownloadLimit = 0, UploadLimit = 0;
     uint16_t TransferError = 0;
     TDateTime RequestStart = 0;
-    // The request's path through the canonical mapper (valid after the
-    // mapping step).
-    webPathMapping Mapping;
     // A URL path (still URL-encoded) of the request's domain through the
     // canonical mapper; 404 without a domain.
     webPathMapping MapSitePath(const std::string& url);
@@ -96,22 +89,17 @@ public:
     // folders, as the mapper judges a request's path; false without a domain.
     bool LeadsInsideSite(const std::string& path);
 
-    // ---- the document answer
-    std::string IfModifiedSince, IfUnmodifiedSince, IfRange;
-    // The request's entry of the shared cache: CacheState 0 none, 1 this
-    // request fills it, -1 it is read. CacheKey is the key text the
-    // document handlers chose; CachedEntryDate the entry's file time (UTC).
+    // ---- the document answer (its texts and the cache entry in WebReq())
+    // CacheState 0 no entry, 1 this request fills it, -1 it is read;
+    // CachedEntryDate the entry's file time (UTC).
     int CacheState = 0;
-    std::shared_ptr<fileCache> CacheEntry;
-    std::string CacheKey;
     TDateTime CachedEntryDate = 0;
     bool ScriptKindChecked = false;  // ScriptKind holds what the document is
     // Document is one of the engine's own files (a listing icon), not a
     // checked path of the domain; those are opened by a walk that follows
     // no link, so the file sent is the one the path's check saw.
     bool EngineDocument = false;
-    uint64_t BytesToSend = 0;    // body bytes of the answer
-    std::string CompressedData;  // the gzip member of a compressed answer
+    uint64_t BytesToSend = 0;  // body bytes of the answer
     std::unique_ptr<TSMThrottle> Throttle;
 
     // ---- scripts (per request)
@@ -120,17 +108,44 @@ public:
     // interpreter, 4 an extension module in a module folder, 5 a file run by
     // the module mapped to its extension.
     int ScriptKind = 0;
-    std::string CgiInterpreterPath, IsapiDllPath;
-    std::string ScriptBody;  // the request body a script gets as its input
-    // The script's URL path and what follows it (both decoded); empty
-    // ScriptName: the whole request path.
-    std::string ScriptName, ScriptPathInfo;
-    // The header lines of a script's answer.
-    std::string ExtraResponseHeader;
     // What a RunScript answers.
     enum RunScriptResult { rsFailed = 0, rsAnswered = 1, rsRedirectOrStatus = 2, rsOutput = 3 };
-    // The accepted body of the current POST being read (ClientUploads.cpp).
-    std::shared_ptr<postedBody> Posted;
+
+    // What the connection holds only while a request is answered: taken
+    // with the request's first need of it, kept across back-to-back
+    // requests, given back with the web connection's request state while
+    // the connection waits idle.
+    struct webRequestState {
+        std::string UserPassword;   // the verified account's password
+        std::string RequestedHost;  // the Host name as sent (userinfo and port dropped)
+        std::string LocalAddress;
+        std::string LogStatus;      // "200", "404" ...
+        // The request's path through the canonical mapper (valid after the
+        // mapping step).
+        webPathMapping Mapping;
+        std::string IfModifiedSince, IfUnmodifiedSince, IfRange;
+        // The request's entry of the shared cache (CacheState says how it is
+        // used); CacheKey is the key text the document handlers chose.
+        std::shared_ptr<fileCache> CacheEntry;
+        std::string CacheKey;
+        std::string CompressedData;  // the gzip member of a compressed answer
+        std::string CgiInterpreterPath, IsapiDllPath;
+        std::string ScriptBody;  // the request body a script gets as its input
+        // The script's URL path and what follows it (both decoded); empty
+        // ScriptName: the whole request path.
+        std::string ScriptName, ScriptPathInfo;
+        // The header lines of a script's answer.
+        std::string ExtraResponseHeader;
+        // The accepted body of the current POST being read (ClientUploads.cpp).
+        std::shared_ptr<postedBody> Posted;
+        std::string scriptStatus;  // the status line's code and reason a script asked for
+        std::string scriptOutput;  // the body of a script's answer
+        std::string countedUser;   // the name the request's counters were raised for
+        // Every field emptied, their room kept.
+        void Clear();
+    };
+    webRequestState& WebReq() { return webReq_ ? *webReq_ : TakeWebRequestState(); }
+    const webRequestState& WebReq() const { return const_cast<httpServerClientClass*>(this)->WebReq(); }
 
     std::shared_ptr<httpDomainPermissions> Domain() const { return domain_; }
     const std::string& ServerPortText() const { return serverPort_; }
@@ -250,6 +265,8 @@ protected:
     // decides; a result without an answer gets 500.
     THttpGetFlag DefaultPostFlag() const override;
     void TriggerPostDocument(THttpGetFlag& flags) override;
+    // The body of an accepted POST: ReceivePostedData.
+    void TriggerPostedData(int error) override { ReceivePostedData(error); }
     void PostAccepted() override;
     void PostAnsweredWithout(THttpGetFlag flags) override;
     void BodyShrank(int64_t expected, int64_t got) override;
@@ -260,6 +277,7 @@ protected:
     std::string ContentTypeOf(const std::string& document) const override;
     // Idle between requests: the path mapping of the last request and the
     // site view (rebuilt by the next request) go.
+    bool ReleaseRequestState() override;
     void ReleaseRequestRoom() override;
 
 private:
@@ -299,9 +317,9 @@ private:
     void FinishExtension(bool ok, const std::string& result, const std::function<void(int)>& done);
 
     httpServerThread& host_;
+    webRequestState& TakeWebRequestState();
+    std::unique_ptr<webRequestState> webReq_;
     std::shared_ptr<ChildProcessRun> scriptRun_;
-    std::string scriptStatus_;  // the status line's code and reason a script asked for
-    std::string scriptOutput_;  // the body of a script's answer
     bool scriptGaveType_ = false;
     int scriptFailure_ = 500;
     std::shared_ptr<httpDomainPermissions> domain_;
@@ -321,7 +339,6 @@ private:
     uint64_t begunRequest_ = 0;  // the web connection's RequestNumber it has caught up with
     bool countersRaised_ = false;
     bool answerStarted_ = false;
-    std::string countedUser_;  // the name the request's counters were raised for
 
     // The run of the cache entry this request wrote from a page
     // (CompressStreamRange); a document's run the writer keeps.

@@ -25,10 +25,10 @@ constexpr int64_t kMiB = 1048576;
 
 // The kind of script a POST target is (0: none, a static file).
 int ScriptKindOfTarget(httpServerClientClass& c, const std::string& target) {
-    const std::string document = c.Document;
-    c.Document = target;
+    const std::string document = c.Req().Document;
+    c.Req().Document = target;
     const bool script = c.DetectScriptKind();
-    c.Document = document;
+    c.Req().Document = document;
     return script ? c.ScriptKind : 0;
 }
 
@@ -69,8 +69,8 @@ struct postTarget {
 bool LocatePostTarget(postDecision& post, postTarget& target) {
     httpServerClientClass& c = post.c;
     // A script's path may go on behind its name (its path info).
-    if (!IsExistingFolder(c.Document) && !IsRegularFile(c.Document)) c.FindScriptWithPathInfo();
-    target.document = c.Document;
+    if (!IsExistingFolder(c.Req().Document) && !IsRegularFile(c.Req().Document)) c.FindScriptWithPathInfo();
+    target.document = c.Req().Document;
     target.folder = IsExistingFolder(target.document);
     if (!target.folder && !IsRegularFile(target.document)) {
         post.Refuse(hg404);
@@ -87,7 +87,7 @@ bool LocatePostTarget(postDecision& post, postTarget& target) {
             if (!pages[i].empty() && pages[i].find('/') == std::string::npos &&
                 IsRegularFile(target.document + pages[i]))
                 target.script = target.document + pages[i];
-        c.Document = target.document;
+        c.Req().Document = target.document;
     }
     return true;
 }
@@ -97,10 +97,11 @@ bool WithinRequestLimits(postDecision& post) {
     httpServerClientClass& c = post.c;
     if (post.domain->CheckConnectionLimits(c.UserName, c.GetPeerAddr())) return true;
     c.KeepAlive = false;
-    c.LogStatus = "503";
-    c.SendHeader(c.Version + " 503 Server cannot accept\r\nContent-Length: 0\r\nContent-Type: " + kHtmlContentType +
-                 "\r\n" + "Connection: close\r\nServer: " + httpServerClientClass::kServerName + "\r\n\r\n");
-    c.DocStream.reset();
+    c.WebReq().LogStatus = "503";
+    c.SendHeader(c.Req().Version +
+                 " 503 Server cannot accept\r\nContent-Length: 0\r\nContent-Type: " + kHtmlContentType + "\r\n" +
+                 "Connection: close\r\nServer: " + httpServerClientClass::kServerName + "\r\n\r\n");
+    c.Req().DocStream.reset();
     post.flags = hgWillSendMySelf;
     c.SendStream();
     return false;
@@ -122,7 +123,7 @@ bool AcceptScriptBody(postDecision& post, const std::string& script, int kind, i
         c.AnswerPayloadTooLarge();
         return false;
     }
-    c.Document = script;
+    c.Req().Document = script;
     c.ScriptKind = kind;
     body.ScriptKind = kind;
     body.Limit = limit;
@@ -137,9 +138,9 @@ bool AcceptUpload(httpServerThread& listener, postDecision& post, const postTarg
     httpServerClientClass& c = post.c;
     const std::string uploadFolder = target.folder ? target.document : FolderOfPath(target.document);
     body->Folder = uploadFolder;
-    body->UrlFolder = c.Mapping.UrlPath;
+    body->UrlFolder = c.WebReq().Mapping.UrlPath;
     body->Rights = post.RightsFor(uploadFolder);
-    c.Document = uploadFolder;
+    c.Req().Document = uploadFolder;
     std::string reason;
     bool reserved = false;
     if (!body->Rights || !body->Rights->Upload) {
@@ -174,8 +175,8 @@ bool AcceptUpload(httpServerThread& listener, postDecision& post, const postTarg
 // limits, then the body taken as a script's input or as an upload.
 void httpServerThread::OnPostDocumentHandler(httpServerClientClass& c, THttpGetFlag& flags) {
     // A file left open by an earlier request is closed (and removed).
-    c.Posted.reset();
-    c.ScriptBody.clear();
+    c.WebReq().Posted.reset();
+    c.WebReq().ScriptBody.clear();
     c.ScriptKind = 0;
     auto domain = c.Domain();
     if (!domain) {
@@ -183,18 +184,18 @@ void httpServerThread::OnPostDocumentHandler(httpServerClientClass& c, THttpGetF
         return;
     }
     if (domain->GetHTTPLogMode() == 1)
-        domain->WriteLogLine("< HTTP POST " + c.Path + " [" + c.Socket().LocalAddress() + " <- " + c.GetPeerAddr() +
-                                 " (" + FormatDateTime("yyyy-mm-dd hh:nn:ss", NowLocal()) + ")]",
+        domain->WriteLogLine("< HTTP POST " + c.Req().Path + " [" + c.Socket().LocalAddress() + " <- " +
+                                 c.GetPeerAddr() + " (" + FormatDateTime("yyyy-mm-dd hh:nn:ss", NowLocal()) + ")]",
                              c.DomainName);
     postDecision post{c, domain, flags, c.ExpectsContinue};
-    if (c.Mapping.Status != 0) {
-        post.Refuse(c.Mapping.Status == 403 ? hg403 : hg404);
+    if (c.WebReq().Mapping.Status != 0) {
+        post.Refuse(c.WebReq().Mapping.Status == 403 ? hg403 : hg404);
         return;
     }
     postTarget target;
     if (!LocatePostTarget(post, target)) return;
     if (domain->GetRequireAuthorization(target.protectedFolder) &&
-        !domain->CheckAuthorization(c.UserName, c.UserPassword, target.protectedFolder)) {
+        !domain->CheckAuthorization(c.UserName, c.WebReq().UserPassword, target.protectedFolder)) {
         post.Refuse(hg401);
         return;
     }
@@ -207,12 +208,10 @@ void httpServerThread::OnPostDocumentHandler(httpServerClientClass& c, THttpGetF
     const bool accepted = kind >= 2 ? AcceptScriptBody(post, target.script, kind, length, *body)
                                     : AcceptUpload(*this, post, target, length, body);
     if (!accepted) return;
-    c.Posted = body;
+    c.WebReq().Posted = body;
     c.ReceivedBodyBytes = 0;
-    httpServerClientClass* connection = &c;
     // The connection asks for the body ("100 Continue") and starts reading
-    // it, at once when there is none.
-    c.OnPostedData = [connection](THttpMTConnection&, int error) { connection->ReceivePostedData(error); };
+    // it (its posted-data event), at once when there is none.
     flags = hgAcceptData;
 }
 

@@ -47,13 +47,13 @@ std::string Page502() {
 
 void httpServerClientClass::ResetScriptState() {
     ScriptKind = 0;
-    CgiInterpreterPath.clear();
-    IsapiDllPath.clear();
-    ScriptName.clear();
-    ScriptPathInfo.clear();
-    ExtraResponseHeader.clear();
-    scriptStatus_.clear();
-    scriptOutput_.clear();
+    WebReq().CgiInterpreterPath.clear();
+    WebReq().IsapiDllPath.clear();
+    WebReq().ScriptName.clear();
+    WebReq().ScriptPathInfo.clear();
+    WebReq().ExtraResponseHeader.clear();
+    WebReq().scriptStatus.clear();
+    WebReq().scriptOutput.clear();
     scriptGaveType_ = false;
     scriptFailure_ = 500;
 }
@@ -62,16 +62,16 @@ bool httpServerClientClass::DetectScriptKind() {
     ScriptKind = 0;
     httpServerPermissions* settings = host_.ScriptSettings();
     if (!settings) return false;
-    ScriptKind = settings->ScriptKindOf(Document, CgiInterpreterPath, IsapiDllPath);
+    ScriptKind = settings->ScriptKindOf(Req().Document, WebReq().CgiInterpreterPath, WebReq().IsapiDllPath);
     return ScriptKind != 0;
 }
 
 bool httpServerClientClass::FindScriptWithPathInfo() {
-    if (Document.empty() || Mapping.Status != 0) return false;
-    std::string candidate = WithoutTrailingSlash(Document);
+    if (Req().Document.empty() || WebReq().Mapping.Status != 0) return false;
+    std::string candidate = WithoutTrailingSlash(Req().Document);
     size_t cut = 0;  // components taken off the end
     // "script/": the script itself, its path info "/".
-    bool whole = Document.back() == '/';
+    bool whole = Req().Document.back() == '/';
     for (;;) {
         if (!whole) {
             const size_t slash = candidate.rfind('/');
@@ -83,47 +83,47 @@ bool httpServerClientClass::FindScriptWithPathInfo() {
         if (IsRegularFile(candidate)) break;
         if (PathExists(candidate)) return false;  // a folder: nothing above it is a script file
     }
-    const std::string saved = Document;
+    const std::string saved = Req().Document;
     const std::string canonical = CanonicalPath(candidate);
-    Document = canonical.empty() ? candidate : canonical;
+    Req().Document = canonical.empty() ? candidate : canonical;
     if (!DetectScriptKind()) {
-        Document = saved;
+        Req().Document = saved;
         ResetScriptState();
         return false;
     }
     // The URL path splits where the file's name ends.
-    const std::string decoded = UrlDecode(Path);
+    const std::string decoded = UrlDecode(Req().Path);
     const std::string trimmed = WithoutTrailingSlash(decoded);
     size_t at = trimmed.size();
     for (size_t i = 0; i < cut && at != std::string::npos && at > 0; ++i) at = trimmed.rfind('/', at - 1);
     if (at == std::string::npos || at == 0) {
-        Document = saved;
+        Req().Document = saved;
         ResetScriptState();
         return false;
     }
-    ScriptName = decoded.substr(0, at);
-    ScriptPathInfo = decoded.substr(at);
+    WebReq().ScriptName = decoded.substr(0, at);
+    WebReq().ScriptPathInfo = decoded.substr(at);
     return true;
 }
 
 void httpServerClientClass::LogScriptEvent(const std::string& text) {
-    SystemLog(LogLevel::Warning, "HTTP script", Method + " " + Path + ": " + text);
+    SystemLog(LogLevel::Warning, "HTTP script", Method + " " + Req().Path + ": " + text);
     if (domain_ && domain_->GetHTTPLogMode() == 1)
-        domain_->WriteLogLine("! Script " + Path + ": " + text + " (" +
-                                  FormatDateTime("yyyy-mm-dd hh:nn:ss", NowLocal()) + ")",
-                              DomainName);
+        domain_->WriteLogLine(
+            "! Script " + Req().Path + ": " + text + " (" + FormatDateTime("yyyy-mm-dd hh:nn:ss", NowLocal()) + ")",
+            DomainName);
 }
 
 void httpServerClientClass::RunScript(std::function<void(int)> done) {
-    DocStream.reset();
-    scriptOutput_.clear();
+    Req().DocStream.reset();
+    WebReq().scriptOutput.clear();
     SentBytes = 0;
-    ExtraResponseHeader.clear();
-    scriptStatus_.clear();
+    WebReq().ExtraResponseHeader.clear();
+    WebReq().scriptStatus.clear();
     scriptGaveType_ = false;
     scriptFailure_ = 500;
-    std::string body = std::move(ScriptBody);
-    ScriptBody.clear();
+    std::string body = std::move(WebReq().ScriptBody);
+    WebReq().ScriptBody.clear();
     if (ScriptKind == 4 || ScriptKind == 5) {
         RunExtension(std::move(body), done);
         return;
@@ -138,8 +138,8 @@ void httpServerClientClass::RunScript(std::function<void(int)> done) {
         done(rsFailed);
         return;
     }
-    const std::string program = ScriptKind == 2 ? Document : CgiInterpreterPath;
-    const std::string script = ScriptKind == 2 ? std::string() : Document;
+    const std::string program = ScriptKind == 2 ? Req().Document : WebReq().CgiInterpreterPath;
+    const std::string script = ScriptKind == 2 ? std::string() : Req().Document;
     const scriptRequestFacts facts = ScriptFactsOf(*this);
     std::weak_ptr<int> life = Alive();
     MarkActivity();
@@ -149,7 +149,7 @@ void httpServerClientClass::RunScript(std::function<void(int)> done) {
     const bool resumeReading = !Socket().ReadingPaused();
     Socket().PauseReading();
     auto run = cgi->ExecuteScript(
-        program, FolderOfPath(Document), script, *this, facts, std::move(body),
+        program, FolderOfPath(Req().Document), script, *this, facts, std::move(body),
         [this, life, program, resumeReading, done = std::move(done)](cgiOutcome& outcome) {
             if (life.expired()) return;
             MarkActivity();
@@ -178,14 +178,15 @@ void httpServerClientClass::RunScript(std::function<void(int)> done) {
                 done(rsFailed);
                 return;
             }
-            scriptStatus_ = parsed.status;
-            ExtraResponseHeader = parsed.headerLines;
-            if (!parsed.location.empty()) ExtraResponseHeader = "Location: " + parsed.location + "\r\n" + ExtraResponseHeader;
+            WebReq().scriptStatus = parsed.status;
+            WebReq().ExtraResponseHeader = parsed.headerLines;
+            if (!parsed.location.empty())
+                WebReq().ExtraResponseHeader = "Location: " + parsed.location + "\r\n" + WebReq().ExtraResponseHeader;
             if (!parsed.contentType.empty()) {
-                ExtraResponseHeader += "Content-Type: " + parsed.contentType + "\r\n";
+                WebReq().ExtraResponseHeader += "Content-Type: " + parsed.contentType + "\r\n";
                 scriptGaveType_ = true;
             }
-            scriptOutput_ = std::move(parsed.body);
+            WebReq().scriptOutput = std::move(parsed.body);
             done(parsed.status.empty() && parsed.location.empty() ? rsOutput : rsRedirectOrStatus);
         });
     // A run that could not start has answered already.
@@ -196,10 +197,10 @@ void httpServerClientClass::SendScriptAnswer(bool head) {
     answerStarted_ = true;
     if (head) {
         // A HEAD runs no script, so it cannot tell the output's length.
-        LogStatus = "200";
-        SendHeader(Version + " 200 OK\r\nContent-Type: " + GetMimeType(Document) + "\r\n" + ConnectionLine() +
-                   DateLine() + "\r\n");
-        DocStream = std::make_unique<MemoryStream>();
+        WebReq().LogStatus = "200";
+        SendHeader(Req().Version + " 200 OK\r\nContent-Type: " + GetMimeType(Req().Document) + "\r\n" +
+                   ConnectionLine() + DateLine() + "\r\n");
+        Req().DocStream = std::make_unique<MemoryStream>();
         TWebConnection::SendStream();
         return;
     }
@@ -218,14 +219,14 @@ void httpServerClientClass::SendScriptAnswer(bool head) {
 
 bool httpServerClientClass::RunErrorPageScript(const std::string& file, int status, const std::string& statusLine,
                                                const std::string& extraHeaders) {
-    const std::string requested = Document;
-    Document = file;
+    const std::string requested = Req().Document;
+    Req().Document = file;
     if (!DetectScriptKind()) {
-        Document = requested;
+        Req().Document = requested;
         ScriptKind = 0;
         return false;
     }
-    ScriptBody.clear();  // the request's body was not for this page
+    WebReq().ScriptBody.clear();  // the request's body was not for this page
     std::weak_ptr<int> life = Alive();
     RunScript([this, life, status, statusLine, extraHeaders](int result) {
         if (life.expired() || Closed()) return;
@@ -237,11 +238,11 @@ bool httpServerClientClass::RunErrorPageScript(const std::string& file, int stat
         }
         if (result == rsAnswered) return;
         // The error keeps its status; the script gives the lines and the body.
-        LogStatus = std::to_string(status);
-        const uint64_t size = scriptOutput_.size();
-        DocStream = std::make_unique<MemoryStream>(std::move(scriptOutput_));
-        scriptOutput_.clear();
-        std::string header = Version + " " + statusLine + "\r\n" + extraHeaders + ExtraResponseHeader;
+        WebReq().LogStatus = std::to_string(status);
+        const uint64_t size = WebReq().scriptOutput.size();
+        Req().DocStream = std::make_unique<MemoryStream>(std::move(WebReq().scriptOutput));
+        WebReq().scriptOutput.clear();
+        std::string header = Req().Version + " " + statusLine + "\r\n" + extraHeaders + WebReq().ExtraResponseHeader;
         if (!scriptGaveType_) header += "Content-Type: text/html\r\n";
         header += "Content-Length: " + std::to_string(size) + "\r\n" + ConnectionLine() + DateLine() + "\r\n";
         SendHeader(header);
@@ -251,42 +252,42 @@ bool httpServerClientClass::RunErrorPageScript(const std::string& file, int stat
 }
 
 void httpServerClientClass::SendScriptOutput(int result) {
-    std::string status = scriptStatus_;
+    std::string status = WebReq().scriptStatus;
     // Without a status of its own, a script's Location is a redirect.
     if (status.empty()) status = result == rsRedirectOrStatus ? "302 Redirecting.." : "200 OK";
     if (status.size() == 3) status += " Script Answer";
-    LogStatus = status.substr(0, 3);
-    const int64_t size = static_cast<int64_t>(scriptOutput_.size());
+    WebReq().LogStatus = status.substr(0, 3);
+    const int64_t size = static_cast<int64_t>(WebReq().scriptOutput.size());
     // Plain output is compressed by the document's entry in the domain's
     // table, like a file; redirects and status answers never are.
-    const int level = std::atoi(GetCompressionLevel(Document).c_str());
+    const int level = std::atoi(GetCompressionLevel(Req().Document).c_str());
     const int64_t maxSize = domain_ ? domain_->Parameters().GetCompressionMaxSize() : 0;
     const bool negotiated = result == rsOutput && level > 0 && size > 0 && size <= maxSize;
-    const bool gzip = negotiated && GzipLevel != -1 && CompressStreamRange(scriptOutput_, 0, size) > 0;
+    const bool gzip = negotiated && GzipLevel != -1 && CompressStreamRange(WebReq().scriptOutput, 0, size) > 0;
     GzipLevel = gzip ? level : 0;
-    const int64_t length = gzip ? static_cast<int64_t>(CompressedData.size()) : size;
-    std::string header = Version + " " + status + "\r\n" + ExtraResponseHeader;
-    if (!scriptGaveType_ && size > 0) header += "Content-Type: " + GetMimeType(Document) + "\r\n";
+    const int64_t length = gzip ? static_cast<int64_t>(WebReq().CompressedData.size()) : size;
+    std::string header = Req().Version + " " + status + "\r\n" + WebReq().ExtraResponseHeader;
+    if (!scriptGaveType_ && size > 0) header += "Content-Type: " + GetMimeType(Req().Document) + "\r\n";
     header += EncodingLines(negotiated, gzip);
     header += "Content-Length: " + std::to_string(length) + "\r\n" + ConnectionLine() + DateLine() + "\r\n";
     SendHeader(header);
-    DocStream.reset();
+    Req().DocStream.reset();
     if (DownloadLimit > 0 && !Throttle) Throttle = std::make_unique<TSMThrottle>();
     if (Throttle) Throttle->Clear();
     BytesToSend = static_cast<uint64_t>(length);
     // Paced by the account's download limit, like a file.
     Reply().SetPacing(DownloadLimit, Throttle.get());
-    Reply().SendMemoryBody(gzip ? std::move(CompressedData) : std::move(scriptOutput_));
-    CompressedData.clear();
-    scriptOutput_.clear();
+    Reply().SendMemoryBody(gzip ? std::move(WebReq().CompressedData) : std::move(WebReq().scriptOutput));
+    WebReq().CompressedData.clear();
+    WebReq().scriptOutput.clear();
 }
 
 void httpServerClientClass::AnswerScriptFailure() {
     // The failure page is the engine's own answer, with nothing of the script in it.
     ScriptKind = 0;
-    ExtraResponseHeader.clear();
-    DocStream.reset();
-    scriptOutput_.clear();
+    WebReq().ExtraResponseHeader.clear();
+    Req().DocStream.reset();
+    WebReq().scriptOutput.clear();
     if (scriptFailure_ == 502 && Socket().Connected()) {
         ErrorAnswer(502, "502 Bad Gateway", "", Page502(), "", true);
         return;

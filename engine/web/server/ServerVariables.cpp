@@ -23,7 +23,7 @@ bool OneOf(const std::string& name, std::initializer_list<const char*> names) {
 // The header lines as sent, each with CR LF; credentials are left out.
 std::string RawHeaderLinesOf(const THttpMTConnection& c) {
     std::string raw;
-    for (const std::string& line : c.RequestHeader) {
+    for (const std::string& line : c.Req().RequestHeader) {
         const std::string lower = LowerAscii(line.substr(0, line.find(':')));
         if (TrimBlanks(lower) == "authorization" || TrimBlanks(lower) == "proxy-authorization") continue;
         raw += line + "\r\n";
@@ -55,36 +55,36 @@ std::string MetaPath(const scriptRequestFacts& f) { return "/PLRoot/" + std::to_
 scriptRequestFacts ScriptFactsOf(httpServerClientClass& c) {
     scriptRequestFacts f;
     f.Method = c.Method;
-    f.Version = c.Version;
-    f.Path = c.Path;
-    f.Query = c.Params;
-    f.ScriptName = c.ScriptName.empty() ? UrlDecode(c.Path) : c.ScriptName;
-    f.PathInfo = c.ScriptPathInfo;
-    f.ContentType = c.RequestContentType;
+    f.Version = c.Req().Version;
+    f.Path = c.Req().Path;
+    f.Query = c.Req().Params;
+    f.ScriptName = c.WebReq().ScriptName.empty() ? UrlDecode(c.Req().Path) : c.WebReq().ScriptName;
+    f.PathInfo = c.WebReq().ScriptPathInfo;
+    f.ContentType = c.Req().RequestContentType;
     f.ContentLength = c.RequestContentLength;
-    f.Accept = c.RequestAccept;
-    f.AcceptEncoding = c.RequestAcceptEncoding;
-    f.AcceptLanguage = c.RequestAcceptLanguage;
-    f.UserAgent = c.RequestUserAgent;
-    f.Connection = c.RequestConnection;
-    f.Referer = c.RequestReferer;
-    f.Cookie = c.RequestCookies;
-    for (const std::string& line : c.RequestHeader) {
+    f.Accept = c.Req().RequestAccept;
+    f.AcceptEncoding = c.Req().RequestAcceptEncoding;
+    f.AcceptLanguage = c.Req().RequestAcceptLanguage;
+    f.UserAgent = c.Req().RequestUserAgent;
+    f.Connection = c.Req().RequestConnection;
+    f.Referer = c.Req().RequestReferer;
+    f.Cookie = c.Req().RequestCookies;
+    for (const std::string& line : c.Req().RequestHeader) {
         const size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
         const std::string name = LowerAscii(TrimBlanks(line.substr(0, colon)));
         if (name == "accept-charset") f.AcceptCharset = TrimBlanks(line.substr(colon + 1));
     }
-    f.HostHeader = c.RequestHost;
-    f.HostName = c.RequestedHost;
+    f.HostHeader = c.Req().RequestHost;
+    f.HostName = c.WebReq().RequestedHost;
     f.RawHeaderLines = RawHeaderLinesOf(c);
     // Only a verified account is named; a refused name runs as "Guest".
     if (!c.CredentialsRefused && !c.UserName.empty() && !SameText(c.UserName, httpDomainPermissions::kGuest)) {
         f.UserName = c.UserName;
-        const std::string scheme = UpperAscii(TrimBlanks(c.RequestAuth).substr(0, 7));
+        const std::string scheme = UpperAscii(TrimBlanks(c.Req().RequestAuth).substr(0, 7));
         f.AuthScheme = scheme.rfind("DIGEST", 0) == 0 ? "Digest" : scheme.rfind("BASIC", 0) == 0 ? "Basic" : "";
     }
-    f.Document = c.Document;
+    f.Document = c.Req().Document;
     f.ClientAddress = c.GetPeerAddr();
     f.ClientPort = c.GetPeerPort();
     f.LocalAddress = c.Socket().LocalAddress();

@@ -212,7 +212,8 @@ TEST_F(ComponentTest, FatalRequestsAreAnsweredAndClosed) {
 class HostTest : public ComponentTest {
     void Configure(THttpServer& s) override {
         s.OnGetDocument = [this](THttpMTServer&, THttpMTConnection& c, THttpGetFlag&) {
-            seen_.push_back(c.RequestHostName + " " + c.RequestHostPort + " " + c.Path + " " + c.Params);
+            seen_.push_back(c.Req().RequestHostName + " " + c.Req().RequestHostPort + " " + c.Req().Path + " " +
+                            c.Req().Params);
         };
     }
 
@@ -278,7 +279,7 @@ TEST_F(PostTest, ReadsExactlyTheBodyAndAnswersTheNextRequest) {
 class DoneOrderTest : public ComponentTest {
     void Configure(THttpServer& s) override {
         s.OnGetDocument = [this](THttpMTServer&, THttpMTConnection& c, THttpGetFlag& f) {
-            if (c.Path != "/later") return;
+            if (c.Req().Path != "/later") return;
             f = hgWillSendMySelf;
             c.Loop().Post([this, &c] {
                 answering_.set_value();
@@ -288,7 +289,7 @@ class DoneOrderTest : public ComponentTest {
                 c.AnswerString(flags, "", "text/plain", "", "later");
             });
         };
-        s.OnHttpRequestDone = [this](THttpMTServer&, THttpMTConnection& c) { done_.push_back(c.Path); };
+        s.OnHttpRequestDone = [this](THttpMTServer&, THttpMTConnection& c) { done_.push_back(c.Req().Path); };
     }
 
 protected:
@@ -334,7 +335,7 @@ class AuthTest : public ComponentTest {
         s.AuthTypes = atsBasic | atsDigest;
         s.AuthRealm = "admin";
         s.OnAuthGetPassword = [](THttpServer&, THttpConnection& c, std::string& password) {
-            if (c.AuthUserName == "alice") password = "se:cret";
+            if (c.Req().AuthUserName == "alice") password = "se:cret";
         };
     }
 };
