@@ -987,7 +987,7 @@ bool AsyncSocket::SendSwap(std::string& data) {
 }
 
 bool AsyncSocket::SendPair(std::string_view head, std::string_view body) {
-    if (tlsState_ != TlsState::None || impl_->fileFd >= 0 || !impl_->out.empty() || writeArmed_ ||
+    if (tlsState_ != TlsState::None || impl_->HasFile() || !impl_->out.empty() || writeArmed_ ||
         state_ != SocketState::Connected || sendShutRequested_ || writeFailed_)
         return Send(head) && Send(body);
     size_t taken = 0;

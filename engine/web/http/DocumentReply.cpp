@@ -275,25 +275,25 @@ void TDocumentReply::Start(Source source, int64_t start, int64_t length) {
         return;
     }
     const bool paced = limit_ > 0 && source != Source::Stream;
-    if (source == Source::Entry && entry_ && !paced && c_.Socket().Tls() == TlsState::None) {
+    if (source == Source::Entry && entry_ && !paced && c_->Socket().Tls() == TlsState::None) {
         // A document of the cache leaves from the entry's own memory with its
         // header in one write; the header text keeps its room for the next.
-        std::string& header = c_.PendingHeader();
+        std::string& header = c_->PendingHeader();
         int64_t lent = 0;
         entry_->LendBytes(start, static_cast<size_t>(length), [&](std::string_view bytes) {
             lent = static_cast<int64_t>(bytes.size());
-            return lent == length && c_.Socket().SendPair(header, bytes);
+            return lent == length && c_->Socket().SendPair(header, bytes);
         });
         header.clear();
         entry_.reset();
         if (lent < length) {
             Reset();
-            c_.BodyShrank(start + length, start + lent);
+            c_->BodyShrank(start + length, start + lent);
             return;
         }
-        c_.DocSize = static_cast<uint64_t>(length);
-        c_.DocBytesSent = static_cast<uint64_t>(length);
-        c_.BodyQueued();
+        c_->DocSize = static_cast<uint64_t>(length);
+        c_->DocBytesSent = static_cast<uint64_t>(length);
+        c_->BodyQueued();
         return;
     }
     // The header becomes the front of the first block; the block's room

@@ -744,7 +744,9 @@ TEST(AsyncSocket, PairedSendKeepsOrderWhateverTheSystemTakes) {
         });
         ASSERT_TRUE(RunUntil(loop, [&] { return !server.clients.empty() && server.clients[0]->Connected(); }));
         AsyncSocket& s = *server.clients[0];
-        if (c.queuedBefore) ASSERT_TRUE(s.Send(before));
+        if (c.queuedBefore) {
+            ASSERT_TRUE(s.Send(before));
+        }
         {
             // The views live only for the call.
             std::string headCopy = head, bodyCopy = body;
