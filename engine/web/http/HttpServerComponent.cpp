@@ -58,7 +58,8 @@ void THttpConnection::Answer401() {
 std::string THttpConnection::HtmlPageProducerToString(const std::string& htmlFile, void* userData,
                                                       const std::vector<std::string>& tags) {
     // The component's template folder (connections keep no copy of it).
-    const std::string& folder = HttpServer ? HttpServer->TemplateDir : std::string();
+    static const std::string none;
+    const std::string& folder = HttpServer ? HttpServer->TemplateDir : none;
     const std::string file = folder.empty() ? htmlFile : folder + "/" + htmlFile;
     std::string out;
     HtmlPageProducer(file, tags, out, userData,
