@@ -119,8 +119,6 @@ std::string ExtensionKey(const std::string& path) {
     return ext;
 }
 
-std::string NowText() { return FormatDateTime("yyyy-mm-dd hh:nn:ss", NowLocal()); }
-
 std::string Plus(std::string text) {
     std::replace(text.begin(), text.end(), ' ', '+');
     return text;
