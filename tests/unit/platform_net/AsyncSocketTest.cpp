@@ -62,6 +62,26 @@ struct Collector {
     int closedCount = 0;
 };
 
+// A client on its own thread that connects at once but reads only when told,
+// then everything until the end: sends to it cannot drain before Start.
+struct LateReader {
+    explicit LateReader(uint16_t port)
+        : thread([this, port] {
+              BlockingClient client(port);
+              while (!start) std::this_thread::sleep_for(5ms);
+              got = client.ReadUntil("");
+          }) {}
+    void Start() { start = true; }
+    // The bytes read, once the peer has ended the connection.
+    const std::string& Got() {
+        if (thread.joinable()) thread.join();
+        return got;
+    }
+    std::atomic<bool> start{false};
+    std::string got;
+    std::thread thread;
+};
+
 }  // namespace
 
 TEST(AsyncSocket, EchoesBytesAndKnowsBothEnds) {
@@ -180,13 +200,7 @@ TEST(AsyncSocket, DataSentComesOnceAfterTheQueueDrains) {
     });
     // The client reads only after the whole payload was queued, so the queue
     // cannot drain at once.
-    std::atomic<bool> startReading{false};
-    std::string got;
-    std::thread reader([&] {
-        BlockingClient client(server.port);
-        while (!startReading) std::this_thread::sleep_for(5ms);
-        got = client.ReadUntil("");
-    });
+    LateReader reader(server.port);
     ASSERT_TRUE(RunUntil(loop, [&] { return !server.clients.empty() && server.clients[0]->Connected(); }));
     AsyncSocket& s = *server.clients[0];
     insideSend = true;
@@ -194,16 +208,15 @@ TEST(AsyncSocket, DataSentComesOnceAfterTheQueueDrains) {
     insideSend = false;
     EXPECT_FALSE(s.AllSent());
     EXPECT_GT(s.BufferedBytes(), 0u);
-    startReading = true;
+    reader.Start();
     ASSERT_TRUE(RunUntil(loop, [&] { return sentEvents > 0; }));
     RunFor(loop, 50ms);
     EXPECT_EQ(sentEvents, 1);
     EXPECT_TRUE(allSentAtEvent);
     EXPECT_FALSE(eventInsideSend);
     s.Close();
-    reader.join();
-    EXPECT_EQ(got.size(), payload.size());
-    EXPECT_TRUE(got == payload);
+    EXPECT_EQ(reader.Got().size(), payload.size());
+    EXPECT_TRUE(reader.Got() == payload);
 }
 
 TEST(AsyncSocket, SmallSendStillRaisesDataSentButNeverInsideSend) {
@@ -731,17 +744,11 @@ TEST(AsyncSocket, PairedSendKeepsOrderWhateverTheSystemTakes) {
         EventLoop loop;
         int sentEvents = 0;
         TestServer server(loop, [&](AsyncSocket& s) { s.OnDataSent = [&](int) { ++sentEvents; }; });
-        std::atomic<bool> startReading{false};
         const std::string before = c.queuedBefore ? Pattern(8 * 1024 * 1024, 3) : std::string();
         const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.bodySize) + "\r\n\r\n";
         const std::string body = Pattern(c.bodySize, 7);
         const std::string expected = before + head + body;
-        std::string got;
-        std::thread reader([&] {
-            BlockingClient client(server.port);
-            while (!startReading) std::this_thread::sleep_for(5ms);
-            got = client.ReadUntil("");
-        });
+        LateReader reader(server.port);
         ASSERT_TRUE(RunUntil(loop, [&] { return !server.clients.empty() && server.clients[0]->Connected(); }));
         AsyncSocket& s = *server.clients[0];
         if (c.queuedBefore) {
@@ -755,12 +762,11 @@ TEST(AsyncSocket, PairedSendKeepsOrderWhateverTheSystemTakes) {
             bodyCopy.assign(bodyCopy.size(), 'x');
         }
         EXPECT_EQ(sentEvents, 0);  // never inside the call
-        startReading = true;
+        reader.Start();
         ASSERT_TRUE(RunUntil(loop, [&] { return sentEvents > 0 && s.AllSent(); }, 30s));
         s.CloseWhenSent();
         RunFor(loop, 20ms);
-        reader.join();
-        EXPECT_EQ(got.size(), expected.size());
-        EXPECT_TRUE(got == expected);
+        EXPECT_EQ(reader.Got().size(), expected.size());
+        EXPECT_TRUE(reader.Got() == expected);
     }
 }
