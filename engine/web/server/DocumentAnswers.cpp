@@ -27,10 +27,6 @@ namespace tellar {
 
 namespace {
 
-// Cached documents from this size on are sent from their files by the system
-// on plain connections (see SendDocument).
-constexpr int64_t kSystemSendsFrom = 16 * 1024;
-
 int LevelNumber(const std::string& text) {
     if (text.empty()) return 0;
     char* end = nullptr;
@@ -122,26 +118,14 @@ void httpServerClientClass::SendDocument(THttpSendType sendType) {
     TDocumentAnswer answer;
     answer.contentType = Req().DocContentType;
     answer.fromEntry = CacheState == -1 && WebReq().CacheEntry;
-    SendableFile& file = Reply().File();
-    bool opened = false;
-    if (answer.fromEntry && !EngineDocument && Socket().Tls() == TlsState::None &&
-        WebReq().CacheEntry->StreamSize() >= kSystemSendsFrom) {
-        // A large document of the cache leaves from its file, sent by the
-        // system: copying it out of the cache and again into the system
-        // costs more than opening the file. The file opened must still be
-        // the entry's (its size and time), else the entry is sent.
-        opened = file.Open(Req().Document, true) == 0 && file.Size() == WebReq().CacheEntry->StreamSize() &&
-                 file.ModifiedUnix() == DateTimeToUnix(CachedEntryDate);
-        if (opened) answer.fromEntry = false;
-        else file.Close();
-    }
     if (answer.fromEntry) {
         answer.entry = WebReq().CacheEntry;
         answer.total = WebReq().CacheEntry->StreamSize();
         answer.modifiedSeconds = DateTimeToUnix(CachedEntryDate);
     } else {
+        SendableFile& file = Reply().File();
         // The checked path itself: a link put on its way since gives 404.
-        const int error = opened ? 0 : file.Open(Req().Document, !EngineDocument);
+        const int error = file.Open(Req().Document, !EngineDocument);
         if (error != 0) {
             // Gone (or not a regular file) since the handler looked.
             EndCacheUse();
