@@ -602,7 +602,12 @@ void ftpServerThread::CheckIdleSessions(Component& component) {
         if (!TFtpServer::LoggedIn(*session)) {
             // Only a login ends the login time-out.
             const int64_t limit = LoginIdleSeconds.load();
-            if (limit > 0 && session->SecondsConnected() >= limit) session->Socket().Close();
+            if (limit > 0 && session->SecondsConnected() >= limit) {
+                // The address's place is free once the client sees the close,
+                // not when the closed event comes round the loop.
+                ReleasePendingLogin(*session);
+                session->Socket().Close();
+            }
             continue;
         }
         const int64_t limit = accounts_.GetIdleTimeout(session->UserName);
