@@ -4,6 +4,7 @@ medians with the ratio to vsftpd, and cleans up. Run through bench/ftp."""
 
 import argparse
 import ftplib
+import multiprocessing
 import os
 import pwd
 import secrets
@@ -166,6 +167,57 @@ class CpuMeter:
         self.folder = None
 
 
+def timed_session(port, user, password, transfer):
+    """One session of Python's ftplib, timed from the connection to the
+    reply that ends the transfer (as curl's total time is), binary, passive
+    on the control connection's address: transfer(ftp) runs the transfer
+    and answers its bytes. Answers (bytes, seconds).
+
+    The single and parallel 1 GiB transfers use this client rather than
+    curl: curl 7.88 sometimes waits before it opens the data connection,
+    200 ms (its happy-eyeballs delay) when the "227" reply to PASV was read
+    in the same pass as the command went out, or a whole second, and which
+    of the two a server meets depends on how soon it answers PASV: the
+    engine, answering in microseconds, met the 200 ms in 10 of 20 runs and
+    vsftpd in 3, a tenth to a half of a 1 GiB download's time on
+    loopback."""
+    started = time.monotonic()
+    ftp = ftplib.FTP()
+    ftp.connect("127.0.0.1", port, timeout=600)
+    ftp.login(user, password)
+    ftp.voidcmd("TYPE I")
+    moved = transfer(ftp)
+    ftp.voidresp()
+    elapsed = time.monotonic() - started
+    try:
+        ftp.quit()
+    except (OSError, EOFError, ftplib.Error):
+        ftp.close()
+    return moved, elapsed
+
+
+def fetch(port, user, password, name):
+    """Downloads name into one reused buffer (no file, no copy kept)."""
+    def transfer(ftp):
+        view = memoryview(bytearray(MIB))
+        got = 0
+        with ftp.transfercmd("RETR " + name) as conn:
+            while True:
+                n = conn.recv_into(view)
+                if not n:
+                    return got
+                got += n
+    return timed_session(port, user, password, transfer)
+
+
+def store(port, user, password, name, source):
+    """Uploads the file source as name, sent by the system (sendfile)."""
+    def transfer(ftp):
+        with open(source, "rb") as f, ftp.transfercmd("STOR " + name) as conn:
+            return conn.sendfile(f)
+    return timed_session(port, user, password, transfer)
+
+
 def write_random(path, size):
     block = os.urandom(MIB)
     with open(path, "wb") as f:
@@ -305,32 +357,36 @@ class Bench:
             raise RuntimeError("curl %s: %s" % (" ".join(args[-1:]), run.stderr.strip()))
         return run.stdout
 
-    def download(self, peer, *tls):
-        return float(self.curl(*tls, "-o", "/dev/null", "-w", "%{speed_download}", peer.url("big.bin"))) / MIB
+    def download(self, peer):
+        got, elapsed = fetch(peer.port, peer.user, peer.password, "big.bin")
+        if got != self.args.big_mib * MIB:
+            raise RuntimeError("%s sent %d bytes of the download" % (peer.name, got))
+        return got / MIB / elapsed
 
     def tls_download(self, peer):
         # curl with --ssl-reqd: AUTH TLS, then PROT P for the data connection.
-        return self.download(peer, "--ssl-reqd", "-k")
+        return float(self.curl("--ssl-reqd", "-k", "-o", "/dev/null", "-w", "%{speed_download}",
+                               peer.url("big.bin"))) / MIB
 
     def tls_upload(self, peer):
-        return self.upload(peer, "--ssl-reqd", "-k")
+        target = "%s/big.up" % peer.upload_folder
+        speed = float(self.curl("--ssl-reqd", "-k", "-T", self.files + "big.bin", "-w", "%{speed_upload}",
+                                peer.url(target))) / MIB
+        self.check_upload(peer, target)
+        return speed
 
     def parallel_downloads(self, peer):
         """PARALLEL_BIG curl processes each downloading the big file at once:
         answers (MB/s together, the server's CPU seconds per GiB sent)."""
-        peer.cpu.settle()
-        cpu_before = peer.cpu.seconds()
-        started = time.monotonic()
-        procs = [subprocess.Popen(["curl", "-s", "-S", "--disable-epsv", "-o", "/dev/null", "-w", "%{size_download}",
-                                   peer.url("big.bin")], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-                 for _ in range(PARALLEL_BIG)]
-        total = 0
-        for p in procs:
-            out, err = p.communicate(timeout=600)
-            if p.returncode != 0:
-                raise RuntimeError("%s: a parallel download failed: %s" % (peer.name, err.strip()))
-            total += int(float(out))
-        elapsed = time.monotonic() - started
+        # One process per download, made before the clock starts.
+        with multiprocessing.get_context("fork").Pool(PARALLEL_BIG) as pool:
+            pool.map(abs, range(PARALLEL_BIG))  # every worker has started
+            peer.cpu.settle()
+            cpu_before = peer.cpu.seconds()
+            started = time.monotonic()
+            runs = pool.starmap(fetch, [(peer.port, peer.user, peer.password, "big.bin")] * PARALLEL_BIG, chunksize=1)
+            elapsed = time.monotonic() - started
+        total = sum(got for got, _ in runs)
         if total != PARALLEL_BIG * self.args.big_mib * MIB:
             raise RuntimeError("%s: parallel downloads got %d bytes" % (peer.name, total))
         # A forking server's session processes count once they have ended.
@@ -369,15 +425,17 @@ class Bench:
         time.sleep(1)
         return max(after - before, 0.0)
 
-    def upload(self, peer, *tls):
+    def upload(self, peer):
         target = "%s/big.up" % peer.upload_folder
-        speed = float(self.curl(*tls, "-T", self.files + "big.bin", "-w", "%{speed_upload}",
-                                peer.url(target))) / MIB
+        sent, elapsed = store(peer.port, peer.user, peer.password, target, self.files + "big.bin")
+        self.check_upload(peer, target)
+        return sent / MIB / elapsed
+
+    def check_upload(self, peer, target):
         size = os.path.getsize(self.files + target)
         os.unlink(self.files + target)
         if size != self.args.big_mib * MIB:
             raise RuntimeError("%s stored %d bytes of the upload" % (peer.name, size))
-        return speed
 
     def small_files(self, peer):
         # Python's ftplib rather than curl: curl, reusing one control

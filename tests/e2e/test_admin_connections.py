@@ -129,6 +129,26 @@ def post_check(s):
         return b""
 
 
+def open_on_engine_side(port):
+    """Connections to the local port that the engine has not closed yet
+    (accepted or waiting to be, and those whose peer has closed), from the
+    system's socket tables: the engine lets go of a connection's place in
+    its caps in the same step that closes its socket."""
+    held = 0
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except FileNotFoundError:
+            continue
+        for row in rows:
+            fields = row.split()
+            # ESTABLISHED, SYN_RECV, CLOSE_WAIT
+            if int(fields[1].rsplit(":", 1)[1], 16) == port and fields[3] in ("01", "03", "08"):
+                held += 1
+    return held
+
+
 def idle(port, source):
     """A new connection from source that sends nothing."""
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -144,6 +164,13 @@ class ConnectionCaps(unittest.TestCase):
         self.engine = AdminEngine(ENGINE)
         self.addCleanup(self.engine.cleanup)
         self.engine.start()
+        # The connection that saw the port open was closed by the client; it
+        # counts until the engine has seen that close, so the caps are
+        # measured from there on.
+        deadline = time.monotonic() + TIMEOUT
+        while open_on_engine_side(self.engine.port) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertEqual(open_on_engine_side(self.engine.port), 0, "the engine holds a connection before the test")
         self.held = []
         self.addCleanup(lambda: [s.close() for s in self.held])
 

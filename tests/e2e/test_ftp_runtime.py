@@ -1,8 +1,9 @@
 """The FTP server runtime through the real engine: a first run serves the
 anonymous account from <home>/PLRoot/, named users log in to their home
 folders and aliases, FEAT, CHPWD and the login rules answer as the server
-says, address rules refuse with 521, idle sessions are closed at a tick, and
-the settings written on stop hold every key."""
+says, address rules refuse with 521, idle sessions are closed at a tick, the
+session loops sleep while nothing is due, and the settings written on stop
+hold every key."""
 
 import ftplib
 import os
@@ -30,6 +31,25 @@ def recv_until_closed(sock, limit=TIMEOUT):
             break
         data += chunk
     return data
+
+
+def ftp_thread_wakes(pid):
+    """Voluntary context switches (each sleep that ended) of the FTP server's
+    own thread and its session loops, by thread id."""
+    wakes = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                name = f.read().strip()
+            if not name.startswith("FTP ") or name == "FTP listings":
+                continue
+            with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
+                for line in f:
+                    if line.startswith("voluntary_ctxt_switches:"):
+                        wakes[tid] = int(line.split()[1])
+        except FileNotFoundError:
+            pass  # a thread that ended meanwhile
+    return wakes
 
 
 class FtpRuntime(unittest.TestCase):
@@ -247,6 +267,55 @@ class FtpRuntime(unittest.TestCase):
         self.assertEqual(closed, b"")
         self.assertLess(time.monotonic() - started, TIMEOUT)
         ftp.close()
+
+    def test_session_loops_sleep_while_nothing_is_due(self):
+        # An FTP thread that has nothing due sleeps through a window that
+        # holds at most two housekeeping ticks (every 3 s): a loop that woke
+        # for a 100 ms timer would count about 35 wakes.
+        window, most = 3.5, 6
+        bob_home = self.home + "bob/"
+        os.makedirs(bob_home, exist_ok=True)
+        with open(bob_home + "paced.bin", "wb") as f:
+            f.write(os.urandom(150000))
+        self.prepare([("SessionLoops", "3"), ("AntiHammeringEnabled", "0")], first_run=False, users={
+            "bob": {"password": "pw", "home": bob_home, "folders": [("gplcmdri", bob_home)],
+                    "keys": [("Max Download Rate", "262144")]},
+        })
+        self.start()
+        held = []
+
+        def idle_sessions():
+            for _ in range(3):
+                ftp = self.connect()
+                ftp.login("bob", "pw")
+                held.append(ftp)
+                waiting = socket.create_connection(("127.0.0.1", self.ftp_port), timeout=TIMEOUT)
+                waiting.recv(512)  # greeted; it never logs in
+                held.append(waiting)
+
+        def after_a_paced_download():
+            ftp = held[0]
+            parts = []
+            self.assertTrue(ftp.retrbinary("RETR paced.bin", parts.append).startswith("226"))
+            self.assertEqual(sum(len(p) for p in parts), 150000)
+
+        try:
+            for case, before in [("no session", lambda: None), ("idle sessions, one waiting for its login", idle_sessions),
+                                 ("after a paced download", after_a_paced_download)]:
+                with self.subTest(case):
+                    before()
+                    time.sleep(0.5)
+                    first = ftp_thread_wakes(self.server.pid)
+                    time.sleep(window)
+                    last = ftp_thread_wakes(self.server.pid)
+                    self.assertGreaterEqual(len(first), 4, first)  # the server's thread and its 3 loops
+                    wakes = {tid: last[tid] - first[tid] for tid in first if tid in last}
+                    self.assertLessEqual(max(wakes.values()), most, wakes)
+            # The sessions held through all that are still served.
+            self.assertTrue(held[2].sendcmd("NOOP").startswith("200"))
+        finally:
+            for each in held:
+                each.close()
 
 
 if __name__ == "__main__":

@@ -120,6 +120,7 @@ TFtpServer::~TFtpServer() {
     destroying_ = true;
     // Connections go first: their sockets close without raising events.
     sessionCount_->fetch_sub(clients_.Count());
+    ownSessions_ = 0;
     clients_.Clear();
     listener_.reset();
     target_.reset();
@@ -178,6 +179,7 @@ void TFtpServer::AcceptClient(SocketHandle handle) {
     // Counted with the sessions of every loop of the server: the newest one
     // is the one over the limit.
     const int open = sessionCount_->fetch_add(1) + 1;
+    ++ownSessions_;
 
     client.OnCommand = [this](TFtpCtrlSocket& c, const char* line, int length) { ClientCommand(c, line, length); };
     client.OnSessionClosed = [this](TFtpCtrlSocket& c, int e) { ClientSessionClosed(c, e); };
@@ -338,6 +340,7 @@ void TFtpServer::WMFtpSrvClientClosed(TFtpCtrlSocket& client) {
     owned = clients_.Take(&client);
     if (!owned) return;
     sessionCount_->fetch_sub(1);
+    --ownSessions_;
     try {
         TriggerClientDisconnect(*owned, 0);
     } catch (...) {

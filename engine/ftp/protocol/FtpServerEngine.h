@@ -108,6 +108,9 @@ public:
     void ShareSessionCount(std::shared_ptr<std::atomic<int>> count) { sessionCount_ = std::move(count); }
     // The sessions of every component sharing the count.
     int SessionCount() const { return sessionCount_->load(); }
+    // The sessions of this component alone; readable on any thread (the
+    // server thread leaves out loops without sessions from its tick).
+    int OwnSessionCount() const { return ownSessions_.load(); }
 
     void SetClientClass(ClientFactory factory) { clientClass_ = std::move(factory); }
     // Where accepted connections go: by default this component takes them
@@ -325,6 +328,7 @@ private:
     int commandCount_ = 0;
     std::shared_ptr<FtpPassivePortTable> pasvPorts_ = std::make_shared<FtpPassivePortTable>();
     std::shared_ptr<std::atomic<int>> sessionCount_ = std::make_shared<std::atomic<int>>(0);
+    std::atomic<int> ownSessions_{0};
     bool destroying_ = false;
 };
 

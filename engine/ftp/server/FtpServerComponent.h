@@ -19,6 +19,7 @@
 namespace tellar {
 
 class TFTPServer;
+class ftpServerClientClass;
 
 // Raised by PASS. The answer is the reply buffer itself.
 using TFtpLoginCheckEvent =
@@ -113,6 +114,9 @@ public:
     void SetListingWorker(std::shared_ptr<EventLoop> worker) { listingWorker_ = std::move(worker); }
 
 protected:
+    // A transfer of the session has just paused for its speed limit: its
+    // data socket waits until the owner's pacing timer resumes it.
+    virtual void TriggerTransferPaused(TFtpCtrlSocket& client) { (void)client; }
     void TriggerClientCommand(TFtpCtrlSocket& client, std::string& keyword, std::string& params,
                               std::string& answer) override;
     bool AcceptPassivePeer(TFtpCtrlSocket& client, const std::string& peerAddress) override;
@@ -169,6 +173,9 @@ private:
     // is exceeded.
     void WriteUploadBytes(TFtpCtrlSocket& client, const char* data, size_t count);
     void FailTransfer(TFtpCtrlSocket& client, const std::string& reason);
+    // Asks the session's limiter whether the transfer must wait before its
+    // next block; a pause parks the data socket (TriggerTransferPaused).
+    bool PauseForLimit(ftpServerClientClass& session, int64_t rate);
     // The end of a listing command (ListingCommands.cpp): a listing ready
     // to send (built: just made, so it may fill the cache) answers its
     // "150"; a failure drops what the command held and answers "451".

@@ -133,19 +133,30 @@ protected:
         thread_.FtpServerStorDataAvailable(c, buffer, length, error);
     }
     void TriggerStorSessionClosed(TFtpCtrlSocket& c, int error) override { thread_.FtpServerStorSessionClosed(c, error); }
+    // The pacing timer runs only while a transfer of this loop waits: an
+    // idle loop does not wake for it.
+    void TriggerTransferPaused(TFtpCtrlSocket&) override {
+        if (!pacingTimer_)
+            pacingTimer_ = std::make_unique<LoopTimer>(Loop(), kPacingInterval,
+                                                       [this] { thread_.ResumeThrottledTransfers(*this); });
+        pacingTimer_->SetEnabled(true);
+    }
+
+public:
+    static constexpr std::chrono::milliseconds kPacingInterval{100};
+    LoopTimer* PacingTimer() { return pacingTimer_.get(); }
 
 private:
     ftpServerThread& thread_;
+    std::unique_ptr<LoopTimer> pacingTimer_;
 };
 
-// One loop of the pool with the component that carries its sessions and the
-// timer that resumes their paced transfers. The worker belongs to the pool;
-// the component and the timer live on the worker's loop and are made and
-// freed there.
+// One loop of the pool with the component that carries its sessions (and
+// the timer that resumes their paced transfers). The worker belongs to the
+// pool; the component lives on the worker's loop and is made and freed there.
 struct ftpServerThread::SessionLoop {
     WorkerLoop* worker = nullptr;
     std::unique_ptr<Component> component;
-    std::unique_ptr<LoopTimer> pacingTimer;
 };
 
 // ---- life cycle ---------------------------------------------------------------------
@@ -297,9 +308,11 @@ int ftpServerThread::OpenSessionCount() {
     return count.load();
 }
 
-void ftpServerThread::ForEachSessionLoop(const std::function<void(Component& component)>& task, bool wait) {
+void ftpServerThread::ForEachSessionLoop(const std::function<void(Component& component)>& task, bool wait,
+                                         bool withSessionsOnly) {
     for (auto& loop : sessionLoops_) {
         SessionLoop* target = loop.get();
+        if (withSessionsOnly && (!target->component || target->component->OwnSessionCount() == 0)) continue;
         auto run = [target, task] {
             if (target->component) task(*target->component);
         };
@@ -361,9 +374,6 @@ void ftpServerThread::StartSessionLoops() {
             component->ShareLoginPauses(loginPauses_);
             component->SetListingWorker(listingWorker_);
             Configure(*component);
-            target->pacingTimer = std::make_unique<LoopTimer>(on, std::chrono::milliseconds(100),
-                                                              [this, target] { ResumeThrottledTransfers(*target); });
-            target->pacingTimer->SetEnabled(true);
         });
     }
     sessionLoopCount_ = static_cast<int>(sessionLoops_.size());
@@ -376,7 +386,6 @@ void ftpServerThread::StopSessionLoops() {
     for (auto& loop : sessionLoops_) {
         SessionLoop* target = loop.get();
         target->worker->Loop().RunAndWait([target] {
-            target->pacingTimer.reset();
             if (!target->component) return;
             try {
                 target->component->DisconnectAll();
@@ -386,7 +395,6 @@ void ftpServerThread::StopSessionLoops() {
             target->component.reset();
         });
         // A loop that had ended already: nothing runs there any more.
-        target->pacingTimer.reset();
         target->component.reset();
     }
     sessionLoops_.clear();
@@ -570,10 +578,12 @@ void ftpServerThread::Tick(uint32_t value) {
     log_.FlushBatch();
     if (component_) {
         const bool reportStatus = value != 0;
-        // The online-users list is rebuilt from every loop's sessions.
+        // The online-users list is rebuilt from every loop's sessions. A
+        // loop without sessions has nothing to check or report: it sleeps
+        // on (one that takes a session meanwhile has it ticked next time).
         if (reportStatus) server_.ClearOnlineUsers();
         ForEachSessionLoop([this, reportStatus](Component& component) { TickSessions(component, reportStatus); },
-                           false);
+                           false, true);
     }
     ReportClientCount();
     ReportTraffic();
@@ -615,10 +625,10 @@ void ftpServerThread::CheckIdleSessions(Component& component) {
     }
 }
 
-void ftpServerThread::ResumeThrottledTransfers(SessionLoop& loop) {
-    if (!loop.component || !loop.pacingTimer) return;
-    Component& component = *loop.component;
-    loop.pacingTimer->SetEnabled(false);
+void ftpServerThread::ResumeThrottledTransfers(Component& component) {
+    LoopTimer* timer = component.PacingTimer();
+    if (!timer) return;
+    timer->SetEnabled(false);
     uint64_t now = MonotonicMs();
     for (int i = 0; i < component.GetClientCount(); ++i) {
         auto* session = FtpSessionOf(component.GetClient(i));
@@ -635,7 +645,12 @@ void ftpServerThread::ResumeThrottledTransfers(SessionLoop& loop) {
             // The transfer's own error handling answers the client.
         }
     }
-    if (loop.pacingTimer) loop.pacingTimer->SetEnabled(true);
+    // The timer goes on while a transfer still waits (one resumed above may
+    // have paused again); with none it stops until the next pause.
+    bool waiting = false;
+    for (int i = 0; i < component.GetClientCount() && !waiting; ++i)
+        if (auto* session = FtpSessionOf(component.GetClient(i))) waiting = session->ThrottlePaused;
+    timer->SetEnabled(waiting);
 }
 
 void ftpServerThread::StartIndexing() {

@@ -2,8 +2,9 @@
 // TLS context and the session loops: every accepted session goes to one of
 // a pool of loops (one per core by default, the setting "SessionLoops"),
 // where its control and data connections, the protocol component that
-// carries them and the 100 ms timer that resumes paced transfers live until
-// they close. The thread runs the server's rules for admission, login,
+// carries them and the 100 ms timer that resumes paced transfers (it runs
+// only while a transfer of the loop waits) live until they close. A loop
+// without sessions sleeps: the housekeeping tick passes it by. The thread runs the server's rules for admission, login,
 // access checks and command pre-processing (their handlers run on the loop
 // of the session they serve and share the server's state through locks:
 // traffic, log, index, pending logins, the account store's own), keeps the
@@ -252,23 +253,27 @@ private:
     void Shutdown();
     // The component settings every component of the server gets.
     void Configure(Component& component);
-    // Starts the session loops, each with its component and pacing timer.
+    // Starts the session loops, each with its component.
     void StartSessionLoops();
     // Ends every session of every loop (through the disconnect handler),
     // frees the loops' components and ends the loops.
     void StopSessionLoops();
     // Hands an accepted connection to the next session loop (server thread).
     void DispatchSession(SocketHandle handle);
-    // Runs task for the component of every session loop, on its loop;
-    // waits for each when wait is set.
-    void ForEachSessionLoop(const std::function<void(Component& component)>& task, bool wait);
+    // Runs task for the component of every session loop (with
+    // withSessionsOnly, of those with a session now), on its loop; waits for
+    // each when wait is set.
+    void ForEachSessionLoop(const std::function<void(Component& component)>& task, bool wait,
+                            bool withSessionsOnly = false);
     // Closes, on every loop, the sessions that match (the first one only
     // with onlyOne), without waiting for the loops.
     void CloseSessions(const std::function<bool(TFtpCtrlSocket& session)>& matches, bool onlyOne);
     // The tick's work on one session loop.
     void TickSessions(Component& component, bool reportStatus);
     void CheckIdleSessions(Component& component);
-    void ResumeThrottledTransfers(SessionLoop& loop);
+    // The pacing timer's pass: resumes the paused transfers whose pause is
+    // over; the timer stops when none is left waiting.
+    void ResumeThrottledTransfers(Component& component);
     // Greets or refuses the client by the admission rules; true when admitted.
     bool Admit(ftpServerClientClass& client);
     // Sessions of an address that have not logged in yet, over every loop:

@@ -33,9 +33,9 @@ constexpr int64_t kLargeBlock = 262144;
 // abort stay as current as with blocks.
 constexpr int64_t kSendFileRun = 16 * 1048576;
 
-// Asks the session's limiter whether the transfer must wait before its next
-// block; a pause parks the data socket until the pacing timer resumes it.
-bool PauseForLimit(ftpServerClientClass& session, int64_t rate) {
+}  // namespace
+
+bool TFTPServer::PauseForLimit(ftpServerClientClass& session, int64_t rate) {
     if (rate == 0) return false;
     const int64_t pause = session.SpeedLimiter->Delay(session.TransferDone, rate, true);
     if (pause <= 0) return false;
@@ -43,10 +43,9 @@ bool PauseForLimit(ftpServerClientClass& session, int64_t rate) {
     session.PauseMs = static_cast<int>(std::min<int64_t>(pause, 1 << 30));
     session.ThrottlePaused = true;
     session.Data().Pause();
+    TriggerTransferPaused(session);
     return true;
 }
-
-}  // namespace
 
 void TFTPServer::FailTransfer(TFtpCtrlSocket& client, const std::string& reason) {
     client.TransferError = reason;
