@@ -4,8 +4,9 @@
 // where its control and data connections, the protocol component that
 // carries them and the 100 ms timer that resumes paced transfers (it runs
 // only while a transfer of the loop waits) live until they close. A loop
-// without sessions sleeps: the housekeeping tick passes it by. The thread runs the server's rules for admission, login,
-// access checks and command pre-processing (their handlers run on the loop
+// without sessions sleeps: the housekeeping tick passes it by. The thread
+// runs the server's rules for admission, login, access checks and command
+// pre-processing (their handlers run on the loop
 // of the session they serve and share the server's state through locks:
 // traffic, log, index, pending logins, the account store's own), keeps the
 // traffic totals and the MD5 index list, answers the housekeeping tick and
