@@ -138,20 +138,23 @@ void httpServerThread::GetCachedDocument(httpServerClientClass& c, const std::ve
         tail += ">";
         return tail;
     };
-    std::string key;
-    if (c.WebReq().CacheKey.empty() || c.WebReq().CacheKey == "/")
-        key = "/" + listingTail();
-    else if (!isFile && (isFolder || (!c.WebReq().CacheKey.empty() && c.WebReq().CacheKey.back() == '/')))
-        key = JoinPath(c.WebReq().CacheKey, listingTail());
-    else
-        key = c.WebReq().CacheKey;  // one entry per file, for every server, host and user
+    // A file's entry is one per file, for every server, host and user: its
+    // key is the request's as it stands.
+    std::string& requestKey = c.WebReq().CacheKey;
+    std::string listingKey;
+    if (requestKey.empty() || requestKey == "/")
+        listingKey = "/" + listingTail();
+    else if (!isFile && (isFolder || requestKey.back() == '/'))
+        listingKey = JoinPath(requestKey, listingTail());
+    const std::string& key = listingKey.empty() ? requestKey : listingKey;
     std::shared_ptr<fileCache> entry;
     SystemTime fileTime{};
-    const bool beyondHome = !SameWithTrailingSlash(c.Req().Document, domain->GetHomeFolder());
-    const int opened = cache->OpenEntry(key, validation, isFile, isFolder, entry, fileTime,
-                                        beyondHome && aliasFolders != nullptr, aliasFolders, false);
+    const bool beyondHome =
+        aliasFolders != nullptr && !SameWithTrailingSlash(c.Req().Document, domain->GetHomeFolder());
+    const int opened =
+        cache->OpenEntry(key, validation, isFile, isFolder, entry, fileTime, beyondHome, aliasFolders, false);
     if (!entry || opened == serverCache::kOpenBypass) return;
-    c.WebReq().CacheKey = key;
+    if (!listingKey.empty()) requestKey = std::move(listingKey);
     c.WebReq().CacheEntry = std::move(entry);
     c.CacheState = opened == serverCache::kOpenRead ? -1 : 1;
     fileTime.wMilliseconds = 0;  // answers compare whole seconds
@@ -330,8 +333,9 @@ void httpServerThread::AnswerFile(httpServerClientClass& c, const httpDomainPerm
 bool httpServerThread::WithinRatio(httpServerClientClass& c, const httpDomainPermissions& domain,
                                    const std::string& folder, int64_t size) {
     const double ratio = domain.GetUDRatio(c.UserName);
+    if (ratio == 0.0) return true;
     // The domain's own icons folder is free.
-    if (ratio == 0.0 || SameText(folder, JoinPath(domain.GetHomeFolder(), "icons/"))) return true;
+    if (SameText(folder, JoinPath(domain.GetHomeFolder(), "icons/"))) return true;
     const uint64_t uploaded = static_cast<uint64_t>(domain.GetUploadBytes(c.UserName));
     const uint64_t downloaded = static_cast<uint64_t>(domain.GetDownloadBytes(c.UserName));
     double credit = 0;

@@ -136,6 +136,11 @@ public:
     void AttachISAPIHost(extensionModuleHost* host);
     void DetachISAPIHost(extensionModuleHost* host);
 
+    // The rows a request's script detection reads, as one snapshot.
+    struct ScriptRows {
+        std::vector<std::string> cgi, cgiFolders, isapi, isapiFolders, cgiResolved, isapiResolved;
+    };
+
 private:
     // A copy of the list, for work on the domains outside the list's lock.
     std::vector<Domain> Domains() const;
@@ -157,6 +162,8 @@ private:
     // Per folder row, its folder with symbolic links resolved ("" when that
     // is the folder as written), made whenever the folder rows change.
     std::vector<std::string> cgiFolderResolved_, isapiFolderResolved_;
+    // Taken again by each thread after a change of the rows.
+    threadSnapshot<ScriptRows> scriptRows_;
     StringList isapiFilters_;
     std::vector<TICSCGI*> cgiHosts_;
     std::vector<extensionModuleHost*> isapiHosts_;

@@ -379,6 +379,31 @@ private:
     template <class IsZero>
     const httpUserGroupPermissions* WalkAccounts(const std::string& name, bool repeat, bool toGuest,
                                                  IsZero isZero) const;
+    // The accounts the walk from a name visits, up to and including the
+    // first group (none at its end when a name has no account or the walk
+    // comes back where it was). Each thread keeps the walks of the last few
+    // names it asked for, taken again when the lists changed: a request
+    // asks for the same user's limits many times, and each ask then reads
+    // the kept walk. The values themselves are read from the accounts at
+    // every ask, so a changed limit counts at once.
+    static constexpr size_t kWalkSteps = 6;
+    struct WalkStep {
+        Account account;
+        bool isGroup = false;
+    };
+    struct AccountWalk {
+        uint64_t domain = 0, users = 0, groups = 0, used = 0;
+        bool toGuest = false;
+        // Longer than kWalkSteps: the lists are walked at each ask.
+        bool tooLong = false;
+        std::string name;
+        std::array<WalkStep, kWalkSteps> steps;
+        size_t count = 0;
+    };
+    const AccountWalk& WalkOf(const std::string& name, bool toGuest) const;
+    template <class IsZero>
+    const httpUserGroupPermissions* WalkCopies(const std::string& name, bool repeat, bool toGuest,
+                                               IsZero isZero) const;
     Account AccountOrGuest(const std::string& name) const;
     void ReadNameList(StringList& list, std::mutex& lock, const char* section, const char* countKey,
                       const char* itemKey, const char* builtIn);
