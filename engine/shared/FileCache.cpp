@@ -37,11 +37,13 @@ int64_t fileCacheRanges::GetExpectedSize() const {
 void fileCacheRanges::SetExpectedSize(int64_t size) {
     std::lock_guard<std::mutex> guard(expectedSizeLock_);
     expectedSize_ = size;
+    changes_.fetch_add(1, std::memory_order_release);
 }
 
 void fileCacheRanges::AddRange(int64_t end, int64_t start) {
     std::lock_guard<std::mutex> guard(rangeListLock_);
     rangeList_.push_back(Range{start, end});
+    changes_.fetch_add(1, std::memory_order_release);
 }
 
 int64_t fileCacheRanges::FindRangeEnd(int64_t position) const {
@@ -63,6 +65,11 @@ bool fileCacheRanges::IsComplete() const {
     // from 0 reaches the expected size exactly when the ranges leave no gap
     // before it) in one pass, which matters for entries filled by many
     // partial requests.
+    // The count is read before the ranges: a change made meanwhile moved it,
+    // so the answer kept below is not taken for the changed entry.
+    const uint64_t now = changes_.load(std::memory_order_acquire);
+    const uint64_t known = knownComplete_.load(std::memory_order_acquire);
+    if (known != kUnknown && known >> 1 == now) return (known & 1) != 0;
     const int64_t expected = GetExpectedSize();
     std::vector<Range> sorted;
     {
@@ -79,7 +86,9 @@ bool fileCacheRanges::IsComplete() const {
             holdsStart = true;
         }
     }
-    return holdsStart && reached >= expected;
+    const bool complete = holdsStart && reached >= expected;
+    knownComplete_.store(now << 1 | (complete ? 1 : 0), std::memory_order_release);
+    return complete;
 }
 
 // --- fileCache ---------------------------------------------------------------
@@ -96,6 +105,7 @@ fileCache::fileCache(std::string key, int64_t size, bool isFolder, int64_t fileT
     if (!FitsInMemory(length)) throw std::bad_alloc();
     std::lock_guard<std::shared_mutex> guard(streamLock_);
     stream_.resize(static_cast<size_t>(length));
+    streamSize_.store(length, std::memory_order_release);
 }
 
 void fileCache::BeginWrite() { writers_.fetch_add(1); }
@@ -155,7 +165,10 @@ bool fileCache::WriteAt(int64_t position, const char* data, size_t count) {
     if (!FitsInMemory(end)) return false;
     std::lock_guard<std::shared_mutex> guard(streamLock_);
     try {
-        if (static_cast<uint64_t>(end) > stream_.size()) stream_.resize(static_cast<size_t>(end));
+        if (static_cast<uint64_t>(end) > stream_.size()) {
+            stream_.resize(static_cast<size_t>(end));
+            streamSize_.store(end, std::memory_order_release);
+        }
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -163,10 +176,7 @@ bool fileCache::WriteAt(int64_t position, const char* data, size_t count) {
     return true;
 }
 
-int64_t fileCache::StreamSize() const {
-    std::shared_lock<std::shared_mutex> guard(streamLock_);
-    return static_cast<int64_t>(stream_.size());
-}
+int64_t fileCache::StreamSize() const { return streamSize_.load(std::memory_order_acquire); }
 
 bool fileCache::SetStreamSize(int64_t size) {
     if (!FitsInMemory(size)) return false;
@@ -176,6 +186,7 @@ bool fileCache::SetStreamSize(int64_t size) {
     } catch (const std::bad_alloc&) {
         return false;
     }
+    streamSize_.store(size, std::memory_order_release);
     return true;
 }
 

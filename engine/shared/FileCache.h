@@ -54,6 +54,13 @@ private:
     std::vector<Range> rangeList_;
     mutable std::mutex expectedSizeLock_;
     int64_t expectedSize_;
+    // Counted up at every change of the ranges or the expected size; the
+    // last answer of IsComplete is kept with the count it was found at
+    // (count << 1 | answer), so the transfers of an unchanged entry, on any
+    // loop, take no lock to ask again.
+    std::atomic<uint64_t> changes_{0};
+    mutable std::atomic<uint64_t> knownComplete_{kUnknown};
+    static constexpr uint64_t kUnknown = ~uint64_t{0};
 };
 
 class fileCache {
@@ -138,6 +145,8 @@ private:
     // Readers of the bytes share it; a write or a resize holds it alone.
     mutable std::shared_mutex streamLock_;
     std::vector<char> stream_;
+    // The stream's length, set under the stream lock, read without it.
+    std::atomic<int64_t> streamSize_{0};
 };
 
 }  // namespace tellar
