@@ -229,13 +229,11 @@ int admissionRules::GetCountryListMode() const {
 }
 
 void admissionRules::SetCountryResolutionEnabled(bool enabled) {
-    Lock hold(switchesLock_);
-    countryResolutionEnabled_ = enabled;
+    countryResolutionEnabled_.store(enabled, std::memory_order_release);
 }
 
 bool admissionRules::GetCountryResolutionEnabled() const {
-    Lock hold(switchesLock_);
-    return countryResolutionEnabled_;
+    return countryResolutionEnabled_.load(std::memory_order_acquire);
 }
 
 bool admissionRules::AddDomainListEntry(const std::string& pattern) {
@@ -267,13 +265,11 @@ int admissionRules::GetDomainListMode() const {
 }
 
 void admissionRules::SetReverseDNSCheckEnabled(bool enabled) {
-    Lock hold(switchesLock_);
-    reverseDNSCheckEnabled_ = enabled;
+    reverseDNSCheckEnabled_.store(enabled, std::memory_order_release);
 }
 
 bool admissionRules::GetReverseDNSCheckEnabled() const {
-    Lock hold(switchesLock_);
-    return reverseDNSCheckEnabled_;
+    return reverseDNSCheckEnabled_.load(std::memory_order_acquire);
 }
 
 // --- Settings file ---------------------------------------------------------------

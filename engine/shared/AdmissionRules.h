@@ -5,6 +5,7 @@
 // kind of server says in which sections through AdmissionKeys.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -156,9 +157,9 @@ private:
     RuleList ipList_;
     RuleList countryList_;
     RuleList domainList_;
-    mutable std::mutex switchesLock_;
-    bool countryResolutionEnabled_ = false;
-    bool reverseDNSCheckEnabled_ = false;
+    // Read by every connection's admission: without a lock.
+    std::atomic<bool> countryResolutionEnabled_{false};
+    std::atomic<bool> reverseDNSCheckEnabled_{false};
     mutable std::mutex lookupLock_;
     CountryLookupFactory lookupFactory_;
     std::shared_ptr<CountryLookup> countryLookup_;

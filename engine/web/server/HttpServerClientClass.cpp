@@ -445,18 +445,24 @@ bool httpServerClientClass::LeadsInsideSite(const std::string& path) {
 
 webPathMapping httpServerClientClass::MapSitePath(const std::string& url) {
     webPathMapping mapping;
+    MapSitePath(url, mapping);
+    return mapping;
+}
+
+void httpServerClientClass::MapSitePath(const std::string& url, webPathMapping& mapping) {
     if (!SiteFolders()) {
+        mapping = webPathMapping{};
         mapping.Status = 404;
-        return mapping;
+        return;
     }
-    return MapWebPath(url, *site_);
+    MapWebPath(url, *site_, mapping);
 }
 
 void httpServerClientClass::Dispatch() {
     RequestStart = NowLocal();
     WebReq().LocalAddress = Socket().LocalAddress();
     StatusText = Method + " " + Req().Path;
-    WebReq().Mapping = MapSitePath(Req().Path);
+    MapSitePath(Req().Path, WebReq().Mapping);
     Req().Document = WebReq().Mapping.Status == 0 ? WebReq().Mapping.Physical : std::string();
     EngineDocument = false;
     if (domain_) {

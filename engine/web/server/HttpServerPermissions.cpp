@@ -34,6 +34,7 @@ bool httpServerPermissions::AddDomain(const std::string& domainName, bool loadNo
         if (!Append(domains_, domainName)) return false;
         domain = domains_.back();
     }
+    domainsCopy_.Changed();
     if (loadNow) {
         domain->LoadAll();
         // The default folder comes with the protection "Default" gives it.
@@ -54,21 +55,25 @@ void httpServerPermissions::RemoveDomain(const std::string& domainName) {
                 break;
             }
     }
+    if (removed) domainsCopy_.Changed();
     // Its settings and accounts are written and its log closed; its files
     // stay on disk for a domain of that name added later.
     if (removed) removed->SaveAndClear();
 }
 
+// Every request chooses its domain: from the thread's copy of the list.
+const std::vector<httpServerPermissions::Domain>& httpServerPermissions::DomainsHere() const {
+    return domainsCopy_.Read([this] { return Domains(); });
+}
+
 httpServerPermissions::Domain httpServerPermissions::GetDomain(const std::string& domainName) const {
-    ReadLock hold(domainsLock_);
-    for (const Domain& d : domains_)
+    for (const Domain& d : DomainsHere())
         if (SameText(d->DomainName(), domainName)) return d;
     return nullptr;
 }
 
 httpServerPermissions::Domain httpServerPermissions::FindDomainByHost(const std::string& host) const {
-    ReadLock hold(domainsLock_);
-    for (const Domain& d : domains_)
+    for (const Domain& d : DomainsHere())
         if (MatchHostPattern(host, d->DomainName())) return d;
     return nullptr;
 }
@@ -165,6 +170,7 @@ void httpServerPermissions::LoadAll(bool firstRun) {
         WriteLock hold(domainsLock_);
         domains_.swap(loaded);
     }
+    domainsCopy_.Changed();
     LoadCGIISAPISettings();
     loaded_ = true;
 }

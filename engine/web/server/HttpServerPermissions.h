@@ -144,6 +144,9 @@ public:
 private:
     // A copy of the list, for work on the domains outside the list's lock.
     std::vector<Domain> Domains() const;
+    // The thread's copy of the list, taken again after a change of it; valid
+    // until the next read of a server's list on the thread.
+    const std::vector<Domain>& DomainsHere() const;
     // The names of the stored list, as they stand.
     StringList StoredDomainNames() const;
     // A new, unloaded domain at the end of the list; false (nothing added)
@@ -174,6 +177,7 @@ private:
     // a domain or opening a settings file.
     mutable std::shared_mutex domainsLock_;
     std::vector<Domain> domains_;
+    threadSnapshot<std::vector<Domain>> domainsCopy_;
 };
 
 }  // namespace tellar

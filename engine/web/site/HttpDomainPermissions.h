@@ -257,7 +257,7 @@ public:
     };
     GoverningFolders FindGoverningFolders(const std::string& canonicalFolder) const;
     // The same on a table taken from GetResolvedFolders.
-    static GoverningFolders FindGoverningFolders(const ResolvedFolders& table, const std::string& canonicalFolder);
+    static GoverningFolders FindGoverningFolders(const ResolvedFolders& table, std::string_view canonicalFolder);
     bool HasFolder(const GoverningFolders& found, const std::string& account, bool walkUp) const;
     bool GetRequireAuthorization(const GoverningFolders& found) const;
     bool CheckAuthorization(const std::string& user, const std::string& password, const GoverningFolders& found) const;

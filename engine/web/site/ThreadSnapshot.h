@@ -54,7 +54,7 @@ private:
         uint64_t owner = 0, changes = 0, used = 0;
         std::shared_ptr<const T> value;
     };
-    static constexpr size_t kSlots = 4;
+    static constexpr size_t kSlots = 8;
 
     template <class Make>
     void Refresh(Slot& slot, uint64_t now, Make& make) const {
