@@ -114,6 +114,8 @@ void fileCache::BeginRead(uint64_t nowMs) {
     hits_.fetch_add(1);
     lastUse_.store(nowMs);
     readers_.fetch_add(1);
+    if (!sealed_.load(std::memory_order_relaxed) && writers_.load() == 0 && IsComplete())
+        sealed_.store(true, std::memory_order_release);
 }
 
 void fileCache::EndRead() { DecrementToZero(readers_); }
@@ -139,12 +141,11 @@ void fileCache::TouchValidation(uint64_t nowMs) { lastValidation_.store(nowMs); 
 
 size_t fileCache::ReadAt(int64_t position, char* buffer, size_t count) const {
     if (position < 0 || count == 0) return 0;
-    std::shared_lock<std::shared_mutex> guard(streamLock_);
-    if (static_cast<uint64_t>(position) >= stream_.size()) return 0;
-    const size_t from = static_cast<size_t>(position);
-    const size_t n = std::min(count, stream_.size() - from);
-    std::memcpy(buffer, stream_.data() + from, n);
-    return n;
+    std::shared_lock<std::shared_mutex> guard(streamLock_, std::defer_lock);
+    if (!sealed_.load(std::memory_order_acquire)) guard.lock();
+    const std::string_view bytes = BytesAt(position, count);
+    if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
+    return bytes.size();
 }
 
 size_t fileCache::AppendTo(int64_t position, std::string& out, size_t count) const {
@@ -164,6 +165,8 @@ bool fileCache::WriteAt(int64_t position, const char* data, size_t count) {
     const int64_t end = position + static_cast<int64_t>(count);
     if (!FitsInMemory(end)) return false;
     std::lock_guard<std::shared_mutex> guard(streamLock_);
+    // Readers lend a sealed entry's bytes without the lock: it stays as it is.
+    if (sealed_.load(std::memory_order_acquire)) return false;
     try {
         if (static_cast<uint64_t>(end) > stream_.size()) {
             stream_.resize(static_cast<size_t>(end));
@@ -181,6 +184,7 @@ int64_t fileCache::StreamSize() const { return streamSize_.load(std::memory_orde
 bool fileCache::SetStreamSize(int64_t size) {
     if (!FitsInMemory(size)) return false;
     std::lock_guard<std::shared_mutex> guard(streamLock_);
+    if (sealed_.load(std::memory_order_acquire)) return false;
     try {
         stream_.resize(static_cast<size_t>(size));
     } catch (const std::bad_alloc&) {

@@ -362,7 +362,7 @@ void httpServerClientClass::ProcessRequest() {
     // KeepAlive stays as the request line and Connection header set it:
     // HTTP/1.1 persists unless the client says "close", HTTP/1.0 only with "keep-alive".
     if (domain_) {
-        DocDir = domain_->GetHomeFolder();
+        DocDir = domain_->HomeFolderHere();
         if (DocDir.size() > 1 && DocDir.back() == '/') DocDir.pop_back();
     }
     GzipLevel = UpperAscii(Req().RequestAcceptEncoding).find("GZIP") != std::string::npos ? 0 : -1;

@@ -569,6 +569,8 @@ const httpDomainPermissions::FieldsCopy& httpDomainPermissions::ThreadFields() c
 
 std::string httpDomainPermissions::GetHomeFolder() const { return ThreadFields().homeFolder; }
 
+const std::string& httpDomainPermissions::HomeFolderHere() const { return ThreadFields().homeFolder; }
+
 void httpDomainPermissions::SetHomeFolder(const std::string& path) {
     {
         Lock hold(fieldsLock_);

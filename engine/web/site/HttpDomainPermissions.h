@@ -278,6 +278,9 @@ public:
     void SetFolderPermission(const std::string& path, const std::string& account, int right, bool value);
 
     std::string GetHomeFolder() const;
+    // The same from the thread's copy, without a copy of the text: valid
+    // until the next read of a domain's fields on the calling thread.
+    const std::string& HomeFolderHere() const;
     void SetHomeFolder(const std::string& path);
     bool GetQuotaChoice() const;
     void SetQuotaChoice(bool on);
