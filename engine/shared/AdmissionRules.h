@@ -143,6 +143,14 @@ private:
         StringList items;
         int mode = 1;
         int storedCount = 0;
+        // Whether items is empty, set under the lock after each change: an
+        // empty list admits everyone without the lock.
+        std::atomic<bool> empty{true};
+        // Under the lock: at the end of a change (also one left by an error).
+        struct Changing {
+            RuleList& list;
+            ~Changing() { list.empty.store(list.items.Empty(), std::memory_order_release); }
+        };
     };
     void LoadList(RuleList& list, const std::string& section, const char* modeKey, const char* countKey,
                   const char* dataKey, const std::string& fallbackSection);
