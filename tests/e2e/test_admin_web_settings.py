@@ -135,10 +135,10 @@ class AdminWebSettings(unittest.TestCase):
         loops = max(2, min(4, os.cpu_count() or 1))
         conns = [http.client.HTTPConnection("127.0.0.1", self.plain, timeout=20) for _ in range(loops)]
         try:
-            def answers():
+            def answers(host=None):
                 out = []
                 for conn in conns:
-                    conn.request("GET", "/notes.tlr")
+                    conn.request("GET", "/notes.tlr", headers={"Host": host} if host else {})
                     reply = conn.getresponse()
                     reply.read()
                     out.append((reply.status, reply.getheader("Content-Type"), reply.getheader("Location")))
@@ -157,6 +157,13 @@ class AdminWebSettings(unittest.TestCase):
                                       maxAccountConnections="0", maxIPConnections="0", idleTimout="0",
                                       userRation="0", usageQuota="", maximumQuota="0")[1], {"result": "true"})
             self.assertEqual(answers(), [(200, "text/x-tellar", None)] * loops)
+            # A domain added, then deleted: the requests naming it are its
+            # own at once (its tables are the built-in ones), then Default's.
+            self.assertEqual(answers("shop.example"), [(200, "text/x-tellar", None)] * loops)
+            self.assertEqual(self.ask("ADD_HTTP_DOMAIN", domainName="shop.example")[1], {"result": "true"})
+            self.assertEqual(answers("shop.example"), [(200, "application/octet-stream", None)] * loops)
+            self.assertEqual(self.ask("DELETE_HTTP_DOMAIN", domainName="shop.example")[1], {"result": "true"})
+            self.assertEqual(answers("shop.example"), [(200, "text/x-tellar", None)] * loops)
             # All on the connections they started on.
             self.assertEqual([conn.sock for conn in conns], sockets)
         finally:

@@ -323,13 +323,19 @@ void httpServerClientClass::CatchUpRequest() {
 void httpServerClientClass::ChooseDomain() {
     WebReq().RequestedHost = HostOnly(Req().RequestHost);
     DomainName = WebReq().RequestedHost.empty() ? std::string("Default") : WebReq().RequestedHost;
-    domain_ = DomainName == "Default" ? nullptr : host_.FindDomainByHost(DomainName);
-    if (!domain_) {
+    // The pointer is copied only when the domain is another than the last
+    // request's (every loop's requests would share its count otherwise).
+    const httpServerThread::Domain* found = DomainName == "Default" ? nullptr : host_.FindDomainByHostHere(DomainName);
+    if (!found) {
         DomainName = "Default";
-        domain_ = host_.GetDomain("Default");
+        found = host_.GetDomainHere("Default");
     } else {
-        DomainName = domain_->DomainName();
+        DomainName = (*found)->DomainName();
     }
+    if (!found)
+        domain_.reset();
+    else if (domain_ != *found)
+        domain_ = *found;
 }
 
 void httpServerClientClass::ReadCredentials() {

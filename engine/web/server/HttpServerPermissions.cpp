@@ -66,16 +66,26 @@ const std::vector<httpServerPermissions::Domain>& httpServerPermissions::Domains
     return domainsCopy_.Read([this] { return Domains(); });
 }
 
-httpServerPermissions::Domain httpServerPermissions::GetDomain(const std::string& domainName) const {
+const httpServerPermissions::Domain* httpServerPermissions::GetDomainHere(const std::string& domainName) const {
     for (const Domain& d : DomainsHere())
-        if (SameText(d->DomainName(), domainName)) return d;
+        if (SameText(d->DomainName(), domainName)) return &d;
     return nullptr;
 }
 
-httpServerPermissions::Domain httpServerPermissions::FindDomainByHost(const std::string& host) const {
+const httpServerPermissions::Domain* httpServerPermissions::FindDomainByHostHere(const std::string& host) const {
     for (const Domain& d : DomainsHere())
-        if (MatchHostPattern(host, d->DomainName())) return d;
+        if (MatchHostPattern(host, d->DomainName())) return &d;
     return nullptr;
+}
+
+httpServerPermissions::Domain httpServerPermissions::GetDomain(const std::string& domainName) const {
+    const Domain* found = GetDomainHere(domainName);
+    return found ? *found : nullptr;
+}
+
+httpServerPermissions::Domain httpServerPermissions::FindDomainByHost(const std::string& host) const {
+    const Domain* found = FindDomainByHostHere(host);
+    return found ? *found : nullptr;
 }
 
 StringList httpServerPermissions::GetDomainNames() const {

@@ -59,6 +59,11 @@ public:
     // The first domain in list order whose name, as a host-name pattern,
     // matches the Host text (its port already dropped); null when none does.
     Domain FindDomainByHost(const std::string& host) const;
+    // The same in the thread's copy of the list, without a copy of the
+    // domain's pointer (none: null): valid until the next read of a
+    // server's list on the calling thread.
+    const Domain* FindDomainByHostHere(const std::string& host) const;
+    const Domain* GetDomainHere(const std::string& domainName) const;
     // A new list of the domain names in list order.
     StringList GetDomainNames() const;
     // The physical folder "/" of the named domain maps to; empty when none.

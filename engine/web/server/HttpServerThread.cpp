@@ -232,6 +232,14 @@ httpServerThread::Domain httpServerThread::FindDomainByHost(const std::string& h
 
 httpServerThread::Domain httpServerThread::GetDomain(const std::string& name) { return config_.GetDomain(name); }
 
+const httpServerThread::Domain* httpServerThread::FindDomainByHostHere(const std::string& host) {
+    return config_.FindDomainByHostHere(host);
+}
+
+const httpServerThread::Domain* httpServerThread::GetDomainHere(const std::string& name) {
+    return config_.GetDomainHere(name);
+}
+
 admissionRules& httpServerThread::Rules() { return config_; }
 
 bool httpServerThread::CheckClientAccess(httpServerClientClass& c) {

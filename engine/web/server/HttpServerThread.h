@@ -89,6 +89,11 @@ public:
     Domain FindDomainByHost(const std::string& host);
     // The domain of that name; null when none.
     Domain GetDomain(const std::string& name);
+    // Both in the thread's copy of the list (none: null), valid until the
+    // next look at the list on the calling thread: a connection that keeps
+    // its domain from request to request copies no pointer.
+    const Domain* FindDomainByHostHere(const std::string& host);
+    const Domain* GetDomainHere(const std::string& name);
     // The server's address, country and host-name rules.
     admissionRules& Rules();
     // The admission test of one request (country, host name, rules) with its
