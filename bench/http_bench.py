@@ -5,10 +5,14 @@ shows the medians with the ratio Tellar / nginx. Run through bench/http."""
 
 import argparse
 import os
+import re
 import shutil
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import time
 
 from ftp_engine import free_port, make_certificate
 from http_peers import Nginx, child_pids, download, median, wrk, write_cgi_script
@@ -22,6 +26,98 @@ BUSY = 0.9  # wrk threads busier than this: wrk, not the server, sets the pace
 
 def log(text):
     print("bench/http: " + text, file=sys.stderr, flush=True)
+
+
+# What one request costs in user space, counted exactly (not load-sensitive):
+# the libc calls below, through uprobes, over a fixed number of keep-alive
+# requests. The key in the table and the libc function.
+PROBED = (("mallocs", "malloc"), ("mutexes", "pthread_mutex_lock"), ("rdlocks", "pthread_rwlock_rdlock"),
+          ("wrlocks", "pthread_rwlock_wrlock"))
+COUNTED_REQUESTS = 20000
+COUNTED_CONNECTIONS = 4
+
+
+class LibcProbes:
+    """The uprobes on libc that --probes counts with: the ones missing are
+    made here and removed again by close (those made by others stay)."""
+
+    def __init__(self):
+        self.made = []
+        found = re.search(r"=>\s*(\S*/libc\.so\.6)\s*$",
+                          subprocess.run(["ldconfig", "-p"], stdout=subprocess.PIPE, text=True).stdout, re.M)
+        if not found:
+            raise RuntimeError("--probes: libc.so.6 not found")
+        listed = subprocess.run(["perf", "probe", "-l"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                text=True).stdout
+        for _, function in PROBED:
+            event = "probe_libc:" + function
+            if re.search(r"^\s*%s\s" % re.escape(event), listed, re.M):
+                continue
+            made = subprocess.run(["perf", "probe", "-q", "-x", found.group(1), function],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            if made.returncode != 0:
+                raise RuntimeError("--probes: perf probe %s: %s" % (function, made.stderr.strip()))
+            self.made.append(event)
+
+    def events(self):
+        return ["probe_libc:" + function for _, function in PROBED]
+
+    def close(self):
+        for event in self.made:
+            subprocess.run(["perf", "probe", "-q", "-d", event], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.made = []
+
+
+def keep_alive_gets(port, path, count, connections):
+    """count GETs of path over connections kept-alive connections in turn,
+    each answer read whole (200 and its Content-Length)."""
+    request = ("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUser-Agent: bench\r\nAccept: */*\r\n\r\n"
+               % (path, port)).encode()
+    socks = [socket.create_connection(("127.0.0.1", port), timeout=20) for _ in range(connections)]
+    try:
+        for n in range(count):
+            s = socks[n % connections]
+            s.sendall(request)
+            data = b""
+            while b"\r\n\r\n" not in data:
+                chunk = s.recv(65536)
+                if not chunk:
+                    raise RuntimeError("%s: the connection closed" % path)
+                data += chunk
+            head, _, body = data.partition(b"\r\n\r\n")
+            if not head.startswith(b"HTTP/1.1 200"):
+                raise RuntimeError("%s: %s" % (path, head.split(b"\r\n")[0].decode(errors="replace")))
+            length = int(re.search(rb"(?im)^content-length:\s*(\d+)", head).group(1))
+            while len(body) < length:
+                chunk = s.recv(max(65536, length - len(body)))
+                if not chunk:
+                    raise RuntimeError("%s: the answer broke off" % path)
+                body += chunk
+    finally:
+        for s in socks:
+            s.close()
+
+
+def counted_calls(probes, peer, path):
+    """The probed libc calls and the system calls of the serving processes
+    per request, over COUNTED_REQUESTS keep-alive GETs (after a warm-up)."""
+    keep_alive_gets(peer.port, path, 500, COUNTED_CONNECTIONS)
+    events = probes.events() + ["raw_syscalls:sys_enter"]
+    counting = subprocess.Popen(["perf", "stat", "-x,", "-e", ",".join(events), "-p",
+                                 ",".join(str(p) for p in peer.pids())],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    time.sleep(0.5)  # perf attached
+    keep_alive_gets(peer.port, path, COUNTED_REQUESTS, COUNTED_CONNECTIONS)
+    time.sleep(0.2)
+    counting.send_signal(signal.SIGINT)
+    counted = counting.communicate()[1]
+    result = {}
+    for key, function in PROBED + (("syscalls", "sys_enter"),):
+        found = re.search(r"^(\d+),[^,]*,[a-z_]+:%s," % re.escape(function), counted, re.M)
+        if not found:
+            raise RuntimeError("perf counted no %s: %s" % (function, counted.strip()[-200:]))
+        result[key] = int(found.group(1)) / COUNTED_REQUESTS
+    return result
 
 
 class Peer:
@@ -41,6 +137,7 @@ class Bench:
         self.web = None
         self.nginx = None
         self.saturated = set()  # (figure, peer) where wrk was the bottleneck
+        self.probes = None
 
     # ---- set-up ------------------------------------------------------------------
 
@@ -87,6 +184,8 @@ class Bench:
         return engine, Peer("nginx", nginx_port, nginx_tls, lambda: child_pids(self.nginx.proc.pid))
 
     def cleanup(self):
+        if self.probes:
+            self.probes.close()
         if self.nginx:
             self.nginx.stop()
         if self.web:
@@ -124,6 +223,11 @@ class Bench:
                     ("rate",)))
         out.append(("CGI shell script, 64 connections", [engine],
                     lambda t, p: self.wrk(t, p, "/cgi-bin/hello.sh?x=1", 64), ("rate", "p50", "p99")))
+        if a.probes:
+            for size in ("4k", "64k"):
+                out.append(("%s file, libc calls (keep-alive, uprobes)" % size.upper().replace("K", " KiB"), both,
+                            lambda t, p, s=size: counted_calls(self.probes, p, "/%s.bin" % s),
+                            tuple(k for k, _ in PROBED) + ("syscalls",)))
         return out
 
     def check_answers(self, peers):
@@ -141,6 +245,8 @@ class Bench:
 
     def run(self):
         engine, nginx = self.start()
+        if self.args.probes:
+            self.probes = LibcProbes()
         log("Tellar on %d (TLS %d), nginx on %d (TLS %d, %s workers); wrk -t%d, %d s a run, %d runs" % (
             engine.port, engine.tls_port, nginx.port, nginx.tls_port, self.args.nginx_workers,
             self.args.wrk_threads, self.args.seconds, self.args.runs))
@@ -166,7 +272,8 @@ class Bench:
                                             "ratio")
         print(head)
         print("-" * len(head))
-        label = {"rate": "req/s", "p50": "p50 ms", "p99": "p99 ms", "cpu_us": "CPU us/r", "syscalls": "calls/r"}
+        label = {"rate": "req/s", "p50": "p50 ms", "p99": "p99 ms", "cpu_us": "CPU us/r", "syscalls": "calls/r",
+                 "mallocs": "malloc/r", "mutexes": "mutex/r", "rdlocks": "rdlock/r", "wrlocks": "wrlock/r"}
         for title, peers, _, keys in figures:
             # A cost that could not be measured (no perf) is left out.
             keys = [k for k in keys if all(k in r for p in peers for r in results[(title, p.name)])]
@@ -181,7 +288,9 @@ class Bench:
                 print("%-46s %-8s%s%s %s" % (title if i == 0 else "", unit, cell, other, ratio))
         print("ratio: Tellar / nginx; above 1 is better for Tellar on req/s and MiB/s, below 1 on latency and on"
               " the costs of one request (CPU us/r: CPU microseconds of the serving processes; calls/r: their"
-              " system calls)")
+              " system calls; malloc/r, mutex/r, rdlock/r, wrlock/r with --probes: their calls of malloc and of"
+              " the pthread locks over %d keep-alive requests on %d connections)" % (COUNTED_REQUESTS,
+                                                                                     COUNTED_CONNECTIONS))
         if self.saturated:
             print("*: wrk's threads were over %d %% busy: wrk, not the server, set the pace (raise --wrk-threads)"
                   % (BUSY * 100))
@@ -196,6 +305,9 @@ def main():
     parser.add_argument("--wrk-threads", type=int, default=max(2, (os.cpu_count() or 4) // 3))
     parser.add_argument("--nginx-workers", default=str(os.cpu_count() or 1))
     parser.add_argument("--only", default="", help="run only the figures whose title holds this text, e.g. 'KiB file'")
+    parser.add_argument("--probes", action="store_true",
+                        help="also count mallocs and lock calls per request through libc uprobes (needs perf probe,"
+                             " as root); the probes made are removed at the end")
     args = parser.parse_args()
     bench = Bench(args)
     try:

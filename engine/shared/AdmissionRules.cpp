@@ -110,6 +110,7 @@ bool admissionRules::IsConnectionAllowed(const std::string& address, const std::
 }
 
 bool admissionRules::IsIPAllowed(const std::string& address) {
+    if (ipList_.empty.load(std::memory_order_acquire)) return true;
     Lock hold(ipList_.lock);
     if (ipList_.items.Empty()) return true;
     if (!IsDottedIPv4(address)) return false;
@@ -170,6 +171,7 @@ void admissionRules::CreateCountryLookup() {
 bool admissionRules::AddIPEntry(const std::string& entry) {
     if (!IsValidIPFilterEntry(entry)) return false;
     Lock hold(ipList_.lock);
+    const RuleList::Changing change{ipList_};
     if (ipList_.items.IndexOf(entry) < 0) ipList_.items.Add(entry);
     return true;
 }
@@ -177,6 +179,7 @@ bool admissionRules::AddIPEntry(const std::string& entry) {
 bool admissionRules::RemoveIPEntry(const std::string& entry) {
     if (!IsValidIPFilterEntry(entry)) return false;
     Lock hold(ipList_.lock);
+    const RuleList::Changing change{ipList_};
     for (long at; (at = ipList_.items.IndexOf(entry)) >= 0;) ipList_.items.Delete(at);
     return true;
 }
@@ -188,6 +191,7 @@ void admissionRules::GetIPList(StringList& list) const {
 
 void admissionRules::ClearIPList() {
     Lock hold(ipList_.lock);
+    const RuleList::Changing change{ipList_};
     ipList_.items.Clear();
 }
 
@@ -204,6 +208,7 @@ int admissionRules::GetIPListMode() const {
 bool admissionRules::AddCountry(const std::string& countryName) {
     if (HasLineBreak(countryName)) return false;
     Lock hold(countryList_.lock);
+    const RuleList::Changing change{countryList_};
     countryList_.items.Add(countryName);
     return true;
 }
@@ -215,6 +220,7 @@ void admissionRules::GetCountryList(StringList& list) const {
 
 void admissionRules::ClearCountryList() {
     Lock hold(countryList_.lock);
+    const RuleList::Changing change{countryList_};
     countryList_.items.Clear();
 }
 
@@ -229,18 +235,17 @@ int admissionRules::GetCountryListMode() const {
 }
 
 void admissionRules::SetCountryResolutionEnabled(bool enabled) {
-    Lock hold(switchesLock_);
-    countryResolutionEnabled_ = enabled;
+    countryResolutionEnabled_.store(enabled, std::memory_order_release);
 }
 
 bool admissionRules::GetCountryResolutionEnabled() const {
-    Lock hold(switchesLock_);
-    return countryResolutionEnabled_;
+    return countryResolutionEnabled_.load(std::memory_order_acquire);
 }
 
 bool admissionRules::AddDomainListEntry(const std::string& pattern) {
     if (pattern.empty() || HasLineBreak(pattern)) return false;
     Lock hold(domainList_.lock);
+    const RuleList::Changing change{domainList_};
     if (domainList_.items.IndexOf(pattern) >= 0) return false;
     domainList_.items.Add(pattern);
     return true;
@@ -253,6 +258,7 @@ void admissionRules::GetDomainList(StringList& list) const {
 
 void admissionRules::ClearDomainList() {
     Lock hold(domainList_.lock);
+    const RuleList::Changing change{domainList_};
     domainList_.items.Clear();
 }
 
@@ -267,13 +273,11 @@ int admissionRules::GetDomainListMode() const {
 }
 
 void admissionRules::SetReverseDNSCheckEnabled(bool enabled) {
-    Lock hold(switchesLock_);
-    reverseDNSCheckEnabled_ = enabled;
+    reverseDNSCheckEnabled_.store(enabled, std::memory_order_release);
 }
 
 bool admissionRules::GetReverseDNSCheckEnabled() const {
-    Lock hold(switchesLock_);
-    return reverseDNSCheckEnabled_;
+    return reverseDNSCheckEnabled_.load(std::memory_order_acquire);
 }
 
 // --- Settings file ---------------------------------------------------------------
@@ -283,6 +287,7 @@ void admissionRules::LoadList(RuleList& list, const std::string& section, const 
     IniHandle ini(OpenServerIni(rulesServerName_, rulesHttp_, "Default"));
     if (!ini) return;
     Lock hold(list.lock);  // always after the settings-file lock
+    const RuleList::Changing change{list};
     std::string from = section;
     if (!fallbackSection.empty() && !ini->ValueExists(section, modeKey) && !ini->ValueExists(section, countKey))
         from = fallbackSection;

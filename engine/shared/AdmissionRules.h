@@ -5,6 +5,7 @@
 // kind of server says in which sections through AdmissionKeys.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -142,6 +143,14 @@ private:
         StringList items;
         int mode = 1;
         int storedCount = 0;
+        // Whether items is empty, set under the lock after each change: an
+        // empty list admits everyone without the lock.
+        std::atomic<bool> empty{true};
+        // Under the lock: at the end of a change (also one left by an error).
+        struct Changing {
+            RuleList& list;
+            ~Changing() { list.empty.store(list.items.Empty(), std::memory_order_release); }
+        };
     };
     void LoadList(RuleList& list, const std::string& section, const char* modeKey, const char* countKey,
                   const char* dataKey, const std::string& fallbackSection);
@@ -156,9 +165,9 @@ private:
     RuleList ipList_;
     RuleList countryList_;
     RuleList domainList_;
-    mutable std::mutex switchesLock_;
-    bool countryResolutionEnabled_ = false;
-    bool reverseDNSCheckEnabled_ = false;
+    // Read by every connection's admission: without a lock.
+    std::atomic<bool> countryResolutionEnabled_{false};
+    std::atomic<bool> reverseDNSCheckEnabled_{false};
     mutable std::mutex lookupLock_;
     CountryLookupFactory lookupFactory_;
     std::shared_ptr<CountryLookup> countryLookup_;

@@ -37,11 +37,13 @@ int64_t fileCacheRanges::GetExpectedSize() const {
 void fileCacheRanges::SetExpectedSize(int64_t size) {
     std::lock_guard<std::mutex> guard(expectedSizeLock_);
     expectedSize_ = size;
+    changes_.fetch_add(1, std::memory_order_release);
 }
 
 void fileCacheRanges::AddRange(int64_t end, int64_t start) {
     std::lock_guard<std::mutex> guard(rangeListLock_);
     rangeList_.push_back(Range{start, end});
+    changes_.fetch_add(1, std::memory_order_release);
 }
 
 int64_t fileCacheRanges::FindRangeEnd(int64_t position) const {
@@ -63,6 +65,11 @@ bool fileCacheRanges::IsComplete() const {
     // from 0 reaches the expected size exactly when the ranges leave no gap
     // before it) in one pass, which matters for entries filled by many
     // partial requests.
+    // The count is read before the ranges: a change made meanwhile moved it,
+    // so the answer kept below is not taken for the changed entry.
+    const uint64_t now = changes_.load(std::memory_order_acquire);
+    const uint64_t known = knownComplete_.load(std::memory_order_acquire);
+    if (known != kUnknown && known >> 1 == now) return (known & 1) != 0;
     const int64_t expected = GetExpectedSize();
     std::vector<Range> sorted;
     {
@@ -79,7 +86,9 @@ bool fileCacheRanges::IsComplete() const {
             holdsStart = true;
         }
     }
-    return holdsStart && reached >= expected;
+    const bool complete = holdsStart && reached >= expected;
+    knownComplete_.store(now << 1 | (complete ? 1 : 0), std::memory_order_release);
+    return complete;
 }
 
 // --- fileCache ---------------------------------------------------------------
@@ -96,6 +105,7 @@ fileCache::fileCache(std::string key, int64_t size, bool isFolder, int64_t fileT
     if (!FitsInMemory(length)) throw std::bad_alloc();
     std::lock_guard<std::shared_mutex> guard(streamLock_);
     stream_.resize(static_cast<size_t>(length));
+    streamSize_.store(length, std::memory_order_release);
 }
 
 void fileCache::BeginWrite() { writers_.fetch_add(1); }
@@ -104,6 +114,8 @@ void fileCache::BeginRead(uint64_t nowMs) {
     hits_.fetch_add(1);
     lastUse_.store(nowMs);
     readers_.fetch_add(1);
+    if (!sealed_.load(std::memory_order_relaxed) && writers_.load() == 0 && IsComplete())
+        sealed_.store(true, std::memory_order_release);
 }
 
 void fileCache::EndRead() { DecrementToZero(readers_); }
@@ -129,12 +141,11 @@ void fileCache::TouchValidation(uint64_t nowMs) { lastValidation_.store(nowMs); 
 
 size_t fileCache::ReadAt(int64_t position, char* buffer, size_t count) const {
     if (position < 0 || count == 0) return 0;
-    std::shared_lock<std::shared_mutex> guard(streamLock_);
-    if (static_cast<uint64_t>(position) >= stream_.size()) return 0;
-    const size_t from = static_cast<size_t>(position);
-    const size_t n = std::min(count, stream_.size() - from);
-    std::memcpy(buffer, stream_.data() + from, n);
-    return n;
+    std::shared_lock<std::shared_mutex> guard(streamLock_, std::defer_lock);
+    if (!sealed_.load(std::memory_order_acquire)) guard.lock();
+    const std::string_view bytes = BytesAt(position, count);
+    if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
+    return bytes.size();
 }
 
 size_t fileCache::AppendTo(int64_t position, std::string& out, size_t count) const {
@@ -154,8 +165,13 @@ bool fileCache::WriteAt(int64_t position, const char* data, size_t count) {
     const int64_t end = position + static_cast<int64_t>(count);
     if (!FitsInMemory(end)) return false;
     std::lock_guard<std::shared_mutex> guard(streamLock_);
+    // Readers lend a sealed entry's bytes without the lock: it stays as it is.
+    if (sealed_.load(std::memory_order_acquire)) return false;
     try {
-        if (static_cast<uint64_t>(end) > stream_.size()) stream_.resize(static_cast<size_t>(end));
+        if (static_cast<uint64_t>(end) > stream_.size()) {
+            stream_.resize(static_cast<size_t>(end));
+            streamSize_.store(end, std::memory_order_release);
+        }
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -163,19 +179,18 @@ bool fileCache::WriteAt(int64_t position, const char* data, size_t count) {
     return true;
 }
 
-int64_t fileCache::StreamSize() const {
-    std::shared_lock<std::shared_mutex> guard(streamLock_);
-    return static_cast<int64_t>(stream_.size());
-}
+int64_t fileCache::StreamSize() const { return streamSize_.load(std::memory_order_acquire); }
 
 bool fileCache::SetStreamSize(int64_t size) {
     if (!FitsInMemory(size)) return false;
     std::lock_guard<std::shared_mutex> guard(streamLock_);
+    if (sealed_.load(std::memory_order_acquire)) return false;
     try {
         stream_.resize(static_cast<size_t>(size));
     } catch (const std::bad_alloc&) {
         return false;
     }
+    streamSize_.store(size, std::memory_order_release);
     return true;
 }
 

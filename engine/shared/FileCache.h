@@ -54,6 +54,13 @@ private:
     std::vector<Range> rangeList_;
     mutable std::mutex expectedSizeLock_;
     int64_t expectedSize_;
+    // Counted up at every change of the ranges or the expected size; the
+    // last answer of IsComplete is kept with the count it was found at
+    // (count << 1 | answer), so the transfers of an unchanged entry, on any
+    // loop, take no lock to ask again.
+    std::atomic<uint64_t> changes_{0};
+    mutable std::atomic<uint64_t> knownComplete_{kUnknown};
+    static constexpr uint64_t kUnknown = ~uint64_t{0};
 };
 
 class fileCache {
@@ -70,7 +77,13 @@ public:
 
     // Reader and writer counts. The End calls never go below 0.
     void BeginWrite();
-    void BeginRead(uint64_t nowMs);  // one more hit, last use = now
+    // One more hit, last use = now. The cache calls it under its lock for
+    // an entry complete with nobody filling it: such an entry is never
+    // written again (a transfer begins filling only an entry that is not
+    // complete, and only a filling transfer changes the expected size), so
+    // from then on its bytes are read without the stream lock, and WriteAt
+    // and SetStreamSize refuse to change them.
+    void BeginRead(uint64_t nowMs);
     void EndRead();
     void EndWrite();
     bool IsReading() const { return readers_.load() > 0; }
@@ -99,12 +112,13 @@ public:
     // of the stream, none past it) under the stream's shared lock, so they
     // can be sent without a copy: the view is valid only during the call.
     // Answers what use answers.
+    // A sealed entry (see BeginRead) lends them without the lock, which the
+    // loops sending the same entry would otherwise all take.
     template <class Use>
     bool LendBytes(int64_t position, size_t count, Use&& use) const {
+        if (sealed_.load(std::memory_order_acquire)) return use(BytesAt(position, count));
         std::shared_lock<std::shared_mutex> guard(streamLock_);
-        const size_t from = position < 0 ? stream_.size() : static_cast<size_t>(position);
-        const size_t n = from >= stream_.size() ? 0 : std::min(count, stream_.size() - from);
-        return use(std::string_view(stream_.data() + (n ? from : 0), n));
+        return use(BytesAt(position, count));
     }
     // WriteAt stores the bytes at position, growing the stream when they
     // reach past its end; a negative position writes nothing and answers
@@ -138,6 +152,16 @@ private:
     // Readers of the bytes share it; a write or a resize holds it alone.
     mutable std::shared_mutex streamLock_;
     std::vector<char> stream_;
+    // The stream's length, set under the stream lock, read without it.
+    std::atomic<int64_t> streamSize_{0};
+    // Never written again (see BeginRead).
+    std::atomic<bool> sealed_{false};
+    // Under the stream lock, or sealed.
+    std::string_view BytesAt(int64_t position, size_t count) const {
+        const size_t from = position < 0 ? stream_.size() : static_cast<size_t>(position);
+        const size_t n = from >= stream_.size() ? 0 : std::min(count, stream_.size() - from);
+        return std::string_view(stream_.data() + (n ? from : 0), n);
+    }
 };
 
 }  // namespace tellar

@@ -125,14 +125,17 @@ int serverCache::LookupPath(std::string& key, bool& isFolder, bool& isFile, int6
         // Many transfers look up at once: the entry list is only read here
         // (a validation touches the entry's own atomic stamps).
         std::shared_lock<std::shared_mutex> guard(entriesLock_);
-        std::string candidate = key;
-        std::shared_ptr<fileCache> entry = FindLocked(candidate);
-        if (!entry && (candidate.empty() || candidate.back() != '/')) {
-            candidate += '/';
-            entry = FindLocked(candidate);
+        // The key as it is first; a copy with "/" only when that finds none.
+        std::string slashed;
+        const std::string* candidate = &key;
+        std::shared_ptr<fileCache> entry = FindLocked(key);
+        if (!entry && (key.empty() || key.back() != '/')) {
+            slashed = key + '/';
+            candidate = &slashed;
+            entry = FindLocked(slashed);
         }
-        if (entry && ValidateLocked(candidate, entry, false) == 2) {
-            key = candidate;
+        if (entry && ValidateLocked(*candidate, entry, false) == 2) {
+            if (candidate != &key) key = *candidate;
             isFolder = entry->IsFolder();
             isFile = !isFolder;
             size = entry->GetSize();

@@ -2,6 +2,7 @@
 protocol: what the engine answers back, what it refuses, and what it keeps
 in its files across a restart."""
 
+import http.client
 import os
 import shutil
 import subprocess
@@ -120,6 +121,54 @@ class AdminWebSettings(unittest.TestCase):
         answer = self.get("/nothing.html")
         self.assertTrue(answer.startswith(b"HTTP/1.1 404"), answer[:60])
         self.assertIn(b"nothing here, sorry", answer)
+
+    def test_open_connections_on_every_loop_follow_a_change_at_once(self):
+        # Each loop keeps its own copy of the domain's tables and of the
+        # accounts' walks: a change made over the administration port is
+        # seen by the next request of a kept-alive connection on each loop
+        # (every new connection takes a loop of its own while there are
+        # cores for one).
+        root = self.engine.home + "PLRoot/"
+        self.assertTrue(wait_for(lambda: os.path.isdir(root) and self.plain in listening_ports()))
+        with open(root + "notes.tlr", "w") as f:
+            f.write("tellar notes")
+        loops = max(2, min(4, os.cpu_count() or 1))
+        conns = [http.client.HTTPConnection("127.0.0.1", self.plain, timeout=20) for _ in range(loops)]
+        try:
+            def answers(host=None):
+                out = []
+                for conn in conns:
+                    conn.request("GET", "/notes.tlr", headers={"Host": host} if host else {})
+                    reply = conn.getresponse()
+                    reply.read()
+                    out.append((reply.status, reply.getheader("Content-Type"), reply.getheader("Location")))
+                return out
+            self.assertEqual(answers(), [(200, "application/octet-stream", None)] * loops)
+            sockets = [conn.sock for conn in conns]
+            self.ask("SET_HTTP_MIME_TYPES", mimeExtension="tlr", mimeContentTypes="text/x-tellar")
+            self.assertEqual(answers(), [(200, "text/x-tellar", None)] * loops)
+            # A ratio for "Guest", who has uploaded nothing: a download is
+            # no longer within it, the folder's listing is offered instead.
+            self.assertEqual(self.ask("SET_HTTP_PERMISSION_VALUES", userOrGroupName="Guest",
+                                      maxAccountConnections="0", maxIPConnections="0", idleTimout="0",
+                                      userRation="1", usageQuota="", maximumQuota="0")[1], {"result": "true"})
+            self.assertEqual([a[0] for a in answers()], [302] * loops)
+            self.assertEqual(self.ask("SET_HTTP_PERMISSION_VALUES", userOrGroupName="Guest",
+                                      maxAccountConnections="0", maxIPConnections="0", idleTimout="0",
+                                      userRation="0", usageQuota="", maximumQuota="0")[1], {"result": "true"})
+            self.assertEqual(answers(), [(200, "text/x-tellar", None)] * loops)
+            # A domain added, then deleted: the requests naming it are its
+            # own at once (its tables are the built-in ones), then Default's.
+            self.assertEqual(answers("shop.example"), [(200, "text/x-tellar", None)] * loops)
+            self.assertEqual(self.ask("ADD_HTTP_DOMAIN", domainName="shop.example")[1], {"result": "true"})
+            self.assertEqual(answers("shop.example"), [(200, "application/octet-stream", None)] * loops)
+            self.assertEqual(self.ask("DELETE_HTTP_DOMAIN", domainName="shop.example")[1], {"result": "true"})
+            self.assertEqual(answers("shop.example"), [(200, "text/x-tellar", None)] * loops)
+            # All on the connections they started on.
+            self.assertEqual([conn.sock for conn in conns], sockets)
+        finally:
+            for conn in conns:
+                conn.close()
 
     def test_server_options_and_address_rules(self):
         values = self.ask("GET_HTTP_OPTIONS")[1]

@@ -93,7 +93,9 @@ TDocumentOutcome TDocumentReply::AnswerDocument(const TDocumentAnswer& answer) {
         std::string h = version + (notModified ? " 304 Not Modified\r\n" : " 412 Precondition Failed\r\n");
         if (notModified) h += EncodingLines(negotiated, false);
         if (!notModified) h += "Content-Length: 0\r\n";
-        h += "Content-Type: " + answer.contentType + "\r\n" + c_->ConnectionLine() + THttpMTConnection::DateLine() +
+        h += "Content-Type: ";
+        h += answer.contentType;
+        h += "\r\n" + c_->ConnectionLine() + THttpMTConnection::DateLine() +
              LastModifiedLine(seconds) + "\r\n";
         c_->SendHeader(h);
         SendMemoryBody("");
@@ -144,7 +146,8 @@ TDocumentOutcome TDocumentReply::AnswerDocument(const TDocumentAnswer& answer) {
         file_.Close();
         outcome.status = 416;
         c_->SendHeader(version + " 416 Range Not Satisfiable\r\nContent-Range: bytes " + UnsatisfiedContentRange(total) +
-                      "\r\nContent-Length: 0\r\nContent-Type: " + answer.contentType + "\r\n" + c_->ConnectionLine() +
+                      "\r\nContent-Length: 0\r\nContent-Type: " + std::string(answer.contentType) + "\r\n" +
+                      c_->ConnectionLine() +
                       THttpMTConnection::DateLine() + "\r\n");
         SendMemoryBody("");
         return outcome;

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/FileHandles.h"
 #include "platform/Streams.h"
@@ -37,9 +38,10 @@ class THttpRangeList;
 class fileCache;
 class TSMThrottle;
 
-// What the owner knows of one document answer.
+// What the owner knows of one document answer. The texts are views of the
+// owner's own, which outlive the call of AnswerDocument.
 struct TDocumentAnswer {
-    std::string contentType;
+    std::string_view contentType;
     // The document's size and last write (seconds since 1970 UTC, 0: none),
     // taken from the bytes that will be sent (the entry, or the open file).
     int64_t total = 0;
@@ -51,7 +53,7 @@ struct TDocumentAnswer {
     bool fromEntry = false;
     bool fillEntry = false;
     // The client's conditions ("" when not sent) and ranges.
-    std::string ifModifiedSince, ifUnmodifiedSince, ifRange;
+    std::string_view ifModifiedSince, ifUnmodifiedSince, ifRange;
     const THttpRangeList* ranges = nullptr;
     // Several ranges: one multipart/byteranges body of the file at path
     // (else the whole document).

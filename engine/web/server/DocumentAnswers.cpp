@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 #include "common/HeaderMerge.h"
 #include "engine/shared/FileCache.h"
@@ -17,6 +18,7 @@
 #include "engine/web/http/DocumentConditions.h"
 #include "engine/web/http/GzipBuffer.h"
 #include "engine/web/http/HttpDates.h"
+#include "engine/web/http/HttpHelpers.h"
 #include "engine/web/server/HttpServerClientClass.h"
 #include "engine/web/server/HttpServerThread.h"
 #include "engine/web/site/HttpDomainPermissions.h"
@@ -34,24 +36,37 @@ int LevelNumber(const std::string& text) {
     return end && *end == '\0' ? static_cast<int>(value) : 0;
 }
 
+// The extension of a document's last name, without its dot ("" when none).
+std::string_view ExtensionOfDocument(std::string_view path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+    return dot + 1 < path.size() ? path.substr(dot + 1) : path.substr(dot);
+}
+
 }  // namespace
 
 void httpServerClientClass::ReadConditionalHeaders() {
     WebReq().IfModifiedSince.clear();
     WebReq().IfUnmodifiedSince.clear();
     WebReq().IfRange.clear();
+    // Read in place: names compared without a copy, values assigned into
+    // the request's own strings.
     for (const std::string& line : Req().RequestHeader) {
         const size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
-        const std::string name = LowerAscii(line.substr(0, colon));
-        std::string value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
-        if (name == "if-modified-since")
-            WebReq().IfModifiedSince = value;
-        else if (name == "if-unmodified-since")
-            WebReq().IfUnmodifiedSince = value;
-        else if (name == "if-range")
-            WebReq().IfRange = value;
+        const std::string_view name = std::string_view(line).substr(0, colon);
+        std::string* target = nullptr;
+        if (SameText(name, "if-modified-since"))
+            target = &WebReq().IfModifiedSince;
+        else if (SameText(name, "if-unmodified-since"))
+            target = &WebReq().IfUnmodifiedSince;
+        else if (SameText(name, "if-range"))
+            target = &WebReq().IfRange;
+        if (!target) continue;
+        std::string_view value = std::string_view(line).substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        target->assign(value);
     }
 }
 
@@ -111,7 +126,13 @@ void httpServerClientClass::SendDocument(THttpSendType sendType) {
     answerStarted_ = true;
     Req().DocStream.reset();
     FreeCompressedData();
-    Req().DocContentType = GetMimeType(Req().Document);
+    // The type and the compression level from the domain's tables as the
+    // thread holds them: no copy of the extension.
+    const std::string_view extension = ExtensionOfDocument(Req().Document);
+    if (domain_ && !extension.empty())
+        Req().DocContentType.assign(domain_->Parameters().MIMETypeOf(extension));
+    else
+        Req().DocContentType.assign(kDefaultContentType);
 
     // The document: its size and time from the cache entry, else from the
     // open file (so both belong to the bytes that will be sent).
@@ -146,7 +167,7 @@ void httpServerClientClass::SendDocument(THttpSendType sendType) {
     answer.ranges = &Req().RangeList;
     // Gzip by the domain's table: a level above 0 and not larger than the
     // domain's limit.
-    const int level = LevelNumber(GetCompressionLevel(Req().Document));
+    const int level = domain_ ? LevelNumber(domain_->Parameters().CompressionLevelOf(extension)) : 0;
     answer.gzipLevel = level;
     answer.gzipMaxSize = domain_ ? domain_->Parameters().GetCompressionMaxSize() : 0;
     answer.clientTakesGzip = GzipLevel != -1;

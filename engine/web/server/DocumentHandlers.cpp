@@ -68,9 +68,11 @@ void Send503(httpServerClientClass& c) {
 }
 
 // The folder part of a document path: the path itself when it names a
-// folder, else up to and including its last "/".
-std::string ContainingFolder(const std::string& path) {
-    return path.empty() || path.back() == '/' ? path : FolderOfPath(path);
+// folder, else up to and including its last "/" (a view of the path).
+std::string_view ContainingFolder(std::string_view path) {
+    if (path.empty() || path.back() == '/') return path;
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(0, slash + 1);
 }
 
 // The user's rights on the document's folder (Guest's when the user has
@@ -80,11 +82,11 @@ std::string ContainingFolder(const std::string& path) {
 // for a request that passed a protected folder without an entry of its own.
 // The folder is the document's, canonical as the mapper made it: its
 // governing folders are found once for all the checks.
-bool FolderAccess(httpServerClientClass& c, const httpDomainPermissions& domain, const std::string& folder,
+bool FolderAccess(httpServerClientClass& c, const httpDomainPermissions& domain, std::string_view folder,
                   std::optional<perDirectoryPermissions>& rights, THttpGetFlag& flags) {
     const auto* table = c.SiteFolders();
-    const auto governing =
-        table ? httpDomainPermissions::FindGoverningFolders(*table, folder) : domain.FindGoverningFolders(folder);
+    const auto governing = table ? httpDomainPermissions::FindGoverningFolders(*table, folder)
+                                 : domain.FindGoverningFolders(std::string(folder));
     rights = domain.GetVerifiedPermissions(governing, c.UserName);
     const bool guest = SameText(c.UserName, kGuest);
     if (!rights && !guest) rights = domain.GetVerifiedPermissions(governing, kGuest);
@@ -138,20 +140,23 @@ void httpServerThread::GetCachedDocument(httpServerClientClass& c, const std::ve
         tail += ">";
         return tail;
     };
-    std::string key;
-    if (c.WebReq().CacheKey.empty() || c.WebReq().CacheKey == "/")
-        key = "/" + listingTail();
-    else if (!isFile && (isFolder || (!c.WebReq().CacheKey.empty() && c.WebReq().CacheKey.back() == '/')))
-        key = JoinPath(c.WebReq().CacheKey, listingTail());
-    else
-        key = c.WebReq().CacheKey;  // one entry per file, for every server, host and user
+    // A file's entry is one per file, for every server, host and user: its
+    // key is the request's as it stands.
+    std::string& requestKey = c.WebReq().CacheKey;
+    std::string listingKey;
+    if (requestKey.empty() || requestKey == "/")
+        listingKey = "/" + listingTail();
+    else if (!isFile && (isFolder || requestKey.back() == '/'))
+        listingKey = JoinPath(requestKey, listingTail());
+    const std::string& key = listingKey.empty() ? requestKey : listingKey;
     std::shared_ptr<fileCache> entry;
     SystemTime fileTime{};
-    const bool beyondHome = !SameWithTrailingSlash(c.Req().Document, domain->GetHomeFolder());
-    const int opened = cache->OpenEntry(key, validation, isFile, isFolder, entry, fileTime,
-                                        beyondHome && aliasFolders != nullptr, aliasFolders, false);
+    const bool beyondHome =
+        aliasFolders != nullptr && !SameWithTrailingSlash(c.Req().Document, domain->GetHomeFolder());
+    const int opened =
+        cache->OpenEntry(key, validation, isFile, isFolder, entry, fileTime, beyondHome, aliasFolders, false);
     if (!entry || opened == serverCache::kOpenBypass) return;
-    c.WebReq().CacheKey = key;
+    if (!listingKey.empty()) requestKey = std::move(listingKey);
     c.WebReq().CacheEntry = std::move(entry);
     c.CacheState = opened == serverCache::kOpenRead ? -1 : 1;
     fileTime.wMilliseconds = 0;  // answers compare whole seconds
@@ -180,7 +185,8 @@ void httpServerThread::AnswerDocumentRequest(httpServerClientClass& c, THttpGetF
         return;
     }
     c.WebReq().CacheKey = c.Req().Document;
-    const std::string folder = ContainingFolder(c.WebReq().CacheKey);
+    // A view of the document's path: the handlers below change neither.
+    const std::string_view folder = ContainingFolder(c.Req().Document);
     std::optional<perDirectoryPermissions> rights;
     if (!FolderAccess(c, *domain, folder, rights, flags)) return;
     if (!rights) {
@@ -238,8 +244,9 @@ httpServerThread::documentTarget httpServerThread::LocateDocument(httpServerClie
     target.validation = serverCache::kStateUnknown;
     // A path that ends in "/" names a folder: a plain file there is not
     // what it asks for.
-    const std::string asked = c.Req().Document;
-    const bool namesFolder = !asked.empty() && asked.back() == '/';
+    const bool namesFolder = !c.Req().Document.empty() && c.Req().Document.back() == '/';
+    // Kept only when the lookup may take it for a file's path.
+    const std::string asked = namesFolder ? c.Req().Document : std::string();
     if (cache) {
         target.validation = cache->LookupPath(c.Req().Document, target.isFolder, target.isFile, target.size);
     } else {
@@ -311,7 +318,7 @@ bool httpServerThread::ServeDefaultPage(httpServerClientClass& c, const httpDoma
 // A file: the right to download, the upload/download ratio (the parent
 // folder's listing tells a user beyond it), then its cache entry.
 void httpServerThread::AnswerFile(httpServerClientClass& c, const httpDomainPermissions& domain,
-                                  const std::string& folder, const perDirectoryPermissions& rights,
+                                  std::string_view folder, const perDirectoryPermissions& rights,
                                   const documentTarget& target, THttpGetFlag& flags) {
     if (!rights.Download) {
         flags = hg403;
@@ -328,10 +335,11 @@ void httpServerThread::AnswerFile(httpServerClientClass& c, const httpDomainPerm
 }
 
 bool httpServerThread::WithinRatio(httpServerClientClass& c, const httpDomainPermissions& domain,
-                                   const std::string& folder, int64_t size) {
+                                   std::string_view folder, int64_t size) {
     const double ratio = domain.GetUDRatio(c.UserName);
+    if (ratio == 0.0) return true;
     // The domain's own icons folder is free.
-    if (ratio == 0.0 || SameText(folder, JoinPath(domain.GetHomeFolder(), "icons/"))) return true;
+    if (SameText(folder, JoinPath(domain.GetHomeFolder(), "icons/"))) return true;
     const uint64_t uploaded = static_cast<uint64_t>(domain.GetUploadBytes(c.UserName));
     const uint64_t downloaded = static_cast<uint64_t>(domain.GetDownloadBytes(c.UserName));
     double credit = 0;

@@ -35,13 +35,14 @@ std::string_view RowTargetView(const std::string& row) {
 
 std::string RowTarget(const std::string& row) { return std::string(RowTargetView(row)); }
 
-bool RowNamesExtension(const std::string& row, const std::string& extension) {
-    const std::string words = RowExtensions(row);
+bool RowNamesExtension(const std::string& row, std::string_view extension) {
+    const size_t star = row.find('*');
+    const std::string_view words = std::string_view(row).substr(0, star);
     size_t start = 0;
     while (start <= words.size()) {
         size_t end = words.find(' ', start);
-        if (end == std::string::npos) end = words.size();
-        if (end > start && SameText(std::string_view(words).substr(start, end - start), extension)) return true;
+        if (end == std::string_view::npos) end = words.size();
+        if (end > start && SameText(words.substr(start, end - start), extension)) return true;
         start = end + 1;
     }
     return false;
@@ -78,18 +79,18 @@ std::vector<std::string> ResolvedRowFolders(const std::vector<std::string>& rows
     return resolved;
 }
 
-std::string Interpreter(const std::vector<std::string>& rows, const std::string& extension) {
+std::string_view Interpreter(const std::vector<std::string>& rows, std::string_view extension) {
     for (const std::string& row : rows) {
         if (row.find('*') == std::string::npos) continue;
-        if (RowNamesExtension(row, extension)) return RowTarget(row);
+        if (RowNamesExtension(row, extension)) return RowTargetView(row);
     }
-    return "";
+    return {};
 }
 
 // The documents are canonical paths; a row may name its folder through a
 // link, so its resolved folder counts as well.
 bool Executable(const std::vector<std::string>& rows, const std::vector<std::string>& resolved,
-                const std::string& folder, const std::string& extension) {
+                std::string_view folder, std::string_view extension) {
     if (extension.empty()) return false;
     for (size_t i = rows.size(); i-- > 0;) {
         const bool holds = FolderHolds(RowTargetView(rows[i]), folder) ||
@@ -131,6 +132,14 @@ void WriteRows(TMemIniFile& ini, const std::string& stem, const std::vector<std:
     for (size_t i = 0; i < rows.size(); ++i) ini.WriteString(kSection, stem + " " + std::to_string(i), rows[i]);
 }
 
+// Every thread reads the rows again once a change is made (after the
+// change's lock is let go: the object lives longer than the lock).
+struct ScriptRowsChange {
+    explicit ScriptRowsChange(threadSnapshot<httpServerPermissions::ScriptRows>& rows) : rows(rows) {}
+    ~ScriptRowsChange() { rows.Changed(); }
+    threadSnapshot<httpServerPermissions::ScriptRows>& rows;
+};
+
 uint32_t Milliseconds(int32_t seconds) { return static_cast<uint32_t>(std::max<int32_t>(seconds, 0)) * 1000u; }
 
 }  // namespace
@@ -168,6 +177,7 @@ void httpServerPermissions::SetCGISettings(const StringList& extensions, const S
                                            const StringList& folders, const StringList& folderExtensions) {
     auto rows = JoinRows(folderExtensions, folders);
     auto resolved = ResolvedRowFolders(rows);
+    const ScriptRowsChange announce(scriptRows_);
     Lock hold(scriptLock_);
     cgiRows_ = JoinRows(extensions, programs);
     cgiFolderRows_ = std::move(rows);
@@ -185,6 +195,7 @@ void httpServerPermissions::SetISAPISettings(const StringList& extensions, const
                                              const StringList& folders, const StringList& folderExtensions) {
     auto rows = JoinRows(folderExtensions, folders);
     auto resolved = ResolvedRowFolders(rows);
+    const ScriptRowsChange announce(scriptRows_);
     Lock hold(scriptLock_);
     UnregisterModulesLocked();
     isapiRows_ = JoinRows(extensions, modules);
@@ -195,12 +206,12 @@ void httpServerPermissions::SetISAPISettings(const StringList& extensions, const
 
 std::string httpServerPermissions::GetCGIInterpreter(const std::string& extension) const {
     ReadLock hold(scriptLock_);
-    return Interpreter(cgiRows_, extension);
+    return std::string(Interpreter(cgiRows_, extension));
 }
 
 std::string httpServerPermissions::GetISAPIInterpreter(const std::string& extension) const {
     ReadLock hold(scriptLock_);
-    return Interpreter(isapiRows_, extension);
+    return std::string(Interpreter(isapiRows_, extension));
 }
 
 bool httpServerPermissions::IsCGIExecutable(const std::string& folder, const std::string& extension) const {
@@ -225,16 +236,23 @@ int httpServerPermissions::ScriptKindOf(const std::string& physicalPath, std::st
     interpreter.clear();
     module.clear();
     if (physicalPath.empty() || physicalPath.back() == '/') return 0;
-    std::string extension = ExtensionOf(LastPathComponent(physicalPath));
-    if (!extension.empty() && extension[0] == '.') extension.erase(0, 1);
-    const std::string folder = FolderOfPath(physicalPath);
-    // The four tests in one hold of the lock: one consistent set of rows.
-    ReadLock hold(scriptLock_);
-    if (Executable(isapiFolderRows_, isapiFolderResolved_, folder, extension)) return 4;
-    module = Interpreter(isapiRows_, extension);
+    const std::string_view path(physicalPath);
+    const std::string_view name = path.substr(path.find_last_of("/\\") + 1);
+    const size_t dot = name.rfind('.');
+    const std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+    const size_t slash = path.rfind('/');
+    const std::string_view folder = slash == std::string_view::npos ? path : path.substr(0, slash + 1);
+    // The four tests on one consistent set of rows: the thread's snapshot.
+    const ScriptRows& rows = scriptRows_.Read([this] {
+        ReadLock hold(scriptLock_);
+        return ScriptRows{cgiRows_, cgiFolderRows_, isapiRows_, isapiFolderRows_, cgiFolderResolved_,
+                          isapiFolderResolved_};
+    });
+    if (Executable(rows.isapiFolders, rows.isapiResolved, folder, extension)) return 4;
+    module = Interpreter(rows.isapi, extension);
     if (!module.empty()) return 5;
-    if (Executable(cgiFolderRows_, cgiFolderResolved_, folder, extension)) return 2;
-    interpreter = Interpreter(cgiRows_, extension);
+    if (Executable(rows.cgiFolders, rows.cgiResolved, folder, extension)) return 2;
+    interpreter = Interpreter(rows.cgi, extension);
     return interpreter.empty() ? 0 : 3;
 }
 
@@ -277,6 +295,7 @@ void httpServerPermissions::ApplyDefaultScriptRows() {
 void httpServerPermissions::LoadCGIISAPISettings() {
     IniHandle ini(OpenServerIni(serverName_, true, "Default"));
     if (!ini) return;
+    const ScriptRowsChange announce(scriptRows_);
     try {
         if (ini->ReadInteger(kSection, "CGI/ISAPI Standard", 1) != 0) {
             SetCGITimeout(kDefaultScriptTimeout);

@@ -323,13 +323,19 @@ void httpServerClientClass::CatchUpRequest() {
 void httpServerClientClass::ChooseDomain() {
     WebReq().RequestedHost = HostOnly(Req().RequestHost);
     DomainName = WebReq().RequestedHost.empty() ? std::string("Default") : WebReq().RequestedHost;
-    domain_ = DomainName == "Default" ? nullptr : host_.FindDomainByHost(DomainName);
-    if (!domain_) {
+    // The pointer is copied only when the domain is another than the last
+    // request's (every loop's requests would share its count otherwise).
+    const httpServerThread::Domain* found = DomainName == "Default" ? nullptr : host_.FindDomainByHostHere(DomainName);
+    if (!found) {
         DomainName = "Default";
-        domain_ = host_.GetDomain("Default");
+        found = host_.GetDomainHere("Default");
     } else {
-        DomainName = domain_->DomainName();
+        DomainName = (*found)->DomainName();
     }
+    if (!found)
+        domain_.reset();
+    else if (domain_ != *found)
+        domain_ = *found;
 }
 
 void httpServerClientClass::ReadCredentials() {
@@ -362,7 +368,7 @@ void httpServerClientClass::ProcessRequest() {
     // KeepAlive stays as the request line and Connection header set it:
     // HTTP/1.1 persists unless the client says "close", HTTP/1.0 only with "keep-alive".
     if (domain_) {
-        DocDir = domain_->GetHomeFolder();
+        DocDir = domain_->HomeFolderHere();
         if (DocDir.size() > 1 && DocDir.back() == '/') DocDir.pop_back();
     }
     GzipLevel = UpperAscii(Req().RequestAcceptEncoding).find("GZIP") != std::string::npos ? 0 : -1;
@@ -445,18 +451,24 @@ bool httpServerClientClass::LeadsInsideSite(const std::string& path) {
 
 webPathMapping httpServerClientClass::MapSitePath(const std::string& url) {
     webPathMapping mapping;
+    MapSitePath(url, mapping);
+    return mapping;
+}
+
+void httpServerClientClass::MapSitePath(const std::string& url, webPathMapping& mapping) {
     if (!SiteFolders()) {
+        mapping = webPathMapping{};
         mapping.Status = 404;
-        return mapping;
+        return;
     }
-    return MapWebPath(url, *site_);
+    MapWebPath(url, *site_, mapping);
 }
 
 void httpServerClientClass::Dispatch() {
     RequestStart = NowLocal();
     WebReq().LocalAddress = Socket().LocalAddress();
     StatusText = Method + " " + Req().Path;
-    WebReq().Mapping = MapSitePath(Req().Path);
+    MapSitePath(Req().Path, WebReq().Mapping);
     Req().Document = WebReq().Mapping.Status == 0 ? WebReq().Mapping.Physical : std::string();
     EngineDocument = false;
     if (domain_) {

@@ -81,6 +81,7 @@ public:
     // A URL path (still URL-encoded) of the request's domain through the
     // canonical mapper; 404 without a domain.
     webPathMapping MapSitePath(const std::string& url);
+    void MapSitePath(const std::string& url, webPathMapping& into);
     // The request domain's folders, resolved: kept from request to request
     // and taken from the domain again only when the domain or its folders
     // changed. None without a domain.

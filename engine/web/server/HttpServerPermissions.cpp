@@ -34,6 +34,7 @@ bool httpServerPermissions::AddDomain(const std::string& domainName, bool loadNo
         if (!Append(domains_, domainName)) return false;
         domain = domains_.back();
     }
+    domainsCopy_.Changed();
     if (loadNow) {
         domain->LoadAll();
         // The default folder comes with the protection "Default" gives it.
@@ -54,23 +55,37 @@ void httpServerPermissions::RemoveDomain(const std::string& domainName) {
                 break;
             }
     }
+    if (removed) domainsCopy_.Changed();
     // Its settings and accounts are written and its log closed; its files
     // stay on disk for a domain of that name added later.
     if (removed) removed->SaveAndClear();
 }
 
-httpServerPermissions::Domain httpServerPermissions::GetDomain(const std::string& domainName) const {
-    ReadLock hold(domainsLock_);
-    for (const Domain& d : domains_)
-        if (SameText(d->DomainName(), domainName)) return d;
+// Every request chooses its domain: from the thread's copy of the list.
+const std::vector<httpServerPermissions::Domain>& httpServerPermissions::DomainsHere() const {
+    return domainsCopy_.Read([this] { return Domains(); });
+}
+
+const httpServerPermissions::Domain* httpServerPermissions::GetDomainHere(const std::string& domainName) const {
+    for (const Domain& d : DomainsHere())
+        if (SameText(d->DomainName(), domainName)) return &d;
     return nullptr;
 }
 
-httpServerPermissions::Domain httpServerPermissions::FindDomainByHost(const std::string& host) const {
-    ReadLock hold(domainsLock_);
-    for (const Domain& d : domains_)
-        if (MatchHostPattern(host, d->DomainName())) return d;
+const httpServerPermissions::Domain* httpServerPermissions::FindDomainByHostHere(const std::string& host) const {
+    for (const Domain& d : DomainsHere())
+        if (MatchHostPattern(host, d->DomainName())) return &d;
     return nullptr;
+}
+
+httpServerPermissions::Domain httpServerPermissions::GetDomain(const std::string& domainName) const {
+    const Domain* found = GetDomainHere(domainName);
+    return found ? *found : nullptr;
+}
+
+httpServerPermissions::Domain httpServerPermissions::FindDomainByHost(const std::string& host) const {
+    const Domain* found = FindDomainByHostHere(host);
+    return found ? *found : nullptr;
 }
 
 StringList httpServerPermissions::GetDomainNames() const {
@@ -165,6 +180,7 @@ void httpServerPermissions::LoadAll(bool firstRun) {
         WriteLock hold(domainsLock_);
         domains_.swap(loaded);
     }
+    domainsCopy_.Changed();
     LoadCGIISAPISettings();
     loaded_ = true;
 }

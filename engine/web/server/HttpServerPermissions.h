@@ -59,6 +59,11 @@ public:
     // The first domain in list order whose name, as a host-name pattern,
     // matches the Host text (its port already dropped); null when none does.
     Domain FindDomainByHost(const std::string& host) const;
+    // The same in the thread's copy of the list, without a copy of the
+    // domain's pointer (none: null): valid until the next read of a
+    // server's list on the calling thread.
+    const Domain* FindDomainByHostHere(const std::string& host) const;
+    const Domain* GetDomainHere(const std::string& domainName) const;
     // A new list of the domain names in list order.
     StringList GetDomainNames() const;
     // The physical folder "/" of the named domain maps to; empty when none.
@@ -136,9 +141,17 @@ public:
     void AttachISAPIHost(extensionModuleHost* host);
     void DetachISAPIHost(extensionModuleHost* host);
 
+    // The rows a request's script detection reads, as one snapshot.
+    struct ScriptRows {
+        std::vector<std::string> cgi, cgiFolders, isapi, isapiFolders, cgiResolved, isapiResolved;
+    };
+
 private:
     // A copy of the list, for work on the domains outside the list's lock.
     std::vector<Domain> Domains() const;
+    // The thread's copy of the list, taken again after a change of it; valid
+    // until the next read of a server's list on the thread.
+    const std::vector<Domain>& DomainsHere() const;
     // The names of the stored list, as they stand.
     StringList StoredDomainNames() const;
     // A new, unloaded domain at the end of the list; false (nothing added)
@@ -157,6 +170,8 @@ private:
     // Per folder row, its folder with symbolic links resolved ("" when that
     // is the folder as written), made whenever the folder rows change.
     std::vector<std::string> cgiFolderResolved_, isapiFolderResolved_;
+    // Taken again by each thread after a change of the rows.
+    threadSnapshot<ScriptRows> scriptRows_;
     StringList isapiFilters_;
     std::vector<TICSCGI*> cgiHosts_;
     std::vector<extensionModuleHost*> isapiHosts_;
@@ -167,6 +182,7 @@ private:
     // a domain or opening a settings file.
     mutable std::shared_mutex domainsLock_;
     std::vector<Domain> domains_;
+    threadSnapshot<std::vector<Domain>> domainsCopy_;
 };
 
 }  // namespace tellar

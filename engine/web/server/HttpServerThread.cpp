@@ -232,6 +232,14 @@ httpServerThread::Domain httpServerThread::FindDomainByHost(const std::string& h
 
 httpServerThread::Domain httpServerThread::GetDomain(const std::string& name) { return config_.GetDomain(name); }
 
+const httpServerThread::Domain* httpServerThread::FindDomainByHostHere(const std::string& host) {
+    return config_.FindDomainByHostHere(host);
+}
+
+const httpServerThread::Domain* httpServerThread::GetDomainHere(const std::string& name) {
+    return config_.GetDomainHere(name);
+}
+
 admissionRules& httpServerThread::Rules() { return config_; }
 
 bool httpServerThread::CheckClientAccess(httpServerClientClass& c) {
@@ -358,11 +366,8 @@ void httpServerThread::ReportClientCount() {
 }
 
 void httpServerThread::ReportTraffic() {
-    std::shared_ptr<ServerTrafficRecord> record;
-    {
-        std::lock_guard<std::mutex> hold(counterLock_);
-        record = std::make_shared<ServerTrafficRecord>(ServerTrafficRecord::Of(bytesReceived_, bytesSent_));
-    }
+    auto record = std::make_shared<ServerTrafficRecord>(ServerTrafficRecord::Of(
+        bytesReceived_.load(std::memory_order_relaxed), bytesSent_.load(std::memory_order_relaxed)));
     Report(tls_ ? WM_HTTPS_TRAFFIC : WM_HTTP_TRAFFIC, 0, record);
 }
 
@@ -371,13 +376,11 @@ void httpServerThread::Report(uint32_t msg, uintptr_t wParam, std::shared_ptr<vo
 }
 
 void httpServerThread::AddDownloadBytes(uint64_t count) {
-    std::lock_guard<std::mutex> hold(counterLock_);
-    bytesSent_ += count;
+    bytesSent_.fetch_add(count, std::memory_order_relaxed);
 }
 
 void httpServerThread::AddUploadBytes(uint64_t count) {
-    std::lock_guard<std::mutex> hold(counterLock_);
-    bytesReceived_ += count;
+    bytesReceived_.fetch_add(count, std::memory_order_relaxed);
 }
 
 void httpServerThread::LogLine(const std::string& line) { owner_.WriteDefaultLogLine(line); }

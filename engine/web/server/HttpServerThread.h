@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/web/server/HttpServerClientClass.h"
@@ -88,6 +89,11 @@ public:
     Domain FindDomainByHost(const std::string& host);
     // The domain of that name; null when none.
     Domain GetDomain(const std::string& name);
+    // Both in the thread's copy of the list (none: null), valid until the
+    // next look at the list on the calling thread: a connection that keeps
+    // its domain from request to request copies no pointer.
+    const Domain* FindDomainByHostHere(const std::string& host);
+    const Domain* GetDomainHere(const std::string& name);
     // The server's address, country and host-name rules.
     admissionRules& Rules();
     // The admission test of one request (country, host name, rules) with its
@@ -190,9 +196,9 @@ private:
     void AnswerFolder(httpServerClientClass& client, const httpDomainPermissions& domain,
                       const perDirectoryPermissions& rights, bool head, THttpGetFlag& flags);
     bool ServeDefaultPage(httpServerClientClass& client, const httpDomainPermissions& domain, THttpGetFlag& flags);
-    void AnswerFile(httpServerClientClass& client, const httpDomainPermissions& domain, const std::string& folder,
+    void AnswerFile(httpServerClientClass& client, const httpDomainPermissions& domain, std::string_view folder,
                     const perDirectoryPermissions& rights, const documentTarget& target, THttpGetFlag& flags);
-    bool WithinRatio(httpServerClientClass& client, const httpDomainPermissions& domain, const std::string& folder,
+    bool WithinRatio(httpServerClientClass& client, const httpDomainPermissions& domain, std::string_view folder,
                      int64_t size);
     void Execute();
     void CreateServerComponent();
@@ -245,9 +251,10 @@ private:
     const ListenerSettings settings_;
     const std::string serverName_;
     httpServerPermissions& config_;
-    std::mutex counterLock_;
-    uint64_t bytesSent_ = 0;
-    uint64_t bytesReceived_ = 0;
+    // Counted by every loop's requests, each count one atomic step; on a
+    // line of their own, away from the fields the loops only read.
+    alignas(64) std::atomic<uint64_t> bytesSent_{0};
+    std::atomic<uint64_t> bytesReceived_{0};
     std::atomic<bool> listening_{false};
     std::atomic<bool> ended_{false};
     std::atomic<bool> terminating_{false};

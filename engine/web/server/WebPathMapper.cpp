@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <optional>
 #include <system_error>
 
 namespace tellar {
@@ -19,7 +18,7 @@ int HexValue(char c) {
 
 // One segment decoded once; false for a malformed escape or a byte that no
 // file name segment may hold.
-bool DecodeSegment(const std::string& raw, std::string& out) {
+bool DecodeSegment(std::string_view raw, std::string& out) {
     out.clear();
     for (size_t i = 0; i < raw.size(); ++i) {
         char c = raw[i];
@@ -37,6 +36,22 @@ bool DecodeSegment(const std::string& raw, std::string& out) {
     }
     return true;
 }
+
+// The decoded segments of the path being mapped, in strings of the thread
+// that keep their room from one request to the next: the first count are
+// the segments.
+struct Segments {
+    std::vector<std::string> held;
+    size_t count = 0;
+    void Push(const std::string& segment) {
+        if (count < held.size())
+            held[count].assign(segment);
+        else
+            held.push_back(segment);
+        ++count;
+    }
+    const std::string& operator[](size_t i) const { return held[i]; }
+};
 
 std::string WithSlash(std::string path) {
     if (path.empty() || path.back() != '/') path += '/';
@@ -72,8 +87,8 @@ std::string VirtualFolder(const std::string& label, const webPathSite& site) {
 // resolved and no existing segment is a symbolic link. None when that does
 // not hold or an entry cannot be read (then the whole path is resolved).
 // The segments hold no "", ".", ".." or "/".
-std::optional<std::string> CanonicalBelowKeptBase(const webPathSite& site, const std::string& base,
-                                                  const std::vector<std::string>& segments, size_t first) {
+bool CanonicalBelowKeptBase(const webPathSite& site, const std::string& base, const Segments& segments,
+                            size_t first, std::string& path) {
     const webPathSite::ResolvedBase* kept = nullptr;
     for (const auto& candidate : site.ResolvedBases)
         if (SameWithTrailingSlash(candidate.Written, base)) {
@@ -81,20 +96,19 @@ std::optional<std::string> CanonicalBelowKeptBase(const webPathSite& site, const
             break;
         }
     if (!kept || kept->Canonical.empty() || kept->Canonical.front() != '/' || kept->Canonical.back() != '/')
-        return std::nullopt;
+        return false;
     // A folder written through a link: the written form still leads to the
     // folder resolved.
     EntryIdentity entry;
     if (kept->Written != kept->Canonical &&
         (ReadEntryIdentity(kept->Written, true, entry) != 0 || !SameEntry(entry, kept->Identity)))
-        return std::nullopt;
+        return false;
     size_t length = kept->Canonical.size();
-    for (size_t i = first; i < segments.size(); ++i) length += segments[i].size() + 1;
-    std::string path;
+    for (size_t i = first; i < segments.count; ++i) length += segments[i].size() + 1;
     path.reserve(length + 1);  // room for the slash of a folder
     path = kept->Canonical;
     if (path.size() > 1) path.pop_back();
-    for (size_t i = first; i < segments.size(); ++i) {
+    for (size_t i = first; i < segments.count; ++i) {
         if (path.back() != '/') path += '/';
         path += segments[i];
     }
@@ -103,8 +117,9 @@ std::optional<std::string> CanonicalBelowKeptBase(const webPathSite& site, const
     // the folder's own path included, anything unusual, or a system that
     // cannot walk so resolves it whole.
     const int walked = WalkWithoutLinks(path);
-    if (walked == 0 || walked == ENOENT) return path;
-    return std::nullopt;
+    if (walked == 0 || walked == ENOENT) return true;
+    path.clear();
+    return false;
 }
 
 }  // namespace
@@ -144,19 +159,29 @@ bool PathInsideFolder(const std::string& path, const std::string& folder) {
 
 webPathMapping MapWebPath(const std::string& rawPath, const webPathSite& site) {
     webPathMapping result;
-    std::vector<std::string> segments;
+    MapWebPath(rawPath, site, result);
+    return result;
+}
+
+void MapWebPath(const std::string& rawPath, const webPathSite& site, webPathMapping& result) {
+    result.Status = 0;
+    result.Physical.clear();
+    result.UrlPath.clear();
+    result.AliasName.clear();
+    thread_local Segments segments;
+    thread_local std::string decoded, joined;
+    segments.count = 0;
     bool trailingSlash = rawPath.empty() || rawPath.back() == '/';
     size_t from = 0;
-    std::string decoded;
     while (from <= rawPath.size()) {
         size_t slash = rawPath.find('/', from);
         if (slash == std::string::npos) slash = rawPath.size();
-        const std::string raw = rawPath.substr(from, slash - from);
+        const std::string_view raw = std::string_view(rawPath).substr(from, slash - from);
         from = slash + 1;
         if (raw.empty()) continue;
         if (!DecodeSegment(raw, decoded)) {
             result.Status = 400;
-            return result;
+            return;
         }
         const bool last = from > rawPath.size();
         if (decoded == ".") {
@@ -164,57 +189,59 @@ webPathMapping MapWebPath(const std::string& rawPath, const webPathSite& site) {
             continue;
         }
         if (decoded == "..") {
-            if (segments.empty()) {
+            if (segments.count == 0) {
                 result.Status = 400;
-                return result;
+                return;
             }
-            segments.pop_back();
+            --segments.count;
             if (last) trailingSlash = true;
             continue;
         }
-        segments.push_back(decoded);
+        segments.Push(decoded);
     }
-    if (segments.empty()) trailingSlash = true;
+    if (segments.count == 0) trailingSlash = true;
 
     // A virtual folder only as the first segment; further on, ">" is a
     // character of a file name like any other.
-    std::string base = site.HomeFolder;
+    const std::string* base = &site.HomeFolder;
+    std::string virtualBase;
     size_t first = 0;
-    if (!segments.empty() && !segments[0].empty() && segments[0][0] == '>') {
+    if (segments.count > 0 && !segments[0].empty() && segments[0][0] == '>') {
         const std::string label = segments[0].substr(1);
-        base = VirtualFolder(label, site);
-        if (base.empty()) {
+        virtualBase = VirtualFolder(label, site);
+        if (virtualBase.empty()) {
             result.Status = 404;
-            return result;
+            return;
         }
+        base = &virtualBase;
         result.AliasName = label;
         first = 1;
     }
-    if (base.empty()) {
+    if (base->empty()) {
         result.Status = 404;
-        return result;
+        return;
     }
 
-    std::string url = "/";
-    std::string joined = WithSlash(base);
-    for (size_t i = 0; i < segments.size(); ++i) {
+    std::string& url = result.UrlPath;
+    url = "/";
+    joined.assign(*base);
+    if (joined.back() != '/') joined += '/';
+    for (size_t i = 0; i < segments.count; ++i) {
         url += segments[i];
-        if (i + 1 < segments.size()) url += '/';
+        if (i + 1 < segments.count) url += '/';
         if (i < first) continue;
         joined += segments[i];
-        if (i + 1 < segments.size()) joined += '/';
+        if (i + 1 < segments.count) joined += '/';
     }
     if (trailingSlash) {
         if (url.back() != '/') url += '/';
         if (joined.back() != '/') joined += '/';
-    } else if (first == segments.size() && joined.size() > 1) {
+    } else if (first == segments.count && joined.size() > 1) {
         // A virtual folder named alone ("/>pub"): its folder, written as the
         // URL is, without the slash (the folder answer redirects to "/>pub/").
         joined.pop_back();
     }
-    result.UrlPath = url;
-    if (std::optional<std::string> below = CanonicalBelowKeptBase(site, base, segments, first)) {
-        result.Physical = std::move(*below);
+    if (CanonicalBelowKeptBase(site, *base, segments, first, result.Physical)) {
         if (joined.back() == '/' && result.Physical.back() != '/') result.Physical += '/';
     } else {
         result.Physical = CanonicalWebPath(joined);
@@ -224,7 +251,6 @@ webPathMapping MapWebPath(const std::string& rawPath, const webPathSite& site) {
         result.Status = 403;
         result.Physical.clear();
     }
-    return result;
 }
 
 bool InsideSiteFolders(const webPathSite& site, const std::string& canonicalPath) {

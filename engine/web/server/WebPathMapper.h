@@ -69,6 +69,10 @@ struct webPathSite {
 };
 
 webPathMapping MapWebPath(const std::string& rawPath, const webPathSite& site);
+// The same into a mapping the caller keeps from request to request: its
+// strings keep their room, and the mapper's own work needs no allocation
+// for a path below a resolved base.
+void MapWebPath(const std::string& rawPath, const webPathSite& site, webPathMapping& into);
 
 // Whether a canonical path lies, by whole components, inside one of the
 // site's folders (the mapper's last test).

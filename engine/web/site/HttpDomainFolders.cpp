@@ -138,10 +138,18 @@ httpDomainPermissions::GoverningFolders httpDomainPermissions::FindGoverningFold
 }
 
 httpDomainPermissions::GoverningFolders httpDomainPermissions::FindGoverningFolders(
-    const ResolvedFolders& table, const std::string& canonicalFolder) {
+    const ResolvedFolders& table, std::string_view canonicalFolder) {
     GoverningFolders found;
     if (canonicalFolder.empty()) return found;
-    const std::string target = WithTrailingSlash(canonicalFolder);
+    // The target is the folder with a trailing "/", compared without making
+    // it: the folder's own characters, then the "/" it may lack.
+    const std::string_view folder = canonicalFolder;
+    const size_t targetSize = folder.back() == '/' ? folder.size() : folder.size() + 1;
+    auto targetStartsWith = [&](std::string_view form) {
+        if (form.size() > targetSize) return false;
+        if (form.size() <= folder.size()) return folder.starts_with(form);
+        return form.back() == '/' && form.substr(0, folder.size()) == folder;  // the whole target
+    };
     // Each folder answers for its path as written and for the folder it
     // resolves to on disk, so a folder given through a link names its target
     // and a link inside a folder that leads elsewhere is not covered by it.
@@ -150,8 +158,8 @@ httpDomainPermissions::GoverningFolders httpDomainPermissions::FindGoverningFold
     size_t nearest = 0;
     for (const auto& entry : table.folders) {
         for (const std::string* form : {&entry.resolved, &entry.written}) {
-            if (!found.exact && *form == target) found.exact = entry.folder;
-            if (form->size() > nearest && target.starts_with(*form)) {
+            if (!found.exact && form->size() == targetSize && targetStartsWith(*form)) found.exact = entry.folder;
+            if (form->size() > nearest && targetStartsWith(*form)) {
                 nearest = form->size();
                 found.nearest = entry.folder;
             }
@@ -332,7 +340,7 @@ std::optional<perDirectoryPermissions> httpDomainPermissions::GetVerifiedPermiss
     std::optional<perDirectoryPermissions> groupRights;
     if (account) {
         const std::string& group = account->group;
-        if (!group.empty() && folder->FindEntry(group, true)) groupRights = folder->GetRights(group);
+        if (!group.empty() && folder->HasEntry(group, true)) groupRights = folder->GetRights(group);
     }
     if (rights && groupRights) {
         rights->Mkdir |= groupRights->Mkdir;
@@ -560,6 +568,8 @@ const httpDomainPermissions::FieldsCopy& httpDomainPermissions::ThreadFields() c
 }
 
 std::string httpDomainPermissions::GetHomeFolder() const { return ThreadFields().homeFolder; }
+
+const std::string& httpDomainPermissions::HomeFolderHere() const { return ThreadFields().homeFolder; }
 
 void httpDomainPermissions::SetHomeFolder(const std::string& path) {
     {

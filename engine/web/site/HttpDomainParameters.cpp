@@ -77,33 +77,41 @@ void httpDomainParameters::SetMaxPostSize(int32_t mebibytes) {
     maxPostSize_ = mebibytes;
 }
 
-std::string httpDomainParameters::Lookup(const StringList& rows, std::shared_ptr<const RowIndex>& index,
-                                        const std::string& extension, const char* none) const {
-    std::shared_ptr<const RowIndex> held;
-    {
-        ReadLock read(lock_);
-        held = index;
+httpDomainParameters::RowIndex httpDomainParameters::MakeIndex(const StringList& rows) {
+    // Every word of a row's list (as ExtensionListHolds reads it) leads to
+    // the row's value; an earlier row keeps its words.
+    RowIndex made;
+    for (const auto& row : rows) {
+        const size_t star = row.find('*');
+        if (star == std::string::npos || star == 0) continue;
+        AnyListWord(std::string_view(row).substr(0, star), [&](std::string_view word) {
+            made.emplace(LowerAscii(word), row.substr(star + 1));
+            return false;
+        });
     }
-    if (!held) {
+    return made;
+}
+
+const httpDomainParameters::RequestTables& httpDomainParameters::Tables() const {
+    return tables_.Read([this] {
         Lock hold(lock_);
-        if (!index) {
-            // Every word of a row's list (as ExtensionListHolds reads it)
-            // leads to the row's value; an earlier row keeps its words.
-            auto made = std::make_shared<RowIndex>();
-            for (const auto& row : rows) {
-                const size_t star = row.find('*');
-                if (star == std::string::npos || star == 0) continue;
-                AnyListWord(std::string_view(row).substr(0, star), [&](std::string_view word) {
-                    made->emplace(LowerAscii(word), row.substr(star + 1));
-                    return false;
-                });
-            }
-            index = std::move(made);
-        }
-        held = index;
-    }
-    const auto found = held->find(LowerAscii(extension));
-    return found == held->end() ? std::string(none) : found->second;
+        RequestTables made;
+        made.mime = MakeIndex(mimeRows_);
+        made.compression = MakeIndex(compressionRows_);
+        made.compressionMaxSize = compressionMaxSize_;
+        return made;
+    });
+}
+
+const std::string& httpDomainParameters::Find(const RowIndex& index, std::string_view extension,
+                                              const std::string& none) {
+    // Extensions are short: folded into a buffer of the thread, no allocation.
+    thread_local std::string key;
+    key.assign(extension);
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    const auto found = index.find(key);
+    return found == index.end() ? none : found->second;
 }
 
 void httpDomainParameters::Split(const StringList& rows, StringList& lists, StringList& values) {
@@ -121,9 +129,11 @@ void httpDomainParameters::Join(StringList& rows, const StringList& lists, const
 }
 
 void httpDomainParameters::AddMIMERow(const std::string& row) {
-    Lock hold(lock_);
-    mimeRows_.Add(row);
-    mimeIndex_.reset();
+    {
+        Lock hold(lock_);
+        mimeRows_.Add(row);
+    }
+    tables_.Changed();
 }
 
 size_t httpDomainParameters::GetMIMERowCount() const {
@@ -137,7 +147,12 @@ std::string httpDomainParameters::GetMIMERow(size_t index) const {
 }
 
 std::string httpDomainParameters::GetMIMEType(const std::string& extension) const {
-    return Lookup(mimeRows_, mimeIndex_, extension, kUnlistedType);
+    return MIMETypeOf(extension);
+}
+
+const std::string& httpDomainParameters::MIMETypeOf(std::string_view extension) const {
+    static const std::string unlisted(kUnlistedType);
+    return Find(Tables().mime, extension, unlisted);
 }
 
 void httpDomainParameters::GetMIMETypes(StringList& extensionLists, StringList& types) const {
@@ -146,15 +161,19 @@ void httpDomainParameters::GetMIMETypes(StringList& extensionLists, StringList& 
 }
 
 void httpDomainParameters::SetMIMETypes(const StringList& extensionLists, const StringList& types) {
-    Lock hold(lock_);
-    Join(mimeRows_, extensionLists, types);
-    mimeIndex_.reset();
+    {
+        Lock hold(lock_);
+        Join(mimeRows_, extensionLists, types);
+    }
+    tables_.Changed();
 }
 
 void httpDomainParameters::AddCompressionRow(const std::string& row) {
-    Lock hold(lock_);
-    compressionRows_.Add(row);
-    compressionIndex_.reset();
+    {
+        Lock hold(lock_);
+        compressionRows_.Add(row);
+    }
+    tables_.Changed();
 }
 
 size_t httpDomainParameters::GetCompressionRowCount() const {
@@ -168,7 +187,12 @@ std::string httpDomainParameters::GetCompressionRow(size_t index) const {
 }
 
 std::string httpDomainParameters::GetCompressionLevel(const std::string& extension) const {
-    return Lookup(compressionRows_, compressionIndex_, extension, "0");
+    return CompressionLevelOf(extension);
+}
+
+const std::string& httpDomainParameters::CompressionLevelOf(std::string_view extension) const {
+    static const std::string none("0");
+    return Find(Tables().compression, extension, none);
 }
 
 void httpDomainParameters::GetCompressionTypes(StringList& extensionLists, StringList& levels) const {
@@ -177,19 +201,21 @@ void httpDomainParameters::GetCompressionTypes(StringList& extensionLists, Strin
 }
 
 void httpDomainParameters::SetCompressionTypes(const StringList& extensionLists, const StringList& levels) {
-    Lock hold(lock_);
-    Join(compressionRows_, extensionLists, levels);
-    compressionIndex_.reset();
+    {
+        Lock hold(lock_);
+        Join(compressionRows_, extensionLists, levels);
+    }
+    tables_.Changed();
 }
 
-int64_t httpDomainParameters::GetCompressionMaxSize() const {
-    ReadLock hold(lock_);
-    return compressionMaxSize_;
-}
+int64_t httpDomainParameters::GetCompressionMaxSize() const { return Tables().compressionMaxSize; }
 
 void httpDomainParameters::SetCompressionMaxSize(int64_t bytes) {
-    Lock hold(lock_);
-    compressionMaxSize_ = bytes;
+    {
+        Lock hold(lock_);
+        compressionMaxSize_ = bytes;
+    }
+    tables_.Changed();
 }
 
 }  // namespace tellar

@@ -2,7 +2,9 @@
 // the statuses 401, 403, 404, 500 and 501, the look of the folder listings,
 // the largest script body, the MIME table and the compression table with the
 // size above which files go uncompressed. Every operation runs under the
-// object's one lock and copies values in and out.
+// object's one lock and copies values in and out, except the lookups of
+// requests (the MIME type, the compression level and limit), which read the
+// thread's snapshot of the tables (see ThreadSnapshot.h).
 //
 // Table rows are an extension list (extensions without the dot, separated by
 // single blanks), "*", and the value (everything after the first "*").
@@ -16,6 +18,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "engine/web/site/ThreadSnapshot.h"
 #include "platform/StringList.h"
 
 namespace tellar {
@@ -70,6 +73,9 @@ public:
     // The type of the first row whose list holds the extension as a whole
     // word (letter case ignored); "application/octet-stream" when none does.
     std::string GetMIMEType(const std::string& extension) const;
+    // The same for a request, from the thread's snapshot: valid until the
+    // next lookup of a domain's tables on the calling thread.
+    const std::string& MIMETypeOf(std::string_view extension) const;
     // Per row that holds a "*": the list and the type.
     void GetMIMETypes(StringList& extensionLists, StringList& types) const;
     // Replaces the table with one row per index below both list sizes.
@@ -81,6 +87,7 @@ public:
     // The level of the first row that names the extension; "0" when none
     // does. The extension "folder" stands for folder listings.
     std::string GetCompressionLevel(const std::string& extension) const;
+    const std::string& CompressionLevelOf(std::string_view extension) const;
     void GetCompressionTypes(StringList& extensionLists, StringList& levels) const;
     void SetCompressionTypes(const StringList& extensionLists, const StringList& levels);
 
@@ -91,10 +98,14 @@ public:
 private:
     // Extension (lower case) -> the value of the first row naming it.
     using RowIndex = std::unordered_map<std::string, std::string>;
-    // Builds the table's index under the lock on first use after a change
-    // and searches it outside the lock.
-    std::string Lookup(const StringList& rows, std::shared_ptr<const RowIndex>& index, const std::string& extension,
-                       const char* none) const;
+    // What requests read: both indexes and the compression limit.
+    struct RequestTables {
+        RowIndex mime, compression;
+        int64_t compressionMaxSize = 0;
+    };
+    const RequestTables& Tables() const;
+    static RowIndex MakeIndex(const StringList& rows);
+    static const std::string& Find(const RowIndex& index, std::string_view extension, const std::string& none);
     static void Split(const StringList& rows, StringList& lists, StringList& values);
     static void Join(StringList& rows, const StringList& lists, const StringList& values);
 
@@ -104,9 +115,9 @@ private:
     int32_t maxPostSize_ = 0;
     StringList mimeRows_;
     StringList compressionRows_;
-    // Made from the rows when first needed, dropped when the rows change.
-    mutable std::shared_ptr<const RowIndex> mimeIndex_, compressionIndex_;
     int64_t compressionMaxSize_ = 0;
+    // Made from the rows when first needed after a change.
+    threadSnapshot<RequestTables> tables_;
 };
 
 // True when the blank-separated list names the extension as a whole word,

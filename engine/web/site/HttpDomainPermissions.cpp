@@ -254,15 +254,15 @@ httpDomainPermissions::Account httpDomainPermissions::FindGroup(const std::strin
     return found ? found->account : nullptr;
 }
 
+// The first account of a name's walk is the one the name finds.
 httpUserGroupPermissions* httpDomainPermissions::FindAccountHere(const std::string& name) const {
-    if (const CopiedAccount* group = FindCopied(ThreadCopy(1), name)) return group->account.get();
-    const CopiedAccount* user = FindCopied(ThreadCopy(0), name);
-    return user ? user->account.get() : nullptr;
+    const AccountWalk& walk = WalkOf(name, false);
+    return walk.count > 0 ? walk.steps[0].account.get() : nullptr;
 }
 
 httpUserGroupPermissions* httpDomainPermissions::AccountOrGuestHere(const std::string& name) const {
-    if (auto* account = FindAccountHere(name)) return account;
-    return FindAccountHere(kGuest);
+    const AccountWalk& walk = WalkOf(name, true);
+    return walk.count > 0 ? walk.steps[0].account.get() : nullptr;
 }
 
 httpDomainPermissions::Account httpDomainPermissions::FindAccount(const std::string& name) const {
@@ -450,9 +450,77 @@ bool httpDomainPermissions::VerifyAccount(const std::string& user, const std::st
 
 // --- Per-account values -----------------------------------------------------------------
 
+const httpDomainPermissions::AccountWalk& httpDomainPermissions::WalkOf(const std::string& name,
+                                                                       bool toGuest) const {
+    constexpr size_t kKept = 4;
+    thread_local std::array<AccountWalk, kKept> kept;
+    thread_local uint64_t clock = 0;
+    const uint64_t users = usersVersion_.load(std::memory_order_acquire);
+    const uint64_t groups = groupsVersion_.load(std::memory_order_acquire);
+    AccountWalk* oldest = &kept[0];
+    for (AccountWalk& walk : kept) {
+        if (walk.domain == instance_ && walk.users == users && walk.groups == groups && walk.toGuest == toGuest &&
+            walk.name == name) {
+            walk.used = ++clock;
+            return walk;
+        }
+        if (walk.used < oldest->used) oldest = &walk;
+    }
+    // Recorded as the walk of the lists goes (WalkCopies with a value that
+    // is always zero visits every account of the walk).
+    AccountWalk& walk = *oldest;
+    walk.steps = {};
+    walk.count = 0;
+    walk.tooLong = false;
+    const ListCopy& userCopy = ThreadCopy(0);
+    const ListCopy& groupCopy = ThreadCopy(1);
+    auto find = [&](const std::string& text) {
+        const CopiedAccount* found = FindCopied(groupCopy, text);
+        return found ? found : FindCopied(userCopy, text);
+    };
+    const std::string* current = &name;
+    for (;;) {
+        const CopiedAccount* account = find(*current);
+        if (!account && toGuest) account = find(kGuest);
+        if (!account) break;
+        bool seen = false;
+        for (size_t i = 0; i < walk.count; ++i) seen = seen || walk.steps[i].account == account->account;
+        if (seen) break;
+        if (walk.count == kWalkSteps) {
+            walk.tooLong = true;
+            break;
+        }
+        walk.steps[walk.count++] = {account->account, account->isGroup};
+        if (account->isGroup) break;
+        current = &account->group;
+    }
+    // The counts read before the copies: a change made meanwhile is seen by
+    // the next ask.
+    walk.domain = instance_;
+    walk.users = users;
+    walk.groups = groups;
+    walk.toGuest = toGuest;
+    walk.name = name;
+    walk.used = ++clock;
+    return walk;
+}
+
 template <class IsZero>
 const httpUserGroupPermissions* httpDomainPermissions::WalkAccounts(const std::string& name, bool repeat,
                                                                     bool toGuest, IsZero isZero) const {
+    const AccountWalk& walk = WalkOf(name, toGuest);
+    if (walk.tooLong) return WalkCopies(name, repeat, toGuest, isZero);
+    for (size_t i = 0; i < walk.count; ++i) {
+        const WalkStep& step = walk.steps[i];
+        if (step.isGroup || !isZero(*step.account)) return step.account.get();
+        if (!repeat && i > 0) return step.account.get();
+    }
+    return nullptr;
+}
+
+template <class IsZero>
+const httpUserGroupPermissions* httpDomainPermissions::WalkCopies(const std::string& name, bool repeat,
+                                                                  bool toGuest, IsZero isZero) const {
     // Both copies are taken first and stay as they are for the whole walk:
     // the walk reads them without another lookup.
     const ListCopy& users = ThreadCopy(0);

@@ -257,7 +257,7 @@ public:
     };
     GoverningFolders FindGoverningFolders(const std::string& canonicalFolder) const;
     // The same on a table taken from GetResolvedFolders.
-    static GoverningFolders FindGoverningFolders(const ResolvedFolders& table, const std::string& canonicalFolder);
+    static GoverningFolders FindGoverningFolders(const ResolvedFolders& table, std::string_view canonicalFolder);
     bool HasFolder(const GoverningFolders& found, const std::string& account, bool walkUp) const;
     bool GetRequireAuthorization(const GoverningFolders& found) const;
     bool CheckAuthorization(const std::string& user, const std::string& password, const GoverningFolders& found) const;
@@ -278,6 +278,9 @@ public:
     void SetFolderPermission(const std::string& path, const std::string& account, int right, bool value);
 
     std::string GetHomeFolder() const;
+    // The same from the thread's copy, without a copy of the text: valid
+    // until the next read of a domain's fields on the calling thread.
+    const std::string& HomeFolderHere() const;
     void SetHomeFolder(const std::string& path);
     bool GetQuotaChoice() const;
     void SetQuotaChoice(bool on);
@@ -379,6 +382,31 @@ private:
     template <class IsZero>
     const httpUserGroupPermissions* WalkAccounts(const std::string& name, bool repeat, bool toGuest,
                                                  IsZero isZero) const;
+    // The accounts the walk from a name visits, up to and including the
+    // first group (none at its end when a name has no account or the walk
+    // comes back where it was). Each thread keeps the walks of the last few
+    // names it asked for, taken again when the lists changed: a request
+    // asks for the same user's limits many times, and each ask then reads
+    // the kept walk. The values themselves are read from the accounts at
+    // every ask, so a changed limit counts at once.
+    static constexpr size_t kWalkSteps = 6;
+    struct WalkStep {
+        Account account;
+        bool isGroup = false;
+    };
+    struct AccountWalk {
+        uint64_t domain = 0, users = 0, groups = 0, used = 0;
+        bool toGuest = false;
+        // Longer than kWalkSteps: the lists are walked at each ask.
+        bool tooLong = false;
+        std::string name;
+        std::array<WalkStep, kWalkSteps> steps;
+        size_t count = 0;
+    };
+    const AccountWalk& WalkOf(const std::string& name, bool toGuest) const;
+    template <class IsZero>
+    const httpUserGroupPermissions* WalkCopies(const std::string& name, bool repeat, bool toGuest,
+                                               IsZero isZero) const;
     Account AccountOrGuest(const std::string& name) const;
     void ReadNameList(StringList& list, std::mutex& lock, const char* section, const char* countKey,
                       const char* itemKey, const char* builtIn);

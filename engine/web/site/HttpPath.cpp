@@ -100,26 +100,43 @@ std::vector<httpPath::Entry> httpPath::Entries() const {
 
 httpPath::Entry httpPath::AddEntry(const std::string& name, bool isGroup) {
     auto entry = std::make_shared<httpPerUserPermissions>(name, isGroup);
-    Exclusive hold(entriesLock_);
-    entries_.push_back(entry);
+    {
+        Exclusive hold(entriesLock_);
+        entries_.push_back(entry);
+    }
+    entriesCopy_.Changed();
     return entry;
 }
 
+const std::vector<httpPath::Entry>& httpPath::EntriesHere() const {
+    return entriesCopy_.Read([this] { return Entries(); });
+}
+
 httpPath::Entry httpPath::FindEntry(const std::string& name, bool isGroup) const {
-    Shared hold(entriesLock_);
-    for (const auto& e : entries_)
+    for (const auto& e : EntriesHere())
         if (e->IsGroup() == isGroup && SameText(e->GetName(), name)) return e;
     return nullptr;
 }
 
-bool httpPath::RemoveEntry(const std::string& name) {
-    Exclusive hold(entriesLock_);
-    for (auto it = entries_.begin(); it != entries_.end(); ++it)
-        if (SameText((*it)->GetName(), name)) {
-            entries_.erase(it);
-            return true;
-        }
+bool httpPath::HasEntry(const std::string& name, bool isGroup) const {
+    for (const auto& e : EntriesHere())
+        if (e->IsGroup() == isGroup && SameText(e->GetName(), name)) return true;
     return false;
+}
+
+bool httpPath::RemoveEntry(const std::string& name) {
+    bool removed = false;
+    {
+        Exclusive hold(entriesLock_);
+        for (auto it = entries_.begin(); it != entries_.end(); ++it)
+            if (SameText((*it)->GetName(), name)) {
+                entries_.erase(it);
+                removed = true;
+                break;
+            }
+    }
+    if (removed) entriesCopy_.Changed();
+    return removed;
 }
 
 httpPath::Entry httpPath::EntryOf(const std::string& name) const {
@@ -127,9 +144,9 @@ httpPath::Entry httpPath::EntryOf(const std::string& name) const {
     return FindEntry(name, false);
 }
 
-const httpPerUserPermissions* httpPath::EntryOfLocked(const std::string& name) const {
+const httpPerUserPermissions* httpPath::EntryIn(const std::vector<Entry>& entries, const std::string& name) {
     const httpPerUserPermissions* user = nullptr;
-    for (const auto& e : entries_) {
+    for (const auto& e : entries) {
         if (!SameText(e->GetName(), name)) continue;
         if (e->IsGroup()) return e.get();
         if (!user) user = e.get();
@@ -138,15 +155,13 @@ const httpPerUserPermissions* httpPath::EntryOfLocked(const std::string& name) c
 }
 
 std::optional<perDirectoryPermissions> httpPath::GetRights(const std::string& name) const {
-    Shared hold(entriesLock_);
-    const httpPerUserPermissions* entry = EntryOfLocked(name);
+    const httpPerUserPermissions* entry = EntryIn(EntriesHere(), name);
     if (!entry) return std::nullopt;
     return entry->Rights();
 }
 
 bool httpPath::GetRight(const std::string& name, int number) const {
-    Shared hold(entriesLock_);
-    const httpPerUserPermissions* entry = EntryOfLocked(name);
+    const httpPerUserPermissions* entry = EntryIn(EntriesHere(), name);
     return entry && entry->GetRight(number);
 }
 
@@ -155,8 +170,11 @@ void httpPath::SetRight(const std::string& name, int number, bool flag) {
 }
 
 void httpPath::ClearEntries() {
-    Exclusive hold(entriesLock_);
-    entries_.clear();
+    {
+        Exclusive hold(entriesLock_);
+        entries_.clear();
+    }
+    entriesCopy_.Changed();
 }
 
 }  // namespace tellar

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/web/site/HttpPerUserPermissions.h"
+#include "engine/web/site/ThreadSnapshot.h"
 #include "platform/StringList.h"
 
 namespace tellar {
@@ -53,6 +54,7 @@ public:
     // Appends an entry with the default rights (no check for a held one).
     Entry AddEntry(const std::string& name, bool isGroup);
     Entry FindEntry(const std::string& name, bool isGroup) const;
+    bool HasEntry(const std::string& name, bool isGroup) const;
     // Removes the first entry of that name, of either kind.
     bool RemoveEntry(const std::string& name);
     // The rights of the name's group entry, else its user entry; none
@@ -64,9 +66,12 @@ public:
 
 private:
     Entry EntryOf(const std::string& name) const;
-    // Under entriesLock_ (shared or not): the name's group entry, else its
-    // user entry.
-    const httpPerUserPermissions* EntryOfLocked(const std::string& name) const;
+    // The name's group entry, else its user entry, in a list of entries.
+    static const httpPerUserPermissions* EntryIn(const std::vector<Entry>& entries, const std::string& name);
+    // What requests read: the thread's copy of the entry list (the rights
+    // are read from the entries themselves), taken again after a change of
+    // the list; valid until the next read of a folder's list on the thread.
+    const std::vector<Entry>& EntriesHere() const;
 
     mutable std::mutex fieldsLock_;
     std::string path_;
@@ -78,6 +83,7 @@ private:
     StringList groups_;
     mutable std::shared_mutex entriesLock_;
     std::vector<Entry> entries_;
+    threadSnapshot<std::vector<Entry>> entriesCopy_;
 };
 
 }  // namespace tellar

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -154,6 +155,47 @@ TEST(FileCache, UpdateSizeTakesTheStreamLengthAsExpectedSize) {
     EXPECT_EQ(entry.GetSize(), 300);
     entry.AddRange(300, 0);
     EXPECT_TRUE(entry.IsComplete());
+}
+
+TEST(FileCache, CompletenessFollowsEveryChangeOfRangesAndSize) {
+    // The answer is kept between changes; each change is seen at once.
+    fileCacheRanges ranges(10);
+    EXPECT_FALSE(ranges.IsComplete());
+    ranges.AddRange(10, 0);
+    EXPECT_TRUE(ranges.IsComplete());
+    EXPECT_TRUE(ranges.IsComplete());
+    ranges.SetExpectedSize(12);
+    EXPECT_FALSE(ranges.IsComplete());
+    ranges.AddRange(12, 10);
+    EXPECT_TRUE(ranges.IsComplete());
+}
+
+TEST(FileCache, AnEntryOpenedForReadingIsNeverWrittenAgain) {
+    fileCache entry("/srv/b", 4, false, 0, 0);
+    entry.BeginWrite();
+    ASSERT_TRUE(entry.WriteAt(0, "abcd", 4));
+    // Read while it is filled: not sealed, the filler goes on.
+    entry.BeginRead(1);
+    entry.EndRead();
+    EXPECT_TRUE(entry.WriteAt(0, "wxyz", 4));
+    entry.AddRange(4, 0);
+    entry.EndWrite();
+    // Complete and nobody filling it: the bytes stay as the readers lend them.
+    entry.BeginRead(2);
+    EXPECT_FALSE(entry.WriteAt(0, "0000", 4));
+    EXPECT_FALSE(entry.WriteAt(4, "more", 4));
+    EXPECT_FALSE(entry.SetStreamSize(1));
+    EXPECT_EQ(entry.StreamSize(), 4);
+    std::string lent;
+    EXPECT_TRUE(entry.LendBytes(1, 10, [&](std::string_view bytes) {
+        lent = std::string(bytes);
+        return true;
+    }));
+    EXPECT_EQ(lent, "xyz");
+    char buffer[8] = {};
+    EXPECT_EQ(entry.ReadAt(0, buffer, sizeof buffer), 4u);
+    EXPECT_EQ(std::string(buffer, 4), "wxyz");
+    entry.EndRead();
 }
 
 TEST(FileCache, FileTimeIsTheStampInUtc) {

@@ -57,6 +57,19 @@ TEST_F(WebAdmission, EmptyAddressListAdmitsEveryoneInBothModes) {
     }
 }
 
+TEST_F(WebAdmission, EachChangeOfTheAddressListCountsForTheNextConnection) {
+    // An empty list is told apart without its lock: every change must move it.
+    config.SetIPListMode(0);
+    ASSERT_TRUE(config.AddIPEntry("10.0.0.1"));
+    EXPECT_FALSE(config.IsIPAllowed("10.0.0.2"));
+    ASSERT_TRUE(config.RemoveIPEntry("10.0.0.1"));
+    EXPECT_TRUE(config.IsIPAllowed("10.0.0.2"));
+    ASSERT_TRUE(config.AddIPEntry("10.0.0.1"));
+    EXPECT_FALSE(config.IsIPAllowed("10.0.0.2"));
+    config.ClearIPList();
+    EXPECT_TRUE(config.IsIPAllowed("10.0.0.2"));
+}
+
 TEST_F(WebAdmission, AddressEntriesAreValidatedAndKeptOnce) {
     for (const char* bad : {"1.2.3", "1.2.3.4.5", "1.2.3.256", "", "1.2.3.20-10"}) EXPECT_FALSE(config.AddIPEntry(bad)) << bad;
     for (const char* good : {"1.2.3.x", "1xx.2.3.4", "1.2.3.010-020", "1.2.3.10-20"})

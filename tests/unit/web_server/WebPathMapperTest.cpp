@@ -256,10 +256,15 @@ TEST_F(KeptFoldersTest, MapsAsResolvingTheWholePath) {
         {"/out-link/", 403, ""},
         {"/out-link/missing", 403, ""},
         {"/out-file-link", 403, ""},
+        {"/sub/../../4k.bin", 400, ""},
+        {"/%zz", 400, ""},
     };
     for (const std::string& home : {tmp.Path("base/home/"), tmp.Path("via/home/")}) {
         const webPathSite kept = Site(home, true);
         const webPathSite whole = Site(home, false);
+        // One mapping for every path in turn, as a connection keeps it: it
+        // holds nothing of the path before.
+        webPathMapping reused;
         for (const Case& c : cases) {
             SCOPED_TRACE(home + " " + c.raw);
             const webPathMapping m = MapWebPath(c.raw, kept);
@@ -269,6 +274,11 @@ TEST_F(KeptFoldersTest, MapsAsResolvingTheWholePath) {
             EXPECT_EQ(m.Status, w.Status);
             EXPECT_EQ(m.Physical, w.Physical);
             EXPECT_EQ(m.UrlPath, w.UrlPath);
+            MapWebPath(c.raw, kept, reused);
+            EXPECT_EQ(reused.Status, m.Status);
+            EXPECT_EQ(reused.Physical, m.Physical);
+            EXPECT_EQ(reused.UrlPath, m.UrlPath);
+            EXPECT_EQ(reused.AliasName, m.AliasName);
         }
     }
 }
