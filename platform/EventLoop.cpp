@@ -1,5 +1,7 @@
 #include "platform/EventLoop.h"
 
+#include "platform/LoopDeadlines.h"
+
 #include <pthread.h>
 
 #include <condition_variable>
@@ -27,6 +29,11 @@ EventLoop::~EventLoop() {
     Quit();
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
     if (thread_.joinable()) thread_.detach();
+}
+
+LoopDeadlines& EventLoop::Deadlines() {
+    if (!deadlines_) deadlines_ = std::make_unique<LoopDeadlines>(*this);
+    return *deadlines_;
 }
 
 void EventLoop::RunHere() {

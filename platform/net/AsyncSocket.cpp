@@ -19,6 +19,7 @@
 #include <asio/steady_timer.hpp>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/net/SocketErrors.h"
 #include "platform/net/TlsContext.h"
@@ -52,12 +53,45 @@ std::string AddressText(const asio::ip::address& address) {
     return address.to_string();
 }
 
-// Room of an emptied queue up to this size goes back at once: an answer or
-// a reply rarely reuses it before it is needed elsewhere, and a connection
-// that goes quiet then holds none. Larger room (a bulk transfer's chunks)
-// stays for the next chunk until the connection goes idle or closes.
+// Room of an emptied queue: up to kKeptRoom it goes to the thread's store of
+// small rooms, from which the next queue of any socket of the loop that takes
+// bytes draws, so a request/reply connection allocates nothing per request
+// and one that goes quiet holds none (nor leaves a hole among the live
+// connections' memory when it gives room back later). Room above that up to
+// kReturnedRoom goes back to the system at once; larger room (a bulk
+// transfer's chunks) stays for the next chunk until the connection goes idle
+// or closes.
 constexpr size_t kKeptRoom = 1024;
 constexpr size_t kReturnedRoom = 32 * 1024;
+
+class RoomStore {
+public:
+    static constexpr size_t kKept = 32;
+    // Gives the room of an emptied text to the store (or back to the system).
+    static void GiveBack(std::string& text) {
+        auto& kept = Kept();
+        text.clear();
+        if (text.capacity() > kKeptRoom || text.capacity() <= std::string().capacity() || kept.size() >= kKept) {
+            std::string().swap(text);
+            return;
+        }
+        kept.push_back(std::move(text));
+        text = std::string();
+    }
+    // An empty text with the room of an earlier one, when the store has one.
+    static void Take(std::string& text) {
+        auto& kept = Kept();
+        if (kept.empty()) return;
+        text.swap(kept.back());
+        kept.pop_back();
+    }
+
+private:
+    static std::vector<std::string>& Kept() {
+        thread_local std::vector<std::string> kept;
+        return kept;
+    }
+};
 
 // Bytes waiting in order, taken from the front.
 struct ByteQueue {
@@ -69,13 +103,14 @@ struct ByteQueue {
     const char* front() const { return data.data() + head; }
     void append(const char* bytes, size_t n) {
         if (head > 0 && head == data.size()) clear();
+        if (data.empty() && data.capacity() <= std::string().capacity() && n <= kKeptRoom) RoomStore::Take(data);
         data.append(bytes, n);
     }
     void consume(size_t n) {
         head += std::min(n, size());
         if (head == data.size()) {
-            if (data.capacity() > kKeptRoom && data.capacity() <= kReturnedRoom)
-                std::string().swap(data);
+            if (data.capacity() <= kReturnedRoom)
+                RoomStore::GiveBack(data);
             else
                 data.clear();
             head = 0;
@@ -88,10 +123,13 @@ struct ByteQueue {
         data.clear();
         head = 0;
     }
-    // An empty queue gives its room back to the system.
+    // An empty queue gives its room back.
     void release_if_empty() {
         if (!empty()) return;
-        std::string().swap(data);
+        if (data.capacity() <= kReturnedRoom)
+            RoomStore::GiveBack(data);
+        else
+            std::string().swap(data);
         head = 0;
     }
     std::string take_all() {

@@ -49,6 +49,7 @@
 #include "engine/web/http/WSocketMTServer.h"
 #include "platform/DateTime.h"
 #include "platform/FileHandles.h"
+#include "platform/LoopDeadlines.h"
 #include "platform/net/LoopPool.h"
 #include "platform/Streams.h"
 
@@ -396,15 +397,15 @@ private:
 
     std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();
 
-    std::unique_ptr<asio::steady_timer> headerTimer_;
-    bool timerArmed_ = false;
+    // The header-read time-out and the idle release, among the loop's
+    // deadlines (one timer for all connections of the loop).
+    LoopDeadline headerWait_;
     bool waitingForRequest_ = false;
     // The request count when the room was last given back: no release is
     // due until a request has come since.
     uint64_t releasedAt_ = 0;
     std::chrono::steady_clock::time_point releaseRetry_{};  // no release try before
     std::chrono::steady_clock::time_point headerDeadline_{};
-    std::chrono::steady_clock::time_point armedFor_{};
 };
 
 }  // namespace tellar
