@@ -218,8 +218,9 @@ struct AsyncSocket::Impl {
     BIO* wbio = nullptr;  // OpenSSL -> network
     std::shared_ptr<TlsContext> context;
 
-    // The armed receive lands here (see ArmRead).
-    char landing[kArmedReceive];
+    // The armed receive lands here (see ArmRead); made with the first
+    // receive, given back when the connection waits idle.
+    std::unique_ptr<char[]> landing;
 };
 
 AsyncSocket::AsyncSocket(EventLoop& loop)
@@ -234,6 +235,7 @@ AsyncSocket::~AsyncSocket() {
 
 void AsyncSocket::ResetFlags() {
     readArmed_ = writeArmed_ = acceptArmed_ = false;
+    idleWait_ = receiveCancelled_ = false;
     readPaused_ = sendPaused_ = false;
     sentPending_ = false;
     readShut_ = sendShutRequested_ = sendShut_ = closeWhenSent_ = false;
@@ -337,7 +339,7 @@ void AsyncSocket::ArmAccept() {
         acceptArmed_ = false;
         if (ec || state_ != SocketState::Listening) return;
         acceptedInEvent_ = 0;
-        if (auto handler = OnSessionAvailable) {
+        if (auto handler = OnSessionAvailable.Get()) {
             handler(0);
             if (life.expired() || generation != generation_) return;
         }
@@ -516,7 +518,7 @@ void AsyncSocket::ConnectDone(int error) {
         CloseInternal(error, false, false);
         std::weak_ptr<Life> life = life_;
         uint64_t generation = generation_;
-        if (auto handler = OnSessionConnected) {
+        if (auto handler = OnSessionConnected.Get()) {
             handler(error);
             if (life.expired() || generation != generation_) return;
         }
@@ -527,7 +529,7 @@ void AsyncSocket::ConnectDone(int error) {
     CacheAddresses();
     std::weak_ptr<Life> life = life_;
     uint64_t generation = generation_;
-    if (auto handler = OnSessionConnected) {
+    if (auto handler = OnSessionConnected.Get()) {
         handler(0);
         if (life.expired() || generation != generation_) return;
     }
@@ -597,7 +599,7 @@ bool AsyncSocket::FireNext() {
     if (handshakeDonePending_) {
         handshakeDonePending_ = false;
         int result = handshakeResult_;
-        if (auto handler = OnTlsHandshakeDone) {
+        if (auto handler = OnTlsHandshakeDone.Get()) {
             handler(result);
             if (!same()) return true;
         }
@@ -606,7 +608,7 @@ bool AsyncSocket::FireNext() {
     }
     if (tlsShutdownDonePending_) {
         tlsShutdownDonePending_ = false;
-        if (auto handler = OnTlsShutdownDone) handler(0);
+        if (auto handler = OnTlsShutdownDone.Get()) handler(0);
         return true;
     }
     if (state_ != SocketState::Connected) return false;
@@ -616,7 +618,7 @@ bool AsyncSocket::FireNext() {
             size_t length = 0, endLength = 0;
             if (!FindLine(length, endLength) && !limitAnnounced_ && impl_->in.size() >= EffectiveMaxLine()) {
                 limitAnnounced_ = true;
-                if (auto handler = OnLineLimitExceeded) {
+                if (auto handler = OnLineLimitExceeded.Get()) {
                     handler(impl_->in.size());
                     if (!same() || state_ != SocketState::Connected) return true;
                 }
@@ -695,22 +697,45 @@ void AsyncSocket::ArmRead() {
     readArmed_ = true;
     std::weak_ptr<Life> life = life_;
     uint64_t generation = generation_;
+    if (idleWait_) {
+        // Waiting idle: a bare readiness wait, which holds no landing room
+        // (it costs a re-registration with the system, once per idle spell).
+        impl_->socket.async_wait(asio::socket_base::wait_read, [this, life, generation](const std::error_code& ec) {
+            if (life.expired() || generation != generation_) return;
+            readArmed_ = false;
+            if (ec || state_ != SocketState::Connected) return;
+            if (!readPaused_ && !readShut_ && !SendBacklogged()) ReadFromSystem();
+            Process();
+        });
+        return;
+    }
     // A receive, not a bare readiness wait: a wait re-registers the handle
     // with the system each time it is armed, a receive keeps the handle's
     // registration and takes the first bytes with the readiness. Plain bytes
     // stay within the receive limit.
-    const size_t room = impl_->ssl ? sizeof impl_->landing
-                                   : std::min(sizeof impl_->landing, receiveLimit_ - impl_->in.size());
+    if (!impl_->landing) impl_->landing = std::make_unique<char[]>(kArmedReceive);
+    const size_t room = impl_->ssl ? kArmedReceive : std::min(kArmedReceive, receiveLimit_ - impl_->in.size());
     impl_->socket.async_receive(
-        asio::buffer(impl_->landing, room), [this, life, generation, room](const std::error_code& ec, size_t n) {
+        asio::buffer(impl_->landing.get(), room), [this, life, generation, room](const std::error_code& ec, size_t n) {
             if (life.expired() || generation != generation_) return;
             readArmed_ = false;
-            if (ec == asio::error::operation_aborted || state_ != SocketState::Connected) return;
+            if (ec == asio::error::operation_aborted) {
+                // ReleaseIdleRoom took the receive back: the landing room
+                // goes and a readiness wait takes its place.
+                if (receiveCancelled_) {
+                    receiveCancelled_ = false;
+                    if (idleWait_) impl_->landing.reset();
+                    ArmRead();
+                }
+                return;
+            }
+            receiveCancelled_ = false;
+            if (state_ != SocketState::Connected) return;
             int error = 0;
             if (ec && ec != asio::error::eof) error = ec.value() ? ec.value() : ECONNRESET;
             // Bytes already taken from the system are kept even when reading
             // was paused meanwhile; more is read only when it may be.
-            bool more = TakeReceived(impl_->landing, ec ? 0 : n, room, error);
+            bool more = TakeReceived(impl_->landing.get(), ec ? 0 : n, room, error);
             if (more && !readPaused_ && !readShut_ && !SendBacklogged()) ReadFromSystem();
             Process();
         });
@@ -750,6 +775,7 @@ void AsyncSocket::ReadFromSystem() {
 bool AsyncSocket::TakeReceived(const char* buffer, size_t n, size_t room, int error) {
     if (state_ != SocketState::Connected || peerEnded_ || readShut_) return false;
     if (n > 0) {
+        idleWait_ = false;  // busy again: the next wait is a receive
         if (impl_->ssl && PeerWentPlain(buffer[0])) {
             // Our close_notify went out after CCC and the peer answers in
             // plain text without one of its own: plain from here on.
@@ -854,6 +880,19 @@ void AsyncSocket::RefillNow() {
 }
 
 void AsyncSocket::ReleaseIdleRoom() {
+    // The armed receive and its landing room give way to a readiness wait
+    // (taking the receive back cancels every wait of the socket, so not
+    // while a write waits).
+    if (state_ == SocketState::Connected && !idleWait_) {
+        idleWait_ = true;
+        if (readArmed_ && !writeArmed_ && !receiveCancelled_) {
+            std::error_code ignored;
+            impl_->socket.cancel(ignored);
+            receiveCancelled_ = !ignored;
+        } else if (!readArmed_) {
+            impl_->landing.reset();
+        }
+    }
     impl_->in.release_if_empty();
     impl_->out.release_if_empty();
     impl_->tlsOut.release_if_empty();

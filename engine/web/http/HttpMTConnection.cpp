@@ -159,7 +159,7 @@ void THttpMTConnection::ParseInput() {
         std::string_view held = socket.Held();
         if (held.empty()) return;
         const bool requestLine = State == THttpConnectionState::hcRequest;
-        const size_t limit = requestLine ? kMaxRequestLine : kMaxHeaderBytes - std::min(headerBytes_, kMaxHeaderBytes);
+        const size_t limit = requestLine ? kMaxRequestLine : kMaxHeaderBytes - std::min<size_t>(headerBytes_, kMaxHeaderBytes);
         const size_t end = held.find('\n');
         if (end == std::string_view::npos || end >= limit) {
             if (held.size() >= limit || end != std::string_view::npos) {
@@ -179,7 +179,7 @@ void THttpMTConnection::ParseInput() {
             State = THttpConnectionState::hcHeader;
             continue;
         }
-        headerBytes_ += end + 1;
+        headerBytes_ += static_cast<uint32_t>(end + 1);
         if (line.empty()) {
             socket.Consume(end + 1);
             HeadersDone();

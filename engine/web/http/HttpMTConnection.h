@@ -380,27 +380,27 @@ private:
 
     std::unique_ptr<THttpRequestState> req_;
     std::unique_ptr<Events> events_;
+    uint64_t requestNumber_ = 0;
+    int64_t bodyRemaining_ = 0;
+    uint32_t headerBytes_ = 0;
+    uint32_t headerLines_ = 0;
+    uint32_t hostLines_ = 0;
     bool answering_ = false;      // between the end of a header block and the end of its answer
     bool waitDrain_ = false;      // the request ends when the send queue is empty
     bool parsePosted_ = false;
-    uint64_t requestNumber_ = 0;
     bool donePending_ = false;    // an ended request is not yet announced: the next one waits
-    int64_t bodyRemaining_ = 0;
-    size_t headerBytes_ = 0;
-    size_t headerLines_ = 0;
     bool badLength_ = false;
     bool haveLength_ = false;
     bool badHeader_ = false;  // a malformed header line
-    size_t hostLines_ = 0;
     bool absoluteTarget_ = false;  // the host came with the request target
     bool continueSent_ = false;
+    bool waitingForRequest_ = false;
 
     std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();
 
     // The header-read time-out and the idle release, among the loop's
     // deadlines (one timer for all connections of the loop).
     LoopDeadline headerWait_;
-    bool waitingForRequest_ = false;
     // The request count when the room was last given back: no release is
     // due until a request has come since.
     uint64_t releasedAt_ = 0;
