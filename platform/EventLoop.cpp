@@ -1,6 +1,7 @@
 #include "platform/EventLoop.h"
 
 #include "platform/LoopDeadlines.h"
+#include "platform/net/IdleSocketWatch.h"
 
 #include <pthread.h>
 
@@ -34,6 +35,11 @@ EventLoop::~EventLoop() {
 LoopDeadlines& EventLoop::Deadlines() {
     if (!deadlines_) deadlines_ = std::make_unique<LoopDeadlines>(*this);
     return *deadlines_;
+}
+
+IdleSocketWatch& EventLoop::IdleSockets() {
+    if (!idleSockets_) idleSockets_ = std::make_unique<IdleSocketWatch>(context_);
+    return *idleSockets_;
 }
 
 void EventLoop::RunHere() {

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/net/IdleSocketWatch.h"
 #include "platform/net/SocketErrors.h"
 #include "platform/net/TlsContext.h"
 
@@ -421,6 +422,7 @@ bool AsyncSocket::Adopt(SocketHandle handle) {
 SocketHandle AsyncSocket::Detach() {
     if (state_ != SocketState::Connected || impl_->ssl || !AllSent() || !impl_->in.empty() || peerEnded_)
         return SocketHandle();
+    StopIdleWatch();
     std::error_code ec;
     int fd = impl_->socket.release(ec);
     if (ec || fd < 0) return SocketHandle();
@@ -698,8 +700,13 @@ void AsyncSocket::ArmRead() {
     std::weak_ptr<Life> life = life_;
     uint64_t generation = generation_;
     if (idleWait_) {
-        // Waiting idle: a bare readiness wait, which holds no landing room
-        // (it costs a re-registration with the system, once per idle spell).
+        // Waiting idle: in the loop's idle watch, which holds neither landing
+        // room nor a wait of this socket's own (it costs two system calls per
+        // idle spell); a bare readiness wait when the watch cannot take it.
+        if (Loop().IdleSockets().Add(impl_->socket.native_handle(), this)) {
+            idleWatched_ = true;
+            return;
+        }
         impl_->socket.async_wait(asio::socket_base::wait_read, [this, life, generation](const std::error_code& ec) {
             if (life.expired() || generation != generation_) return;
             readArmed_ = false;
@@ -739,6 +746,20 @@ void AsyncSocket::ArmRead() {
             if (more && !readPaused_ && !readShut_ && !SendBacklogged()) ReadFromSystem();
             Process();
         });
+}
+
+void AsyncSocket::StopIdleWatch() {
+    if (!idleWatched_) return;
+    idleWatched_ = false;
+    readArmed_ = false;
+    Loop().IdleSockets().Remove(impl_->socket.native_handle(), this);
+}
+
+void AsyncSocket::IdleReady() {
+    StopIdleWatch();
+    if (state_ != SocketState::Connected) return;
+    if (!readPaused_ && !readShut_ && !SendBacklogged()) ReadFromSystem();
+    Process();
 }
 
 void AsyncSocket::ArmWrite() {
@@ -1212,6 +1233,7 @@ void AsyncSocket::CloseWhenSent() {
 
 void AsyncSocket::CloseInternal(int error, bool raiseEvent, bool reset) {
     if (state_ == SocketState::Closed) return;
+    StopIdleWatch();
     SocketState was = state_;
     std::error_code ignored;
     if (impl_->connectTimer) impl_->connectTimer->cancel();

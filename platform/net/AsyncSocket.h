@@ -370,8 +370,14 @@ public:
     std::string TlsLastError() const { return tlsError_; }
 
 private:
+    friend class IdleSocketWatch;
     struct Impl;
     struct Life {};
+
+    // The loop's idle watch found input (or an end) for this socket.
+    void IdleReady();
+    // Leaves the loop's idle watch, when in it.
+    void StopIdleWatch();
 
     void ResetFlags();
     void Process();
@@ -434,6 +440,8 @@ private:
     bool idleWait_ = false;
     // ReleaseIdleRoom took the armed receive back; its handler arms the wait.
     bool receiveCancelled_ = false;
+    // The wait is the loop's idle watch (readArmed_ stays set meanwhile).
+    bool idleWatched_ = false;
     bool writeArmed_ = false;
     bool acceptArmed_ = false;
     bool processing_ = false;

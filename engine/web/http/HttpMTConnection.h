@@ -157,7 +157,7 @@ public:
     static constexpr size_t kSendBacklogLimit = 256 * 1024;
     // How long a connection waits for its next request before it gives its
     // buffers' room back.
-    static constexpr std::chrono::milliseconds kIdleRelease{1000};
+    static constexpr std::chrono::milliseconds kIdleRelease{250};
 
     THttpMTConnection(TCustomWSocketMTServer& owner, EventLoop& loop);
     ~THttpMTConnection() override;

@@ -1,0 +1,65 @@
+// One watch per loop over the sockets that wait idle for input: instead of
+// a readiness wait armed on every idle socket (an operation object each),
+// their descriptors sit in one system watch set of the loop, and the loop
+// waits on that set alone. A socket enters when it has waited idle long
+// enough to give its room back (AsyncSocket::ReleaseIdleRoom) and leaves
+// when input, an end or an error comes, or when it closes; a busy socket
+// never enters, so a request costs no extra system call. The set exists only
+// while some socket is in it.
+//
+// Used by AsyncSocket only, on the loop's thread.
+#pragma once
+
+#include <sys/epoll.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace asio {
+class io_context;
+}
+
+namespace tellar {
+
+class AsyncSocket;
+
+class IdleSocketWatch {
+public:
+    explicit IdleSocketWatch(asio::io_context& io);
+    ~IdleSocketWatch();
+    IdleSocketWatch(const IdleSocketWatch&) = delete;
+    IdleSocketWatch& operator=(const IdleSocketWatch&) = delete;
+
+    // Watches fd once for input or its end: the socket's IdleReady runs on
+    // the loop then (after it left the set). False when the system refuses;
+    // the socket then waits by other means.
+    bool Add(int fd, AsyncSocket* socket);
+    // Takes fd out (it came due, or the socket closes).
+    void Remove(int fd, AsyncSocket* socket);
+    size_t Count() const { return count_; }
+
+private:
+    struct Waiter;
+    // The set and the wait on it are made with the first socket and go
+    // with the last.
+    bool Open();
+    void Close();
+    void Arm();
+    void Drain();
+
+    asio::io_context& io_;
+    int set_ = -1;
+    uint64_t waiterGeneration_ = 0;
+    std::unique_ptr<Waiter> waiter_;
+    bool armed_ = false;
+    size_t count_ = 0;
+    // The batch being handed out: a socket that leaves meanwhile is struck
+    // from what remains of it.
+    static constexpr int kBatch = 64;
+    epoll_event batch_[kBatch];
+    int batchSize_ = 0;
+    int batchPos_ = 0;
+};
+
+}  // namespace tellar
