@@ -38,7 +38,7 @@ LoopDeadlines& EventLoop::Deadlines() {
 }
 
 IdleSocketWatch& EventLoop::IdleSockets() {
-    if (!idleSockets_) idleSockets_ = std::make_unique<IdleSocketWatch>(context_);
+    if (!idleSockets_) idleSockets_ = std::make_unique<IdleSocketWatch>(*this);
     return *idleSockets_;
 }
 

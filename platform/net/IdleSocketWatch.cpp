@@ -6,6 +6,7 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <cerrno>
 
+#include "platform/EventLoop.h"
 #include "platform/net/AsyncSocket.h"
 
 namespace tellar {
@@ -15,7 +16,11 @@ struct IdleSocketWatch::Waiter {
     asio::posix::stream_descriptor descriptor;
 };
 
-IdleSocketWatch::IdleSocketWatch(asio::io_context& io) : io_(io) {}
+IdleSocketWatch::IdleSocketWatch(EventLoop& loop)
+    : loop_(loop), closeAfter_(loop, [](void* self) {
+          auto& watch = *static_cast<IdleSocketWatch*>(self);
+          if (watch.count_ == 0) watch.Close();
+      }, this) {}
 
 IdleSocketWatch::~IdleSocketWatch() { Close(); }
 
@@ -23,7 +28,7 @@ bool IdleSocketWatch::Open() {
     if (waiter_) return true;
     const int set = ::epoll_create1(EPOLL_CLOEXEC);
     if (set < 0) return false;
-    auto waiter = std::make_unique<Waiter>(io_);
+    auto waiter = std::make_unique<Waiter>(loop_.Context());
     std::error_code ec;
     waiter->descriptor.assign(set, ec);
     if (ec) {
@@ -45,6 +50,7 @@ void IdleSocketWatch::Close() {
 }
 
 bool IdleSocketWatch::Add(int fd, AsyncSocket* socket) {
+    closeAfter_.Cancel();
     if (!Open()) return false;
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
@@ -61,9 +67,9 @@ void IdleSocketWatch::Remove(int fd, AsyncSocket* socket) {
     if (count_ > 0) --count_;
     for (int i = batchPos_ + 1; i < batchSize_; ++i)
         if (batch_[i].data.ptr == socket) batch_[i].data.ptr = nullptr;
-    // With no socket left the set goes: a loop whose sockets are all busy
-    // or gone holds no descriptor for it.
-    if (count_ == 0) Close();
+    // With no socket left the set goes soon: a loop whose sockets are all
+    // busy or gone holds no descriptor for it.
+    if (count_ == 0) closeAfter_.Set(LoopDeadline::Clock::now() + std::chrono::seconds(1));
 }
 
 void IdleSocketWatch::Arm() {

@@ -4,8 +4,9 @@
 // waits on that set alone. A socket enters when it has waited idle long
 // enough to give its room back (AsyncSocket::ReleaseIdleRoom) and leaves
 // when input, an end or an error comes, or when it closes; a busy socket
-// never enters, so a request costs no extra system call. The set exists only
-// while some socket is in it.
+// never enters, so a request costs no extra system call. The set exists
+// while some socket is in it and for a second after the last one left (so a
+// lone connection that comes and goes idle does not make it anew each time).
 //
 // Used by AsyncSocket only, on the loop's thread.
 #pragma once
@@ -16,17 +17,16 @@
 #include <cstdint>
 #include <memory>
 
-namespace asio {
-class io_context;
-}
+#include "platform/LoopDeadlines.h"
 
 namespace tellar {
 
 class AsyncSocket;
+class EventLoop;
 
 class IdleSocketWatch {
 public:
-    explicit IdleSocketWatch(asio::io_context& io);
+    explicit IdleSocketWatch(EventLoop& loop);
     ~IdleSocketWatch();
     IdleSocketWatch(const IdleSocketWatch&) = delete;
     IdleSocketWatch& operator=(const IdleSocketWatch&) = delete;
@@ -48,7 +48,8 @@ private:
     void Arm();
     void Drain();
 
-    asio::io_context& io_;
+    EventLoop& loop_;
+    LoopDeadline closeAfter_;
     int set_ = -1;
     uint64_t waiterGeneration_ = 0;
     std::unique_ptr<Waiter> waiter_;
