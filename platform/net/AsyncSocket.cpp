@@ -710,6 +710,11 @@ void AsyncSocket::ArmRead() {
         impl_->socket.async_wait(asio::socket_base::wait_read, [this, life, generation](const std::error_code& ec) {
             if (life.expired() || generation != generation_) return;
             readArmed_ = false;
+            if (ec == asio::error::operation_aborted && receiveCancelled_) {
+                receiveCancelled_ = false;
+                ArmRead();
+                return;
+            }
             if (ec || state_ != SocketState::Connected) return;
             if (!readPaused_ && !readShut_ && !SendBacklogged()) ReadFromSystem();
             Process();
@@ -901,12 +906,12 @@ void AsyncSocket::RefillNow() {
 }
 
 void AsyncSocket::ReleaseIdleRoom() {
-    // The armed receive and its landing room give way to a readiness wait
-    // (taking the receive back cancels every wait of the socket, so not
-    // while a write waits).
+    // The armed receive and its landing room give way to the loop's idle
+    // watch (taking the receive back cancels every wait of the socket, so
+    // not while a write waits; the receive's handler parks the socket).
     if (state_ == SocketState::Connected && !idleWait_) {
         idleWait_ = true;
-        if (readArmed_ && !writeArmed_ && !receiveCancelled_) {
+        if (readArmed_ && !idleWatched_ && !writeArmed_ && !receiveCancelled_) {
             std::error_code ignored;
             impl_->socket.cancel(ignored);
             receiveCancelled_ = !ignored;
