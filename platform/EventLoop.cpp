@@ -1,5 +1,8 @@
 #include "platform/EventLoop.h"
 
+#include "platform/LoopDeadlines.h"
+#include "platform/net/IdleSocketWatch.h"
+
 #include <pthread.h>
 
 #include <condition_variable>
@@ -27,6 +30,16 @@ EventLoop::~EventLoop() {
     Quit();
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
     if (thread_.joinable()) thread_.detach();
+}
+
+LoopDeadlines& EventLoop::Deadlines() {
+    if (!deadlines_) deadlines_ = std::make_unique<LoopDeadlines>(*this);
+    return *deadlines_;
+}
+
+IdleSocketWatch& EventLoop::IdleSockets() {
+    if (!idleSockets_) idleSockets_ = std::make_unique<IdleSocketWatch>(*this);
+    return *idleSockets_;
 }
 
 void EventLoop::RunHere() {

@@ -17,6 +17,9 @@
 
 namespace tellar {
 
+class IdleSocketWatch;
+class LoopDeadlines;
+
 // A numbered message with its two parameters. Heap data travels in payload:
 // whoever holds the message last frees it, so a dropped message leaks nothing.
 struct Message {
@@ -66,11 +69,20 @@ public:
     std::thread::id ThreadId() const { return threadId_.load(); }
     // The loop running on the calling thread, or null.
     static EventLoop* Current();
+    // The loop's deadlines behind its one timer (platform/LoopDeadlines.h);
+    // on the loop's thread only.
+    LoopDeadlines& Deadlines();
+    // The loop's watch over its idle sockets (platform/net/IdleSocketWatch.h);
+    // on the loop's thread only.
+    IdleSocketWatch& IdleSockets();
 
 private:
     void RunHere();
 
     asio::io_context context_;
+    // Before the context goes: its timer lives on it.
+    std::unique_ptr<LoopDeadlines> deadlines_;
+    std::unique_ptr<IdleSocketWatch> idleSockets_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     std::atomic<bool> accepting_{true};
     std::atomic<std::thread::id> threadId_{};

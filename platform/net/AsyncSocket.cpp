@@ -19,7 +19,9 @@
 #include <asio/steady_timer.hpp>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
+#include "platform/net/IdleSocketWatch.h"
 #include "platform/net/SocketErrors.h"
 #include "platform/net/TlsContext.h"
 
@@ -52,12 +54,45 @@ std::string AddressText(const asio::ip::address& address) {
     return address.to_string();
 }
 
-// Room of an emptied queue up to this size goes back at once: an answer or
-// a reply rarely reuses it before it is needed elsewhere, and a connection
-// that goes quiet then holds none. Larger room (a bulk transfer's chunks)
-// stays for the next chunk until the connection goes idle or closes.
+// Room of an emptied queue: up to kKeptRoom it goes to the thread's store of
+// small rooms, from which the next queue of any socket of the loop that takes
+// bytes draws, so a request/reply connection allocates nothing per request
+// and one that goes quiet holds none (nor leaves a hole among the live
+// connections' memory when it gives room back later). Room above that up to
+// kReturnedRoom goes back to the system at once; larger room (a bulk
+// transfer's chunks) stays for the next chunk until the connection goes idle
+// or closes.
 constexpr size_t kKeptRoom = 1024;
 constexpr size_t kReturnedRoom = 32 * 1024;
+
+class RoomStore {
+public:
+    static constexpr size_t kKept = 32;
+    // Gives the room of an emptied text to the store (or back to the system).
+    static void GiveBack(std::string& text) {
+        auto& kept = Kept();
+        text.clear();
+        if (text.capacity() > kKeptRoom || text.capacity() <= std::string().capacity() || kept.size() >= kKept) {
+            std::string().swap(text);
+            return;
+        }
+        kept.push_back(std::move(text));
+        text = std::string();
+    }
+    // An empty text with the room of an earlier one, when the store has one.
+    static void Take(std::string& text) {
+        auto& kept = Kept();
+        if (kept.empty()) return;
+        text.swap(kept.back());
+        kept.pop_back();
+    }
+
+private:
+    static std::vector<std::string>& Kept() {
+        thread_local std::vector<std::string> kept;
+        return kept;
+    }
+};
 
 // Bytes waiting in order, taken from the front.
 struct ByteQueue {
@@ -69,13 +104,14 @@ struct ByteQueue {
     const char* front() const { return data.data() + head; }
     void append(const char* bytes, size_t n) {
         if (head > 0 && head == data.size()) clear();
+        if (data.empty() && data.capacity() <= std::string().capacity() && n <= kKeptRoom) RoomStore::Take(data);
         data.append(bytes, n);
     }
     void consume(size_t n) {
         head += std::min(n, size());
         if (head == data.size()) {
-            if (data.capacity() > kKeptRoom && data.capacity() <= kReturnedRoom)
-                std::string().swap(data);
+            if (data.capacity() <= kReturnedRoom)
+                RoomStore::GiveBack(data);
             else
                 data.clear();
             head = 0;
@@ -88,10 +124,13 @@ struct ByteQueue {
         data.clear();
         head = 0;
     }
-    // An empty queue gives its room back to the system.
+    // An empty queue gives its room back.
     void release_if_empty() {
         if (!empty()) return;
-        std::string().swap(data);
+        if (data.capacity() <= kReturnedRoom)
+            RoomStore::GiveBack(data);
+        else
+            std::string().swap(data);
         head = 0;
     }
     std::string take_all() {
@@ -180,8 +219,9 @@ struct AsyncSocket::Impl {
     BIO* wbio = nullptr;  // OpenSSL -> network
     std::shared_ptr<TlsContext> context;
 
-    // The armed receive lands here (see ArmRead).
-    char landing[kArmedReceive];
+    // The armed receive lands here (see ArmRead); made with the first
+    // receive, given back when the connection waits idle.
+    std::unique_ptr<char[]> landing;
 };
 
 AsyncSocket::AsyncSocket(EventLoop& loop)
@@ -196,6 +236,7 @@ AsyncSocket::~AsyncSocket() {
 
 void AsyncSocket::ResetFlags() {
     readArmed_ = writeArmed_ = acceptArmed_ = false;
+    idleWait_ = receiveCancelled_ = false;
     readPaused_ = sendPaused_ = false;
     sentPending_ = false;
     readShut_ = sendShutRequested_ = sendShut_ = closeWhenSent_ = false;
@@ -299,7 +340,7 @@ void AsyncSocket::ArmAccept() {
         acceptArmed_ = false;
         if (ec || state_ != SocketState::Listening) return;
         acceptedInEvent_ = 0;
-        if (auto handler = OnSessionAvailable) {
+        if (auto handler = OnSessionAvailable.Get()) {
             handler(0);
             if (life.expired() || generation != generation_) return;
         }
@@ -381,6 +422,7 @@ bool AsyncSocket::Adopt(SocketHandle handle) {
 SocketHandle AsyncSocket::Detach() {
     if (state_ != SocketState::Connected || impl_->ssl || !AllSent() || !impl_->in.empty() || peerEnded_)
         return SocketHandle();
+    StopIdleWatch();
     std::error_code ec;
     int fd = impl_->socket.release(ec);
     if (ec || fd < 0) return SocketHandle();
@@ -478,7 +520,7 @@ void AsyncSocket::ConnectDone(int error) {
         CloseInternal(error, false, false);
         std::weak_ptr<Life> life = life_;
         uint64_t generation = generation_;
-        if (auto handler = OnSessionConnected) {
+        if (auto handler = OnSessionConnected.Get()) {
             handler(error);
             if (life.expired() || generation != generation_) return;
         }
@@ -489,7 +531,7 @@ void AsyncSocket::ConnectDone(int error) {
     CacheAddresses();
     std::weak_ptr<Life> life = life_;
     uint64_t generation = generation_;
-    if (auto handler = OnSessionConnected) {
+    if (auto handler = OnSessionConnected.Get()) {
         handler(0);
         if (life.expired() || generation != generation_) return;
     }
@@ -559,7 +601,7 @@ bool AsyncSocket::FireNext() {
     if (handshakeDonePending_) {
         handshakeDonePending_ = false;
         int result = handshakeResult_;
-        if (auto handler = OnTlsHandshakeDone) {
+        if (auto handler = OnTlsHandshakeDone.Get()) {
             handler(result);
             if (!same()) return true;
         }
@@ -568,7 +610,7 @@ bool AsyncSocket::FireNext() {
     }
     if (tlsShutdownDonePending_) {
         tlsShutdownDonePending_ = false;
-        if (auto handler = OnTlsShutdownDone) handler(0);
+        if (auto handler = OnTlsShutdownDone.Get()) handler(0);
         return true;
     }
     if (state_ != SocketState::Connected) return false;
@@ -578,7 +620,7 @@ bool AsyncSocket::FireNext() {
             size_t length = 0, endLength = 0;
             if (!FindLine(length, endLength) && !limitAnnounced_ && impl_->in.size() >= EffectiveMaxLine()) {
                 limitAnnounced_ = true;
-                if (auto handler = OnLineLimitExceeded) {
+                if (auto handler = OnLineLimitExceeded.Get()) {
                     handler(impl_->in.size());
                     if (!same() || state_ != SocketState::Connected) return true;
                 }
@@ -657,25 +699,72 @@ void AsyncSocket::ArmRead() {
     readArmed_ = true;
     std::weak_ptr<Life> life = life_;
     uint64_t generation = generation_;
+    if (idleWait_) {
+        // Waiting idle: in the loop's idle watch, which holds neither landing
+        // room nor a wait of this socket's own (it costs two system calls per
+        // idle spell); a bare readiness wait when the watch cannot take it.
+        if (Loop().IdleSockets().Add(impl_->socket.native_handle(), this)) {
+            idleWatched_ = true;
+            return;
+        }
+        impl_->socket.async_wait(asio::socket_base::wait_read, [this, life, generation](const std::error_code& ec) {
+            if (life.expired() || generation != generation_) return;
+            readArmed_ = false;
+            if (ec == asio::error::operation_aborted && receiveCancelled_) {
+                receiveCancelled_ = false;
+                ArmRead();
+                return;
+            }
+            if (ec || state_ != SocketState::Connected) return;
+            if (!readPaused_ && !readShut_ && !SendBacklogged()) ReadFromSystem();
+            Process();
+        });
+        return;
+    }
     // A receive, not a bare readiness wait: a wait re-registers the handle
     // with the system each time it is armed, a receive keeps the handle's
     // registration and takes the first bytes with the readiness. Plain bytes
     // stay within the receive limit.
-    const size_t room = impl_->ssl ? sizeof impl_->landing
-                                   : std::min(sizeof impl_->landing, receiveLimit_ - impl_->in.size());
+    if (!impl_->landing) impl_->landing = std::make_unique<char[]>(kArmedReceive);
+    const size_t room = impl_->ssl ? kArmedReceive : std::min(kArmedReceive, receiveLimit_ - impl_->in.size());
     impl_->socket.async_receive(
-        asio::buffer(impl_->landing, room), [this, life, generation, room](const std::error_code& ec, size_t n) {
+        asio::buffer(impl_->landing.get(), room), [this, life, generation, room](const std::error_code& ec, size_t n) {
             if (life.expired() || generation != generation_) return;
             readArmed_ = false;
-            if (ec == asio::error::operation_aborted || state_ != SocketState::Connected) return;
+            if (ec == asio::error::operation_aborted) {
+                // ReleaseIdleRoom took the receive back: the landing room
+                // goes and a readiness wait takes its place.
+                if (receiveCancelled_) {
+                    receiveCancelled_ = false;
+                    if (idleWait_) impl_->landing.reset();
+                    ArmRead();
+                }
+                return;
+            }
+            receiveCancelled_ = false;
+            if (state_ != SocketState::Connected) return;
             int error = 0;
             if (ec && ec != asio::error::eof) error = ec.value() ? ec.value() : ECONNRESET;
             // Bytes already taken from the system are kept even when reading
             // was paused meanwhile; more is read only when it may be.
-            bool more = TakeReceived(impl_->landing, ec ? 0 : n, room, error);
+            bool more = TakeReceived(impl_->landing.get(), ec ? 0 : n, room, error);
             if (more && !readPaused_ && !readShut_ && !SendBacklogged()) ReadFromSystem();
             Process();
         });
+}
+
+void AsyncSocket::StopIdleWatch() {
+    if (!idleWatched_) return;
+    idleWatched_ = false;
+    readArmed_ = false;
+    Loop().IdleSockets().Remove(impl_->socket.native_handle(), this);
+}
+
+void AsyncSocket::IdleReady() {
+    StopIdleWatch();
+    if (state_ != SocketState::Connected) return;
+    if (!readPaused_ && !readShut_ && !SendBacklogged()) ReadFromSystem();
+    Process();
 }
 
 void AsyncSocket::ArmWrite() {
@@ -712,6 +801,7 @@ void AsyncSocket::ReadFromSystem() {
 bool AsyncSocket::TakeReceived(const char* buffer, size_t n, size_t room, int error) {
     if (state_ != SocketState::Connected || peerEnded_ || readShut_) return false;
     if (n > 0) {
+        idleWait_ = false;  // busy again: the next wait is a receive
         if (impl_->ssl && PeerWentPlain(buffer[0])) {
             // Our close_notify went out after CCC and the peer answers in
             // plain text without one of its own: plain from here on.
@@ -816,6 +906,19 @@ void AsyncSocket::RefillNow() {
 }
 
 void AsyncSocket::ReleaseIdleRoom() {
+    // The armed receive and its landing room give way to the loop's idle
+    // watch (taking the receive back cancels every wait of the socket, so
+    // not while a write waits; the receive's handler parks the socket).
+    if (state_ == SocketState::Connected && !idleWait_) {
+        idleWait_ = true;
+        if (readArmed_ && !idleWatched_ && !writeArmed_ && !receiveCancelled_) {
+            std::error_code ignored;
+            impl_->socket.cancel(ignored);
+            receiveCancelled_ = !ignored;
+        } else if (!readArmed_) {
+            impl_->landing.reset();
+        }
+    }
     impl_->in.release_if_empty();
     impl_->out.release_if_empty();
     impl_->tlsOut.release_if_empty();
@@ -1135,6 +1238,7 @@ void AsyncSocket::CloseWhenSent() {
 
 void AsyncSocket::CloseInternal(int error, bool raiseEvent, bool reset) {
     if (state_ == SocketState::Closed) return;
+    StopIdleWatch();
     SocketState was = state_;
     std::error_code ignored;
     if (impl_->connectTimer) impl_->connectTimer->cancel();

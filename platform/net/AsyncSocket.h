@@ -63,6 +63,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/EventLoop.h"
 
@@ -94,6 +95,49 @@ private:
     int fd_ = -1;
 };
 
+// An event few sockets set: holds nothing until a handler is assigned, so a
+// socket carries a pointer for it rather than a whole std::function. Set,
+// clear, test and call it like the std::function it stands for.
+template <typename Signature>
+class RareEvent {
+public:
+    using Function = std::function<Signature>;
+
+    RareEvent() = default;
+    RareEvent(const RareEvent& other) : function_(other.function_ ? std::make_unique<Function>(*other.function_) : nullptr) {}
+    RareEvent& operator=(const RareEvent& other) {
+        if (this != &other) *this = other.Get();
+        return *this;
+    }
+    RareEvent& operator=(std::nullptr_t) {
+        function_.reset();
+        return *this;
+    }
+    template <typename F>
+        requires(!std::is_same_v<std::decay_t<F>, RareEvent> && !std::is_same_v<std::decay_t<F>, std::nullptr_t>)
+    RareEvent& operator=(F&& handler) {
+        Function function(std::forward<F>(handler));
+        if (!function)
+            function_.reset();
+        else if (function_)
+            *function_ = std::move(function);
+        else
+            function_ = std::make_unique<Function>(std::move(function));
+        return *this;
+    }
+    explicit operator bool() const { return function_ && *function_; }
+    template <typename... Args>
+    auto operator()(Args&&... args) const {
+        return (*function_)(std::forward<Args>(args)...);
+    }
+    // A copy of the handler (empty when none is set): what a caller runs
+    // when the handler may replace itself meanwhile.
+    Function Get() const { return function_ ? *function_ : Function(); }
+
+private:
+    std::unique_ptr<Function> function_;
+};
+
 enum class SocketState { Closed, Listening, Connecting, Connected };
 enum class ShutdownHow { Receive = 0, Send = 1, Both = 2 };  // SD_RECEIVE, SD_SEND, SD_BOTH
 enum class TlsState { None, Handshaking, Established, ShuttingDown };
@@ -112,7 +156,7 @@ public:
 
     // ---- events --------------------------------------------------------
     // Connect finished: 0, or the error (then OnSessionClosed follows with it).
-    ErrorEvent OnSessionConnected;
+    RareEvent<void(int error)> OnSessionConnected;
     // Input is there (see the header comment). The error is always 0.
     ErrorEvent OnDataAvailable;
     // The send queue became empty after a Send. The error is always 0 (a
@@ -126,18 +170,18 @@ public:
     // take is accepted and closed. The error is always 0; a failed accept
     // shows as an invalid handle with LastError (e.g. 10024 too many open
     // files), and the listener then waits 100 ms before it offers again.
-    ErrorEvent OnSessionAvailable;
+    RareEvent<void(int error)> OnSessionAvailable;
     // Line mode: a line reached the maximum length without a line end; the
     // argument is the number of bytes held.
-    std::function<void(size_t held)> OnLineLimitExceeded;
+    RareEvent<void(size_t held)> OnLineLimitExceeded;
     // TLS handshake finished: 0, or 10053 with TlsLastError() telling why.
     // After a failure the socket closes (OnSessionClosed(10053)) unless the
     // handler has closed it already.
-    ErrorEvent OnTlsHandshakeDone;
+    RareEvent<void(int error)> OnTlsHandshakeDone;
     // StopTls finished (0): the connection is plain again. Also raised when
     // the peer's close_notify returned an AllowPlainAfterTls connection to
     // plain text on its own.
-    ErrorEvent OnTlsShutdownDone;
+    RareEvent<void(int error)> OnTlsShutdownDone;
 
     // ---- listening -------------------------------------------------------
     // Binds and listens. address: numeric IPv4 or IPv6 ("0.0.0.0", "::" takes
@@ -326,8 +370,14 @@ public:
     std::string TlsLastError() const { return tlsError_; }
 
 private:
+    friend class IdleSocketWatch;
     struct Impl;
     struct Life {};
+
+    // The loop's idle watch found input (or an end) for this socket.
+    void IdleReady();
+    // Leaves the loop's idle watch, when in it.
+    void StopIdleWatch();
 
     void ResetFlags();
     void Process();
@@ -369,15 +419,15 @@ private:
     std::shared_ptr<Life> life_;
 
     SocketState state_ = SocketState::Closed;
-    uint64_t generation_ = 0;  // changes with every close: stale waits do nothing
     int lastError_ = 0;
+    uint64_t generation_ = 0;  // changes with every close: stale waits do nothing
     std::string peerAddress_;
-    uint16_t peerPort_ = 0;
     std::string localAddress_;
+    uint16_t peerPort_ = 0;
     uint16_t localPort_ = 0;
+    bool lineMode_ = false;
     std::chrono::milliseconds connectTimeout_{0};
 
-    bool lineMode_ = false;
     std::string lineEnd_ = "\r\n";
     size_t maxLine_ = 0;
     size_t receiveLimit_ = 256 * 1024;
@@ -385,6 +435,13 @@ private:
 
     // per connection (ResetFlags)
     bool readArmed_ = false;
+    // Waiting idle (ReleaseIdleRoom until bytes come): reading waits for
+    // readiness instead of keeping a receive armed.
+    bool idleWait_ = false;
+    // ReleaseIdleRoom took the armed receive back; its handler arms the wait.
+    bool receiveCancelled_ = false;
+    // The wait is the loop's idle watch (readArmed_ stays set meanwhile).
+    bool idleWatched_ = false;
     bool writeArmed_ = false;
     bool acceptArmed_ = false;
     bool processing_ = false;
@@ -398,12 +455,12 @@ private:
     bool closeWhenSent_ = false;
     bool peerEnded_ = false;
     bool writeFailed_ = false;
+    bool lastOfferTook_ = false;
+    bool limitAnnounced_ = false;
     int endError_ = 0;
     uint64_t totalIn_ = 0;
     uint64_t totalTaken_ = 0;
     uint64_t lastOfferIn_ = 0;
-    bool lastOfferTook_ = false;
-    bool limitAnnounced_ = false;
     size_t acceptedInEvent_ = 0;
 
     TlsState tlsState_ = TlsState::None;

@@ -150,6 +150,42 @@ class ConnectionCount(unittest.TestCase):
         finally:
             site.close()
 
+    def test_kept_alive_connections_that_close_while_waiting_idle_give_their_places_back(self):
+        """A limit of 3, held by three kept-alive connections that have
+        waited idle past the moment they give their room back (their sockets
+        then sit in their loop's idle watch). They close: within the second
+        before any of them could be displaced, three new connections are
+        served, so each close was seen and its place given back."""
+        site = Site(3)
+        try:
+            held = [site.connect() for _ in range(3)]
+            for s in held:
+                s.sendall(KEEP_ALIVE)
+                self.assertEqual(status_of(read_head(s)), "200")
+            answered = time.monotonic()
+            time.sleep(0.5)
+            for s in held:
+                s.close()
+            statuses, fresh = [], []
+            for _ in range(3):
+                while True:
+                    s = site.connect()
+                    s.sendall(KEEP_ALIVE)
+                    status = status_of(read_head(s))
+                    # A close not yet handled may refuse for a moment; past
+                    # the second a 200 would prove nothing more.
+                    if status == "200" or time.monotonic() - answered > 0.9:
+                        break
+                    s.close()
+                    time.sleep(0.05)
+                fresh.append(s)
+                statuses.append(status)
+            self.assertEqual(statuses, ["200"] * 3)
+            for s in fresh:
+                s.close()
+        finally:
+            site.close()
+
     def test_a_limit_of_n_serves_n_at_once(self):
         """With nothing else open, N connections at once are all served, and
         the one after them is refused while they are busy."""

@@ -55,7 +55,9 @@ const DigestNonceKeeper& THttpMTConnection::NonceKeeper() const {
     return Nonces ? *Nonces : fallback;
 }
 
-THttpMTConnection::THttpMTConnection(TCustomWSocketMTServer& owner, EventLoop& loop) : TWSocketMTClient(owner, loop) {
+THttpMTConnection::THttpMTConnection(TCustomWSocketMTServer& owner, EventLoop& loop)
+    : TWSocketMTClient(owner, loop),
+      headerWait_(loop, [](void* self) { static_cast<THttpMTConnection*>(self)->HeaderTimerFired(); }, this) {
     SetWaitingForRequest(true);
 }
 
@@ -92,9 +94,7 @@ bool THttpMTConnection::GiveRequestStateBack() {
     return true;
 }
 
-THttpMTConnection::~THttpMTConnection() {
-    if (headerTimer_) headerTimer_->cancel();
-}
+THttpMTConnection::~THttpMTConnection() = default;
 
 std::string THttpMTConnection::DateLine() {
     std::string line;
@@ -159,7 +159,7 @@ void THttpMTConnection::ParseInput() {
         std::string_view held = socket.Held();
         if (held.empty()) return;
         const bool requestLine = State == THttpConnectionState::hcRequest;
-        const size_t limit = requestLine ? kMaxRequestLine : kMaxHeaderBytes - std::min(headerBytes_, kMaxHeaderBytes);
+        const size_t limit = requestLine ? kMaxRequestLine : kMaxHeaderBytes - std::min<size_t>(headerBytes_, kMaxHeaderBytes);
         const size_t end = held.find('\n');
         if (end == std::string_view::npos || end >= limit) {
             if (held.size() >= limit || end != std::string_view::npos) {
@@ -179,7 +179,7 @@ void THttpMTConnection::ParseInput() {
             State = THttpConnectionState::hcHeader;
             continue;
         }
-        headerBytes_ += end + 1;
+        headerBytes_ += static_cast<uint32_t>(end + 1);
         if (line.empty()) {
             socket.Consume(end + 1);
             HeadersDone();
@@ -418,6 +418,9 @@ void THttpMTConnection::PostedDataReceived() {
     Loop().Post([this, life] {
         if (life.expired()) return;
         parsePosted_ = false;
+        // The answer may have ended the request before this turn: with
+        // nothing behind it the state goes back now, not at the idle release.
+        GiveRequestStateBack();
         ParseInput();
     });
 }
@@ -821,25 +824,12 @@ void THttpMTConnection::SetWaitingForRequest(bool waiting) {
 }
 
 void THttpMTConnection::ArmHeaderTimer() {
-    // The timer fires at the deadline, or earlier when a request came since
-    // the room was last given back (so that an idle connection gives it back
-    // soon). A time earlier than the armed one re-arms; a later one waits for
-    // the armed one to fire, so a busy connection re-arms at most once per
-    // release.
+    // The deadline, or earlier when a request came since the room was last
+    // given back (so that an idle connection gives it back soon).
     auto due = headerDeadline_;
     if (requestNumber_ != releasedAt_)
         due = std::min(due, std::max(headerDeadline_ - HeaderTimeout + kIdleRelease, releaseRetry_));
-    if (timerArmed_ && due >= armedFor_) return;
-    if (!headerTimer_) headerTimer_ = std::make_unique<asio::steady_timer>(Loop().Context());
-    timerArmed_ = true;
-    armedFor_ = due;
-    headerTimer_->expires_at(due);
-    std::weak_ptr<int> life = life_;
-    headerTimer_->async_wait([this, life](const std::error_code& ec) {
-        if (ec || life.expired()) return;
-        timerArmed_ = false;
-        HeaderTimerFired();
-    });
+    headerWait_.Set(due);
 }
 
 void THttpMTConnection::HeaderTimerFired() {

@@ -49,6 +49,7 @@
 #include "engine/web/http/WSocketMTServer.h"
 #include "platform/DateTime.h"
 #include "platform/FileHandles.h"
+#include "platform/LoopDeadlines.h"
 #include "platform/net/LoopPool.h"
 #include "platform/Streams.h"
 
@@ -156,7 +157,7 @@ public:
     static constexpr size_t kSendBacklogLimit = 256 * 1024;
     // How long a connection waits for its next request before it gives its
     // buffers' room back.
-    static constexpr std::chrono::milliseconds kIdleRelease{1000};
+    static constexpr std::chrono::milliseconds kIdleRelease{250};
 
     THttpMTConnection(TCustomWSocketMTServer& owner, EventLoop& loop);
     ~THttpMTConnection() override;
@@ -379,32 +380,32 @@ private:
 
     std::unique_ptr<THttpRequestState> req_;
     std::unique_ptr<Events> events_;
+    uint64_t requestNumber_ = 0;
+    int64_t bodyRemaining_ = 0;
+    uint32_t headerBytes_ = 0;
+    uint32_t headerLines_ = 0;
+    uint32_t hostLines_ = 0;
     bool answering_ = false;      // between the end of a header block and the end of its answer
     bool waitDrain_ = false;      // the request ends when the send queue is empty
     bool parsePosted_ = false;
-    uint64_t requestNumber_ = 0;
     bool donePending_ = false;    // an ended request is not yet announced: the next one waits
-    int64_t bodyRemaining_ = 0;
-    size_t headerBytes_ = 0;
-    size_t headerLines_ = 0;
     bool badLength_ = false;
     bool haveLength_ = false;
     bool badHeader_ = false;  // a malformed header line
-    size_t hostLines_ = 0;
     bool absoluteTarget_ = false;  // the host came with the request target
     bool continueSent_ = false;
+    bool waitingForRequest_ = false;
 
     std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();
 
-    std::unique_ptr<asio::steady_timer> headerTimer_;
-    bool timerArmed_ = false;
-    bool waitingForRequest_ = false;
+    // The header-read time-out and the idle release, among the loop's
+    // deadlines (one timer for all connections of the loop).
+    LoopDeadline headerWait_;
     // The request count when the room was last given back: no release is
     // due until a request has come since.
     uint64_t releasedAt_ = 0;
     std::chrono::steady_clock::time_point releaseRetry_{};  // no release try before
     std::chrono::steady_clock::time_point headerDeadline_{};
-    std::chrono::steady_clock::time_point armedFor_{};
 };
 
 }  // namespace tellar

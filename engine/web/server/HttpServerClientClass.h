@@ -74,9 +74,9 @@ public:
     int RequestKind = -1;    // 0 GET, 1 HEAD, 2 POST, -1 other
     // Credentials were sent but did not verify (the request runs as Guest).
     bool CredentialsRefused = false;
+    uint16_t TransferError = 0;
     int GzipLevel = -1;  // -1: the client takes no gzip
     int64_t DownloadLimit = 0, UploadLimit = 0;
-    uint16_t TransferError = 0;
     TDateTime RequestStart = 0;
     // A URL path (still URL-encoded) of the request's domain through the
     // canonical mapper; 404 without a domain.
@@ -331,13 +331,13 @@ private:
     std::shared_ptr<const httpDomainPermissions::ResolvedFolders> siteFolders_;
     std::shared_ptr<const webPathSite> site_;  // shared by the loop's connections of the domain
     std::string serverPort_;
+    std::unique_ptr<ReverseDnsLookup> lookup_;
+    uint64_t begunRequest_ = 0;  // the web connection's RequestNumber it has caught up with
     // An extension module answers the request now (on a thread of its host):
     // the connection is not idle however long that takes.
     bool moduleRunning_ = false;
-    std::unique_ptr<ReverseDnsLookup> lookup_;
     bool lookupFailed_ = false;
     bool requestFinished_ = true;
-    uint64_t begunRequest_ = 0;  // the web connection's RequestNumber it has caught up with
     bool countersRaised_ = false;
     bool answerStarted_ = false;
 

@@ -1,5 +1,9 @@
 #include "engine/web/server/HttpServerThread.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "common/Messages.h"
 #include "engine/shared/ActionsData.h"
 #include "engine/shared/AdmissionRules.h"
@@ -303,12 +307,7 @@ void httpServerThread::HandleThreadMessage(Message& message) {
                 EndIdleLoops();
                 break;
             case WM_HTTP_DISCONNECT_ALL:
-                if (component_) {
-                    std::vector<TWSocketMTClient*> all;
-                    component_->Socket().ForEachClient([&](TWSocketMTClient& c) { all.push_back(&c); });
-                    for (auto it = all.rbegin(); it != all.rend(); ++it)
-                        PostToConnection(**it, [](TWSocketMTClient& c) { c.Socket().Close(); });
-                }
+                PostToEveryConnection(true, [](TWSocketMTClient& c) { c.Socket().Close(); });
                 ReportClientCount();
                 break;
             case WM_HTTP_KICK_USER:
@@ -339,21 +338,35 @@ void httpServerThread::OnTick(uintptr_t flag) {
 }
 
 void httpServerThread::CheckIdleConnections() {
-    if (!component_) return;
-    std::vector<TWSocketMTClient*> all;
-    component_->Socket().ForEachClient([&](TWSocketMTClient& c) { all.push_back(&c); });
     // Each connection closes itself when its user's idle time-out has passed.
-    for (auto it = all.rbegin(); it != all.rend(); ++it)
-        PostToConnection(**it, [](TWSocketMTClient& c) { c.IdleCheck(); });
+    PostToEveryConnection(true, [](TWSocketMTClient& c) { c.IdleCheck(); });
 }
 
 void httpServerThread::RefreshClientStatus() {
-    if (!component_) return;
-    std::vector<TWSocketMTClient*> all;
-    component_->Socket().ForEachClient([&](TWSocketMTClient& c) { all.push_back(&c); });
     // Each connection reports on its own loop, where its request data lives.
-    for (TWSocketMTClient* client : all)
-        PostToConnection(*client, [](TWSocketMTClient& c) { c.ReportStatus(); });
+    PostToEveryConnection(false, [](TWSocketMTClient& c) { c.ReportStatus(); });
+}
+
+void httpServerThread::PostToEveryConnection(bool newestFirst, void (*task)(TWSocketMTClient&)) {
+    if (!component_) return;
+    // One task per loop for all of its connections: a tick over thousands of
+    // idle connections makes a handful of tasks, not thousands (whose room
+    // the allocator would keep).
+    using Batch = std::vector<std::pair<std::weak_ptr<int>, TWSocketMTClient*>>;
+    std::vector<std::pair<EventLoop*, Batch>> loops;
+    component_->Socket().ForEachClient([&](TWSocketMTClient& c) {
+        EventLoop* loop = &c.Loop();
+        auto found = std::find_if(loops.begin(), loops.end(), [loop](const auto& entry) { return entry.first == loop; });
+        if (found == loops.end()) found = loops.insert(loops.end(), {loop, Batch()});
+        found->second.emplace_back(c.Alive(), &c);
+    });
+    for (auto& [loop, batch] : loops) {
+        if (newestFirst) std::reverse(batch.begin(), batch.end());
+        loop->Post([batch = std::move(batch), task] {
+            for (const auto& [alive, client] : batch)
+                if (!alive.expired()) task(*client);
+        });
+    }
 }
 
 void httpServerThread::UpdateClientStatus(std::unique_ptr<actionsData> row) { owner_.UpdateClientStatus(std::move(row)); }
@@ -408,10 +421,7 @@ void httpServerThread::BeginStop() {
     try {
         if (component_) {
             component_->Stop();
-            std::vector<TWSocketMTClient*> all;
-            component_->Socket().ForEachClient([&](TWSocketMTClient& c) { all.push_back(&c); });
-            for (auto it = all.rbegin(); it != all.rend(); ++it)
-                PostToConnection(**it, [](TWSocketMTClient& c) { c.Socket().Abort(); });
+            PostToEveryConnection(true, [](TWSocketMTClient& c) { c.Socket().Abort(); });
         }
     } catch (const std::exception& e) {
         SystemLog(LogLevel::Warning, "HTTP server " + serverName_, std::string("stopping: ") + e.what());

@@ -213,6 +213,10 @@ private:
     // Posts the task to the connection's loop; it runs only while the
     // connection still lives.
     void PostToConnection(TWSocketMTClient& client, std::function<void(TWSocketMTClient&)> task);
+    // Posts the task for every listed connection (newest first, or in list
+    // order), as one task per loop; it runs for each connection that still
+    // lives.
+    void PostToEveryConnection(bool newestFirst, void (*task)(TWSocketMTClient&));
     // After a connection has gone, and when the next idle loop is due: ends
     // the loops that have served nothing for their window.
     void EndIdleLoops();

@@ -7,6 +7,7 @@
 
 #include "NetTestSupport.h"
 #include "platform/net/AsyncSocket.h"
+#include "platform/net/IdleSocketWatch.h"
 #include "platform/net/SocketErrors.h"
 
 using namespace tellar;
@@ -723,6 +724,63 @@ TEST(AsyncSocket, ReleasingIdleRoomKeepsHeldQueuedAndLaterBytes) {
     ASSERT_TRUE(client->SendAll("next"));
     ASSERT_TRUE(RunUntil(loop, [&] { return s.Available() == 4; }));
     EXPECT_EQ(s.Held(), "next");
+}
+
+// Sockets that gave their room back wait in their loop's idle watch: bytes
+// coming in two parts, an end of the peer, and a wake-up of several at once in
+// which one handler destroys another socket still waiting in the same batch.
+TEST(AsyncSocket, IdleSocketsWakeForInputAndEndsAndMayDestroyEachOther) {
+    EventLoop loop;
+    std::vector<std::string> got(4);
+    int closed = 0;
+    TestServer server(loop);
+    server.setup = [&](AsyncSocket& s) {
+        const size_t index = server.clients.size() - 1;
+        s.OnSessionClosed = [&](int error) {
+            EXPECT_EQ(error, 0);
+            ++closed;
+        };
+        s.OnDataAvailable = [&, index](int) {
+            got[index] += s.ReceiveStr();
+            // The first one's input destroys the others: those woken with it
+            // are struck from the batch.
+            if (index == 0 && got[0] == "wake") server.clients.resize(1);
+            else s.ReleaseIdleRoom();
+        };
+    };
+    std::vector<std::unique_ptr<BlockingClient>> clients;
+    for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<BlockingClient>(server.port));
+    ASSERT_TRUE(RunUntil(loop, [&] { return server.clients.size() == 4; }));
+    auto idleAll = [&] {
+        RunFor(loop, 20ms);
+        for (auto& socket : server.clients) socket->ReleaseIdleRoom();
+        RunFor(loop, 20ms);  // the cancelled receives hand over to the watch
+        EXPECT_EQ(loop.IdleSockets().Count(), server.clients.size());
+    };
+    idleAll();
+    // Input in two parts, each arriving while the socket waits idle.
+    ASSERT_TRUE(clients[1]->SendAll("GET /a HT"));
+    ASSERT_TRUE(RunUntil(loop, [&] { return got[1] == "GET /a HT"; }));
+    idleAll();
+    ASSERT_TRUE(clients[1]->SendAll("TP/1.1\r\n\r\n"));
+    ASSERT_TRUE(RunUntil(loop, [&] { return got[1] == "GET /a HTTP/1.1\r\n\r\n"; }));
+    idleAll();
+    // The peer ends while the socket waits idle: it closes orderly.
+    clients[3].reset();
+    ASSERT_TRUE(RunUntil(loop, [&] { return closed == 1; }));
+    EXPECT_EQ(loop.IdleSockets().Count(), 3u);
+    // All woken at once; the first destroys the other two.
+    ASSERT_TRUE(clients[1]->SendAll("x"));
+    ASSERT_TRUE(clients[2]->SendAll("y"));
+    ASSERT_TRUE(clients[0]->SendAll("wake"));
+    ASSERT_TRUE(RunUntil(loop, [&] { return server.clients.size() == 1; }));
+    RunFor(loop, 50ms);
+    EXPECT_EQ(loop.IdleSockets().Count(), 0u);
+    // The survivor goes on reading.
+    server.clients[0]->ReleaseIdleRoom();
+    RunFor(loop, 20ms);
+    ASSERT_TRUE(clients[0]->SendAll("!"));
+    ASSERT_TRUE(RunUntil(loop, [&] { return got[0] == "wake!"; }));
 }
 
 // A header and a body offered together arrive whole and in order, whether the
