@@ -6,6 +6,7 @@ namespace tellar {
 
 TFtpCtrlSocket::TFtpCtrlSocket(EventLoop& loop)
     : loop_(loop),
+      idleRelease_(loop, &TFtpCtrlSocket::IdleReleaseDue, this),
       socket_(std::make_unique<AsyncSocket>(loop)),
       lines_(2048),
       alive_(std::make_shared<bool>(true)) {
@@ -14,6 +15,7 @@ TFtpCtrlSocket::TFtpCtrlSocket(EventLoop& loop)
 
 TFtpCtrlSocket::~TFtpCtrlSocket() {
     *alive_ = false;
+    idleRelease_.Cancel();
     lines_.Clear();
     DataSocket.reset();
     socket_.reset();
@@ -110,12 +112,19 @@ void TFtpCtrlSocket::TriggerDataAvailable() {
         [this](char* buf, int len) { return static_cast<int>(socket_->Receive(buf, static_cast<size_t>(len))); },
         LineHandler());
     const auto still = alive.lock();
-    if (still && *still) ReleaseIdleRoom();
+    if (still && *still) NoteActivity();
 }
 
-void TFtpCtrlSocket::ReleaseIdleRoom() {
-    // Commands come seldom: a session between them holds no buffer room.
-    if (lines_.RcvCnt() == 0 && socket_->Available() == 0) socket_->ReleaseIdleRoom();
+void TFtpCtrlSocket::NoteActivity() {
+    // Moving the deadline later costs no system call.
+    idleRelease_.Set(LoopDeadline::Clock::now() + kIdleRelease);
+}
+
+void TFtpCtrlSocket::IdleReleaseDue(void* self) {
+    auto& me = *static_cast<TFtpCtrlSocket*>(self);
+    // Commands come seldom: a session between them holds no buffer room. A
+    // command still held comes back here with the next activity.
+    if (me.socket_ && me.lines_.RcvCnt() == 0 && me.socket_->Available() == 0) me.socket_->ReleaseIdleRoom();
 }
 
 void TFtpCtrlSocket::PauseInput() { socket_->PauseReading(); }
@@ -136,7 +145,7 @@ void TFtpCtrlSocket::TriggerDataSent(int error) {
     if (!still || !*still) return;
     // Lines held back while the replies piled up go on now.
     if (lines_.RcvCnt() > 0 && socket_->Connected() && !socket_->ReadingPaused()) lines_.ProcessHeld(LineHandler());
-    if (*still) ReleaseIdleRoom();
+    if (*still) NoteActivity();
 }
 
 void TFtpCtrlSocket::DiscardInput() {

@@ -8,8 +8,10 @@
 #include "engine/ftp/protocol/FtpDateTime.h"
 #include "engine/ftp/protocol/FtpLineAssembler.h"
 #include "engine/ftp/protocol/FtpTypes.h"
+#include "platform/LoopDeadlines.h"
 #include "platform/net/AsyncSocket.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -168,10 +170,17 @@ protected:
 private:
     void HookSocket();
     FtpLineAssembler::LineHandler LineHandler();
-    // Nothing of a command is held: the socket gives its buffers' room back.
-    void ReleaseIdleRoom();
+    // A command or a reply has just passed: once the session has been quiet
+    // for kIdleRelease with nothing of a command held, its socket gives its
+    // buffers' room back and waits in the loop's idle watch. Not at once: a
+    // client sending commands one after another would pay the idle watch's
+    // system calls on every command.
+    void NoteActivity();
+    static void IdleReleaseDue(void* self);
+    static constexpr std::chrono::milliseconds kIdleRelease{250};
 
     EventLoop& loop_;
+    LoopDeadline idleRelease_;
     std::unique_ptr<AsyncSocket> socket_;
     FtpLineAssembler lines_;
     std::vector<char> dataBuf_;
