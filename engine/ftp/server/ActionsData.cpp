@@ -13,35 +13,6 @@ std::string MaskedCommandLine(const std::string& commandLine) {
     return keyword + " ********";
 }
 
-void OnlineUsersTable::Update(std::unique_ptr<actionsData> record) {
-    if (!record) return;
-    std::string row = record->RowText();
-    std::lock_guard<std::mutex> hold(lock_);
-    for (size_t i = 0; i < rows_.Count(); ++i) {
-        std::vector<std::string> columns = StringList::SplitCommaText(rows_[i]);
-        if (columns.size() >= 2 && columns[0] == record->PeerAddress && columns[1] == record->PeerPort) {
-            rows_[i] = row;
-            return;
-        }
-    }
-    rows_.Add(row);
-}
-
-void OnlineUsersTable::Clear() {
-    std::lock_guard<std::mutex> hold(lock_);
-    rows_.Clear();
-}
-
-std::string OnlineUsersTable::Text() const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return rows_.CommaText();
-}
-
-size_t OnlineUsersTable::Count() const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return rows_.Count();
-}
-
 void ScreenLogBuffer::Add(const std::string& text, bool enabled) {
     std::lock_guard<std::mutex> hold(lock_);
     if (!enabled) return;

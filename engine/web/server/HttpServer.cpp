@@ -201,33 +201,17 @@ void httpServer::UpdateClientStatus(std::unique_ptr<actionsData> record) {
     fields.Add(record->Country);
     fields.Add(record->Folder);  // method, blank, path
     fields.Add(record->Progress);
-    const std::string row = fields.CommaText();
-    std::lock_guard<std::mutex> guard(clientStatusLock_);
-    for (size_t i = 0; i < clientStatus_.Count(); ++i) {
-        std::vector<std::string> columns = StringList::SplitCommaText(clientStatus_[i]);
-        if (columns.size() >= 2 && columns[0] == record->PeerAddress && columns[1] == record->PeerPort) {
-            clientStatus_[i] = row;
-            return;
-        }
-    }
-    clientStatus_.Add(row);
+    clientStatus_.Update(record->PeerAddress, record->PeerPort, fields.CommaText());
 }
 
-void httpServer::ClearClientStatus() {
-    std::lock_guard<std::mutex> guard(clientStatusLock_);
-    clientStatus_.Clear();
-}
+void httpServer::ClearClientStatus() { clientStatus_.Clear(); }
 
 bool httpServer::GetClientStatus(std::string& text) const {
-    std::lock_guard<std::mutex> guard(clientStatusLock_);
-    text = clientStatus_.CommaText();
+    text = clientStatus_.Text();
     return true;
 }
 
-StringList httpServer::ClientStatusRows() const {
-    std::lock_guard<std::mutex> guard(clientStatusLock_);
-    return clientStatus_;
-}
+StringList httpServer::ClientStatusRows() const { return clientStatus_.Rows(); }
 
 void httpServer::WriteDefaultLogLine(const std::string& line) {
     // The engine's own log has its one line per listener from the listener.

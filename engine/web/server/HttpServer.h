@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/shared/ActionsData.h"
 #include "engine/shared/StoredTlsFiles.h"
 #include "engine/web/server/HttpServerPermissions.h"
 #include "platform/StringList.h"
@@ -21,7 +22,6 @@ namespace tellar {
 
 class serverCache;
 class serverHost;
-class actionsData;
 class httpServerThread;
 
 class httpServer {
@@ -124,8 +124,7 @@ private:
     serverHost* const host_;
     serverCache& cache_;
     std::unique_ptr<httpServerPermissions> permissions_;
-    mutable std::mutex clientStatusLock_;
-    StringList clientStatus_;
+    OnlineUsersTable clientStatus_;
     uint64_t httpReceived_ = 0, httpSent_ = 0, httpsReceived_ = 0, httpsSent_ = 0;
     storedTlsFiles storedTls_;  // the certificate keys as read or last written
 };

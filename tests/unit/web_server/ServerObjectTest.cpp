@@ -121,6 +121,12 @@ TEST_F(ServerObject, StatusRowsAreKeyedByAddressAndPort) {
     server.ClearClientStatus();
     EXPECT_TRUE(server.GetClientStatus(text));
     EXPECT_EQ(text, "");
+    // The next tick's reports make a fresh list.
+    server.UpdateClientStatus(Row("5001", "Guest", false));
+    server.UpdateClientStatus(Row("5000", "anna", true));
+    rows = server.ClientStatusRows();
+    ASSERT_EQ(rows.Count(), 2u);
+    EXPECT_EQ(rows[1], "10.0.0.7,5000,\"anna SSL\",\"All Others\",-,\"GET /a.txt\",10/20");
 }
 
 TEST_F(ServerObject, StoppingAListenerThatIsNotThereChangesNothing) {
