@@ -31,6 +31,10 @@ TWSocketMTClient::~TWSocketMTClient() {
 
 bool TWSocketMTClient::Dup(SocketHandle handle) {
     if (!socket_.Adopt(std::move(handle))) return false;
+    // Every answer is written whole: nothing is gained by Nagle's wait, and
+    // the tail of a file sent behind its header would wait for the client's
+    // delayed acknowledgement.
+    socket_.SetNoDelay(true);
     std::string address = socket_.PeerAddress();
     std::string port = std::to_string(socket_.PeerPort());
     // The listener's thread looks at the peer of every listed connection
