@@ -431,24 +431,26 @@ void THttpMTConnection::ProcessRequest() {
     std::weak_ptr<int> life = life_;
     TriggerBeforeProcessRequest();
     if (life.expired() || Draining()) return;
+    static const std::string kNoFolder;
+    const std::string& root = DocDir ? *DocDir : kNoFolder;
     std::string decoded = UrlDecode(Req().Path);
     if (decoded.find('\0') != std::string::npos) {
         AnswerFatal(400, "Bad Request");
         return;
     }
     if (Req().Path == "/")
-        Req().Document = DocDir;
+        Req().Document = root;
     else if (!Req().Path.empty() && Req().Path[0] == '/')
-        Req().Document = AbsolutisePath(DocDir + decoded);
+        Req().Document = AbsolutisePath(root + decoded);
     else
-        Req().Document = AbsolutisePath(DocDir + "/" + decoded);
+        Req().Document = AbsolutisePath(root + "/" + decoded);
 
-    if (Req().Document.size() < DocDir.size())
+    if (Req().Document.size() < root.size())
         OutsideRoot = true;
-    else if (Req().Document.size() > DocDir.size())
-        OutsideRoot = Req().Document.compare(0, DocDir.size() + 1, DocDir + "/") != 0;
+    else if (Req().Document.size() > root.size())
+        OutsideRoot = Req().Document.compare(0, root.size() + 1, root + "/") != 0;
     else
-        OutsideRoot = Req().Document != DocDir;
+        OutsideRoot = Req().Document != root;
 
     if (!Req().Document.empty() && Req().Document.back() == '/') {
         if (IsRegularFile(Req().Document + DefaultDoc)) Req().Document += DefaultDoc;

@@ -165,7 +165,8 @@ public:
     // ---- set up by the server component
     THttpMTServer* HttpServer = nullptr;  // the component the connection belongs to
     WorkerLoop* Worker = nullptr;         // the worker that serves it, when a pool does
-    std::string DocDir;  // without a trailing "/"
+    // Without a trailing "/"; the component's own text, not a copy.
+    std::shared_ptr<const std::string> DocDir;
     std::string DefaultDoc = "index.html";
     THttpOptions Options = 0;
     std::string ServerPort = "80";  // the host port when Host names none

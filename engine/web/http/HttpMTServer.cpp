@@ -94,7 +94,7 @@ void THttpMTServer::SetDocDir(const std::string& docDir) {
     if (!value.empty() && value.back() == '/') value.pop_back();
     value = AbsolutisePath(value);
     if (value.size() > 1 && value.back() == '/') value.pop_back();
-    docDir_ = value;
+    docDir_ = std::make_shared<const std::string>(std::move(value));
 }
 
 void THttpMTServer::ConfigureConnection(THttpMTConnection& c) {

@@ -65,7 +65,7 @@ public:
 
     const std::string& Port() const { return port_; }
     const std::string& Addr() const { return addr_; }
-    const std::string& DocDir() const { return docDir_; }
+    const std::string& DocDir() const { return *docDir_; }
     // A changed port or address restarts listening at once when listening.
     void SetPortValue(const std::string& port);
     void SetAddr(const std::string& addr);
@@ -142,7 +142,9 @@ protected:
 private:
     std::string port_ = "80";
     std::string addr_ = "0.0.0.0";
-    std::string docDir_;  // default: the program folder's "wwwroot"
+    // Default: the program folder's "wwwroot". Shared with the connections
+    // (each keeps the one it was given), never changed in place.
+    std::shared_ptr<const std::string> docDir_;
     std::unique_ptr<DigestNonceKeeper> nonces_ = std::make_unique<DigestNonceKeeper>();
     TSslWSocketMTServer* ssl_ = nullptr;
 };

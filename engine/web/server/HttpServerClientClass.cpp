@@ -367,10 +367,6 @@ void httpServerClientClass::ProcessRequest() {
     ChooseDomain();
     // KeepAlive stays as the request line and Connection header set it:
     // HTTP/1.1 persists unless the client says "close", HTTP/1.0 only with "keep-alive".
-    if (domain_) {
-        DocDir = domain_->HomeFolderHere();
-        if (DocDir.size() > 1 && DocDir.back() == '/') DocDir.pop_back();
-    }
     GzipLevel = UpperAscii(Req().RequestAcceptEncoding).find("GZIP") != std::string::npos ? 0 : -1;
     ReadConditionalHeaders();
     ReadCredentials();
