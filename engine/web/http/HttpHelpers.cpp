@@ -127,6 +127,13 @@ std::string TranslateChar(std::string_view text, char from, char to) { return Re
 std::string UnixPathToDosPath(std::string_view text) { return TranslateChar(text, '/', '\\'); }
 std::string DosPathToUnixPath(std::string_view text) { return TranslateChar(text, '\\', '/'); }
 
+std::string_view DocumentExtension(std::string_view path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+    return dot + 1 < path.size() ? path.substr(dot + 1) : path.substr(dot);
+}
+
 std::string AbsolutisePath(std::string_view path, char separator) {
     if (path.empty() || path == "." || path == "..") return std::string();
     return NormalisePath(path, separator);

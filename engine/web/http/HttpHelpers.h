@@ -46,6 +46,10 @@ std::string DosPathToUnixPath(std::string_view text);
 // names a folder and gets one.
 std::string AbsolutisePath(std::string_view path, char separator = '/');
 
+// The extension of the path's last "/"-separated name, without its dot
+// ("." for a name that ends in one; "" when the name has none).
+std::string_view DocumentExtension(std::string_view path);
+
 // Whether the path (one trailing "/" removed) names an existing folder.
 bool IsDirectory(const std::string& path);
 

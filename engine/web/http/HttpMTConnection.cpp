@@ -545,47 +545,35 @@ void THttpMTConnection::PostAnsweredWithout(THttpGetFlag flags) {
 // ---------------------------------------------------------------- events
 
 // The connection's own event when it has one, else its component's.
-void THttpMTConnection::TriggerGetDocument(THttpGetFlag& flags) {
-    if (events_ && events_->OnGetDocument)
-        events_->OnGetDocument(*this, flags);
+template <typename Handler, typename... Args>
+void THttpMTConnection::Raise(Handler Events::*own, void (THttpMTServer::*component)(THttpMTConnection&, Args...),
+                              std::type_identity_t<Args>... args) {
+    if (events_ && events_.get()->*own)
+        (events_.get()->*own)(*this, args...);
     else if (HttpServer)
-        HttpServer->TriggerGetDocument(*this, flags);
+        (HttpServer->*component)(*this, args...);
+}
+
+void THttpMTConnection::TriggerGetDocument(THttpGetFlag& flags) {
+    Raise(&Events::OnGetDocument, &THttpMTServer::TriggerGetDocument, flags);
 }
 void THttpMTConnection::TriggerHeadDocument(THttpGetFlag& flags) {
-    if (events_ && events_->OnHeadDocument)
-        events_->OnHeadDocument(*this, flags);
-    else if (HttpServer)
-        HttpServer->TriggerHeadDocument(*this, flags);
+    Raise(&Events::OnHeadDocument, &THttpMTServer::TriggerHeadDocument, flags);
 }
 void THttpMTConnection::TriggerPostDocument(THttpGetFlag& flags) {
-    if (events_ && events_->OnPostDocument)
-        events_->OnPostDocument(*this, flags);
-    else if (HttpServer)
-        HttpServer->TriggerPostDocument(*this, flags);
+    Raise(&Events::OnPostDocument, &THttpMTServer::TriggerPostDocument, flags);
 }
 void THttpMTConnection::TriggerHttpRequestDone() {
-    if (events_ && events_->OnHttpRequestDone)
-        events_->OnHttpRequestDone(*this);
-    else if (HttpServer)
-        HttpServer->TriggerHttpRequestDone(*this);
+    Raise(&Events::OnHttpRequestDone, &THttpMTServer::TriggerHttpRequestDone);
 }
 void THttpMTConnection::TriggerBeforeProcessRequest() {
-    if (events_ && events_->OnBeforeProcessRequest)
-        events_->OnBeforeProcessRequest(*this);
-    else if (HttpServer)
-        HttpServer->TriggerBeforeProcessRequest(*this);
+    Raise(&Events::OnBeforeProcessRequest, &THttpMTServer::TriggerBeforeProcessRequest);
 }
 void THttpMTConnection::TriggerFilterDirEntry(THttpDirEntry& entry) {
-    if (events_ && events_->OnFilterDirEntry)
-        events_->OnFilterDirEntry(*this, entry);
-    else if (HttpServer)
-        HttpServer->TriggerFilterDirEntry(*this, entry);
+    Raise(&Events::OnFilterDirEntry, &THttpMTServer::TriggerFilterDirEntry, entry);
 }
 void THttpMTConnection::TriggerPostedData(int error) {
-    if (events_ && events_->OnPostedData)
-        events_->OnPostedData(*this, error);
-    else if (HttpServer)
-        HttpServer->TriggerPostedData(*this, error);
+    Raise(&Events::OnPostedData, &THttpMTServer::TriggerPostedData, error);
 }
 
 // ---------------------------------------------------------------- answers
@@ -851,10 +839,8 @@ void THttpMTConnection::HeaderTimerFired() {
 }
 
 bool THttpMTConnection::ReleaseIdleRoom() {
-    // Only between requests: nothing held, no answer under way, the last
-    // one announced.
-    if (State != THttpConnectionState::hcRequest || answering_ || donePending_ || Socket().Available() > 0)
-        return false;
+    // Only between requests (GiveRequestStateBack tells): nothing held, no
+    // answer under way, the last one announced.
     if (!GiveRequestStateBack()) return false;
     releasedAt_ = requestNumber_;
     ReleaseRequestRoom();

@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -374,6 +375,10 @@ private:
     void SetWaitingForRequest(bool waiting);
 
     THttpRequestState& TakeRequestState();
+    // Raises the connection's own event own when set, else the component's.
+    template <typename Handler, typename... Args>
+    void Raise(Handler Events::*own, void (THttpMTServer::*component)(THttpMTConnection&, Args...),
+               std::type_identity_t<Args>... args);
     // Between requests with nothing held: the request state (the derived
     // class's too) goes back to the loop's store. False, with nothing done,
     // while a request or an answer is under way.

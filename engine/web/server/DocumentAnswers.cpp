@@ -36,14 +36,6 @@ int LevelNumber(const std::string& text) {
     return end && *end == '\0' ? static_cast<int>(value) : 0;
 }
 
-// The extension of a document's last name, without its dot ("" when none).
-std::string_view ExtensionOfDocument(std::string_view path) {
-    const size_t slash = path.find_last_of('/');
-    const size_t dot = path.find_last_of('.');
-    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-    return dot + 1 < path.size() ? path.substr(dot + 1) : path.substr(dot);
-}
-
 }  // namespace
 
 void httpServerClientClass::ReadConditionalHeaders() {
@@ -128,11 +120,7 @@ void httpServerClientClass::SendDocument(THttpSendType sendType) {
     FreeCompressedData();
     // The type and the compression level from the domain's tables as the
     // thread holds them: no copy of the extension.
-    const std::string_view extension = ExtensionOfDocument(Req().Document);
-    if (domain_ && !extension.empty())
-        Req().DocContentType.assign(domain_->Parameters().MIMETypeOf(extension));
-    else
-        Req().DocContentType.assign(kDefaultContentType);
+    Req().DocContentType.assign(MimeTypeOf(Req().Document));
 
     // The document: its size and time from the cache entry, else from the
     // open file (so both belong to the bytes that will be sent).
@@ -167,7 +155,7 @@ void httpServerClientClass::SendDocument(THttpSendType sendType) {
     answer.ranges = &Req().RangeList;
     // Gzip by the domain's table: a level above 0 and not larger than the
     // domain's limit.
-    const int level = domain_ ? LevelNumber(domain_->Parameters().CompressionLevelOf(extension)) : 0;
+    const int level = LevelNumber(CompressionLevelOf(Req().Document));
     answer.gzipLevel = level;
     answer.gzipMaxSize = domain_ ? domain_->Parameters().GetCompressionMaxSize() : 0;
     answer.clientTakesGzip = GzipLevel != -1;

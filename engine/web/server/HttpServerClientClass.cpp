@@ -110,15 +110,6 @@ const std::string& Page501() {
     return page;
 }
 
-std::string ExtensionKey(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    std::string ext = LowerAscii(path.substr(dot));
-    if (ext.size() > 1) ext.erase(0, 1);
-    return ext;
-}
-
 std::string Plus(std::string text) {
     std::replace(text.begin(), text.end(), ' ', '+');
     return text;
@@ -188,15 +179,22 @@ void httpServerClientClass::ConnectionAbort() {
     if (!Closed()) Socket().Abort();
 }
 
-std::string httpServerClientClass::GetMimeType(const std::string& path) const {
-    const std::string extension = ExtensionKey(path);
-    if (!domain_ || extension.empty()) return std::string(kDefaultContentType);
-    return domain_->Parameters().GetMIMEType(extension);
-}
+std::string httpServerClientClass::GetMimeType(const std::string& path) const { return MimeTypeOf(path); }
 
 std::string httpServerClientClass::GetCompressionLevel(const std::string& path) const {
-    if (!domain_) return "0";
-    return domain_->Parameters().GetCompressionLevel(ExtensionKey(path));
+    return CompressionLevelOf(path);
+}
+
+const std::string& httpServerClientClass::MimeTypeOf(std::string_view path) const {
+    static const std::string fallback(kDefaultContentType);
+    const std::string_view extension = DocumentExtension(path);
+    if (!domain_ || extension.empty()) return fallback;
+    return domain_->Parameters().MIMETypeOf(extension);
+}
+
+const std::string& httpServerClientClass::CompressionLevelOf(std::string_view path) const {
+    static const std::string none("0");
+    return domain_ ? domain_->Parameters().CompressionLevelOf(DocumentExtension(path)) : none;
 }
 
 TDateTime httpServerClientClass::GetFileDate(const std::string& path) {

@@ -162,6 +162,10 @@ public:
     // from the domain's tables.
     std::string GetMimeType(const std::string& path) const;
     std::string GetCompressionLevel(const std::string& path) const;
+    // The same without a copy, from the domain's tables as the thread holds
+    // them: valid until the next lookup of a domain's tables on the thread.
+    const std::string& MimeTypeOf(std::string_view path) const;
+    const std::string& CompressionLevelOf(std::string_view path) const;
     // Last write time in UTC (0 when there is no such file) and size.
     static TDateTime GetFileDate(const std::string& path);
     static void GetFileDateAndSize(const std::string& path, TDateTime& date, int64_t& size);
