@@ -104,7 +104,11 @@ fileCache::fileCache(std::string key, int64_t size, bool isFolder, int64_t fileT
     const int64_t length = size == 0 ? kListingRoom : size;
     if (!FitsInMemory(length)) throw std::bad_alloc();
     std::lock_guard<std::shared_mutex> guard(streamLock_);
-    stream_.resize(static_cast<size_t>(length));
+    if (!isFolder && length >= kMemoryFileFrom) memory_ = MemoryFile::Create(static_cast<size_t>(length));
+    if (memory_)
+        memoryLength_ = static_cast<size_t>(length);
+    else
+        stream_.resize(static_cast<size_t>(length));
     streamSize_.store(length, std::memory_order_release);
 }
 
@@ -126,7 +130,7 @@ int64_t fileCache::UpdateSize() {
     int64_t length;
     {
         std::lock_guard<std::shared_mutex> guard(streamLock_);
-        length = static_cast<int64_t>(stream_.size());
+        length = static_cast<int64_t>(Length());
     }
     size_.store(length);
     ranges_.SetExpectedSize(length);
@@ -150,12 +154,11 @@ size_t fileCache::ReadAt(int64_t position, char* buffer, size_t count) const {
 
 size_t fileCache::AppendTo(int64_t position, std::string& out, size_t count) const {
     if (position < 0 || count == 0) return 0;
-    std::shared_lock<std::shared_mutex> guard(streamLock_);
-    if (static_cast<uint64_t>(position) >= stream_.size()) return 0;
-    const size_t from = static_cast<size_t>(position);
-    const size_t n = std::min(count, stream_.size() - from);
-    out.append(stream_.data() + from, n);
-    return n;
+    std::shared_lock<std::shared_mutex> guard(streamLock_, std::defer_lock);
+    if (!sealed_.load(std::memory_order_acquire)) guard.lock();
+    const std::string_view bytes = BytesAt(position, count);
+    out.append(bytes.data(), bytes.size());
+    return bytes.size();
 }
 
 bool fileCache::WriteAt(int64_t position, const char* data, size_t count) {
@@ -167,15 +170,11 @@ bool fileCache::WriteAt(int64_t position, const char* data, size_t count) {
     std::lock_guard<std::shared_mutex> guard(streamLock_);
     // Readers lend a sealed entry's bytes without the lock: it stays as it is.
     if (sealed_.load(std::memory_order_acquire)) return false;
-    try {
-        if (static_cast<uint64_t>(end) > stream_.size()) {
-            stream_.resize(static_cast<size_t>(end));
-            streamSize_.store(end, std::memory_order_release);
-        }
-    } catch (const std::bad_alloc&) {
-        return false;
+    if (static_cast<uint64_t>(end) > Length()) {
+        if (!Resize(static_cast<size_t>(end))) return false;
+        streamSize_.store(end, std::memory_order_release);
     }
-    std::memcpy(stream_.data() + position, data, count);
+    std::memcpy(Bytes() + position, data, count);
     return true;
 }
 
@@ -185,12 +184,37 @@ bool fileCache::SetStreamSize(int64_t size) {
     if (!FitsInMemory(size)) return false;
     std::lock_guard<std::shared_mutex> guard(streamLock_);
     if (sealed_.load(std::memory_order_acquire)) return false;
+    if (!Resize(static_cast<size_t>(size))) return false;
+    streamSize_.store(size, std::memory_order_release);
+    return true;
+}
+
+bool fileCache::Resize(size_t length) {
+    if (!memory_) {
+        try {
+            stream_.resize(length);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+    if (length <= memory_->Size()) {
+        if (length > memoryLength_) std::memset(memory_->Data() + memoryLength_, 0, length - memoryLength_);
+        memoryLength_ = length;
+        return true;
+    }
+    // Past the memory file (the file grew while it was read): the bytes
+    // move to ordinary memory. Nothing sends from the file, since only a
+    // sealed entry is sent from it and a sealed entry never grows.
     try {
-        stream_.resize(static_cast<size_t>(size));
+        std::vector<char> moved(length);
+        std::memcpy(moved.data(), memory_->Data(), memoryLength_);
+        stream_.swap(moved);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    streamSize_.store(size, std::memory_order_release);
+    memory_.reset();
+    memoryLength_ = 0;
     return true;
 }
 

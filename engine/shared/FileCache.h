@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/DateTime.h"
+#include "platform/MemoryFile.h"
 
 namespace tellar {
 
@@ -65,9 +67,16 @@ private:
 
 class fileCache {
 public:
+    // A file's entry of at least this size keeps its bytes in a memory file
+    // (when one can be had), from which a web answer's body of at least this
+    // length is sent by the system (see SealedMemoryFile).
+    static constexpr int64_t kMemoryFileFrom = 16 * 1024;
+
     // The memory of the whole entry is taken here: the stream gets the
     // length size, or 8192 bytes when size is 0 (the room a listing is
-    // built in). isFolder and fileTime are the facts of the key's path part
+    // built in); a file's entry of kMemoryFileFrom or more takes it as a
+    // memory file, or ordinary memory when none can be had. isFolder and
+    // fileTime are the facts of the key's path part
     // (a listing's folder) as the cache found them on disk: fileTime is the
     // last-write time in nanoseconds since 1970 UTC. nowMs is the cache's
     // clock, used as the first validation and the first use.
@@ -129,6 +138,15 @@ public:
     // the listing it built); false when the memory cannot be had.
     bool SetStreamSize(int64_t size);
 
+    // The memory file that holds the bytes of a sealed entry (see
+    // BeginRead), offset for offset, for the system to send from; nullptr
+    // for an entry not sealed or whose bytes are in ordinary memory. Only
+    // the first StreamSize() bytes are the entry's. Whoever sends from it
+    // holds it: its descriptor lives as long as the pointer.
+    std::shared_ptr<const MemoryFile> SealedMemoryFile() const {
+        return sealed_.load(std::memory_order_acquire) ? memory_ : nullptr;
+    }
+
     const std::string& GetKey() const { return key_; }
     bool IsFolder() const { return isFolder_; }
     int64_t GetFileStamp() const { return fileTime_; }
@@ -151,17 +169,30 @@ private:
     fileCacheRanges ranges_;
     // Readers of the bytes share it; a write or a resize holds it alone.
     mutable std::shared_mutex streamLock_;
+    // The bytes: in the memory file when there is one (its first
+    // memoryLength_ bytes), else in stream_. The memory file is given up for
+    // ordinary memory only when the stream grows past it, which a sealed
+    // entry never does.
     std::vector<char> stream_;
+    std::shared_ptr<MemoryFile> memory_;
+    size_t memoryLength_ = 0;
     // The stream's length, set under the stream lock, read without it.
     std::atomic<int64_t> streamSize_{0};
     // Never written again (see BeginRead).
     std::atomic<bool> sealed_{false};
     // Under the stream lock, or sealed.
+    const char* Bytes() const { return memory_ ? memory_->Data() : stream_.data(); }
+    char* Bytes() { return memory_ ? memory_->Data() : stream_.data(); }
+    size_t Length() const { return memory_ ? memoryLength_ : stream_.size(); }
     std::string_view BytesAt(int64_t position, size_t count) const {
-        const size_t from = position < 0 ? stream_.size() : static_cast<size_t>(position);
-        const size_t n = from >= stream_.size() ? 0 : std::min(count, stream_.size() - from);
-        return std::string_view(stream_.data() + (n ? from : 0), n);
+        const size_t length = Length();
+        const size_t from = position < 0 ? length : static_cast<size_t>(position);
+        const size_t n = from >= length ? 0 : std::min(count, length - from);
+        return std::string_view(Bytes() + (n ? from : 0), n);
     }
+    // Under the stream lock held alone: the stream's new length, new bytes
+    // zero; false (nothing changed) when the memory cannot be had.
+    bool Resize(size_t length);
 };
 
 }  // namespace tellar

@@ -189,6 +189,8 @@ struct AsyncSocket::Impl {
         ByteQueue afterTls;  // plain text sent while TLS shuts down, sent plain after it
         // A file being sent with sendfile behind `out`, and bytes queued behind it.
         int fileFd = -1;
+        // What keeps fileFd open when the socket does not own it.
+        std::shared_ptr<const void> fileOwner;
         int64_t fileOffset = 0;
         int64_t fileLeft = 0;
         ByteQueue afterFile;
@@ -199,6 +201,12 @@ struct AsyncSocket::Impl {
         return *rare;
     }
     bool HasFile() const { return rare && rare->fileFd >= 0; }
+    // The file's run is over: its descriptor closed, or given back to its owner.
+    void EndFile() {
+        if (rare->fileFd >= 0 && !rare->fileOwner) ::close(rare->fileFd);
+        rare->fileFd = -1;
+        rare->fileOwner.reset();
+    }
     bool AfterTlsEmpty() const { return !rare || rare->afterTls.empty(); }
     // The bytes the rare part holds: the file's rest and what waits behind
     // the file or the TLS shutdown.
@@ -208,8 +216,7 @@ struct AsyncSocket::Impl {
 
     void DropFile() {
         if (!rare) return;
-        if (rare->fileFd >= 0) ::close(rare->fileFd);
-        rare->fileFd = -1;
+        EndFile();
         rare->fileOffset = rare->fileLeft = 0;
         rare->afterFile.clear();
     }
@@ -870,8 +877,7 @@ void AsyncSocket::WriteToSystem() {
             WriteFailed(n < 0 ? errno : ECONNABORTED);
             return;
         }
-        ::close(file.fileFd);
-        file.fileFd = -1;
+        impl_->EndFile();
         if (file.afterFile.empty()) return;
         std::string rest = file.afterFile.take_all();
         out.append(rest.data(), rest.size());
@@ -1134,7 +1140,9 @@ bool AsyncSocket::SendPlain(std::string_view data) {
     return true;
 }
 
-bool AsyncSocket::SendFile(int fd, int64_t offset, int64_t length) {
+bool AsyncSocket::SendFile(int fd, int64_t offset, int64_t length) { return SendFile(fd, offset, length, nullptr); }
+
+bool AsyncSocket::SendFile(int fd, int64_t offset, int64_t length, std::shared_ptr<const void> owner) {
     if (state_ != SocketState::Connected || sendShutRequested_ || writeFailed_) {
         lastError_ = SocketError::kNotConnected;
         return false;
@@ -1144,11 +1152,12 @@ bool AsyncSocket::SendFile(int fd, int64_t offset, int64_t length) {
         return false;
     }
     if (length == 0) {
-        ::close(fd);
+        if (!owner) ::close(fd);
         return true;
     }
     Impl::Rare& file = impl_->MakeRare();
     file.fileFd = fd;
+    file.fileOwner = std::move(owner);
     file.fileOffset = offset;
     file.fileLeft = length;
     WriteQueued();

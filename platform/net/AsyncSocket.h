@@ -284,6 +284,10 @@ public:
     // still the caller's). Bytes sent while the file goes out follow it.
     // A file that ends early ends the connection (OnSessionClosed 10053).
     bool SendFile(int fd, int64_t offset, int64_t length);
+    // The same for a descriptor that owner keeps open (a memory file): the
+    // socket holds owner until the run has gone or is dropped and never
+    // closes fd; on false nothing is held.
+    bool SendFile(int fd, int64_t offset, int64_t length, std::shared_ptr<const void> owner);
     // Sends the bytes now, waiting (on this thread, without running the loop)
     // until the system has taken them and everything queued before them, or
     // the time is up. Through TLS when TLS is on. Answers size when all went

@@ -153,6 +153,94 @@ class Documents(unittest.TestCase):
         finally:
             conn.close()
 
+    def test_a_cached_large_document_is_exact_whole_by_ranges_by_head_and_over_tls(self):
+        """A document large enough to be sent from the cache by the system:
+        asked for again and again on keep-alive connections (the disk fills
+        the cache, the rest comes from it), whole, by ranges small and large,
+        by HEAD, in plain text and over TLS, every answer holds the exact
+        bytes; rewritten on disk, it is served fresh."""
+        name = "cached-large.bin"
+        size = 200 * 1024 + 7
+        with open(self.root + name, "wb") as f:
+            f.write(os.urandom(size))
+        with open(self.root + name, "rb") as f:
+            want = f.read()
+        def ask_everything(conn, content, secure):
+            n = len(content)
+            ranges = [("0-99", 0, 99), ("1000-50999", 1000, 50999), ("-20000", n - 20000, n - 1),
+                      ("150000-", 150000, n - 1), ("%d-%d" % (n - 1, n + 100), n - 1, n - 1)]
+            for attempt in range(3):
+                conn.request("GET", "/" + name)
+                r = conn.getresponse()
+                self.assertEqual((r.status, r.read() == content), (200, True), (secure, attempt))
+            for spec, first, last in ranges:
+                conn.request("GET", "/" + name, headers={"Range": "bytes=" + spec})
+                r = conn.getresponse()
+                body = r.read()
+                self.assertEqual(r.status, 206, (secure, spec))
+                self.assertEqual(r.getheader("Content-Range"), "bytes %d-%d/%d" % (first, last, n))
+                self.assertTrue(body == content[first:last + 1], (secure, spec, len(body)))
+            conn.request("HEAD", "/" + name)
+            r = conn.getresponse()
+            self.assertEqual((r.status, r.getheader("Content-Length"), r.read()),
+                             (200, str(len(content)), b""), secure)
+            # The connection still answers whole after the HEAD.
+            conn.request("GET", "/" + name)
+            r = conn.getresponse()
+            self.assertTrue(r.read() == content, secure)
+
+        def connect(secure):
+            if secure:
+                return http.client.HTTPSConnection("127.0.0.1", self.tls_port, timeout=TIMEOUT,
+                                                   context=unverified_tls_context())
+            return http.client.HTTPConnection("127.0.0.1", self.port, timeout=TIMEOUT)
+
+        def ask_on_both(content):
+            for secure in (False, True):
+                conn = connect(secure)
+                try:
+                    ask_everything(conn, content, secure)
+                finally:
+                    conn.close()
+
+        ask_on_both(want)
+        # Several connections at once, each with requests in a row.
+        pool = [connect(False) for _ in range(4)]
+        try:
+            for _ in range(3):
+                for conn in pool:
+                    conn.request("GET", "/" + name)
+                for conn in pool:
+                    r = conn.getresponse()
+                    self.assertTrue(r.status == 200 and r.read() == want)
+        finally:
+            for conn in pool:
+                conn.close()
+
+        # Rewritten on disk (another size, a later time): fresh bytes once the
+        # cache has checked the file again, never a mix of old and new.
+        fresh = os.urandom(size + 5000)
+        with open(self.root + name, "wb") as f:
+            f.write(fresh)
+        later = time.time() + 60
+        os.utime(self.root + name, (later, later))
+        deadline = time.time() + 20
+        conn = connect(False)
+        try:
+            while True:
+                conn.request("GET", "/" + name)
+                r = conn.getresponse()
+                body = r.read()
+                self.assertEqual(r.status, 200)
+                self.assertTrue(body in (want, fresh), len(body))
+                if body == fresh:
+                    break
+                self.assertLess(time.time(), deadline, "the rewritten document is still served old")
+                time.sleep(0.5)
+        finally:
+            conn.close()
+        ask_on_both(fresh)
+
     def test_a_keep_alive_connection_answers_on_after_waiting_idle(self):
         """Each wait outlasts the second after which an idle connection gives
         its request's room back: the next answers on the same connection, in

@@ -278,8 +278,19 @@ void TDocumentReply::Start(Source source, int64_t start, int64_t length) {
         return;
     }
     const bool paced = limit_ > 0 && source != Source::Stream;
-    if (source == Source::Entry && entry_ && !paced && c_->Socket().Tls() == TlsState::None) {
-        // A document of the cache leaves from the entry's own memory with its
+    const bool plain = c_->Socket().Tls() == TlsState::None;
+    if (source == Source::Entry && entry_ && !paced && plain) {
+        // A large body of a sealed entry in a memory file is sent by the
+        // system from there, as a file is: the header, then the file.
+        std::shared_ptr<const MemoryFile> memory =
+            length >= fileCache::kMemoryFileFrom ? entry_->SealedMemoryFile() : nullptr;
+        if (memory && start + length <= entry_->StreamSize()) {
+            entry_.reset();
+            const int fd = memory->Handle();
+            SendBySystem(fd, start, length, std::move(memory));
+            return;
+        }
+        // Else the document leaves from the entry's own memory with its
         // header in one write; the header text keeps its room for the next.
         std::string& header = c_->PendingHeader();
         int64_t lent = 0;
@@ -299,25 +310,14 @@ void TDocumentReply::Start(Source source, int64_t start, int64_t length) {
         c_->BodyQueued();
         return;
     }
+    if (source == Source::File && plain && !paced && !entry_) {
+        SendBySystem(file_.Release(), start, length, nullptr);
+        return;
+    }
     // The header becomes the front of the first block; the block's room
     // goes to the next header (the buffers pass round, none is made anew).
     block_.clear();
     block_.swap(c_->PendingHeader());
-    if (source == Source::File && c_->Socket().Tls() == TlsState::None && !paced && !entry_) {
-        // The system sends the file; the header leaves with its first block.
-        c_->Socket().SendSwap(block_);
-        const int fd = file_.Release();
-        if (!c_->Socket().SendFile(fd, start, length)) {
-            CloseFileHandle(fd);
-            c_->Socket().Close();
-            return;
-        }
-        systemSendEnd_ = start + length;
-        c_->DocSize = static_cast<uint64_t>(length);
-        c_->DocBytesSent = static_cast<uint64_t>(length);
-        c_->BodyQueued();
-        return;
-    }
     started_ = std::chrono::steady_clock::now();
     c_->DocSize = static_cast<uint64_t>(length);
     c_->DocBytesSent = 0;
@@ -326,6 +326,27 @@ void TDocumentReply::Start(Source source, int64_t start, int64_t length) {
     left_ = length;
     pauseTaken_ = false;
     SendNextBlock();
+}
+
+void TDocumentReply::SendBySystem(int fd, int64_t start, int64_t length, std::shared_ptr<const void> owner) {
+    // The system sends the file; the header leaves with its first block.
+    // The header is queued as a copy: its text keeps its room for the next
+    // (a queue's room comes from the loop's store), so a keep-alive
+    // connection allocates nothing for it.
+    std::string& header = c_->PendingHeader();
+    c_->Socket().Send(header);
+    header.clear();
+    const bool owned = !owner;
+    if (!c_->Socket().SendFile(fd, start, length, std::move(owner))) {
+        if (owned) CloseFileHandle(fd);
+        c_->Socket().Close();
+        return;
+    }
+    // A file of the disk may shrink while it goes; a memory file never does.
+    if (owned) systemSendEnd_ = start + length;
+    c_->DocSize = static_cast<uint64_t>(length);
+    c_->DocBytesSent = static_cast<uint64_t>(length);
+    c_->BodyQueued();
 }
 
 void TDocumentReply::Continue() {

@@ -134,6 +134,10 @@ public:
 private:
     enum class Source { None, File, Entry, Memory, Stream };
     void Start(Source source, int64_t start, int64_t length);
+    // The header, then length bytes of fd from start sent by the system;
+    // fd is the socket's from here on unless owner keeps it open (a memory
+    // file), else it is a file of the disk, watched for shrinking.
+    void SendBySystem(int fd, int64_t start, int64_t length, std::shared_ptr<const void> owner);
     void SendNextBlock();
     void SendBlockNow();
     bool ReadWhole(const TDocumentAnswer& answer, std::string& whole);

@@ -5,11 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "NetTestSupport.h"
+#include "platform/MemoryFile.h"
 #include "platform/net/AsyncSocket.h"
 #include "platform/net/Listener.h"
 #include "platform/net/LoopPool.h"
@@ -234,6 +237,27 @@ TEST(LoopPool, AnExceptionInAMessageLeavesTheWorkerServing) {
 
 namespace {
 
+// A reader that connects, stalls (the server's socket fills meanwhile), takes
+// the first MiB in small pieces and then the rest up to "|end"; or, leaving,
+// resets the connection after that first MiB. Answers what it read.
+std::string StallThenReadInPieces(uint16_t port, bool leave) {
+    nettest::BlockingClient c(port);
+    std::this_thread::sleep_for(300ms);
+    std::string got;
+    char piece[4096];
+    while (got.size() < 1024 * 1024) {
+        ssize_t n = ::recv(c.Fd(), piece, sizeof piece, 0);
+        if (n <= 0) return got;
+        got.append(piece, static_cast<size_t>(n));
+    }
+    if (leave) {
+        linger reset{1, 0};
+        ::setsockopt(c.Fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        return got;
+    }
+    return got + c.ReadUntil("|end");
+}
+
 // A file goes out behind the bytes queued before it, and bytes sent while it
 // goes out follow it; the socket closes the file.
 TEST(AsyncSocketFile, SendsAFileBetweenQueuedBytes) {
@@ -297,17 +321,7 @@ TEST(AsyncSocketFile, AFileToAStallingReaderArrivesWhole) {
         server->Send("|end");
     };
     std::string got;
-    std::thread client([&] {
-        nettest::BlockingClient c(listening.LocalPort());
-        std::this_thread::sleep_for(300ms);  // the server's socket fills meanwhile
-        char piece[4096];
-        while (got.size() < 1024 * 1024) {
-            ssize_t n = ::recv(c.Fd(), piece, sizeof piece, 0);
-            if (n <= 0) return;
-            got.append(piece, static_cast<size_t>(n));
-        }
-        got += c.ReadUntil("|end");
-    });
+    std::thread client([&] { got = StallThenReadInPieces(listening.LocalPort(), false); });
     ASSERT_TRUE(nettest::RunUntil(loop, [&] { return sentEvents > 0; }, 60s));
     client.join();
     nettest::RunFor(loop, 50ms);
@@ -356,6 +370,57 @@ TEST(AsyncSocketFile, AFileShorterThanPromisedEndsTheConnection) {
     EXPECT_FALSE(sent);
     EXPECT_NE(closeError, 0);
     EXPECT_TRUE(got == body);
+}
+
+// A file its owner keeps open (a memory file) goes to a reader that stalls
+// and then takes small pieces: the system takes it in parts, each sendfile
+// going on from where the last stopped, and everything arrives in order once.
+// The socket holds the owner until the run has gone and never closes the
+// descriptor; a connection that ends in the middle gives the owner back too.
+TEST(AsyncSocketFile, AnOwnedFileGoesInPiecesAndStaysWithItsOwner) {
+    for (const bool readerLeaves : {false, true}) {
+        SCOPED_TRACE(readerLeaves ? "reader leaves in the middle" : "reader takes it all");
+        EventLoop loop;
+        AsyncSocket listening(loop);
+        ASSERT_TRUE(listening.Listen("127.0.0.1", 0));
+        const std::string body = nettest::Pattern(8 * 1024 * 1024 + 3, 5);
+        std::shared_ptr<MemoryFile> file = MemoryFile::Create(body.size());
+        ASSERT_NE(file, nullptr);
+        std::memcpy(file->Data(), body.data(), body.size());
+        const int fd = file->Handle();
+        std::unique_ptr<AsyncSocket> server;
+        int sentEvents = 0;
+        bool closed = false;
+        listening.OnSessionAvailable = [&](int) {
+            server = std::make_unique<AsyncSocket>(loop);
+            ASSERT_TRUE(server->Adopt(listening.AcceptHandle()));
+            server->OnDataSent = [&](int) { ++sentEvents; };
+            server->OnSessionClosed = [&](int) { closed = true; };
+            server->Send("head:");
+            EXPECT_FALSE(server->SendFile(fd, -1, 10, file));
+            EXPECT_EQ(file.use_count(), 1);
+            ASSERT_TRUE(server->SendFile(fd, 3, static_cast<int64_t>(body.size()) - 3, file));
+            server->Send("|end");
+        };
+        std::string got;
+        std::thread client([&] { got = StallThenReadInPieces(listening.LocalPort(), readerLeaves); });
+        ASSERT_TRUE(nettest::RunUntil(loop, [&] { return server != nullptr; }));
+        EXPECT_EQ(file.use_count(), 2);  // the socket holds it while the file goes
+        if (readerLeaves) {
+            ASSERT_TRUE(nettest::RunUntil(loop, [&] { return closed; }, 60s));
+            client.join();
+            EXPECT_EQ(sentEvents, 0);
+        } else {
+            ASSERT_TRUE(nettest::RunUntil(loop, [&] { return sentEvents > 0; }, 60s));
+            client.join();
+            nettest::RunFor(loop, 50ms);
+            EXPECT_EQ(sentEvents, 1);
+            ASSERT_EQ(got.size(), 5 + body.size() - 3 + 4);
+            EXPECT_TRUE(got == "head:" + body.substr(3) + "|end");
+        }
+        EXPECT_EQ(file.use_count(), 1);
+        EXPECT_NE(::fcntl(fd, F_GETFD), -1);  // still open, the owner's
+    }
 }
 
 TEST(AsyncSocketHeld, ShowsHeldBytesUntilConsumed) {

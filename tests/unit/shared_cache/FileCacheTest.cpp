@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -251,4 +255,135 @@ TEST(FileCache, ConcurrentWritersAndReadersNeverTearABlock) {
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(torn.load(), 0);
+}
+
+namespace {
+
+std::string Bytes(size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
+
+// Fills a file's entry in the pieces a few transfers would write, then
+// seals it as the cache does (complete, nobody filling it, read).
+void FillAndSeal(fileCache& entry, const std::string& bytes) {
+    entry.BeginWrite();
+    for (size_t at = 0; at < bytes.size(); at += 10000) {
+        const size_t n = std::min<size_t>(10000, bytes.size() - at);
+        ASSERT_TRUE(entry.WriteAt(static_cast<int64_t>(at), bytes.data() + at, n));
+    }
+    entry.AddRange(static_cast<int64_t>(bytes.size()), 0);
+    entry.EndWrite();
+    entry.BeginRead(1);
+}
+
+// Every reader of the entry, and the memory file the system sends from,
+// see the same bytes.
+void ExpectEveryReaderSees(const fileCache& entry, const std::string& bytes) {
+    std::string read(bytes.size() + 16, '\0');
+    EXPECT_EQ(entry.ReadAt(0, read.data(), read.size()), bytes.size());
+    read.resize(bytes.size());
+    EXPECT_TRUE(read == bytes);
+    std::string appended;
+    EXPECT_EQ(entry.AppendTo(100, appended, bytes.size()), bytes.size() - 100);
+    EXPECT_TRUE(appended == bytes.substr(100));
+    std::string lent;
+    EXPECT_TRUE(entry.LendBytes(7, 20000, [&](std::string_view view) {
+        lent = std::string(view);
+        return true;
+    }));
+    EXPECT_TRUE(lent == bytes.substr(7, 20000));
+}
+
+// Memory files may be had again when the test ends.
+struct BudgetScope {
+    explicit BudgetScope(size_t files) : kept(MemoryFile::Budget()) { MemoryFile::SetBudget(files); }
+    ~BudgetScope() { MemoryFile::SetBudget(kept); }
+    size_t kept;
+};
+
+}  // namespace
+
+TEST(FileCache, ALargeSealedEntryIsTheSameBytesThroughEveryReaderAndItsMemoryFile) {
+    const std::string bytes = Bytes(64 * 1024 + 123, 5);
+    const size_t aliveBefore = MemoryFile::Alive();
+    std::shared_ptr<const MemoryFile> memory;
+    {
+        fileCache entry("/srv/big.bin", static_cast<int64_t>(bytes.size()), false, 0, 0);
+        EXPECT_EQ(MemoryFile::Alive(), aliveBefore + 1);
+        EXPECT_EQ(entry.SealedMemoryFile(), nullptr);  // still being filled
+        FillAndSeal(entry, bytes);
+        ExpectEveryReaderSees(entry, bytes);
+        memory = entry.SealedMemoryFile();
+        ASSERT_NE(memory, nullptr);
+        ASSERT_GE(memory->Size(), bytes.size());
+        EXPECT_TRUE(std::string_view(memory->Data(), bytes.size()) == bytes);
+        // What sendfile reads: the descriptor at the entry's offsets.
+        std::string fromHandle(bytes.size(), '\0');
+        ASSERT_EQ(::pread(memory->Handle(), fromHandle.data(), fromHandle.size(), 0),
+                  static_cast<ssize_t>(bytes.size()));
+        EXPECT_TRUE(fromHandle == bytes);
+        entry.EndRead();
+    }
+    // A send still holding the file keeps it (and its descriptor) alive.
+    EXPECT_EQ(MemoryFile::Alive(), aliveBefore + 1);
+    EXPECT_TRUE(std::string_view(memory->Data(), bytes.size()) == bytes);
+    memory.reset();
+    EXPECT_EQ(MemoryFile::Alive(), aliveBefore);
+}
+
+TEST(FileCache, EntriesWithoutAMemoryFileKeepTheirBytesInMemory) {
+    // Small files and listings never take one; with the budget spent (or the
+    // system refusing) a large file's entry keeps its bytes on the heap and
+    // is read as before.
+    struct Case {
+        const char* what;
+        size_t size;
+        bool isFolder;
+        size_t budget;
+    } cases[] = {
+        {"below the threshold", fileCache::kMemoryFileFrom - 1, false, 4096},
+        {"a folder's listing", 64 * 1024, true, 4096},
+        {"budget spent", 64 * 1024, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BudgetScope budget(c.budget);
+        const size_t aliveBefore = MemoryFile::Alive();
+        const std::string bytes = Bytes(c.size, 9);
+        fileCache entry("/srv/doc", static_cast<int64_t>(c.size), c.isFolder, 0, 0);
+        EXPECT_EQ(MemoryFile::Alive(), aliveBefore);
+        FillAndSeal(entry, bytes);
+        EXPECT_EQ(entry.SealedMemoryFile(), nullptr);
+        ExpectEveryReaderSees(entry, bytes);
+        entry.EndRead();
+    }
+    EXPECT_EQ(MemoryFile::Create(0), nullptr);
+}
+
+TEST(FileCache, AnEntryThatGrowsPastItsMemoryFileMovesToMemoryWithItsBytes) {
+    const std::string first = Bytes(32 * 1024, 2);
+    const std::string grown = Bytes(8 * 1024, 3);
+    const size_t aliveBefore = MemoryFile::Alive();
+    fileCache entry("/srv/growing", static_cast<int64_t>(first.size()), false, 0, 0);
+    EXPECT_EQ(MemoryFile::Alive(), aliveBefore + 1);
+    ASSERT_TRUE(entry.WriteAt(0, first.data(), first.size()));
+    // Shrinking and growing within the file keeps it; new bytes are zero.
+    ASSERT_TRUE(entry.SetStreamSize(1000));
+    ASSERT_TRUE(entry.SetStreamSize(2000));
+    char zeros[1000];
+    ASSERT_EQ(entry.ReadAt(1000, zeros, sizeof zeros), sizeof zeros);
+    EXPECT_TRUE(std::string_view(zeros, sizeof zeros) == std::string(sizeof zeros, '\0'));
+    ASSERT_TRUE(entry.WriteAt(0, first.data(), first.size()));
+    EXPECT_EQ(MemoryFile::Alive(), aliveBefore + 1);
+    // The file grew while it was read: past the memory file's end.
+    ASSERT_TRUE(entry.WriteAt(static_cast<int64_t>(first.size()), grown.data(), grown.size()));
+    EXPECT_EQ(MemoryFile::Alive(), aliveBefore);
+    EXPECT_EQ(entry.UpdateSize(), static_cast<int64_t>(first.size() + grown.size()));
+    FillAndSeal(entry, first + grown);
+    EXPECT_EQ(entry.SealedMemoryFile(), nullptr);
+    ExpectEveryReaderSees(entry, first + grown);
+    entry.EndRead();
 }
