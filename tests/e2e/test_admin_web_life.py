@@ -8,6 +8,7 @@ import os
 import shutil
 import socket
 import subprocess
+import time
 import unittest
 
 from admin_engine import AdminEngine
@@ -16,6 +17,41 @@ from test_admin_server_life import NOT_YOURS, closed_by_peer, comma_items, refus
 from web_engine import wait_for
 
 ENGINE = os.environ.get("TELLAR_ENGINE", "")
+
+
+def read_answer(s):
+    """One whole answer of a kept-alive connection: its head and the body its
+    Content-Length gives."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = s.recv(65536)
+        if not chunk:
+            return data
+        data += chunk
+    head, body = data.split(b"\r\n\r\n", 1)
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value)
+    while len(body) < length:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        body += chunk
+    return head + b"\r\n\r\n" + body
+
+
+def ended(s):
+    """Whether the peer ends the connection, orderly or by a reset."""
+    try:
+        while s.recv(4096):
+            pass
+        return True
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False
 
 
 @unittest.skipUnless(ENGINE and shutil.which("curl") and shutil.which("openssl"), "needs the engine, curl and openssl")
@@ -129,6 +165,45 @@ class HttpServerLife(unittest.TestCase):
 
         self.assertEqual(self.ask("DISCONNECT_ALL_HTTP", serverName="Web")[1], {"result": "true"})
         secure.wait(TIMEOUT)
+
+    def test_kept_alive_connections_waiting_idle_are_listed_dropped_and_closed_by_a_stop(self):
+        """Kept-alive connections that have waited idle past the moment they
+        give their room back keep their rows and counts, answer again, and
+        a disconnect of one and the stop of the listener close them."""
+        self.assertEqual(self.ask("ADD_NEW_HTTP_SERVER", serverName="Web")[1], {"result": "true"})
+        self.assertTrue(self.answers(False))
+        held = []
+        for _ in range(3):
+            s = socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT)
+            self.addCleanup(s.close)
+            s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            self.assertTrue(read_answer(s).startswith(b"HTTP/1.1 "))
+            held.append(s)
+        time.sleep(0.8)
+        ports = [str(s.getsockname()[1]) for s in held]
+        rows = []
+
+        def listed():
+            reply, fields = self.ask("GET_HTTP_ACTIONS", serverName="Web")
+            rows[:] = [comma_items(row) for row in comma_items(fields["actionData"])]
+            return all(any(port in row for row in rows) for port in ports)
+
+        self.assertTrue(wait_for(listed), rows)
+        self.assertEqual(self.ask("GET_HTTP_STATUS", serverName="Web")[1]["clientCount"], "3")
+        row = next(row for row in rows if ports[0] in row)
+        reply = self.ask("DISCONNECT_HTTP_USER", serverName="Web", ip=row[0], clientPort=ports[0])
+        self.assertEqual(reply, ("DISCONNECT_HTTP_USER", {"result": "true"}))
+        self.assertTrue(closed_by_peer(held[0]))
+        # One of those left answers again after its wait, then waits again.
+        held[1].sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        self.assertTrue(read_answer(held[1]).startswith(b"HTTP/1.1 "))
+        time.sleep(0.8)
+        self.assertTrue(wait_for(lambda: self.ask("GET_HTTP_STATUS", serverName="Web")[1]["clientCount"] == "2"))
+        self.assertEqual(self.ask("STOP_HTTP_SERVER", serverName="Web", serverType="")[1], {"result": "true"})
+        # A stop resets its connections.
+        self.assertTrue(ended(held[1]))
+        self.assertTrue(ended(held[2]))
+        self.assertTrue(wait_for(lambda: self.ask("GET_HTTP_STATUS", serverName="Web")[1]["clientCount"] == "0"))
 
     def test_ban_in_permit_mode_takes_the_address_off_the_list(self):
         self.assertEqual(self.ask("ADD_NEW_HTTP_SERVER", serverName="Web")[1], {"result": "true"})
