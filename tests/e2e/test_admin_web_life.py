@@ -13,45 +13,11 @@ import unittest
 
 from admin_engine import AdminEngine
 from ftp_engine import TIMEOUT, free_port, make_certificate
+from http_harness import Raw
 from test_admin_server_life import NOT_YOURS, closed_by_peer, comma_items, refused, users_file, write_ini
 from web_engine import wait_for
 
 ENGINE = os.environ.get("TELLAR_ENGINE", "")
-
-
-def read_answer(s):
-    """One whole answer of a kept-alive connection: its head and the body its
-    Content-Length gives."""
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = s.recv(65536)
-        if not chunk:
-            return data
-        data += chunk
-    head, body = data.split(b"\r\n\r\n", 1)
-    length = 0
-    for line in head.split(b"\r\n")[1:]:
-        name, _, value = line.partition(b":")
-        if name.strip().lower() == b"content-length":
-            length = int(value)
-    while len(body) < length:
-        chunk = s.recv(65536)
-        if not chunk:
-            break
-        body += chunk
-    return head + b"\r\n\r\n" + body
-
-
-def ended(s):
-    """Whether the peer ends the connection, orderly or by a reset."""
-    try:
-        while s.recv(4096):
-            pass
-        return True
-    except ConnectionResetError:
-        return True
-    except socket.timeout:
-        return False
 
 
 @unittest.skipUnless(ENGINE and shutil.which("curl") and shutil.which("openssl"), "needs the engine, curl and openssl")
@@ -174,13 +140,13 @@ class HttpServerLife(unittest.TestCase):
         self.assertTrue(self.answers(False))
         held = []
         for _ in range(3):
-            s = socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT)
-            self.addCleanup(s.close)
-            s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-            self.assertTrue(read_answer(s).startswith(b"HTTP/1.1 "))
-            held.append(s)
+            raw = Raw(self.port, timeout=TIMEOUT)
+            self.addCleanup(raw.close)
+            raw.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            self.assertTrue(raw.answer()[0].startswith("HTTP/1.1 "))
+            held.append(raw)
         time.sleep(0.8)
-        ports = [str(s.getsockname()[1]) for s in held]
+        ports = [str(raw.sock.getsockname()[1]) for raw in held]
         rows = []
 
         def listed():
@@ -193,16 +159,16 @@ class HttpServerLife(unittest.TestCase):
         row = next(row for row in rows if ports[0] in row)
         reply = self.ask("DISCONNECT_HTTP_USER", serverName="Web", ip=row[0], clientPort=ports[0])
         self.assertEqual(reply, ("DISCONNECT_HTTP_USER", {"result": "true"}))
-        self.assertTrue(closed_by_peer(held[0]))
+        self.assertTrue(closed_by_peer(held[0].sock))
         # One of those left answers again after its wait, then waits again.
-        held[1].sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-        self.assertTrue(read_answer(held[1]).startswith(b"HTTP/1.1 "))
+        held[1].send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        self.assertTrue(held[1].answer()[0].startswith("HTTP/1.1 "))
         time.sleep(0.8)
         self.assertTrue(wait_for(lambda: self.ask("GET_HTTP_STATUS", serverName="Web")[1]["clientCount"] == "2"))
-        self.assertEqual(self.ask("STOP_HTTP_SERVER", serverName="Web", serverType="")[1], {"result": "true"})
         # A stop resets its connections.
-        self.assertTrue(ended(held[1]))
-        self.assertTrue(ended(held[2]))
+        self.assertEqual(self.ask("STOP_HTTP_SERVER", serverName="Web", serverType="")[1], {"result": "true"})
+        self.assertTrue(held[1].reaches_end())
+        self.assertTrue(held[2].reaches_end())
         self.assertTrue(wait_for(lambda: self.ask("GET_HTTP_STATUS", serverName="Web")[1]["clientCount"] == "0"))
 
     def test_ban_in_permit_mode_takes_the_address_off_the_list(self):
