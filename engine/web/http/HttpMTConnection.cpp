@@ -828,7 +828,7 @@ void THttpMTConnection::HeaderTimerFired() {
     if (now < headerDeadline_) {
         // Not between requests yet (a header still coming in, say): the
         // next try a moment later.
-        if (!ReleaseIdleRoom()) releaseRetry_ = now + kIdleRelease;
+        if (!ReleaseIdleRoom()) releaseRetry_ = now + kIdleReleaseRetry;
         ArmHeaderTimer();
         return;
     }

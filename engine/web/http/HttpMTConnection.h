@@ -161,6 +161,9 @@ public:
     // requests, and short, because what many connections hold at once in
     // that time stays with the allocator after they went idle.
     static constexpr std::chrono::milliseconds kIdleRelease{50};
+    // How soon it tries again while that wait is not yet between requests
+    // (a header still coming in).
+    static constexpr std::chrono::milliseconds kIdleReleaseRetry{250};
 
     THttpMTConnection(TCustomWSocketMTServer& owner, EventLoop& loop);
     ~THttpMTConnection() override;
