@@ -280,22 +280,26 @@ void AsyncSocket::CacheAddresses() {
 }
 
 int AsyncSocket::NativeHandle() const {
+    if (!impl_) return parkedFd_;
     if (impl_->socket.is_open()) return impl_->socket.native_handle();
     if (impl_->Listening()) return impl_->acceptor->native_handle();
     return -1;
 }
 
 void AsyncSocket::SetNoDelay(bool on) {
+    Unpark();
     std::error_code ec;
     if (impl_->socket.is_open()) impl_->socket.set_option(asio::ip::tcp::no_delay(on), ec);
 }
 
 void AsyncSocket::SetKeepAlive(bool on) {
+    Unpark();
     std::error_code ec;
     if (impl_->socket.is_open()) impl_->socket.set_option(asio::socket_base::keep_alive(on), ec);
 }
 
 void AsyncSocket::SetLinger(bool on, int seconds) {
+    Unpark();
     std::error_code ec;
     if (impl_->socket.is_open()) impl_->socket.set_option(asio::socket_base::linger(on, seconds), ec);
 }
@@ -409,9 +413,9 @@ bool AsyncSocket::Adopt(SocketHandle handle) {
         lastError_ = SocketErrorFromErrno(errno);
         return false;
     }
-    auto protocol = storage.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4();
+    v6_ = storage.ss_family == AF_INET6;
     std::error_code ec;
-    impl_->socket.assign(protocol, handle.Get(), ec);
+    impl_->socket.assign(v6_ ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), handle.Get(), ec);
     if (ec) {
         lastError_ = ErrorOf(ec);
         return false;
@@ -427,6 +431,7 @@ bool AsyncSocket::Adopt(SocketHandle handle) {
 }
 
 SocketHandle AsyncSocket::Detach() {
+    Unpark();
     if (state_ != SocketState::Connected || impl_->ssl || !AllSent() || !impl_->in.empty() || peerEnded_)
         return SocketHandle();
     StopIdleWatch();
@@ -451,6 +456,7 @@ bool AsyncSocket::Connect(const std::string& address, uint16_t port, const std::
     }
     asio::ip::tcp::endpoint remote(target, port);
     auto& socket = impl_->socket;
+    v6_ = target.is_v6();
     socket.open(remote.protocol(), ec);
     if (ec) {
         lastError_ = ErrorOf(ec);
@@ -564,6 +570,7 @@ void AsyncSocket::ScheduleProcess() {
 
 void AsyncSocket::Process() {
     if (processing_) return;
+    Unpark();
     std::weak_ptr<Life> life = life_;
     processing_ = true;
     // Bounded only as a guard: every round either fires an event or stops.
@@ -577,6 +584,7 @@ void AsyncSocket::Process() {
     if (state_ == SocketState::Connected) {
         ArmRead();
         ArmWrite();
+        ParkIfIdle();
     }
 }
 
@@ -720,6 +728,7 @@ void AsyncSocket::ArmRead() {
             if (ec == asio::error::operation_aborted && receiveCancelled_) {
                 receiveCancelled_ = false;
                 ArmRead();
+                ParkIfIdle();
                 return;
             }
             if (ec || state_ != SocketState::Connected) return;
@@ -745,6 +754,7 @@ void AsyncSocket::ArmRead() {
                     receiveCancelled_ = false;
                     if (idleWait_) impl_->landing.reset();
                     ArmRead();
+                    ParkIfIdle();
                 }
                 return;
             }
@@ -764,11 +774,53 @@ void AsyncSocket::StopIdleWatch() {
     if (!idleWatched_) return;
     idleWatched_ = false;
     readArmed_ = false;
-    Loop().IdleSockets().Remove(impl_->socket.native_handle(), this);
+    Loop().IdleSockets().Remove(NativeHandle(), this);
+}
+
+void AsyncSocket::ParkIfIdle() {
+    if (!impl_ || !idleWatched_ || state_ != SocketState::Connected) return;
+    if (processing_ || processPosted_ || writeArmed_ || receiveCancelled_ || acceptArmed_) return;
+    const Impl& impl = *impl_;
+    // Only a plain connection that holds, queues and waits for nothing but
+    // the idle watch: nothing of the Impl is needed until input comes.
+    if (impl.ssl || impl.acceptor || impl.connectTimer || impl.retryTimer || impl.rare || impl.landing) return;
+    if (!impl.in.empty() || !impl.out.empty() || !impl.tlsOut.empty()) return;
+    std::error_code ec;
+    const int fd = impl_->socket.release(ec);
+    if (ec || fd < 0) return;
+    parkedFd_ = fd;
+    impl_.reset();
+}
+
+void AsyncSocket::Unpark() {
+    if (impl_) return;
+    impl_ = std::make_unique<Impl>(loop_.Context());
+    const int fd = parkedFd_;
+    parkedFd_ = -1;
+    std::error_code ec;
+    impl_->socket.assign(v6_ ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), fd, ec);
+    if (!ec) {
+        std::error_code ignored;
+        impl_->socket.non_blocking(true, ignored);
+        return;
+    }
+    // The loop would not take the descriptor back: the connection ends as
+    // a failed one (its end is announced on the next turn).
+    if (idleWatched_) {
+        idleWatched_ = false;
+        readArmed_ = false;
+        Loop().IdleSockets().Remove(fd, this);
+    }
+    ::close(fd);
+    peerEnded_ = true;
+    writeFailed_ = true;
+    endError_ = ErrorOf(ec);
+    ScheduleProcess();
 }
 
 void AsyncSocket::IdleReady() {
     StopIdleWatch();
+    Unpark();
     if (state_ != SocketState::Connected) return;
     if (!readPaused_ && !readShut_ && !SendBacklogged()) ReadFromSystem();
     Process();
@@ -912,6 +964,7 @@ void AsyncSocket::RefillNow() {
 }
 
 void AsyncSocket::ReleaseIdleRoom() {
+    if (!impl_) return;  // parked: nothing is held
     // The armed receive and its landing room give way to the loop's idle
     // watch (taking the receive back cancels every wait of the socket, so
     // not while a write waits; the receive's handler parks the socket).
@@ -951,11 +1004,15 @@ void AsyncSocket::ReleaseIdleRoom() {
 
 // ---------------------------------------------------------------- receiving
 
-size_t AsyncSocket::Available() const { return impl_->in.size(); }
+size_t AsyncSocket::Available() const { return impl_ ? impl_->in.size() : 0; }
 
-std::string_view AsyncSocket::Held() const { return std::string_view(impl_->in.front(), impl_->in.size()); }
+std::string_view AsyncSocket::Held() const {
+    if (!impl_) return {};
+    return std::string_view(impl_->in.front(), impl_->in.size());
+}
 
 void AsyncSocket::Consume(size_t n) {
+    if (!impl_) return;  // parked: nothing is held
     n = std::min(n, impl_->in.size());
     if (n == 0) return;
     impl_->in.consume(n);
@@ -964,6 +1021,7 @@ void AsyncSocket::Consume(size_t n) {
 
 size_t AsyncSocket::Receive(void* buffer, size_t size) {
     if (size == 0) return 0;
+    Unpark();
     if (impl_->in.empty()) RefillNow();
     size_t n = std::min(size, impl_->in.size());
     if (n == 0) return 0;
@@ -974,6 +1032,7 @@ size_t AsyncSocket::Receive(void* buffer, size_t size) {
 }
 
 std::string AsyncSocket::ReceiveStr() {
+    Unpark();
     if (impl_->in.empty()) RefillNow();
     std::string all = impl_->in.take_all();
     NoteConsumed(all.size());
@@ -981,6 +1040,7 @@ std::string AsyncSocket::ReceiveStr() {
 }
 
 bool AsyncSocket::ReceiveLine(std::string& line) {
+    Unpark();
     size_t length = 0, endLength = 0;
     if (!FindLine(length, endLength)) {
         RefillNow();
@@ -1018,6 +1078,7 @@ void AsyncSocket::SetReceiveLimit(size_t bytes) {
 }
 
 size_t AsyncSocket::DiscardInput() {
+    if (!impl_) return 0;  // parked: nothing is held
     const size_t n = impl_->in.size();
     impl_->in.clear();
     NoteConsumed(n);
@@ -1045,6 +1106,7 @@ void AsyncSocket::Resume() {
 // ---------------------------------------------------------------- sending
 
 bool AsyncSocket::Send(const void* data, size_t size) {
+    Unpark();
     if (state_ != SocketState::Connected || sendShutRequested_ || writeFailed_) {
         lastError_ = SocketError::kNotConnected;
         return false;
@@ -1081,6 +1143,7 @@ void AsyncSocket::WriteQueued() {
 }
 
 bool AsyncSocket::SendSwap(std::string& data) {
+    Unpark();
     if (tlsState_ != TlsState::None || impl_->HasFile() || !impl_->out.empty() || state_ != SocketState::Connected ||
         sendShutRequested_ || writeFailed_) {
         const bool queued = Send(data.data(), data.size());
@@ -1096,6 +1159,7 @@ bool AsyncSocket::SendSwap(std::string& data) {
 }
 
 bool AsyncSocket::SendPair(std::string_view head, std::string_view body) {
+    Unpark();
     if (tlsState_ != TlsState::None || impl_->HasFile() || !impl_->out.empty() || writeArmed_ ||
         state_ != SocketState::Connected || sendShutRequested_ || writeFailed_)
         return Send(head) && Send(body);
@@ -1129,6 +1193,7 @@ bool AsyncSocket::SendPair(std::string_view head, std::string_view body) {
 }
 
 bool AsyncSocket::SendPlain(std::string_view data) {
+    Unpark();
     if (state_ != SocketState::Connected || sendShutRequested_ || writeFailed_) {
         lastError_ = SocketError::kNotConnected;
         return false;
@@ -1143,6 +1208,7 @@ bool AsyncSocket::SendPlain(std::string_view data) {
 bool AsyncSocket::SendFile(int fd, int64_t offset, int64_t length) { return SendFile(fd, offset, length, nullptr); }
 
 bool AsyncSocket::SendFile(int fd, int64_t offset, int64_t length, std::shared_ptr<const void> owner) {
+    Unpark();
     if (state_ != SocketState::Connected || sendShutRequested_ || writeFailed_) {
         lastError_ = SocketError::kNotConnected;
         return false;
@@ -1165,6 +1231,7 @@ bool AsyncSocket::SendFile(int fd, int64_t offset, int64_t length, std::shared_p
 }
 
 long AsyncSocket::SendBlocking(const void* data, size_t size, std::chrono::milliseconds timeout) {
+    Unpark();
     const bool hadSentPending = sentPending_;
     if (!Send(data, size)) return -1;
     sentPending_ = hadSentPending;
@@ -1187,6 +1254,7 @@ long AsyncSocket::SendBlocking(const void* data, size_t size, std::chrono::milli
 }
 
 bool AsyncSocket::AllSent() const {
+    if (!impl_) return true;  // parked: nothing is queued
     if (!impl_->out.empty() || !impl_->tlsOut.empty()) return false;
     if (impl_->HasFile() || impl_->RareBytes() > 0) return false;
     if (impl_->wbio && BIO_ctrl_pending(impl_->wbio) > 0) return false;
@@ -1201,6 +1269,7 @@ void AsyncSocket::SetSendBacklogLimit(size_t bytes) {
 bool AsyncSocket::SendBacklogged() const { return sendBacklogLimit_ > 0 && BufferedBytes() > sendBacklogLimit_; }
 
 size_t AsyncSocket::BufferedBytes() const {
+    if (!impl_) return 0;
     size_t n = impl_->out.size() + impl_->tlsOut.size() + impl_->RareBytes();
     if (impl_->wbio) n += BIO_ctrl_pending(impl_->wbio);
     return n;
@@ -1210,6 +1279,7 @@ size_t AsyncSocket::BufferedBytes() const {
 
 void AsyncSocket::Shutdown(ShutdownHow how) {
     if (state_ != SocketState::Connected) return;
+    Unpark();
     if (how == ShutdownHow::Receive || how == ShutdownHow::Both) {
         if (!readShut_) {
             readShut_ = true;
@@ -1248,6 +1318,7 @@ void AsyncSocket::CloseWhenSent() {
 void AsyncSocket::CloseInternal(int error, bool raiseEvent, bool reset) {
     if (state_ == SocketState::Closed) return;
     StopIdleWatch();
+    Unpark();
     SocketState was = state_;
     std::error_code ignored;
     if (impl_->connectTimer) impl_->connectTimer->cancel();
@@ -1297,6 +1368,7 @@ bool AsyncSocket::StartTlsClient(std::shared_ptr<TlsContext> context, const std:
 
 bool AsyncSocket::StartTls(std::shared_ptr<TlsContext> context, bool server, const std::string& serverName,
                            bool tickets) {
+    Unpark();
     if (state_ != SocketState::Connected) {
         tlsError_ = "the socket is not connected";
         lastError_ = SocketError::kNotConnected;
@@ -1355,7 +1427,7 @@ bool AsyncSocket::StartTls(std::shared_ptr<TlsContext> context, bool server, con
 }
 
 void AsyncSocket::StopTls() {
-    if (!impl_->ssl || tlsState_ == TlsState::ShuttingDown) return;
+    if (!impl_ || !impl_->ssl || tlsState_ == TlsState::ShuttingDown) return;
     if (tlsState_ == TlsState::Handshaking) {
         // Nothing secret went yet: drop TLS at once.
         TlsToPlain();
@@ -1555,23 +1627,23 @@ void AsyncSocket::FreeTls() {
 }
 
 std::string AsyncSocket::TlsVersion() const {
-    if (!impl_->ssl || tlsState_ == TlsState::Handshaking) return "";
+    if (!impl_ || !impl_->ssl || tlsState_ == TlsState::Handshaking) return "";
     return SSL_get_version(impl_->ssl);
 }
 
 int AsyncSocket::TlsVersionNumber() const {
-    if (!impl_->ssl || tlsState_ == TlsState::Handshaking) return 0;
+    if (!impl_ || !impl_->ssl || tlsState_ == TlsState::Handshaking) return 0;
     return SSL_version(impl_->ssl);
 }
 
 std::string AsyncSocket::TlsCipher() const {
-    if (!impl_->ssl || tlsState_ == TlsState::Handshaking) return "";
+    if (!impl_ || !impl_->ssl || tlsState_ == TlsState::Handshaking) return "";
     const char* name = SSL_get_cipher_name(impl_->ssl);
     return name ? name : "";
 }
 
 std::string AsyncSocket::TlsPeerSubject() const {
-    if (!impl_->ssl) return "";
+    if (!impl_ || !impl_->ssl) return "";
     X509* peer = SSL_get1_peer_certificate(impl_->ssl);
     if (!peer) return "";
     char buffer[512];

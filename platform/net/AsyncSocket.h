@@ -244,7 +244,10 @@ public:
     // channels): for a connection that waits idle. Held and queued bytes stay;
     // the room is taken again when bytes arrive or are sent. Costs a fresh
     // allocation later, so callers use it when a connection goes idle rather
-    // than after every request.
+    // than after every request. A plain connection that then holds, queues
+    // and waits for nothing keeps only its descriptor until input comes or a
+    // member needs more (the loop's registration of it and the socket's
+    // inner state are made again then).
     void ReleaseIdleRoom();
 
     // Drops the input held but not yet taken (nothing is read from the
@@ -334,6 +337,8 @@ public:
     std::string LocalAddress() const { return localAddress_; }
     uint16_t LocalPort() const { return localPort_; }
     int NativeHandle() const;
+    // Waiting idle with only its descriptor kept (see ReleaseIdleRoom).
+    bool Parked() const { return !impl_; }
 
     void SetNoDelay(bool on);
     void SetKeepAlive(bool on);
@@ -382,6 +387,13 @@ private:
     void IdleReady();
     // Leaves the loop's idle watch, when in it.
     void StopIdleWatch();
+    // A plain connection in the idle watch that holds, queues and waits for
+    // nothing else is parked: the loop's own registration of the descriptor
+    // and the Impl are given back, and only the descriptor is kept. Unpark
+    // makes both again; every member that needs them unparks first, and
+    // the idle watch's report of input does.
+    void ParkIfIdle();
+    void Unpark();
 
     void ResetFlags();
     void Process();
@@ -419,7 +431,9 @@ private:
     void FreeTls();
 
     EventLoop& loop_;
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<Impl> impl_;  // null while parked
+    int parkedFd_ = -1;           // the descriptor while parked
+    bool v6_ = false;             // the connection's address family
     std::shared_ptr<Life> life_;
 
     SocketState state_ = SocketState::Closed;

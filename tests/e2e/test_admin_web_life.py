@@ -8,10 +8,12 @@ import os
 import shutil
 import socket
 import subprocess
+import time
 import unittest
 
 from admin_engine import AdminEngine
 from ftp_engine import TIMEOUT, free_port, make_certificate
+from http_harness import Raw
 from test_admin_server_life import NOT_YOURS, closed_by_peer, comma_items, refused, users_file, write_ini
 from web_engine import wait_for
 
@@ -129,6 +131,45 @@ class HttpServerLife(unittest.TestCase):
 
         self.assertEqual(self.ask("DISCONNECT_ALL_HTTP", serverName="Web")[1], {"result": "true"})
         secure.wait(TIMEOUT)
+
+    def test_kept_alive_connections_waiting_idle_are_listed_dropped_and_closed_by_a_stop(self):
+        """Kept-alive connections that have waited idle past the moment they
+        give their room back keep their rows and counts, answer again, and
+        a disconnect of one and the stop of the listener close them."""
+        self.assertEqual(self.ask("ADD_NEW_HTTP_SERVER", serverName="Web")[1], {"result": "true"})
+        self.assertTrue(self.answers(False))
+        held = []
+        for _ in range(3):
+            raw = Raw(self.port, timeout=TIMEOUT)
+            self.addCleanup(raw.close)
+            raw.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            self.assertTrue(raw.answer()[0].startswith("HTTP/1.1 "))
+            held.append(raw)
+        time.sleep(0.8)
+        ports = [str(raw.sock.getsockname()[1]) for raw in held]
+        rows = []
+
+        def listed():
+            reply, fields = self.ask("GET_HTTP_ACTIONS", serverName="Web")
+            rows[:] = [comma_items(row) for row in comma_items(fields["actionData"])]
+            return all(any(port in row for row in rows) for port in ports)
+
+        self.assertTrue(wait_for(listed), rows)
+        self.assertEqual(self.ask("GET_HTTP_STATUS", serverName="Web")[1]["clientCount"], "3")
+        row = next(row for row in rows if ports[0] in row)
+        reply = self.ask("DISCONNECT_HTTP_USER", serverName="Web", ip=row[0], clientPort=ports[0])
+        self.assertEqual(reply, ("DISCONNECT_HTTP_USER", {"result": "true"}))
+        self.assertTrue(closed_by_peer(held[0].sock))
+        # One of those left answers again after its wait, then waits again.
+        held[1].send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        self.assertTrue(held[1].answer()[0].startswith("HTTP/1.1 "))
+        time.sleep(0.8)
+        self.assertTrue(wait_for(lambda: self.ask("GET_HTTP_STATUS", serverName="Web")[1]["clientCount"] == "2"))
+        # A stop resets its connections.
+        self.assertEqual(self.ask("STOP_HTTP_SERVER", serverName="Web", serverType="")[1], {"result": "true"})
+        self.assertTrue(held[1].reaches_end())
+        self.assertTrue(held[2].reaches_end())
+        self.assertTrue(wait_for(lambda: self.ask("GET_HTTP_STATUS", serverName="Web")[1]["clientCount"] == "0"))
 
     def test_ban_in_permit_mode_takes_the_address_off_the_list(self):
         self.assertEqual(self.ask("ADD_NEW_HTTP_SERVER", serverName="Web")[1], {"result": "true"})

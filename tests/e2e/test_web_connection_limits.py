@@ -13,6 +13,7 @@ import unittest
 
 from ftp_engine import TIMEOUT, free_port, read_to_close
 from web_engine import WebEngineHome
+from web_files_site import _set_key
 
 ENGINE = os.environ.get("TELLAR_ENGINE", "build/TellarEngine")
 PAGE = b"<p>the page</p>\n"
@@ -77,7 +78,7 @@ def read_head(sock):
 class Site:
     """A fresh engine with one plain web server and the given limit."""
 
-    def __init__(self, limit):
+    def __init__(self, limit, guest_idle_timeout=None):
         self.port = free_port()
         self.web = WebEngineHome(ENGINE, {"Default": {
             "plain": self.port, "tls": free_port(),
@@ -88,6 +89,16 @@ class Site:
         with open(self.web.home + "PLRoot/big.bin", "wb") as f:
             f.truncate(BIG)
         self.web.start([self.port])
+        if guest_idle_timeout is not None:
+            # The first start writes the accounts file; Guest's idle
+            # time-out (seconds) is set in it for the next.
+            self.web.stop()
+            accounts = self.web.home + "HTTP - Default - usersgroups.ini"
+            with open(accounts, "r", encoding="latin-1", newline="") as f:
+                text = f.read()
+            with open(accounts, "w", encoding="latin-1", newline="") as f:
+                f.write(_set_key(text, "Guest", "Idle Timeout", str(guest_idle_timeout)))
+            self.web.start([self.port])
 
     def connect(self):
         return socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT)
@@ -182,6 +193,31 @@ class ConnectionCount(unittest.TestCase):
                 statuses.append(status)
             self.assertEqual(statuses, ["200"] * 3)
             for s in fresh:
+                s.close()
+        finally:
+            site.close()
+
+    def test_the_idle_time_out_closes_kept_alive_connections_waiting_idle(self):
+        """Guest's idle time-out of one second closes kept-alive connections
+        that wait idle (past the moment they give their room back), one that
+        answered a request after such a wait included; its place is free
+        again at once."""
+        site = Site(2, guest_idle_timeout=1)
+        try:
+            held = [site.connect() for _ in range(2)]
+            for s in held:
+                s.sendall(KEEP_ALIVE)
+                self.assertEqual(status_of(read_head(s)), "200")
+            time.sleep(0.6)
+            held[1].sendall(KEEP_ALIVE)
+            self.assertEqual(status_of(read_head(held[1])), "200")
+            for s in held:
+                self.assertTrue(closed_by_engine(s))
+            fresh = site.connect()
+            fresh.sendall(KEEP_ALIVE)
+            self.assertEqual(status_of(read_head(fresh)), "200")
+            fresh.close()
+            for s in held:
                 s.close()
         finally:
             site.close()

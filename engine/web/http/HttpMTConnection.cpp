@@ -817,8 +817,9 @@ void THttpMTConnection::ArmHeaderTimer() {
     // The deadline, or earlier when a request came since the room was last
     // given back (so that an idle connection gives it back soon).
     auto due = headerDeadline_;
+    const auto release = Socket().Tls() == TlsState::None ? kIdleRelease : kIdleReleaseTls;
     if (requestNumber_ != releasedAt_)
-        due = std::min(due, std::max(headerDeadline_ - HeaderTimeout + kIdleRelease, releaseRetry_));
+        due = std::min(due, std::max(headerDeadline_ - HeaderTimeout + release, releaseRetry_));
     headerWait_.Set(due);
 }
 
@@ -828,7 +829,7 @@ void THttpMTConnection::HeaderTimerFired() {
     if (now < headerDeadline_) {
         // Not between requests yet (a header still coming in, say): the
         // next try a moment later.
-        if (!ReleaseIdleRoom()) releaseRetry_ = now + kIdleRelease;
+        if (!ReleaseIdleRoom()) releaseRetry_ = now + kIdleReleaseRetry;
         ArmHeaderTimer();
         return;
     }

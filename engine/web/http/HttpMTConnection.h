@@ -157,8 +157,16 @@ public:
     // requests until the client has taken enough of them.
     static constexpr size_t kSendBacklogLimit = 256 * 1024;
     // How long a connection waits for its next request before it gives its
-    // buffers' room back.
-    static constexpr std::chrono::milliseconds kIdleRelease{250};
+    // buffers' room back: far longer than the gap between back-to-back
+    // requests, and short, because what many connections hold at once in
+    // that time stays with the allocator after they went idle.
+    static constexpr std::chrono::milliseconds kIdleRelease{50};
+    // The same for a connection through TLS: its room is mostly the TLS
+    // session's, which stays, and giving the rest back costs more.
+    static constexpr std::chrono::milliseconds kIdleReleaseTls{250};
+    // How soon it tries again while that wait is not yet between requests
+    // (a header still coming in).
+    static constexpr std::chrono::milliseconds kIdleReleaseRetry{250};
 
     THttpMTConnection(TCustomWSocketMTServer& owner, EventLoop& loop);
     ~THttpMTConnection() override;

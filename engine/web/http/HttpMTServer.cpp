@@ -102,7 +102,6 @@ void THttpMTServer::ConfigureConnection(THttpMTConnection& c) {
         c.Socket().SetLinger(LingerOnOff == TSocketLingerOnOff::wsLingerOn, LingerTimeout);
     c.Options = Options;
     c.HttpServer = this;
-    c.LineEnd = "\n";
     c.DocDir = docDir_;
     c.DefaultDoc = DefaultDoc;
     c.ServerPort = port_;

@@ -36,17 +36,31 @@ bool TWSocketMTClient::Dup(SocketHandle handle) {
     // delayed acknowledgement.
     socket_.SetNoDelay(true);
     std::string address = socket_.PeerAddress();
-    std::string port = std::to_string(socket_.PeerPort());
     // The listener's thread looks at the peer of every listed connection
     // (a kick) under the list's lock.
     std::lock_guard<std::recursive_mutex> g(owner_.lock_);
     peerAddr_ = std::move(address);
-    peerPort_ = std::move(port);
+    peerPort_ = socket_.PeerPort();
     return true;
 }
 
+std::string TWSocketMTClient::Name() const {
+    std::lock_guard<std::recursive_mutex> g(owner_.lock_);
+    if (number_ == 0) return "";
+    return owner_.Name + "Client" + std::to_string(number_);
+}
+
 void TWSocketMTClient::StartConnection() {
-    if (!Banner.empty()) socket_.Send(Banner + LineEnd);
+    std::string banner;
+    {
+        std::lock_guard<std::recursive_mutex> g(owner_.lock_);
+        banner = owner_.Banner;
+    }
+    SendBanner(banner);
+}
+
+void TWSocketMTClient::SendBanner(const std::string& text) {
+    if (!text.empty()) socket_.Send(text + "\n");
 }
 
 namespace {
@@ -188,8 +202,7 @@ bool TCustomWSocketMTServer::AfterClientCreated(TWSocketMTClient& client, int er
     {
         std::lock_guard<std::recursive_mutex> g(lock_);
         ++clientNumber_;
-        client.Name = Name + "Client" + std::to_string(clientNumber_);
-        client.Banner = Banner;
+        client.number_ = static_cast<uint32_t>(clientNumber_);
         client.server_ = this;
         // This one and every other accepted one still counted: those that
         // wait for their loop keep their places as well.
@@ -227,8 +240,7 @@ bool TCustomWSocketMTServer::AfterClientCreated(TWSocketMTClient& client, int er
     TriggerClientConnect(client, error);
     if (life.expired()) return false;
     if (full) {
-        client.Banner = TooBusyMaker ? TooBusyMaker() : BannerTooBusy;
-        client.StartConnection();
+        client.SendBanner(TooBusyMaker ? TooBusyMaker() : BannerTooBusy);
         client.ShutdownAndDrain();
         return false;
     }

@@ -54,20 +54,21 @@ public:
     // The listening socket once the handle is attached; null before.
     TCustomWSocketMTServer* Server() const { return server_; }
 
-    std::string Name;
-    std::string Banner;
+    // The listening socket's name and the connection's number there
+    // ("<name>Client<number>"); set when the handle is attached.
+    std::string Name() const;
     uintptr_t Tag = 0;  // free for the owner
 
     // Attaches an accepted handle and caches the peer address and port.
     virtual bool Dup(SocketHandle handle);
-    // Sends the banner and a line end when the banner is not empty.
+    // Sends the listening socket's banner and a line end when the banner is
+    // not empty.
     virtual void StartConnection();
     // Set once by Dup; other threads read them only under the server's
     // list lock (ForEachClient).
     const std::string& GetPeerAddr() const { return peerAddr_; }
-    const std::string& GetPeerPort() const { return peerPort_; }
+    std::string GetPeerPort() const { return std::to_string(peerPort_); }
     bool Closed() const { return closed_; }
-    std::string LineEnd = "\n";
 
     // Sends what is queued, shuts the sending side and reads the input away
     // for a short while (so the peer reads our last answer instead of a
@@ -113,12 +114,15 @@ private:
     TCustomWSocketMTServer* server_ = nullptr;
     AsyncSocket socket_;
     std::string peerAddr_;
-    std::string peerPort_;
+    uint16_t peerPort_ = 0;
+    uint32_t number_ = 0;  // among the listening socket's connections
     bool closed_ = false;
     bool draining_ = false;
     bool counted_ = false;  // under the owner's list lock: it holds a place under MaxClients
     // Nanoseconds of the steady clock; 0: not waiting.
     std::atomic<int64_t> waitingSince_{0};
+    // Sends text and a line end when text is not empty.
+    void SendBanner(const std::string& text);
     // On its own loop: its place went to a new connection. Closes it when it
     // still waits; a request that came meanwhile is served, counted again.
     void Displace();

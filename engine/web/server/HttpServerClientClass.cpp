@@ -137,7 +137,7 @@ httpServerClientClass::httpServerClientClass(TCustomWSocketMTServer& owner, Even
                                              httpServerThread& host)
     : TWebConnection(owner, loop), host_(host) {
     domain_ = host_.GetDomain("Default");
-    serverPort_ = std::to_string(owner.LocalPort());
+    serverPort_ = owner.LocalPort();
     RequestStart = NowLocal();
 }
 
@@ -625,7 +625,7 @@ std::string httpServerClientClass::Challenge() {
     challenge.Opaque = DigestNonceKeeper::MakeOpaque();
     challenge.Stale = AuthDigestStale;
     challenge.Algorithm = "MD5";
-    challenge.Domain = std::string(host_.IsTls() ? "https://" : "http://") + Req().AuthRealm + ":" + serverPort_;
+    challenge.Domain = std::string(host_.IsTls() ? "https://" : "http://") + Req().AuthRealm + ":" + ServerPortText();
     return "WWW-Authenticate: " + DigestChallenge(challenge) + "\r\n" + basic;
 }
 
@@ -762,7 +762,7 @@ void httpServerClientClass::WriteW3CLogLine() {
                 DomainName,
                 "-",
                 WebReq().LocalAddress.empty() ? "-" : Socket().LocalAddress(),
-                serverPort_,
+                ServerPortText(),
                 method,
                 Req().Path,
                 Req().Params,

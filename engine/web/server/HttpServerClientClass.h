@@ -149,7 +149,8 @@ public:
     const webRequestState& WebReq() const { return const_cast<httpServerClientClass*>(this)->WebReq(); }
 
     std::shared_ptr<httpDomainPermissions> Domain() const { return domain_; }
-    const std::string& ServerPortText() const { return serverPort_; }
+    // The listening port, as text.
+    std::string ServerPortText() const { return std::to_string(serverPort_); }
 
     // ---- the connection's own operations
     // The check message: with idle, closes the connection when its user's
@@ -334,7 +335,7 @@ private:
     uint64_t siteChanges_ = 0;
     std::shared_ptr<const httpDomainPermissions::ResolvedFolders> siteFolders_;
     std::shared_ptr<const webPathSite> site_;  // shared by the loop's connections of the domain
-    std::string serverPort_;
+    uint16_t serverPort_ = 0;
     std::unique_ptr<ReverseDnsLookup> lookup_;
     uint64_t begunRequest_ = 0;  // the web connection's RequestNumber it has caught up with
     // An extension module answers the request now (on a thread of its host):

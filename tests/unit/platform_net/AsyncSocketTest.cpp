@@ -828,3 +828,79 @@ TEST(AsyncSocket, PairedSendKeepsOrderWhateverTheSystemTakes) {
         EXPECT_TRUE(reader.Got() == expected);
     }
 }
+
+// An idle plain socket keeps only its descriptor (parked): input wakes it
+// with nothing lost, also bytes that come in parts and right after the
+// park; a send, a Detach and a close of a parked socket work as on any
+// other, and a peer that ends or resets while it is parked ends it once.
+TEST(AsyncSocket, ParkedIdleSocketsComeBackWholeForEveryUse) {
+    EventLoop loop;
+    std::vector<std::string> got(6);
+    std::vector<int> closedWith(6, -1);
+    TestServer server(loop);
+    server.setup = [&](AsyncSocket& s) {
+        const size_t index = server.clients.size() - 1;
+        s.SetNoDelay(true);
+        s.OnSessionClosed = [&, index](int error) { closedWith[index] = error; };
+        s.OnDataAvailable = [&, index, socket = &s](int) { got[index] += socket->ReceiveStr(); };
+    };
+    std::vector<std::unique_ptr<BlockingClient>> clients;
+    for (int i = 0; i < 6; ++i) clients.push_back(std::make_unique<BlockingClient>(server.port));
+    ASSERT_TRUE(RunUntil(loop, [&] { return server.clients.size() == 6; }));
+    auto park = [&](AsyncSocket& s) {
+        s.ReleaseIdleRoom();
+        return RunUntil(loop, [&] { return s.Parked(); }, 2s);
+    };
+    for (auto& s : server.clients) ASSERT_TRUE(park(*s));
+    EXPECT_EQ(loop.IdleSockets().Count(), 6u);
+    EXPECT_GE(server.clients[0]->NativeHandle(), 0);
+    EXPECT_EQ(server.clients[0]->Available(), 0u);
+    EXPECT_TRUE(server.clients[0]->AllSent());
+    EXPECT_EQ(server.clients[0]->PeerPort(), clients[0]->LocalPort());
+
+    // Input in parts, each after a park; an answer goes out as before.
+    ASSERT_TRUE(clients[0]->SendAll("GET /a HT"));
+    ASSERT_TRUE(RunUntil(loop, [&] { return got[0] == "GET /a HT"; }));
+    EXPECT_FALSE(server.clients[0]->Parked());
+    ASSERT_TRUE(park(*server.clients[0]));
+    ASSERT_TRUE(clients[0]->SendAll("TP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(RunUntil(loop, [&] { return got[0] == "GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n"; }));
+    ASSERT_TRUE(server.clients[0]->Send("answer"));
+    EXPECT_EQ(clients[0]->ReadUntil("answer"), "answer");
+    ASSERT_TRUE(park(*server.clients[0]));
+
+    // A send of a parked socket (nothing came) goes out at once.
+    ASSERT_TRUE(server.clients[1]->Send("pushed"));
+    EXPECT_EQ(clients[1]->ReadUntil("pushed"), "pushed");
+    ASSERT_TRUE(park(*server.clients[1]));
+
+    // The peer ends, and another resets, while parked: each ends once.
+    clients[2]->Close();
+    clients[3]->Reset();
+    ASSERT_TRUE(RunUntil(loop, [&] { return closedWith[2] == 0 && closedWith[3] != -1; }));
+    EXPECT_NE(closedWith[3], 0);
+    EXPECT_EQ(loop.IdleSockets().Count(), 2u + 2u);
+
+    // A parked socket is detached and adopted by another, which reads on.
+    SocketHandle handle = server.clients[4]->Detach();
+    ASSERT_TRUE(handle.Valid());
+    EXPECT_EQ(server.clients[4]->State(), SocketState::Closed);
+    AsyncSocket adopted(loop);
+    std::string adoptedGot;
+    adopted.OnDataAvailable = [&](int) { adoptedGot += adopted.ReceiveStr(); };
+    ASSERT_TRUE(adopted.Adopt(std::move(handle)));
+    ASSERT_TRUE(clients[4]->SendAll("moved"));
+    ASSERT_TRUE(RunUntil(loop, [&] { return adoptedGot == "moved"; }));
+
+    // Closing a parked socket ends it orderly; destroying one just closes it.
+    server.clients[5]->Close();
+    EXPECT_EQ(closedWith[5], 0);
+    EXPECT_EQ(clients[5]->ReadUntil(""), "");
+    EXPECT_EQ(clients[5]->LastRead(), 0);
+    server.clients[1].reset();
+    EXPECT_EQ(clients[1]->ReadUntil(""), "");
+    EXPECT_EQ(loop.IdleSockets().Count(), 1u);
+    // The one left still serves after all this.
+    ASSERT_TRUE(clients[0]->SendAll("again"));
+    ASSERT_TRUE(RunUntil(loop, [&] { return got[0].ends_with("again"); }));
+}

@@ -65,7 +65,7 @@ struct Rig {
                 });
             };
             server->OnClientConnect = [this](TCustomWSocketMTServer&, TWSocketMTClient& c, int) {
-                names.push_back(c.Name);
+                names.push_back(c.Name());
                 ++connects;
             };
             server->OnClientDisconnect = [this](TCustomWSocketMTServer&, TWSocketMTClient& c, int) {
