@@ -173,13 +173,13 @@ class Documents(unittest.TestCase):
                 conn.request("GET", "/" + name)
                 r = conn.getresponse()
                 self.assertEqual((r.status, r.read() == content), (200, True), (secure, attempt))
-            for spec, first, last in ranges:
-                conn.request("GET", "/" + name, headers={"Range": "bytes=" + spec})
+            for wanted, first, last in ranges:
+                conn.request("GET", "/" + name, headers={"Range": "bytes=" + wanted})
                 r = conn.getresponse()
                 body = r.read()
-                self.assertEqual(r.status, 206, (secure, spec))
+                self.assertEqual(r.status, 206, (secure, wanted))
                 self.assertEqual(r.getheader("Content-Range"), "bytes %d-%d/%d" % (first, last, n))
-                self.assertTrue(body == content[first:last + 1], (secure, spec, len(body)))
+                self.assertTrue(body == content[first:last + 1], (secure, wanted, len(body)))
             conn.request("HEAD", "/" + name)
             r = conn.getresponse()
             self.assertEqual((r.status, r.getheader("Content-Length"), r.read()),
