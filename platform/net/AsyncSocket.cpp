@@ -790,6 +790,19 @@ void AsyncSocket::ParkIfIdle() {
     if (ec || fd < 0) return;
     parkedFd_ = fd;
     impl_.reset();
+    if (OnParked) OnParked();
+}
+
+SocketHandle AsyncSocket::ParkedHandle(IdleWaiter* next) {
+    if (impl_ || !idleWatched_ || state_ != SocketState::Connected || parkedFd_ < 0) return SocketHandle();
+    if (!Loop().IdleSockets().Hand(parkedFd_, this, next)) return SocketHandle();
+    const int fd = parkedFd_;
+    parkedFd_ = -1;
+    idleWatched_ = false;
+    state_ = SocketState::Closed;
+    ++generation_;
+    ResetFlags();
+    return SocketHandle(fd);
 }
 
 void AsyncSocket::Unpark() {
@@ -797,6 +810,7 @@ void AsyncSocket::Unpark() {
     impl_ = std::make_unique<Impl>(loop_.Context());
     const int fd = parkedFd_;
     parkedFd_ = -1;
+    if (fd < 0) return;  // its descriptor went on (ParkedHandle): a closed socket
     std::error_code ec;
     impl_->socket.assign(v6_ ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), fd, ec);
     if (!ec) {

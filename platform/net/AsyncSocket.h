@@ -66,6 +66,7 @@
 #include <type_traits>
 
 #include "platform/EventLoop.h"
+#include "platform/net/IdleWaiter.h"
 
 namespace tellar {
 
@@ -142,7 +143,7 @@ enum class SocketState { Closed, Listening, Connecting, Connected };
 enum class ShutdownHow { Receive = 0, Send = 1, Both = 2 };  // SD_RECEIVE, SD_SEND, SD_BOTH
 enum class TlsState { None, Handshaking, Established, ShuttingDown };
 
-class AsyncSocket {
+class AsyncSocket : private IdleWaiter {
 public:
     using ErrorEvent = std::function<void(int error)>;
 
@@ -182,6 +183,10 @@ public:
     // the peer's close_notify returned an AllowPlainAfterTls connection to
     // plain text on its own.
     RareEvent<void(int error)> OnTlsShutdownDone;
+    // The socket has parked (it waits idle with only its descriptor, see
+    // ParkedHandle). Raised from inside the socket's own work: the handler
+    // must not destroy the socket there (post to the loop instead).
+    RareEvent<void()> OnParked;
 
     // ---- listening -------------------------------------------------------
     // Binds and listens. address: numeric IPv4 or IPv6 ("0.0.0.0", "::" takes
@@ -213,6 +218,13 @@ public:
     // another loop can Adopt it. Only for a connected plain socket with nothing
     // queued or buffered; otherwise answers an invalid handle and changes nothing.
     SocketHandle Detach();
+    // Gives up a parked socket's descriptor, still in the loop's idle watch,
+    // to next: the watch reports its input to next from now on (next takes
+    // it out of the watch before it closes it or hands it to a socket). The
+    // socket is closed then, without events. Answers an invalid handle and
+    // changes nothing when the socket is not parked in the watch or the
+    // watch cannot hand it over.
+    SocketHandle ParkedHandle(IdleWaiter* next);
 
     // ---- receiving -------------------------------------------------------
     // Copies up to size held bytes out and answers how many. When nothing is
@@ -384,7 +396,7 @@ private:
     struct Life {};
 
     // The loop's idle watch found input (or an end) for this socket.
-    void IdleReady();
+    void IdleReady() override;
     // Leaves the loop's idle watch, when in it.
     void StopIdleWatch();
     // A plain connection in the idle watch that holds, queues and waits for

@@ -7,7 +7,6 @@
 #include <cerrno>
 
 #include "platform/EventLoop.h"
-#include "platform/net/AsyncSocket.h"
 
 namespace tellar {
 
@@ -49,27 +48,43 @@ void IdleSocketWatch::Close() {
     set_ = -1;
 }
 
-bool IdleSocketWatch::Add(int fd, AsyncSocket* socket) {
+bool IdleSocketWatch::Add(int fd, IdleWaiter* waiter) {
     closeAfter_.Cancel();
     if (!Open()) return false;
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-    event.data.ptr = socket;
+    event.data.ptr = waiter;
     if (::epoll_ctl(set_, EPOLL_CTL_ADD, fd, &event) != 0) return false;
     ++count_;
     Arm();
     return true;
 }
 
-void IdleSocketWatch::Remove(int fd, AsyncSocket* socket) {
+void IdleSocketWatch::Remove(int fd, IdleWaiter* waiter) {
     epoll_event unused{};
     ::epoll_ctl(set_, EPOLL_CTL_DEL, fd, &unused);
     if (count_ > 0) --count_;
-    for (int i = batchPos_ + 1; i < batchSize_; ++i)
-        if (batch_[i].data.ptr == socket) batch_[i].data.ptr = nullptr;
+    Strike(waiter, nullptr);
     // With no socket left the set goes soon: a loop whose sockets are all
     // busy or gone holds no descriptor for it.
     if (count_ == 0) closeAfter_.Set(LoopDeadline::Clock::now() + std::chrono::seconds(1));
+}
+
+bool IdleSocketWatch::Hand(int fd, IdleWaiter* from, IdleWaiter* to) {
+    if (set_ < 0) return false;
+    // Still disarmed when its report is in the batch being handed out: the
+    // report goes to the new waiter instead.
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    event.data.ptr = to;
+    if (::epoll_ctl(set_, EPOLL_CTL_MOD, fd, &event) != 0) return false;
+    Strike(from, to);
+    return true;
+}
+
+void IdleSocketWatch::Strike(IdleWaiter* from, IdleWaiter* to) {
+    for (int i = batchPos_ + 1; i < batchSize_; ++i)
+        if (batch_[i].data.ptr == from) batch_[i].data.ptr = to;
 }
 
 void IdleSocketWatch::Arm() {
@@ -92,8 +107,8 @@ void IdleSocketWatch::Drain() {
     } while (n < 0 && errno == EINTR);
     batchSize_ = n > 0 ? n : 0;
     for (batchPos_ = 0; batchPos_ < batchSize_; ++batchPos_) {
-        auto* socket = static_cast<AsyncSocket*>(batch_[batchPos_].data.ptr);
-        if (socket) socket->IdleReady();
+        auto* waiter = static_cast<IdleWaiter*>(batch_[batchPos_].data.ptr);
+        if (waiter) waiter->IdleReady();
     }
     batchSize_ = batchPos_ = 0;
     // A full batch may have left more behind: the set is still readable and

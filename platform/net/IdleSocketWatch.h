@@ -8,7 +8,8 @@
 // while some socket is in it and for a second after the last one left (so a
 // lone connection that comes and goes idle does not make it anew each time).
 //
-// Used by AsyncSocket only, on the loop's thread.
+// Used on the loop's thread, by AsyncSocket and by whatever keeps an idle
+// connection's descriptor in place of its socket (an IdleWaiter).
 #pragma once
 
 #include <sys/epoll.h>
@@ -18,11 +19,12 @@
 #include <memory>
 
 #include "platform/LoopDeadlines.h"
+#include "platform/net/IdleWaiter.h"
 
 namespace tellar {
 
-class AsyncSocket;
 class EventLoop;
+
 
 class IdleSocketWatch {
 public:
@@ -31,12 +33,15 @@ public:
     IdleSocketWatch(const IdleSocketWatch&) = delete;
     IdleSocketWatch& operator=(const IdleSocketWatch&) = delete;
 
-    // Watches fd once for input or its end: the socket's IdleReady runs on
-    // the loop then (after it left the set). False when the system refuses;
-    // the socket then waits by other means.
-    bool Add(int fd, AsyncSocket* socket);
-    // Takes fd out (it came due, or the socket closes).
-    void Remove(int fd, AsyncSocket* socket);
+    // Watches fd once for input or its end: the waiter's IdleReady runs on
+    // the loop then. False when the system refuses; the waiter then waits by
+    // other means.
+    bool Add(int fd, IdleWaiter* waiter);
+    // Takes fd out (it came due, or the waiter closes).
+    void Remove(int fd, IdleWaiter* waiter);
+    // Hands fd, still waiting, from one waiter to another; false (nothing
+    // changed) when the system refuses.
+    bool Hand(int fd, IdleWaiter* from, IdleWaiter* to);
     size_t Count() const { return count_; }
 
 private:
@@ -47,6 +52,9 @@ private:
     void Close();
     void Arm();
     void Drain();
+    // The reports still to be handed out in this batch for from go to to
+    // (null: to nobody).
+    void Strike(IdleWaiter* from, IdleWaiter* to);
 
     EventLoop& loop_;
     LoopDeadline closeAfter_;

@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(500));
                     loop.Post([&] {
                         std::vector<httpServerClientClass*> all;
-                        server->Socket().ForEachClient([&](TWSocketMTClient& c) {
+                        server->Socket().ForEachClient([&](TListedClient& c) {
                             if (auto* w = dynamic_cast<httpServerClientClass*>(&c)) all.push_back(w);
                         });
                         for (auto* c : all)

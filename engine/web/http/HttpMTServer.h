@@ -84,7 +84,7 @@ public:
 
     TCustomWSocketMTServer& Socket() { return *socket_; }
     int GetClientCount() const { return socket_->GetClientCount(); }
-    TWSocketMTClient* GetClient(int index) const { return socket_->GetClient(index); }
+    TListedClient* GetClient(int index) const { return socket_->GetClient(index); }
     bool IsClient(const void* object) const { return socket_->IsClient(object); }
     const DigestNonceKeeper& Nonces() const { return *nonces_; }
     // Nonces older than this many seconds get stale=true (default one hour).

@@ -6,10 +6,93 @@
 
 namespace tellar {
 
+namespace {
+int64_t SteadyNanos(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+}  // namespace
+
+// ---------------------------------------------------------------- listed connection
+
+TListedClient::TListedClient(TCustomWSocketMTServer& owner, EventLoop& loop) : owner_(owner), loop_(loop) {
+    owner_.Insert(this);
+}
+
+TListedClient::~TListedClient() {
+    life_.reset();
+    owner_.Remove(this);
+}
+
+std::string TListedClient::Name() const {
+    std::lock_guard<std::recursive_mutex> g(owner_.lock_);
+    if (number_ == 0) return "";
+    return owner_.Name + "Client" + std::to_string(number_);
+}
+
+void TListedClient::SetWaitingForHead(bool waiting, bool draining) {
+    if (!waiting) {
+        waitingSince_.store(0);
+        return;
+    }
+    if (closed_ || draining || waitingSince_.load() != 0) return;
+    // Never 0, which means not waiting.
+    waitingSince_.store(std::max<int64_t>(SteadyNanos(std::chrono::steady_clock::now()), 1));
+}
+
+std::optional<std::chrono::steady_clock::time_point> TListedClient::WaitingSince() const {
+    const int64_t since = waitingSince_.load();
+    if (since == 0) return std::nullopt;
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(since)));
+}
+
+void TListedClient::SetPeer(std::string address, uint16_t port) {
+    // The listener's thread looks at the peer of every listed connection
+    // (a kick) under the list's lock.
+    std::lock_guard<std::recursive_mutex> g(owner_.lock_);
+    peerAddr_ = std::move(address);
+    peerPort_ = port;
+}
+
+bool TListedClient::MarkClosed() {
+    if (closed_) return false;
+    closed_ = true;
+    waitingSince_.store(0);
+    return true;
+}
+
+void TListedClient::CountAgain() {
+    std::lock_guard<std::recursive_mutex> g(owner_.lock_);
+    if (!counted_) {
+        counted_ = true;
+        ++owner_.admitted_;
+    }
+}
+
+void TListedClient::TakePlaceOf(TListedClient& other) {
+    std::lock_guard<std::recursive_mutex> g(owner_.lock_);
+    auto& list = owner_.clients_;
+    auto mine = std::find(list.begin(), list.end(), this);
+    if (mine != list.end()) list.erase(mine);
+    auto theirs = std::find(list.begin(), list.end(), &other);
+    if (theirs != list.end())
+        *theirs = this;
+    else
+        list.push_back(this);
+    server_ = other.server_;
+    peerAddr_ = other.peerAddr_;
+    peerPort_ = other.peerPort_;
+    number_ = other.number_;
+    closed_ = other.closed_;
+    counted_ = other.counted_;
+    other.counted_ = false;
+    waitingSince_.store(other.waitingSince_.load());
+}
+
 // ---------------------------------------------------------------- connection
 
-TWSocketMTClient::TWSocketMTClient(TCustomWSocketMTServer& owner, EventLoop& loop) : owner_(owner), socket_(loop) {
-    owner_.Insert(this);
+TWSocketMTClient::TWSocketMTClient(TCustomWSocketMTServer& owner, EventLoop& loop)
+    : TListedClient(owner, loop), socket_(loop) {
     socket_.OnSessionClosed = [this](int error) { TriggerSessionClosed(error); };
     socket_.OnDataAvailable = [this](int) {
         if (draining_) {
@@ -26,7 +109,6 @@ TWSocketMTClient::TWSocketMTClient(TCustomWSocketMTServer& owner, EventLoop& loo
 TWSocketMTClient::~TWSocketMTClient() {
     life_.reset();
     if (drainTimer_) drainTimer_->cancel();
-    owner_.Remove(this);
 }
 
 bool TWSocketMTClient::Dup(SocketHandle handle) {
@@ -35,26 +117,28 @@ bool TWSocketMTClient::Dup(SocketHandle handle) {
     // the tail of a file sent behind its header would wait for the client's
     // delayed acknowledgement.
     socket_.SetNoDelay(true);
-    std::string address = socket_.PeerAddress();
-    // The listener's thread looks at the peer of every listed connection
-    // (a kick) under the list's lock.
-    std::lock_guard<std::recursive_mutex> g(owner_.lock_);
-    peerAddr_ = std::move(address);
-    peerPort_ = socket_.PeerPort();
+    SetPeer(socket_.PeerAddress(), socket_.PeerPort());
     return true;
 }
 
-std::string TWSocketMTClient::Name() const {
-    std::lock_guard<std::recursive_mutex> g(owner_.lock_);
-    if (number_ == 0) return "";
-    return owner_.Name + "Client" + std::to_string(number_);
+bool TWSocketMTClient::Resume(TListedClient& other, SocketHandle handle) {
+    TakePlaceOf(other);
+    // The handle keeps its options (no delay, linger) from its first socket.
+    if (socket_.Adopt(std::move(handle))) return true;
+    // Its end comes as a failed connection's, on the normal path.
+    const int error = socket_.LastError();
+    std::weak_ptr<int> life = life_;
+    Loop().Post([this, life, error] {
+        if (!life.expired()) TriggerSessionClosed(error);
+    });
+    return false;
 }
 
 void TWSocketMTClient::StartConnection() {
     std::string banner;
     {
-        std::lock_guard<std::recursive_mutex> g(owner_.lock_);
-        banner = owner_.Banner;
+        std::lock_guard<std::recursive_mutex> g(Owner().lock_);
+        banner = Owner().Banner;
     }
     SendBanner(banner);
 }
@@ -63,64 +147,36 @@ void TWSocketMTClient::SendBanner(const std::string& text) {
     if (!text.empty()) socket_.Send(text + "\n");
 }
 
-namespace {
-int64_t SteadyNanos(std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-}
-}  // namespace
-
-void TWSocketMTClient::SetWaitingForHead(bool waiting) {
-    if (!waiting) {
-        waitingSince_.store(0);
-        return;
-    }
-    if (closed_ || draining_ || waitingSince_.load() != 0) return;
-    // Never 0, which means not waiting.
-    waitingSince_.store(std::max<int64_t>(SteadyNanos(std::chrono::steady_clock::now()), 1));
-}
-
-std::optional<std::chrono::steady_clock::time_point> TWSocketMTClient::WaitingSince() const {
-    const int64_t since = waitingSince_.load();
-    if (since == 0) return std::nullopt;
-    return std::chrono::steady_clock::time_point(
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(since)));
-}
-
 void TWSocketMTClient::Displace() {
-    if (waitingSince_.load() != 0 && !closed_) {
+    if (WaitingSince() && !Closed()) {
         socket_.Close();
         return;
     }
     // A request came before the close: it is served, and holds a place again.
-    if (closed_) return;
-    std::lock_guard<std::recursive_mutex> g(owner_.lock_);
-    if (!counted_) {
-        counted_ = true;
-        ++owner_.admitted_;
-    }
+    if (Closed()) return;
+    CountAgain();
 }
 
 void TWSocketMTClient::TriggerSessionClosed(int error) {
-    if (closed_) return;
-    closed_ = true;
-    waitingSince_.store(0);
+    if (!MarkClosed()) return;
     if (drainTimer_) drainTimer_->cancel();
-    if (!server_) return;
+    TCustomWSocketMTServer* server = Server();
+    if (!server) return;
     std::weak_ptr<int> life = life_;
     try {
-        server_->TriggerClientDisconnect(*this, error);
+        server->TriggerClientDisconnect(*this, error);
     } catch (...) {
         // A failing disconnect handler does not stop the close.
     }
     if (life.expired()) return;  // destroyed inside its handler: it gave up its place then
-    std::lock_guard<std::recursive_mutex> g(owner_.lock_);
-    owner_.Uncount(*this);
+    std::lock_guard<std::recursive_mutex> g(Owner().lock_);
+    Owner().Uncount(*this);
 }
 
 void TWSocketMTClient::ShutdownAndDrain(std::chrono::milliseconds drainTime) {
     if (draining_ || !socket_.Connected()) return;
     draining_ = true;
-    waitingSince_.store(0);
+    SetWaitingForHead(false);
     socket_.Shutdown(ShutdownHow::Send);
     socket_.Consume(socket_.Available());
     drainTimer_ = std::make_unique<asio::steady_timer>(Loop().Context());
@@ -142,6 +198,7 @@ TCustomWSocketMTServer::TCustomWSocketMTServer(EventLoop& loop) : loop_(loop), l
 }
 
 TCustomWSocketMTServer::~TCustomWSocketMTServer() {
+    life_.reset();
     listener_.Close();
     // Connections are destroyed by the loops that serve them, which the owner
     // stops first; whatever is still listed is only forgotten here.
@@ -175,11 +232,11 @@ int32_t TCustomWSocketMTServer::CountedClients() const {
     return pending_ + admitted_;
 }
 
-TWSocketMTClient* TCustomWSocketMTServer::LongestWaiting(const TWSocketMTClient& newcomer) const {
+TListedClient* TCustomWSocketMTServer::LongestWaiting(const TListedClient& newcomer) const {
     const int64_t latest = SteadyNanos(std::chrono::steady_clock::now() - kDisplaceableAfter);
-    TWSocketMTClient* chosen = nullptr;
+    TListedClient* chosen = nullptr;
     int64_t chosenSince = 0;
-    for (TWSocketMTClient* c : clients_) {
+    for (TListedClient* c : clients_) {
         if (c == &newcomer || !c->counted_) continue;
         const int64_t since = c->waitingSince_.load();
         if (since == 0 || since > latest) continue;
@@ -191,7 +248,7 @@ TWSocketMTClient* TCustomWSocketMTServer::LongestWaiting(const TWSocketMTClient&
     return chosen;
 }
 
-void TCustomWSocketMTServer::Uncount(TWSocketMTClient& client) {
+void TCustomWSocketMTServer::Uncount(TListedClient& client) {
     if (!client.counted_) return;
     client.counted_ = false;
     --admitted_;
@@ -209,14 +266,11 @@ bool TCustomWSocketMTServer::AfterClientCreated(TWSocketMTClient& client, int er
         if (pending_ > 0) --pending_;
         full = MaxClients > 0 && admitted_ + pending_ + 1 > MaxClients;
         if (full) {
-            if (TWSocketMTClient* displaced = LongestWaiting(client)) {
+            if (TListedClient* displaced = LongestWaiting(client)) {
                 // Its place is the new one's from now on; it closes on its
-                // own loop (still listed here, so it lives until the post).
+                // own loop.
                 Uncount(*displaced);
-                std::weak_ptr<int> alive = displaced->Alive();
-                displaced->Loop().Post([alive, displaced] {
-                    if (!alive.expired()) displaced->Displace();
-                });
+                PostTo(*displaced, [](TListedClient& c) { c.Displace(); });
                 full = false;
             }
         }
@@ -266,7 +320,7 @@ int TCustomWSocketMTServer::GetClientCount() const {
     return static_cast<int>(clients_.size());
 }
 
-TWSocketMTClient* TCustomWSocketMTServer::GetClient(int index) const {
+TListedClient* TCustomWSocketMTServer::GetClient(int index) const {
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (index < 0 || static_cast<size_t>(index) >= clients_.size()) return nullptr;
     return clients_[static_cast<size_t>(index)];
@@ -274,20 +328,46 @@ TWSocketMTClient* TCustomWSocketMTServer::GetClient(int index) const {
 
 bool TCustomWSocketMTServer::IsClient(const void* object) const {
     std::lock_guard<std::recursive_mutex> g(lock_);
-    return std::find(clients_.begin(), clients_.end(), object) != clients_.end();
+    return std::any_of(clients_.begin(), clients_.end(),
+                       [object](const TListedClient* c) { return static_cast<const void*>(c) == object; });
 }
 
-void TCustomWSocketMTServer::ForEachClient(const std::function<void(TWSocketMTClient& client)>& fn) const {
+void TCustomWSocketMTServer::ForEachClient(const std::function<void(TListedClient& client)>& fn) const {
     std::lock_guard<std::recursive_mutex> g(lock_);
-    for (TWSocketMTClient* client : clients_) fn(*client);
+    for (TListedClient* client : clients_) fn(*client);
 }
 
-void TCustomWSocketMTServer::Insert(TWSocketMTClient* client) {
+TListedClient* TCustomWSocketMTServer::Find(uint32_t number) const {
+    if (number == 0) return nullptr;
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    for (TListedClient* client : clients_)
+        if (client->number_ == number) return client;
+    return nullptr;
+}
+
+void TCustomWSocketMTServer::PostTo(TListedClient& client, std::function<void(TListedClient&)> task) {
+    std::weak_ptr<int> alive = client.Alive();
+    TListedClient* target = &client;
+    EventLoop* loop = &client.Loop();
+    const uint32_t number = client.number_;
+    std::weak_ptr<int> listed = life_;
+    loop->Post([this, listed, alive, target, loop, number, task = std::move(task)] {
+        if (!alive.expired()) {
+            task(*target);
+            return;
+        }
+        // The one that took its place serves the same connection on this loop.
+        if (listed.expired()) return;
+        if (TListedClient* now = Find(number); now && &now->Loop() == loop) task(*now);
+    });
+}
+
+void TCustomWSocketMTServer::Insert(TListedClient* client) {
     std::lock_guard<std::recursive_mutex> g(lock_);
     clients_.push_back(client);
 }
 
-void TCustomWSocketMTServer::Remove(TWSocketMTClient* client) {
+void TCustomWSocketMTServer::Remove(TListedClient* client) {
     std::lock_guard<std::recursive_mutex> g(lock_);
     auto found = std::find(clients_.begin(), clients_.end(), client);
     if (found == clients_.end()) return;

@@ -38,44 +38,32 @@ namespace tellar {
 class TCustomWSocketMTServer;
 class TlsContext;
 
-// One accepted connection. Created on the loop that will serve it, with the
-// listening socket as owner (which lists it at once), destroyed on that loop
-// by whoever created it (which takes it out of the list).
-class TWSocketMTClient {
+// What the listening socket lists of one connection: the connection being
+// served (TWSocketMTClient), or what stands in for one that waits idle
+// between requests (its owner's, which brings the connection back when
+// input comes). Created on the loop that serves it, which lists it at once;
+// destroyed on that loop, which takes it out of the list.
+class TListedClient {
 public:
-    TWSocketMTClient(TCustomWSocketMTServer& owner, EventLoop& loop);
-    virtual ~TWSocketMTClient();
-    TWSocketMTClient(const TWSocketMTClient&) = delete;
-    TWSocketMTClient& operator=(const TWSocketMTClient&) = delete;
+    TListedClient(TCustomWSocketMTServer& owner, EventLoop& loop);
+    virtual ~TListedClient();
+    TListedClient(const TListedClient&) = delete;
+    TListedClient& operator=(const TListedClient&) = delete;
 
-    AsyncSocket& Socket() { return socket_; }
-    EventLoop& Loop() { return socket_.Loop(); }
+    EventLoop& Loop() const { return loop_; }
     TCustomWSocketMTServer& Owner() { return owner_; }
     // The listening socket once the handle is attached; null before.
     TCustomWSocketMTServer* Server() const { return server_; }
-
     // The listening socket's name and the connection's number there
     // ("<name>Client<number>"); set when the handle is attached.
     std::string Name() const;
-    uintptr_t Tag = 0;  // free for the owner
-
-    // Attaches an accepted handle and caches the peer address and port.
-    virtual bool Dup(SocketHandle handle);
-    // Sends the listening socket's banner and a line end when the banner is
-    // not empty.
-    virtual void StartConnection();
-    // Set once by Dup; other threads read them only under the server's
-    // list lock (ForEachClient).
+    // Set once the handle is attached; other threads read them only under
+    // the server's list lock (ForEachClient).
     const std::string& GetPeerAddr() const { return peerAddr_; }
     std::string GetPeerPort() const { return std::to_string(peerPort_); }
     bool Closed() const { return closed_; }
-
-    // Sends what is queued, shuts the sending side and reads the input away
-    // for a short while (so the peer reads our last answer instead of a
-    // reset), then closes.
-    void ShutdownAndDrain(std::chrono::milliseconds drainTime = std::chrono::milliseconds(2000));
-    bool Draining() const { return draining_; }
-    // Expires when the connection is destroyed (for tasks posted to it).
+    // Expires when this object is destroyed (for tasks posted to it; see
+    // TCustomWSocketMTServer::Find for one that stands in for another).
     std::weak_ptr<int> Alive() const { return life_; }
     // Since when it has waited for a request (any thread); nullopt while it
     // serves one, and once it closes or drains.
@@ -87,11 +75,83 @@ public:
     // here.
     virtual void IdleCheck() {}
     virtual void ReportStatus() {}
+    // The listener's own ends of a connection: a close (a kick, disconnect
+    // all) and a reset (its stop).
+    virtual void Close() = 0;
+    virtual void Abort() = 0;
+
+protected:
+    // This one takes the other's place: its number, its place in the list
+    // and under MaxClients, its peer and its wait. The other is no longer
+    // listed (its destruction gives up nothing).
+    void TakePlaceOf(TListedClient& other);
+    // On its own loop: its place went to a new connection. Closes it when it
+    // still waits; a request that came meanwhile is served, counted again.
+    virtual void Displace() = 0;
+    // Under the owner's list lock: it holds its place again (a displaced
+    // one that was not closed).
+    void CountAgain();
+    // The connection waits for its next request (true) or has one (false);
+    // waiting again keeps the time it began to wait. Not once closed or
+    // while draining.
+    void SetWaitingForHead(bool waiting, bool draining);
+    bool MarkClosed();  // false when it was closed already
+    void SetPeer(std::string address, uint16_t port);
+
+    std::shared_ptr<int> life_ = std::make_shared<int>(0);
+
+private:
+    friend class TCustomWSocketMTServer;
+
+    TCustomWSocketMTServer& owner_;
+    EventLoop& loop_;
+    TCustomWSocketMTServer* server_ = nullptr;
+    std::string peerAddr_;
+    uint16_t peerPort_ = 0;
+    uint32_t number_ = 0;  // among the listening socket's connections
+    bool closed_ = false;
+    bool counted_ = false;  // under the owner's list lock: it holds a place under MaxClients
+    // Nanoseconds of the steady clock; 0: not waiting.
+    std::atomic<int64_t> waitingSince_{0};
+};
+
+// One accepted connection being served. Created on the loop that will serve
+// it, with the listening socket as owner (which lists it at once), destroyed
+// on that loop by whoever created it (which takes it out of the list).
+class TWSocketMTClient : public TListedClient {
+public:
+    TWSocketMTClient(TCustomWSocketMTServer& owner, EventLoop& loop);
+    ~TWSocketMTClient() override;
+
+    AsyncSocket& Socket() { return socket_; }
+
+    uintptr_t Tag = 0;  // free for the owner
+
+    // Attaches an accepted handle and caches the peer address and port.
+    virtual bool Dup(SocketHandle handle);
+    // Sends the listening socket's banner and a line end when the banner is
+    // not empty.
+    virtual void StartConnection();
+
+    // Sends what is queued, shuts the sending side and reads the input away
+    // for a short while (so the peer reads our last answer instead of a
+    // reset), then closes.
+    void ShutdownAndDrain(std::chrono::milliseconds drainTime = std::chrono::milliseconds(2000));
+    bool Draining() const { return draining_; }
+
+    void Close() override { socket_.Close(); }
+    void Abort() override { socket_.Abort(); }
 
 protected:
     // The connection waits for its next request (true) or has one (false);
     // waiting again keeps the time it began to wait.
-    void SetWaitingForHead(bool waiting);
+    void SetWaitingForHead(bool waiting) { TListedClient::SetWaitingForHead(waiting, draining_); }
+    // Takes the place of a listed one (see TListedClient::TakePlaceOf) and
+    // adopts its connected handle, which it reads from the next loop turn;
+    // raises no event. False (the handle closed) when the handle is not a
+    // usable connection: this one is listed in the other's place then all
+    // the same, and its end follows as a failed connection's.
+    bool Resume(TListedClient& other, SocketHandle handle);
     // The handle is attached and the connection admitted (on its loop,
     // before the listening socket's connect event); nothing here.
     virtual void Admitted(int error) { (void)error; }
@@ -104,28 +164,15 @@ protected:
     // Input arrived; the base class drops it while draining.
     virtual void ConnectionDataAvailable() {}
     virtual void ConnectionDataSent() {}
-
-    std::shared_ptr<int> life_ = std::make_shared<int>(0);
+    void Displace() override;
 
 private:
     friend class TCustomWSocketMTServer;
 
-    TCustomWSocketMTServer& owner_;
-    TCustomWSocketMTServer* server_ = nullptr;
     AsyncSocket socket_;
-    std::string peerAddr_;
-    uint16_t peerPort_ = 0;
-    uint32_t number_ = 0;  // among the listening socket's connections
-    bool closed_ = false;
     bool draining_ = false;
-    bool counted_ = false;  // under the owner's list lock: it holds a place under MaxClients
-    // Nanoseconds of the steady clock; 0: not waiting.
-    std::atomic<int64_t> waitingSince_{0};
     // Sends text and a line end when text is not empty.
     void SendBanner(const std::string& text);
-    // On its own loop: its place went to a new connection. Closes it when it
-    // still waits; a request that came meanwhile is served, counted again.
-    void Displace();
     std::unique_ptr<asio::steady_timer> drainTimer_;
 };
 
@@ -183,26 +230,39 @@ public:
     int GetClientCount() const;
     // The connection at index, or null. The pointer is not held: use it only
     // on the connection's own loop after IsClient said yes there.
-    TWSocketMTClient* GetClient(int index) const;
+    TListedClient* GetClient(int index) const;
     bool IsClient(const void* object) const;
     // Calls fn for every listed connection under the list lock (fn must not
     // touch the connection itself off its loop; post to Loop() instead).
-    void ForEachClient(const std::function<void(TWSocketMTClient& client)>& fn) const;
+    void ForEachClient(const std::function<void(TListedClient& client)>& fn) const;
+    // The listed connection of that number, or null; on its own loop, it
+    // stays valid there until that loop's next turn. A task posted to a
+    // connection that has since been destroyed finds the one that took its
+    // place (TakePlaceOf) so.
+    TListedClient* Find(uint32_t number) const;
+    // Runs task on the connection's loop, for it or for the one that took
+    // its place meanwhile; not once neither is listed any more.
+    void PostTo(TListedClient& client, std::function<void(TListedClient&)> task);
+    // The connection's number (0 before its handle was attached).
+    static uint32_t NumberOf(const TListedClient& client) { return client.number_; }
 
 private:
+    friend class TListedClient;
     friend class TWSocketMTClient;
-    void Insert(TWSocketMTClient* client);
-    void Remove(TWSocketMTClient* client);
+    void Insert(TListedClient* client);
+    void Remove(TListedClient* client);
     // Under lock_: the connection gives up its place (once).
-    void Uncount(TWSocketMTClient& client);
+    void Uncount(TListedClient& client);
     // Under lock_: the counted connection other than newcomer that has waited
     // longest, at least kDisplaceableAfter; null when none has.
-    TWSocketMTClient* LongestWaiting(const TWSocketMTClient& newcomer) const;
+    TListedClient* LongestWaiting(const TListedClient& newcomer) const;
 
     EventLoop& loop_;
     Listener listener_;
     mutable std::recursive_mutex lock_;
-    std::vector<TWSocketMTClient*> clients_;
+    std::vector<TListedClient*> clients_;
+    // Expires with the listening socket (for tasks that look it up later).
+    std::shared_ptr<int> life_ = std::make_shared<int>(0);
     int32_t clientNumber_ = 0;
     // Under lock_: accepted handles whose connection has not yet been
     // admitted or refused, and admitted connections whose close has not yet

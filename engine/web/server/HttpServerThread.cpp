@@ -283,13 +283,6 @@ void httpServerThread::OnClientDisconnect(THttpMTConnection& client) {
     if (client.Worker) THTTPThread::PostFreeClient(*client.Worker, client);
 }
 
-void httpServerThread::PostToConnection(TWSocketMTClient& client, std::function<void(TWSocketMTClient&)> task) {
-    std::weak_ptr<int> alive = client.Alive();
-    TWSocketMTClient* target = &client;
-    client.Loop().Post([alive, target, task = std::move(task)] {
-        if (!alive.expired()) task(*target);
-    });
-}
 
 // --- messages ---------------------------------------------------------------------
 
@@ -307,16 +300,16 @@ void httpServerThread::HandleThreadMessage(Message& message) {
                 EndIdleLoops();
                 break;
             case WM_HTTP_DISCONNECT_ALL:
-                PostToEveryConnection(true, [](TWSocketMTClient& c) { c.Socket().Close(); });
+                PostToEveryConnection(true, [](TListedClient& c) { c.Close(); });
                 ReportClientCount();
                 break;
             case WM_HTTP_KICK_USER:
                 if (const auto* kick = message.Payload<KickRequest>(); kick && component_) {
-                    TWSocketMTClient* chosen = nullptr;  // the last one listed
-                    component_->Socket().ForEachClient([&](TWSocketMTClient& c) {
+                    TListedClient* chosen = nullptr;  // the last one listed
+                    component_->Socket().ForEachClient([&](TListedClient& c) {
                         if (c.GetPeerAddr() == kick->address && c.GetPeerPort() == kick->port) chosen = &c;
                     });
-                    if (chosen) PostToConnection(*chosen, [](TWSocketMTClient& c) { c.Socket().Close(); });
+                    if (chosen) component_->Socket().PostTo(*chosen, [](TListedClient& c) { c.Close(); });
                 }
                 ReportClientCount();
                 break;
@@ -339,32 +332,46 @@ void httpServerThread::OnTick(uintptr_t flag) {
 
 void httpServerThread::CheckIdleConnections() {
     // Each connection closes itself when its user's idle time-out has passed.
-    PostToEveryConnection(true, [](TWSocketMTClient& c) { c.IdleCheck(); });
+    PostToEveryConnection(true, [](TListedClient& c) { c.IdleCheck(); });
 }
 
 void httpServerThread::RefreshClientStatus() {
     // Each connection reports on its own loop, where its request data lives.
-    PostToEveryConnection(false, [](TWSocketMTClient& c) { c.ReportStatus(); });
+    PostToEveryConnection(false, [](TListedClient& c) { c.ReportStatus(); });
 }
 
-void httpServerThread::PostToEveryConnection(bool newestFirst, void (*task)(TWSocketMTClient&)) {
+void httpServerThread::PostToEveryConnection(bool newestFirst, void (*task)(TListedClient&)) {
     if (!component_) return;
     // One task per loop for all of its connections: a tick over thousands of
     // idle connections makes a handful of tasks, not thousands (whose room
     // the allocator would keep).
-    using Batch = std::vector<std::pair<std::weak_ptr<int>, TWSocketMTClient*>>;
+    struct Listed {
+        std::weak_ptr<int> alive;
+        TListedClient* client;
+        uint32_t number;
+    };
+    using Batch = std::vector<Listed>;
     std::vector<std::pair<EventLoop*, Batch>> loops;
-    component_->Socket().ForEachClient([&](TWSocketMTClient& c) {
+    TCustomWSocketMTServer& listening = component_->Socket();
+    listening.ForEachClient([&](TListedClient& c) {
         EventLoop* loop = &c.Loop();
         auto found = std::find_if(loops.begin(), loops.end(), [loop](const auto& entry) { return entry.first == loop; });
         if (found == loops.end()) found = loops.insert(loops.end(), {loop, Batch()});
-        found->second.emplace_back(c.Alive(), &c);
+        found->second.push_back(Listed{c.Alive(), &c, TCustomWSocketMTServer::NumberOf(c)});
     });
+    // The workers end before the listening socket goes (FinishStopWhenDrained),
+    // so their tasks may look it up.
     for (auto& [loop, batch] : loops) {
         if (newestFirst) std::reverse(batch.begin(), batch.end());
-        loop->Post([batch = std::move(batch), task] {
-            for (const auto& [alive, client] : batch)
-                if (!alive.expired()) task(*client);
+        loop->Post([batch = std::move(batch), task, &listening, loop = loop] {
+            for (const Listed& listed : batch) {
+                if (!listed.alive.expired()) {
+                    task(*listed.client);
+                } else if (TListedClient* now = listening.Find(listed.number); now && &now->Loop() == loop) {
+                    // Another took its place meanwhile (it waited idle, or woke).
+                    task(*now);
+                }
+            }
         });
     }
 }
@@ -421,7 +428,7 @@ void httpServerThread::BeginStop() {
     try {
         if (component_) {
             component_->Stop();
-            PostToEveryConnection(true, [](TWSocketMTClient& c) { c.Socket().Abort(); });
+            PostToEveryConnection(true, [](TListedClient& c) { c.Abort(); });
         }
     } catch (const std::exception& e) {
         SystemLog(LogLevel::Warning, "HTTP server " + serverName_, std::string("stopping: ") + e.what());

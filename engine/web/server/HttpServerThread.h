@@ -31,6 +31,7 @@ class httpServerPermissions;
 class THttpMTServer;
 class THttpMTConnection;
 class TWSocketMTClient;
+class TListedClient;
 class httpThreadManager;
 class TICSCGI;
 class TDXISAPI;
@@ -210,13 +211,10 @@ private:
     void OnTick(uintptr_t flag);
     void RefreshClientStatus();
     void CheckIdleConnections();
-    // Posts the task to the connection's loop; it runs only while the
-    // connection still lives.
-    void PostToConnection(TWSocketMTClient& client, std::function<void(TWSocketMTClient&)> task);
     // Posts the task for every listed connection (newest first, or in list
     // order), as one task per loop; it runs for each connection that still
     // lives.
-    void PostToEveryConnection(bool newestFirst, void (*task)(TWSocketMTClient&));
+    void PostToEveryConnection(bool newestFirst, void (*task)(TListedClient&));
     // After a connection has gone, and when the next idle loop is due: ends
     // the loops that have served nothing for their window.
     void EndIdleLoops();
