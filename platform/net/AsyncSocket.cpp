@@ -258,6 +258,7 @@ void AsyncSocket::ResetFlags() {
     handshakeResult_ = 0;
     tlsShutdownDonePending_ = false;
     allowPlainAfterTls_ = false;
+    if (!impl_) return;  // parked: nothing is held
     impl_->in.clear();
     impl_->out.clear();
     impl_->tlsOut.clear();

@@ -839,6 +839,20 @@ void THttpMTConnection::HeaderTimerFired() {
         Socket().Close();
 }
 
+bool THttpMTConnection::IdleBetweenRequests() const {
+    return !req_ && !events_ && State == THttpConnectionState::hcRequest && waitingForRequest_ && !answering_ &&
+           !donePending_ && !parsePosted_ && !waitDrain_ && releasedAt_ == requestNumber_;
+}
+
+void THttpMTConnection::ResumeIdle(const IdleState& state) {
+    requestNumber_ = releasedAt_ = state.requests;
+    lastActivity_ = state.lastActivity;
+    waitingForRequest_ = true;
+    SetWaitingForHead(true);
+    headerDeadline_ = state.headerDeadline;
+    ArmHeaderTimer();
+}
+
 bool THttpMTConnection::ReleaseIdleRoom() {
     // Only between requests (GiveRequestStateBack tells): nothing held, no
     // answer under way, the last one announced.

@@ -281,6 +281,20 @@ public:
     void MarkActivity() { lastActivity_ = std::chrono::steady_clock::now(); }
     std::chrono::steady_clock::time_point GetLastActivity() const { return lastActivity_; }
 
+    // Between requests, waiting for the next one, with nothing held: no
+    // request state, no own events, the last answer announced, the room
+    // given back since the last request.
+    bool IdleBetweenRequests() const;
+    // What a connection made anew in the place of this one while it waited
+    // idle takes over (ResumeIdle): the request count, when it was last
+    // active, and when its wait for the next request times out.
+    struct IdleState {
+        uint64_t requests = 0;
+        std::chrono::steady_clock::time_point lastActivity{}, headerDeadline{};
+    };
+    IdleState IdleStateNow() const { return IdleState{requestNumber_, lastActivity_, headerDeadline_}; }
+    void ResumeIdle(const IdleState& state);
+
     // The writer every answer body of this connection leaves through.
     TDocumentReply& Reply() { return Req().reply; }
     // Text that goes out in front of the next bytes sent.

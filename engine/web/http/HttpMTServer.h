@@ -100,6 +100,10 @@ public:
     // fields and events and raises OnClientConnect (on the connection's
     // loop).
     void ConnectionAdmitted(THttpMTConnection& connection, int error);
+    // One made anew in the place of one of its connections that waited idle
+    // (its handle adopted): its fields are set up as when it was admitted;
+    // no event.
+    void ConnectionResumed(THttpMTConnection& connection) { ConfigureConnection(connection); }
     // One of them has ended: raises OnClientDisconnect.
     void ConnectionEnded(THttpMTConnection& connection, int error) { TriggerClientDisconnect(connection, error); }
 

@@ -141,17 +141,17 @@ public:
 
     void Close() override { socket_.Close(); }
     void Abort() override { socket_.Abort(); }
-
-protected:
-    // The connection waits for its next request (true) or has one (false);
-    // waiting again keeps the time it began to wait.
-    void SetWaitingForHead(bool waiting) { TListedClient::SetWaitingForHead(waiting, draining_); }
     // Takes the place of a listed one (see TListedClient::TakePlaceOf) and
     // adopts its connected handle, which it reads from the next loop turn;
     // raises no event. False (the handle closed) when the handle is not a
     // usable connection: this one is listed in the other's place then all
     // the same, and its end follows as a failed connection's.
     bool Resume(TListedClient& other, SocketHandle handle);
+
+protected:
+    // The connection waits for its next request (true) or has one (false);
+    // waiting again keeps the time it began to wait.
+    void SetWaitingForHead(bool waiting) { TListedClient::SetWaitingForHead(waiting, draining_); }
     // The handle is attached and the connection admitted (on its loop,
     // before the listening socket's connect event); nothing here.
     virtual void Admitted(int error) { (void)error; }

@@ -16,6 +16,7 @@
 #include "engine/web/http/HttpHelpers.h"
 #include "engine/web/http/W3CLogLine.h"
 #include "engine/web/server/FileManagerCommands.h"
+#include "engine/web/server/HttpThreadManager.h"
 #include "engine/web/server/HttpServerThread.h"
 #include "engine/web/site/HttpDomainPermissions.h"
 #include "platform/ChildProcess.h"
@@ -139,6 +140,15 @@ httpServerClientClass::httpServerClientClass(TCustomWSocketMTServer& owner, Even
     domain_ = host_.GetDomain("Default");
     serverPort_ = owner.LocalPort();
     RequestStart = NowLocal();
+    // Once its socket has parked, the worker may keep what stands for it in
+    // its place (on a later turn: not from inside the socket's work).
+    Socket().OnParked = [this] {
+        std::weak_ptr<int> life = Alive();
+        Loop().Post([this, life] {
+            if (life.expired()) return;
+            if (auto* worker = dynamic_cast<THTTPThread*>(Worker)) worker->Sleep(*this);
+        });
+    };
 }
 
 httpServerClientClass::~httpServerClientClass() {
@@ -712,8 +722,12 @@ void httpServerClientClass::FinishRequest() {
 }
 
 void httpServerClientClass::ReportStatus() {
+    if (auto row = StatusRow()) host_.UpdateClientStatus(std::move(row));
+}
+
+std::unique_ptr<actionsData> httpServerClientClass::StatusRow() {
     CatchUpRequest();
-    if (!domain_ || GetPeerAddr().empty()) return;
+    if (!domain_ || GetPeerAddr().empty()) return nullptr;
     auto row = std::make_unique<actionsData>();
     const bool anonymous = UserName.empty();
     row->User = anonymous ? "<NOT LOGGED IN>" : UserName;
@@ -738,7 +752,62 @@ void httpServerClientClass::ReportStatus() {
                         (SameText(Method, "GET") && BytesToSend != 0 ? FormatByteSize(false, BytesToSend)
                                                                      : std::string("?"));
     }
-    host_.UpdateClientStatus(std::move(row));
+    return row;
+}
+
+std::optional<dormantWebConnection::Carried> httpServerClientClass::CarriedWhileIdle() {
+    if (Closed() || Draining() || !Server() || !Socket().Parked() || Socket().Tls() != TlsState::None)
+        return std::nullopt;
+    if (!IdleBetweenRequests() || webReq_ || !requestFinished_ || moduleRunning_ || scriptRun_ || countersRaised_ ||
+        CacheState != 0 || Throttle)
+        return std::nullopt;
+    // A lookup on its way answers into this object.
+    if (lookup_ && !lookupFailed_ && (PeerHostName.empty() || PeerHostName == "-")) return std::nullopt;
+    const std::unique_ptr<actionsData> row = StatusRow();
+    using Carried = dormantWebConnection::Carried;
+    Carried carried;
+    for (const std::string* text : {&UserName, &DomainName, &PeerHostName, &Country, &StatusText, &Method})
+        carried.Add(*text);
+    carried.Add(row ? row->User : std::string());
+    carried.Add(row ? row->Country : std::string());
+    carried.Add(row ? row->Progress : std::string());
+    const IdleState idle = IdleStateNow();
+    carried.requests = idle.requests;
+    carried.lastActivity = idle.lastActivity;
+    carried.headerDeadline = idle.headerDeadline;
+    carried.sentBytes = SentBytes;
+    carried.receivedBodyBytes = ReceivedBodyBytes;
+    carried.docBytesSent = DocBytesSent;
+    carried.bytesToSend = BytesToSend;
+    carried.requestContentLength = RequestContentLength;
+    carried.domain = domain_;
+    carried.requestKind = RequestKind;
+    carried.lookupFailed = lookupFailed_;
+    return carried;
+}
+
+void httpServerClientClass::ResumeFrom(dormantWebConnection& dormant, SocketHandle handle) {
+    using Carried = dormantWebConnection::Carried;
+    const Carried& carried = dormant.State();
+    UserName = carried.Get(Carried::kUser);
+    DomainName = carried.Get(Carried::kDomain);
+    PeerHostName = carried.Get(Carried::kPeerHost);
+    Country = carried.Get(Carried::kCountry);
+    StatusText = carried.Get(Carried::kStatus);
+    Method = carried.Get(Carried::kMethod);
+    SentBytes = carried.sentBytes;
+    ReceivedBodyBytes = carried.receivedBodyBytes;
+    DocBytesSent = carried.docBytesSent;
+    BytesToSend = carried.bytesToSend;
+    RequestContentLength = carried.requestContentLength;
+    RequestKind = carried.requestKind;
+    domain_ = carried.domain;
+    lookupFailed_ = carried.lookupFailed;
+    // The last request is the one it caught up with: nothing of it is reset.
+    begunRequest_ = carried.requests;
+    Resume(dormant, std::move(handle));
+    if (HttpServer) HttpServer->ConnectionResumed(*this);
+    ResumeIdle(IdleState{carried.requests, carried.lastActivity, carried.headerDeadline});
 }
 
 void httpServerClientClass::WriteW3CLogLine() {

@@ -29,6 +29,7 @@
 #include "engine/web/http/HttpMTConnection.h"
 #include "engine/web/http/HttpMTServer.h"
 #include "engine/web/http/WebConnection.h"
+#include "engine/web/server/DormantConnection.h"
 #include "engine/web/server/WebPathMapper.h"
 #include "engine/web/site/HttpDomainPermissions.h"
 #include "engine/web/site/HttpPerUserPermissions.h"
@@ -214,6 +215,17 @@ public:
     void FreeCompressedData();
     // The connection's row of the online-clients list, to the host.
     void ReportStatus() override;
+    // That row; null when there is none to show (no domain, no peer yet).
+    std::unique_ptr<actionsData> StatusRow();
+    // What stands for the connection while it waits idle takes this: null
+    // when it cannot wait that way now (not a plain kept-alive connection
+    // between requests whose socket has parked, or something of a request
+    // still held: a run, a body, a count, a lookup on its way).
+    std::optional<dormantWebConnection::Carried> CarriedWhileIdle();
+    // Made anew in the place of the dormant one: takes its place, what it
+    // carried and its descriptor, and waits for the next request; raises no
+    // event.
+    void ResumeFrom(dormantWebConnection& dormant, SocketHandle handle);
     void SendDirList(THttpSendType sendType) override;
     // Ends the current request once: log line, counters, traffic totals.
     void FinishRequest();

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <thread>
 
+#include "engine/web/server/DormantConnection.h"
+#include "engine/web/server/HttpServerClientClass.h"
+
 namespace tellar {
 
 THTTPServer::THTTPServer(EventLoop& loop, httpServerThread* owner) : THttpMTServer(loop) {
@@ -47,7 +50,7 @@ void THTTPThread::NewClient(THttpMTServer& component, SocketHandle handle) {
     THttpMTConnection* made = connection.get();
     made->Worker = this;
     made->HttpServer = &component;
-    connections_.push_back(Served{std::move(connection), component.WorkerReports()});
+    connections_.push_back(Served{std::move(connection), nullptr, component.WorkerReports()});
     // A refused connection closes itself and comes back through the normal
     // disconnect path.
     component.Socket().AfterClientCreated(*made, 0, std::move(handle));
@@ -60,6 +63,56 @@ void THTTPThread::FreeClient(THttpMTConnection* connection) {
     MessageTarget* listener = found->listener;
     connections_.erase(found);
     if (listener) listener->PostMessage(WM_HTTP_WORKER_DONE, reinterpret_cast<uintptr_t>(this), 0);
+}
+
+size_t THTTPThread::DormantCount() const {
+    return static_cast<size_t>(
+        std::count_if(connections_.begin(), connections_.end(), [](const Served& s) { return s.dormant != nullptr; }));
+}
+
+void THTTPThread::Sleep(THttpMTConnection& connection) {
+    auto* web = dynamic_cast<httpServerClientClass*>(&connection);
+    if (!web || !connection.HttpServer) return;
+    auto found = std::find_if(connections_.begin(), connections_.end(),
+                              [&connection](const Served& s) { return s.connection.get() == &connection; });
+    if (found == connections_.end()) return;
+    std::optional<dormantWebConnection::Carried> carried = web->CarriedWhileIdle();
+    if (!carried) return;
+    auto dormant =
+        std::make_unique<dormantWebConnection>(*this, *connection.HttpServer, web->Host(), std::move(*carried));
+    if (!dormant->TakeOver(connection)) return;
+    found->dormant = std::move(dormant);
+    // Closed without events: its place, its count and its descriptor are
+    // the dormant one's now.
+    found->connection.reset();
+}
+
+TWSocketMTClient* THTTPThread::Wake(dormantWebConnection& dormant) {
+    auto found = std::find_if(connections_.begin(), connections_.end(),
+                              [&dormant](const Served& s) { return s.dormant.get() == &dormant; });
+    if (found == connections_.end()) return nullptr;
+    std::unique_ptr<dormantWebConnection> gone = std::move(found->dormant);
+    THttpMTServer& component = gone->Component();
+    std::unique_ptr<THttpMTConnection> connection;
+    try {
+        connection = component.ConnectionClass(component.Socket(), Loop());
+    } catch (const std::exception&) {
+        connection.reset();
+    }
+    auto* web = dynamic_cast<httpServerClientClass*>(connection.get());
+    if (!web) {
+        // Nothing to serve it with: it ends here (its descriptor closes and
+        // its place goes with the dormant one), counted off its worker.
+        MessageTarget* listener = found->listener;
+        connections_.erase(found);
+        if (listener) listener->PostMessage(WM_HTTP_WORKER_DONE, reinterpret_cast<uintptr_t>(this), 0);
+        return nullptr;
+    }
+    connection->Worker = this;
+    connection->HttpServer = &component;
+    web->ResumeFrom(*gone, gone->TakeHandle());
+    found->connection = std::move(connection);
+    return web;
 }
 
 namespace {

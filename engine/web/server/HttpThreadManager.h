@@ -31,6 +31,7 @@
 namespace tellar {
 
 class httpServerThread;
+class dormantWebConnection;
 
 // The link every web listener component keeps to its listener thread.
 struct ListenerLink {
@@ -77,6 +78,19 @@ public:
 
     // Loop thread only.
     size_t ConnectionCount() const { return connections_.size(); }
+    // The connections that wait idle as what stands for them (Sleep).
+    size_t DormantCount() const;
+
+    // Loop thread, from a posted task (never from inside the connection's
+    // own work): a kept-alive web connection whose socket has parked is given
+    // back whole, and what stands for it (dormantWebConnection) takes its
+    // place. Nothing happens when it holds more than that (a request, a run,
+    // a TLS session, its own events).
+    void Sleep(THttpMTConnection& connection);
+    // The connection made anew in the dormant one's place, which is
+    // destroyed; null (the dormant one destroyed all the same, its
+    // descriptor closed) when no connection could be made.
+    TWSocketMTClient* Wake(dormantWebConnection& dormant);
 
 protected:
     void HandleMessage(Message& message) override;
@@ -85,8 +99,10 @@ private:
     void NewClient(THttpMTServer& component, SocketHandle handle);
     void FreeClient(THttpMTConnection* connection);
 
+    // A connection being served, or what stands for it while it waits idle.
     struct Served {
         std::unique_ptr<THttpMTConnection> connection;
+        std::unique_ptr<dormantWebConnection> dormant;
         MessageTarget* listener = nullptr;
     };
     std::vector<Served> connections_;
