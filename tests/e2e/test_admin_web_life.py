@@ -157,6 +157,9 @@ class HttpServerLife(unittest.TestCase):
         self.assertTrue(wait_for(listed), rows)
         self.assertEqual(self.ask("GET_HTTP_STATUS", serverName="Web")[1]["clientCount"], "3")
         row = next(row for row in rows if ports[0] in row)
+        # The row still tells who asked what last, as while it was served.
+        self.assertEqual((row[1], row[2], row[5]), (ports[0], "Guest", "GET /"), row)
+        self.assertRegex(row[6], r"^\S+/\S+$")
         reply = self.ask("DISCONNECT_HTTP_USER", serverName="Web", ip=row[0], clientPort=ports[0])
         self.assertEqual(reply, ("DISCONNECT_HTTP_USER", {"result": "true"}))
         self.assertTrue(closed_by_peer(held[0].sock))

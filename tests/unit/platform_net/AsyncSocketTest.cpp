@@ -904,3 +904,63 @@ TEST(AsyncSocket, ParkedIdleSocketsComeBackWholeForEveryUse) {
     ASSERT_TRUE(clients[0]->SendAll("again"));
     ASSERT_TRUE(RunUntil(loop, [&] { return got[0].ends_with("again"); }));
 }
+
+// What a parked socket's descriptor is handed to: it counts the watch's
+// reports, and takes the descriptor out of the watch on the first.
+struct HandedWaiter : IdleWaiter {
+    EventLoop& loop;
+    int fd = -1;
+    int reports = 0;
+    explicit HandedWaiter(EventLoop& l) : loop(l) {}
+    void IdleReady() override {
+        ++reports;
+        loop.IdleSockets().Remove(fd, this);
+    }
+};
+
+TEST(AsyncSocket, AParkedSocketHandsItsDescriptorOnStillWatched) {
+    EventLoop loop;
+    int closedEvents = 0;
+    std::string got;
+    TestServer server(loop);
+    server.setup = [&](AsyncSocket& s) {
+        s.OnSessionClosed = [&](int) { ++closedEvents; };
+        s.OnDataAvailable = [&, socket = &s](int) { got += socket->ReceiveStr(); };
+    };
+    BlockingClient client(server.port);
+    BlockingClient busyClient(server.port);
+    ASSERT_TRUE(RunUntil(loop, [&] { return server.clients.size() == 2; }));
+    AsyncSocket& socket = *server.clients[0];
+    int parkedEvents = 0;
+    socket.OnParked = [&] { ++parkedEvents; };
+    HandedWaiter waiter(loop);
+    // Not parked yet: nothing is handed.
+    EXPECT_FALSE(socket.ParkedHandle(&waiter).Valid());
+    EXPECT_FALSE(server.clients[1]->ParkedHandle(&waiter).Valid());
+    socket.ReleaseIdleRoom();
+    ASSERT_TRUE(RunUntil(loop, [&] { return socket.Parked(); }, 2s));
+    EXPECT_EQ(parkedEvents, 1);
+    SocketHandle handle = socket.ParkedHandle(&waiter);
+    ASSERT_TRUE(handle.Valid());
+    waiter.fd = handle.Get();
+    EXPECT_EQ(socket.State(), SocketState::Closed);
+    EXPECT_FALSE(socket.ParkedHandle(&waiter).Valid());
+    // The input goes to the waiter, once; the socket it left raises nothing.
+    ASSERT_TRUE(client.SendAll("GET / HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(RunUntil(loop, [&] { return waiter.reports == 1; }));
+    RunFor(loop, 100ms);
+    EXPECT_EQ(waiter.reports, 1);
+    EXPECT_EQ(closedEvents, 0);
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(loop.IdleSockets().Count(), 0u);
+    // Destroying the socket it left does not close the descriptor: another
+    // socket adopts it and reads the input that waited.
+    server.clients[0].reset();
+    AsyncSocket adopted(loop);
+    std::string adoptedGot;
+    adopted.OnDataAvailable = [&](int) { adoptedGot += adopted.ReceiveStr(); };
+    ASSERT_TRUE(adopted.Adopt(std::move(handle)));
+    ASSERT_TRUE(RunUntil(loop, [&] { return adoptedGot == "GET / HTTP/1.1\r\n\r\n"; }));
+    ASSERT_TRUE(adopted.Send("answer"));
+    EXPECT_EQ(client.ReadUntil("answer"), "answer");
+}
