@@ -143,7 +143,7 @@ enum class SocketState { Closed, Listening, Connecting, Connected };
 enum class ShutdownHow { Receive = 0, Send = 1, Both = 2 };  // SD_RECEIVE, SD_SEND, SD_BOTH
 enum class TlsState { None, Handshaking, Established, ShuttingDown };
 
-class AsyncSocket : private IdleWaiter {
+class AsyncSocket final : private IdleWaiter {
 public:
     using ErrorEvent = std::function<void(int error)>;
 
