@@ -81,13 +81,15 @@ def tls_context():
 
 class Trickler(threading.Thread):
     """A client that sends its request header one byte a second (or, when
-    silent, nothing) and waits for the engine to answer or close."""
+    silent, nothing; when kept, one whole request, then nothing) and waits
+    for the engine to answer or close."""
 
     HEAD = b"GET /page.html HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "
+    WHOLE = b"GET /page.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
 
-    def __init__(self, port, tls, silent):
+    def __init__(self, port, tls, silent, kept=False):
         super().__init__(daemon=True)
-        self.port, self.tls, self.silent = port, tls, silent
+        self.port, self.tls, self.silent, self.kept = port, tls, silent, kept
         self.ready = threading.Event()
         self.answer = b""
         self.outcome = None  # "answered", "closed" or what went wrong
@@ -104,7 +106,9 @@ class Trickler(threading.Thread):
             if self.tls and not self.silent:
                 s = tls_context().wrap_socket(raw)
             s.settimeout(1.0)
-            data = b"" if self.silent else self.HEAD
+            data = b"" if self.silent or self.kept else self.HEAD
+            if self.kept:
+                s.sendall(self.WHOLE)
             sent = 0
             deadline = time.monotonic() + CLOSE_DEADLINE
             while time.monotonic() < deadline:
@@ -295,9 +299,12 @@ class WebLoad(unittest.TestCase):
 
     def test_slow_clients_are_closed_while_others_are_served(self):
         base = self.baseline()
-        slow = [Trickler(port, tls, silent)
+        # Each port has tricklers, a silent one and a kept-alive one that
+        # goes silent after its answer (a plain one waits idle with only
+        # its descriptor kept, and its header time-out must still end it).
+        slow = [Trickler(port, tls, silent, kept)
                 for port, tls in ((self.port, False), (self.tls_port, True))
-                for silent in [False] * TRICKLERS + [True]]
+                for silent, kept in [(False, False)] * TRICKLERS + [(True, False), (False, True)]]
         for t in slow:
             t.start()
         for t in slow:
@@ -310,11 +317,15 @@ class WebLoad(unittest.TestCase):
         for t in slow:
             t.join(CLOSE_DEADLINE + TIMEOUT)
         for t in slow:
-            with self.subTest(tls=t.tls, silent=t.silent):
+            with self.subTest(tls=t.tls, silent=t.silent, kept=t.kept):
                 self.assertIn(t.outcome, ("answered", "closed"), t.answer[:200])
-                if t.answer:
+                if t.kept:
+                    # Its one answer, then the close without another.
+                    self.assertTrue(t.answer.startswith(b"HTTP/1.1 200 "), t.answer[:200])
+                    self.assertEqual(t.answer.count(b"HTTP/1.1 "), 1, t.answer[:400])
+                elif t.answer:
                     self.assertTrue(t.answer.startswith(b"HTTP/1.1 408 "), t.answer[:200])
-        self.assertTrue(any(t.answer for t in slow if not t.silent), "no slow client got the 408 answer")
+        self.assertTrue(any(t.answer for t in slow if not t.silent and not t.kept), "no slow client got the 408 answer")
         self.assertIsNone(self.web.proc.poll(), "the engine ended")
         self.assert_no_leak(base, "the slow clients")
         self.fetch(False)
