@@ -61,6 +61,16 @@ THttpMTConnection::THttpMTConnection(TCustomWSocketMTServer& owner, EventLoop& l
     SetWaitingForRequest(true);
 }
 
+void THeaderLines::Clear() {
+    count_ = 0;
+    size_t room = 0;
+    for (const std::string& line : lines_) room += line.capacity();
+    if (room > kKeptRoom) {
+        lines_.clear();
+        lines_.shrink_to_fit();
+    }
+}
+
 void THttpRequestState::Clear() {
     for (std::string* text : {&Version, &RequestTarget, &Path, &Params, &Document, &RequestContentType, &RequestAccept,
                               &RequestReferer, &RequestAcceptLanguage, &RequestAcceptEncoding, &RequestUserAgent,
@@ -68,7 +78,7 @@ void THttpRequestState::Clear() {
                               &RequestConnection, &RequestTransferEncoding, &AuthRealm, &AuthUserName, &AuthPassword,
                               &AuthDigestUri, &DocContentType, &pendingHeader})
         text->clear();
-    RequestHeader.clear();
+    RequestHeader.Clear();
     RangeList.Clear();
     AuthDigest.reset();
     DocStream.reset();
@@ -217,7 +227,7 @@ void THttpMTConnection::StartRequest() {
     Req().RequestConnection.clear();
     Req().RequestTransferEncoding.clear();
     RequestContentLength = 0;
-    Req().RequestHeader.clear();
+    Req().RequestHeader.Clear();
     Req().RangeList.Clear();
     KeepAlive = false;
     ExpectsContinue = continueSent_ = false;
@@ -293,7 +303,7 @@ void THttpMTConnection::ParseRequest(std::string_view line) {
 }
 
 void THttpMTConnection::HeaderLine(std::string_view line) {
-    Req().RequestHeader.emplace_back(line);
+    Req().RequestHeader.Add(line);
     const size_t colon = line.find(':');
     // A line without a name and a colon, a name followed by blanks, or a
     // folded continuation line is refused: a proxy in front might read the

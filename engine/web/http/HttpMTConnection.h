@@ -40,6 +40,7 @@
 #include <memory>
 #include <type_traits>
 #include <string>
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -108,6 +109,30 @@ private:
     }
 };
 
+// The header lines of a request, as sent. Emptied, the lines keep their room
+// for the next request's (a busy connection allocates none for them), unless
+// that room has grown past kKeptRoom (a request with a huge header).
+class THeaderLines {
+public:
+    static constexpr size_t kKeptRoom = 8 * 1024;
+    void Add(std::string_view line) {
+        if (count_ < lines_.size())
+            lines_[count_].assign(line);
+        else
+            lines_.emplace_back(line);
+        ++count_;
+    }
+    void Clear();
+    std::vector<std::string>::const_iterator begin() const { return lines_.begin(); }
+    std::vector<std::string>::const_iterator end() const { return lines_.begin() + static_cast<std::ptrdiff_t>(count_); }
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+
+private:
+    std::vector<std::string> lines_;
+    size_t count_ = 0;
+};
+
 // What a connection holds only while a request is read or answered: taken
 // when the first line of a request arrives and given back once the request
 // has been answered and announced with nothing behind it (pipelined requests
@@ -128,7 +153,7 @@ struct THttpRequestState {
     std::string RequestContentType, RequestAccept, RequestReferer, RequestAcceptLanguage, RequestAcceptEncoding,
         RequestUserAgent, RequestAuth, RequestCookies, RequestHost, RequestHostName, RequestHostPort, RequestConnection,
         RequestTransferEncoding;
-    std::vector<std::string> RequestHeader;  // every header line as sent
+    THeaderLines RequestHeader;  // every header line as sent
     THttpRangeList RangeList;
 
     // ---- authentication (set per request)

@@ -471,9 +471,13 @@ void httpServerClientClass::MapSitePath(const std::string& url, webPathMapping& 
 void httpServerClientClass::Dispatch() {
     RequestStart = NowLocal();
     WebReq().LocalAddress = Socket().LocalAddress();
-    StatusText = Method + " " + Req().Path;
+    // Built in the texts' own room: no allocation for a request like the last.
+    StatusText.assign(Method).append(" ").append(Req().Path);
     MapSitePath(Req().Path, WebReq().Mapping);
-    Req().Document = WebReq().Mapping.Status == 0 ? WebReq().Mapping.Physical : std::string();
+    if (WebReq().Mapping.Status == 0)
+        Req().Document.assign(WebReq().Mapping.Physical);
+    else
+        Req().Document.clear();
     EngineDocument = false;
     if (domain_) {
         WebReq().countedUser = UserName;

@@ -208,12 +208,15 @@ TEST_F(ComponentTest, FatalRequestsAreAnsweredAndClosed) {
 }
 
 // The host a request names: its Host header, or the host of an
-// absolute-form target (whatever the header says).
+// absolute-form target (whatever the header says); and each request's own
+// header lines, however many the one before it on the connection had.
 class HostTest : public ComponentTest {
     void Configure(THttpServer& s) override {
         s.OnGetDocument = [this](THttpMTServer&, THttpMTConnection& c, THttpGetFlag&) {
+            std::string lines;
+            for (const std::string& line : c.Req().RequestHeader) lines += "[" + line + "]";
             seen_.push_back(c.Req().RequestHostName + " " + c.Req().RequestHostPort + " " + c.Req().Path + " " +
-                            c.Req().Params);
+                            c.Req().Params + " " + lines);
         };
     }
 
@@ -223,16 +226,18 @@ protected:
 
 TEST_F(HostTest, TheHeaderOrAnAbsoluteTargetNamesTheHost) {
     Client c(port_);
-    c.Send("GET /file.txt HTTP/1.1\r\nHost: a.test:8080\r\n\r\n"
+    const std::string longLine = "X-Long: " + std::string(40, 'l');
+    c.Send("GET /file.txt HTTP/1.1\r\nHost: a.test:8080\r\n" + longLine + "\r\nX-Two: 2\r\n\r\n"
            "GET http://b.test/file.txt?q=1 HTTP/1.1\r\nHost: a.test\r\n\r\n"
-           "GET HTTPS://user@c.test:444 HTTP/1.1\r\nHost: a.test\r\n\r\n"
+           "GET HTTPS://user@c.test:444 HTTP/1.1\r\nHost: a.test\r\nX-Three: 3\r\n\r\n"
            "GET /file.txt HTTP/1.0\r\n\r\n");
     for (int i = 0; i < 3; ++i) EXPECT_EQ(c.Answer().substr(9, 3), "200");
     EXPECT_EQ(c.Rest().substr(9, 3), "200");
     std::vector<std::string> seen;
     loop_.RunAndWait([&] { seen = seen_; });
-    EXPECT_EQ(seen, (std::vector<std::string>{"a.test 8080 /file.txt ", "b.test 0 /file.txt q=1", "c.test 444 / ",
-                                              "  /file.txt "}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"a.test 8080 /file.txt  [Host: a.test:8080][" + longLine + "][X-Two: 2]",
+                                              "b.test 0 /file.txt q=1 [Host: a.test]",
+                                              "c.test 444 /  [Host: a.test][X-Three: 3]", "  /file.txt  "}));
 }
 
 class PostTest : public ComponentTest {
