@@ -346,20 +346,24 @@ TListedClient* TCustomWSocketMTServer::Find(uint32_t number) const {
 }
 
 void TCustomWSocketMTServer::PostTo(TListedClient& client, std::function<void(TListedClient&)> task) {
-    std::weak_ptr<int> alive = client.Alive();
-    TListedClient* target = &client;
-    EventLoop* loop = &client.Loop();
-    const uint32_t number = client.number_;
-    std::weak_ptr<int> listed = life_;
-    loop->Post([this, listed, alive, target, loop, number, task = std::move(task)] {
-        if (!alive.expired()) {
-            task(*target);
-            return;
-        }
-        // The one that took its place serves the same connection on this loop.
-        if (listed.expired()) return;
-        if (TListedClient* now = Find(number); now && &now->Loop() == loop) task(*now);
+    client.Loop().Post([ref = TListedRef(client), task = std::move(task)] {
+        if (TListedClient* now = ref.Now()) task(*now);
     });
+}
+
+TListedRef::TListedRef(TListedClient& client)
+    : alive_(client.Alive()),
+      listed_(client.owner_.life_),
+      client_(&client),
+      listening_(&client.owner_),
+      loop_(&client.Loop()),
+      number_(client.number_) {}
+
+TListedClient* TListedRef::Now() const {
+    if (!alive_.expired()) return client_;
+    if (listed_.expired()) return nullptr;
+    TListedClient* now = listening_->Find(number_);
+    return now && &now->Loop() == loop_ ? now : nullptr;
 }
 
 void TCustomWSocketMTServer::Insert(TListedClient* client) {

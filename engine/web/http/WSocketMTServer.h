@@ -102,6 +102,7 @@ protected:
 
 private:
     friend class TCustomWSocketMTServer;
+    friend class TListedRef;
 
     TCustomWSocketMTServer& owner_;
     EventLoop& loop_;
@@ -113,6 +114,25 @@ private:
     bool counted_ = false;  // under the owner's list lock: it holds a place under MaxClients
     // Nanoseconds of the steady clock; 0: not waiting.
     std::atomic<int64_t> waitingSince_{0};
+};
+
+// A listed connection as a task posted to its loop finds it there later:
+// the connection itself while it lives, else the one that took its place
+// (TakePlaceOf: it waited idle, or came back), else none. Made on any
+// thread; Now only on the connection's loop, where what it answers stays
+// valid until that loop's next turn.
+class TListedRef {
+public:
+    explicit TListedRef(TListedClient& client);
+    TListedClient* Now() const;
+
+private:
+    std::weak_ptr<int> alive_;   // the connection's
+    std::weak_ptr<int> listed_;  // its listening socket's
+    TListedClient* client_;
+    const TCustomWSocketMTServer* listening_;
+    EventLoop* loop_;
+    uint32_t number_;
 };
 
 // One accepted connection being served. Created on the loop that will serve
@@ -235,20 +255,16 @@ public:
     // Calls fn for every listed connection under the list lock (fn must not
     // touch the connection itself off its loop; post to Loop() instead).
     void ForEachClient(const std::function<void(TListedClient& client)>& fn) const;
-    // The listed connection of that number, or null; on its own loop, it
-    // stays valid there until that loop's next turn. A task posted to a
-    // connection that has since been destroyed finds the one that took its
-    // place (TakePlaceOf) so.
-    TListedClient* Find(uint32_t number) const;
     // Runs task on the connection's loop, for it or for the one that took
-    // its place meanwhile; not once neither is listed any more.
+    // its place meanwhile (TListedRef); not once neither is listed any more.
     void PostTo(TListedClient& client, std::function<void(TListedClient&)> task);
-    // The connection's number (0 before its handle was attached).
-    static uint32_t NumberOf(const TListedClient& client) { return client.number_; }
 
 private:
     friend class TListedClient;
+    friend class TListedRef;
     friend class TWSocketMTClient;
+    // The listed connection of that number, or null.
+    TListedClient* Find(uint32_t number) const;
     void Insert(TListedClient* client);
     void Remove(TListedClient* client);
     // Under lock_: the connection gives up its place (once).

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "engine/shared/ActionsData.h"
+#include "engine/web/server/HttpServerClientClass.h"
 #include "engine/web/server/HttpServerThread.h"
 #include "engine/web/server/HttpThreadManager.h"
 #include "engine/web/site/HttpDomainPermissions.h"
@@ -99,18 +100,9 @@ void dormantWebConnection::IdleCheck() {
 
 void dormantWebConnection::ReportStatus() {
     if (!carried_.domain || GetPeerAddr().empty()) return;
-    auto row = std::make_unique<actionsData>();
-    const std::string user = carried_.Get(Carried::kUser);
-    row->User = carried_.Get(Carried::kRowUser);
-    row->Group = user.empty() ? "<NOT LOGGED IN>" : carried_.domain->GetUserGroup(user);
-    row->PeerAddress = GetPeerAddr();
-    row->PeerPort = GetPeerPort();
-    row->Country = carried_.Get(Carried::kRowCountry);
-    row->Folder = carried_.Get(Carried::kStatus);
-    row->Connection = this;
-    row->Tls = false;
-    row->Progress = carried_.Get(Carried::kProgress);
-    host_.UpdateClientStatus(std::move(row));
+    host_.UpdateClientStatus(httpServerClientClass::StatusRowOf(
+        *carried_.domain, carried_.Get(Carried::kUser), GetPeerAddr(), GetPeerPort(), carried_.Get(Carried::kCountry),
+        carried_.Get(Carried::kStatus), carried_.Get(Carried::kProgress), false, this));
 }
 
 }  // namespace tellar

@@ -32,7 +32,7 @@ public:
     struct Carried {
         // The texts, each ended by a 0 byte, in the order of Text.
         std::string texts;
-        enum Text { kUser, kDomain, kPeerHost, kCountry, kStatus, kMethod, kRowUser, kRowCountry, kProgress };
+        enum Text { kUser, kDomain, kPeerHost, kCountry, kStatus, kMethod, kProgress };
         uint64_t requests = 0;
         uint64_t sentBytes = 0, receivedBodyBytes = 0, docBytesSent = 0, bytesToSend = 0;
         int64_t requestContentLength = 0;

@@ -732,16 +732,7 @@ void httpServerClientClass::ReportStatus() {
 std::unique_ptr<actionsData> httpServerClientClass::StatusRow() {
     CatchUpRequest();
     if (!domain_ || GetPeerAddr().empty()) return nullptr;
-    auto row = std::make_unique<actionsData>();
-    const bool anonymous = UserName.empty();
-    row->User = anonymous ? "<NOT LOGGED IN>" : UserName;
-    row->Group = anonymous ? "<NOT LOGGED IN>" : domain_->GetUserGroup(UserName);
-    row->PeerAddress = GetPeerAddr();
-    row->PeerPort = GetPeerPort();
-    row->Country = Country.empty() ? "-" : Country;
-    row->Folder = StatusText;
-    row->Connection = this;
-    row->Tls = host_.IsTls();
+    std::string progress;
     uint64_t done = SentBytes + DocBytesSent;
     // A file the system sends counts once it has left the socket.
     if (!requestFinished_ && Reply().SystemSendEnd() > 0)
@@ -749,13 +740,32 @@ std::unique_ptr<actionsData> httpServerClientClass::StatusRow() {
     if (SameText(Method, "POST")) {
         const uint64_t expected = static_cast<uint64_t>(std::max<int64_t>(RequestContentLength, 0));
         const uint64_t received = expected - static_cast<uint64_t>(std::max<int64_t>(BodyRemaining(), 0));
-        row->Progress = FormatByteSize(false, std::max(received, ReceivedBodyBytes)) + "/" +
-                        (expected == 0 ? std::string("?") : FormatByteSize(false, expected));
+        progress = FormatByteSize(false, std::max(received, ReceivedBodyBytes)) + "/" +
+                   (expected == 0 ? std::string("?") : FormatByteSize(false, expected));
     } else {
-        row->Progress = FormatByteSize(false, done) + "/" +
-                        (SameText(Method, "GET") && BytesToSend != 0 ? FormatByteSize(false, BytesToSend)
-                                                                     : std::string("?"));
+        progress = FormatByteSize(false, done) + "/" +
+                   (SameText(Method, "GET") && BytesToSend != 0 ? FormatByteSize(false, BytesToSend) : std::string("?"));
     }
+    return StatusRowOf(*domain_, UserName, GetPeerAddr(), GetPeerPort(), Country, StatusText, std::move(progress),
+                       host_.IsTls(), this);
+}
+
+std::unique_ptr<actionsData> httpServerClientClass::StatusRowOf(const httpDomainPermissions& domain,
+                                                                const std::string& user, const std::string& address,
+                                                                const std::string& port, const std::string& country,
+                                                                const std::string& folder, std::string progress,
+                                                                bool tls, const void* connection) {
+    auto row = std::make_unique<actionsData>();
+    const bool anonymous = user.empty();
+    row->User = anonymous ? "<NOT LOGGED IN>" : user;
+    row->Group = anonymous ? "<NOT LOGGED IN>" : domain.GetUserGroup(user);
+    row->PeerAddress = address;
+    row->PeerPort = port;
+    row->Country = country.empty() ? "-" : country;
+    row->Folder = folder;
+    row->Connection = connection;
+    row->Tls = tls;
+    row->Progress = std::move(progress);
     return row;
 }
 
@@ -772,8 +782,6 @@ std::optional<dormantWebConnection::Carried> httpServerClientClass::CarriedWhile
     Carried carried;
     for (const std::string* text : {&UserName, &DomainName, &PeerHostName, &Country, &StatusText, &Method})
         carried.Add(*text);
-    carried.Add(row ? row->User : std::string());
-    carried.Add(row ? row->Country : std::string());
     carried.Add(row ? row->Progress : std::string());
     const IdleState idle = IdleStateNow();
     carried.requests = idle.requests;

@@ -217,6 +217,13 @@ public:
     void ReportStatus() override;
     // That row; null when there is none to show (no domain, no peer yet).
     std::unique_ptr<actionsData> StatusRow();
+    // A row of that list: the user (none shows as "<NOT LOGGED IN>") with
+    // its group in the domain, the peer, the country ("-" when not known),
+    // the request (method and path) and its progress.
+    static std::unique_ptr<actionsData> StatusRowOf(const httpDomainPermissions& domain, const std::string& user,
+                                                    const std::string& address, const std::string& port,
+                                                    const std::string& country, const std::string& folder,
+                                                    std::string progress, bool tls, const void* connection);
     // What stands for the connection while it waits idle takes this: null
     // when it cannot wait that way now (not a plain kept-alive connection
     // between requests whose socket has parked, or something of a request

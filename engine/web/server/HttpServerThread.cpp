@@ -283,7 +283,6 @@ void httpServerThread::OnClientDisconnect(THttpMTConnection& client) {
     if (client.Worker) THTTPThread::PostFreeClient(*client.Worker, client);
 }
 
-
 // --- messages ---------------------------------------------------------------------
 
 void httpServerThread::HandleThreadMessage(Message& message) {
@@ -345,33 +344,19 @@ void httpServerThread::PostToEveryConnection(bool newestFirst, void (*task)(TLis
     // One task per loop for all of its connections: a tick over thousands of
     // idle connections makes a handful of tasks, not thousands (whose room
     // the allocator would keep).
-    struct Listed {
-        std::weak_ptr<int> alive;
-        TListedClient* client;
-        uint32_t number;
-    };
-    using Batch = std::vector<Listed>;
+    using Batch = std::vector<TListedRef>;
     std::vector<std::pair<EventLoop*, Batch>> loops;
-    TCustomWSocketMTServer& listening = component_->Socket();
-    listening.ForEachClient([&](TListedClient& c) {
+    component_->Socket().ForEachClient([&](TListedClient& c) {
         EventLoop* loop = &c.Loop();
         auto found = std::find_if(loops.begin(), loops.end(), [loop](const auto& entry) { return entry.first == loop; });
         if (found == loops.end()) found = loops.insert(loops.end(), {loop, Batch()});
-        found->second.push_back(Listed{c.Alive(), &c, TCustomWSocketMTServer::NumberOf(c)});
+        found->second.emplace_back(c);
     });
-    // The workers end before the listening socket goes (FinishStopWhenDrained),
-    // so their tasks may look it up.
     for (auto& [loop, batch] : loops) {
         if (newestFirst) std::reverse(batch.begin(), batch.end());
-        loop->Post([batch = std::move(batch), task, &listening, loop = loop] {
-            for (const Listed& listed : batch) {
-                if (!listed.alive.expired()) {
-                    task(*listed.client);
-                } else if (TListedClient* now = listening.Find(listed.number); now && &now->Loop() == loop) {
-                    // Another took its place meanwhile (it waited idle, or woke).
-                    task(*now);
-                }
-            }
+        loop->Post([batch = std::move(batch), task] {
+            for (const TListedRef& ref : batch)
+                if (TListedClient* now = ref.Now()) task(*now);
         });
     }
 }

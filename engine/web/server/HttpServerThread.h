@@ -212,8 +212,8 @@ private:
     void RefreshClientStatus();
     void CheckIdleConnections();
     // Posts the task for every listed connection (newest first, or in list
-    // order), as one task per loop; it runs for each connection that still
-    // lives.
+    // order), as one task per loop; it runs for each connection that is
+    // still listed, or for the one that took its place (TListedRef).
     void PostToEveryConnection(bool newestFirst, void (*task)(TListedClient&));
     // After a connection has gone, and when the next idle loop is due: ends
     // the loops that have served nothing for their window.
