@@ -587,16 +587,20 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return ftp.canReadLine() || (ftp.waitForReadyRead(100) && ftp.canReadLine()); },
                                 10000));
         QVERIFY(ftp.readLine().startsWith("220"));
+        // The list is rebuilt at the engine's tick: until then it may still
+        // show the account test's last session, so wait for this one's row.
+        QTreeWidget* reports = second->ActionsTab()->ListViewReports;
+        const QString ownPort = QString::number(ftp.localPort());
         QVERIFY(QTest::qWaitFor(
             [&] {
                 second->ActionsTab()->RefillActions();
-                return second->ActionsTab()->ListViewReports->topLevelItemCount() == 1;
+                return reports->topLevelItemCount() == 1 && reports->topLevelItem(0)->text(3) == ownPort;
             },
             10000));
-        QCOMPARE(second->ActionsTab()->ListViewReports->topLevelItem(0)->text(2), QString("127.0.0.1"));
-        second->ActionsTab()->ListViewReports->topLevelItem(0)->setSelected(true);
+        QCOMPARE(reports->topLevelItem(0)->text(2), QString("127.0.0.1"));
+        reports->topLevelItem(0)->setSelected(true);
         second->ActionsTab()->DisconnectSelectedBitBtnClick();
-        QCOMPARE(second->ActionsTab()->ListViewReports->topLevelItemCount(), 0);
+        QCOMPARE(reports->topLevelItemCount(), 0);
         QVERIFY(QTest::qWaitFor(
             [&] {
                 ftp.waitForReadyRead(100);
