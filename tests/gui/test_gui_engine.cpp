@@ -601,12 +601,17 @@ private slots:
         reports->topLevelItem(0)->setSelected(true);
         second->ActionsTab()->DisconnectSelectedBitBtnClick();
         QCOMPARE(reports->topLevelItemCount(), 0);
-        QVERIFY(QTest::qWaitFor(
+        const bool dropped = QTest::qWaitFor(
             [&] {
                 ftp.waitForReadyRead(100);
                 return ftp.state() == QAbstractSocket::UnconnectedState;
             },
-            10000));
+            10000);
+        if (!dropped) second->ActionsTab()->RefillActions();
+        QVERIFY2(dropped, qPrintable("still connected from port " + ownPort + "; listed now: " +
+                                     QString::number(reports->topLevelItemCount()) + " row(s)" +
+                                     (reports->topLevelItemCount() ? ", the first from port " + reports->topLevelItem(0)->text(3)
+                                                                   : QString())));
 
         // Stop: the engine reports it stopped and the port is closed.
         boxes->defaultAnswer = true;  // a dropped client may still be counted for a moment
