@@ -1,7 +1,12 @@
 #include "platform/SystemInfo.h"
 
+#include <algorithm>
+
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/utsname.h>
+
+#include <thread>
 
 namespace tellar {
 
@@ -20,6 +25,21 @@ unsigned long RaiseOpenFileLimit() {
         if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
     }
     return static_cast<unsigned long>(limit.rlim_cur);
+}
+
+unsigned UsableCpuCount() {
+    // The mask is sized for every processor the system may have, not the
+    // fixed 1024 of cpu_set_t.
+    const unsigned online = std::thread::hardware_concurrency();
+    const int room = std::max(1024, static_cast<int>(online) * 2);
+    cpu_set_t* mask = CPU_ALLOC(room);
+    if (!mask) return online > 0 ? online : 1;
+    const size_t size = CPU_ALLOC_SIZE(room);
+    CPU_ZERO_S(size, mask);
+    int usable = ::sched_getaffinity(0, size, mask) == 0 ? CPU_COUNT_S(size, mask) : 0;
+    CPU_FREE(mask);
+    if (usable <= 0) usable = static_cast<int>(online);
+    return usable > 0 ? static_cast<unsigned>(usable) : 1;
 }
 
 }  // namespace tellar

@@ -12,6 +12,11 @@ std::string KernelRelease();
 // hard limit; answers the soft limit in force afterwards (0 when unknown).
 unsigned long RaiseOpenFileLimit();
 
+// How many processors the process may run on: its affinity mask, which
+// taskset, a cgroup's cpuset or a service manager may narrow; every online
+// processor when the mask cannot be read. At least 1.
+unsigned UsableCpuCount();
+
 }  // namespace tellar
 
 #include <vector>

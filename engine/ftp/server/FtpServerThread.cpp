@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 #include "common/AddressHelpers.h"
 #include "common/DecoratedFiles.h"
@@ -20,6 +19,7 @@
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
 #include "platform/FileSystem.h"
+#include "platform/SystemInfo.h"
 #include "platform/SystemLog.h"
 #include "platform/TextCase.h"
 #include "platform/net/LoopPool.h"
@@ -211,7 +211,7 @@ FtpThreadSettings ftpServerThread::CopySettings(const ftpServer& server) {
 }
 
 int ftpServerThread::ResolveSessionLoops(int setting) {
-    if (setting <= 0) setting = static_cast<int>(std::thread::hardware_concurrency());
+    if (setting <= 0) setting = static_cast<int>(UsableCpuCount());
     return std::clamp(setting, 1, kMaxSessionLoops);
 }
 

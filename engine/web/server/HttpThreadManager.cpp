@@ -1,10 +1,10 @@
 #include "engine/web/server/HttpThreadManager.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "engine/web/server/DormantConnection.h"
 #include "engine/web/server/HttpServerClientClass.h"
+#include "platform/SystemInfo.h"
 
 namespace tellar {
 
@@ -117,7 +117,7 @@ TWSocketMTClient* THTTPThread::Wake(dormantWebConnection& dormant) {
 
 namespace {
 size_t LoopsFor(int setting) {
-    if (setting <= 0) setting = static_cast<int>(std::thread::hardware_concurrency());
+    if (setting <= 0) setting = static_cast<int>(UsableCpuCount());
     return static_cast<size_t>(std::clamp(setting, 1, httpThreadManager::kMaxLoops));
 }
 }  // namespace

@@ -110,7 +110,8 @@ private:
 
 class httpThreadManager {
 public:
-    // loops: the most loops the set runs (0: one per core; at most kMaxLoops).
+    // loops: the most loops the set runs (0: one per core the process may run
+    // on; at most kMaxLoops).
     explicit httpThreadManager(int loops = 0);
     ~httpThreadManager();  // StopAll
     httpThreadManager(const httpThreadManager&) = delete;

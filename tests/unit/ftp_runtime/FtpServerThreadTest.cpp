@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@
 #include "platform/FileSystem.h"
 #include "platform/ProgramFolder.h"
 #include "platform/StringList.h"
+#include "platform/SystemInfo.h"
 
 using namespace tellar;
 
@@ -891,9 +893,22 @@ TEST_F(SessionLoops, KickAndDisconnectAllReachEveryLoop) {
 }
 
 TEST(SessionLoopSetting, DefaultIsOnePerCoreWithinBounds) {
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // The cores are those the engine may run on.
+    const int cores = static_cast<int>(UsableCpuCount());
     EXPECT_EQ(ftpServerThread::ResolveSessionLoops(0), std::min(cores, ftpServerThread::kMaxSessionLoops));
     EXPECT_EQ(ftpServerThread::ResolveSessionLoops(-3), std::min(cores, ftpServerThread::kMaxSessionLoops));
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(ftpServerThread::ResolveSessionLoops(0), 1);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
     EXPECT_EQ(ftpServerThread::ResolveSessionLoops(1), 1);
     EXPECT_EQ(ftpServerThread::ResolveSessionLoops(5), 5);
     EXPECT_EQ(ftpServerThread::ResolveSessionLoops(1000), ftpServerThread::kMaxSessionLoops);

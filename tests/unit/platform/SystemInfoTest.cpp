@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
+
+#include <thread>
 
 #include "platform/SystemInfo.h"
 
@@ -34,4 +37,26 @@ TEST(SystemInfo, RaiseOpenFileLimitTakesTheHardLimit) {
     rlimit now{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
     EXPECT_EQ(now.rlim_cur, limit.rlim_max);
+}
+
+TEST(SystemInfo, UsableCpuCountFollowsTheAffinity) {
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    const int allowed = CPU_COUNT(&all);
+    EXPECT_EQ(UsableCpuCount(), static_cast<unsigned>(allowed));
+    EXPECT_LE(UsableCpuCount(), std::max(1u, std::thread::hardware_concurrency()));
+    // Narrowed to one or two of them (as taskset would), the count follows.
+    for (int keep : {1, 2}) {
+        if (keep > allowed) continue;
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < keep; ++cpu)
+            if (CPU_ISSET(cpu, &all)) {
+                CPU_SET(cpu, &some);
+                ++kept;
+            }
+        ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
+        EXPECT_EQ(UsableCpuCount(), static_cast<unsigned>(keep));
+        ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+    }
 }

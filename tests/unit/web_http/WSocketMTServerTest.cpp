@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -258,6 +259,32 @@ TEST(HttpThreadManager, LoopsBeyondTheFirstEndAfterAnIdleWindow) {
     EXPECT_EQ(pool.BusyCount(), 1);
     pool.ReleaseWorker(first);
     EXPECT_EQ(pool.BusyCount(), 0);
+}
+
+// With no loop count set, the set runs at most one loop per processor the
+// process may run on: confined to two of them (as taskset would), a third
+// connection shares a loop.
+TEST(HttpThreadManager, DefaultLoopsFollowTheProcessorsAllowed) {
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    if (CPU_COUNT(&all) < 3) GTEST_SKIP() << "needs three processors";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &two);
+            ++kept;
+        }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
+    httpThreadManager pool(0);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+    THTTPThread* first = pool.AcquireWorker();
+    THTTPThread* second = pool.AcquireWorker();
+    THTTPThread* third = pool.AcquireWorker();
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(third == first || third == second);
+    EXPECT_EQ(pool.Size(), 2u);
+    for (THTTPThread* worker : {first, second, third}) pool.ReleaseWorker(worker);
 }
 
 }  // namespace
