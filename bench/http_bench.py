@@ -15,7 +15,8 @@ import tempfile
 import time
 
 from ftp_engine import free_port, make_certificate
-from http_peers import Nginx, child_pids, download, median, wrk, write_cgi_script
+import http_peers
+from http_peers import Nginx, child_pids, download, median, parse_cpus, wrk, write_cgi_script
 from web_engine import WebEngineHome, wait_for
 
 KIB = 1024
@@ -263,9 +264,11 @@ class Bench:
                                                  ", ".join("%s %.2f" % kv for kv in value.items())))
         threads = len(os.listdir("/proc/%d/task" % self.web.proc.pid))
         self.print_table(figures, results)
-        print("the engine had %d threads at the end; nginx ran %s worker processes; %d CPUs;"
-              " load average %.1f before, %.1f after" % (threads, self.args.nginx_workers, os.cpu_count(), load,
-                                                          os.getloadavg()[0]))
+        where = ("servers on %d of them, wrk and curl on %s" % (len(os.sched_getaffinity(0)), self.args.client_cpus)
+                 if self.args.client_cpus else "servers and clients sharing them")
+        print("the engine had %d threads at the end; nginx ran %s worker processes; %d CPUs, %s;"
+              " load average %.1f before, %.1f after" % (threads, self.args.nginx_workers, os.cpu_count(), where,
+                                                          load, os.getloadavg()[0]))
 
     def print_table(self, figures, results):
         head = "%-46s %-8s %10s %10s %7s" % ("figure (median of %d runs)" % self.args.runs, "", "Tellar", "nginx",
@@ -303,12 +306,28 @@ def main():
     parser.add_argument("--seconds", type=int, default=3, help="length of each wrk run")
     parser.add_argument("--big-mib", type=int, default=1024)
     parser.add_argument("--wrk-threads", type=int, default=max(2, (os.cpu_count() or 4) // 3))
-    parser.add_argument("--nginx-workers", default=str(os.cpu_count() or 1))
+    parser.add_argument("--nginx-workers", default=None, help="nginx's worker processes (default: one per processor)")
     parser.add_argument("--only", default="", help="run only the figures whose title holds this text, e.g. 'KiB file'")
     parser.add_argument("--probes", action="store_true",
                         help="also count mallocs and lock calls per request through libc uprobes (needs perf probe,"
                              " as root); the probes made are removed at the end")
+    parser.add_argument("--client-cpus", default="",
+                        help="run wrk and curl only on these processors (e.g. 10-14) and both servers only on the"
+                             " others, so that the clients take no server's processor; nginx then runs one worker"
+                             " for each server processor unless --nginx-workers says otherwise")
     args = parser.parse_args()
+    if args.client_cpus:
+        clients = parse_cpus(args.client_cpus)
+        servers = os.sched_getaffinity(0) - clients
+        if not servers or not clients <= os.sched_getaffinity(0):
+            parser.error("--client-cpus must name some of this process's processors, not all of them")
+        http_peers.CLIENT_CPUS = clients
+        # Both servers start from here, so they inherit the servers' share.
+        os.sched_setaffinity(0, servers)
+        if args.nginx_workers is None:
+            args.nginx_workers = str(len(servers))
+    if args.nginx_workers is None:
+        args.nginx_workers = str(os.cpu_count() or 1)
     bench = Bench(args)
     try:
         bench.run()

@@ -14,6 +14,24 @@ import time
 from ftp_engine import stop_process
 from web_engine import listening_ports, wait_for
 
+# The processors wrk and curl run on, when the bench keeps the clients off
+# the servers' processors (--client-cpus); empty: wherever the system puts them.
+CLIENT_CPUS = set()
+
+
+def parse_cpus(text):
+    """The processors of a list such as "10-14" or "0,2,4-6"."""
+    cpus = set()
+    for part in text.split(","):
+        first, _, last = part.strip().partition("-")
+        cpus.update(range(int(first), int(last or first) + 1))
+    return cpus
+
+
+def on_client_cpus():
+    if CLIENT_CPUS:
+        os.sched_setaffinity(0, CLIENT_CPUS)
+
 NGINX_CONF = """daemon off;
 {user}
 worker_processes {workers};
@@ -169,7 +187,8 @@ def wrk(url, connections, seconds, threads, server_pids=()):
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     started = time.monotonic()
     out = subprocess.run(["wrk", "--latency", "-t%d" % threads, "-c%d" % connections, "-d%ds" % seconds, url],
-                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, check=True).stdout
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, check=True,
+                         preexec_fn=on_client_cpus).stdout
     wall = time.monotonic() - started
     server_used = server_cpu_seconds(pids) - server_before
     syscalls = None
@@ -203,7 +222,8 @@ def download(url, size, tls=False):
     args = ["curl", "-s", "-S", "--fail", "-o", "/dev/null", "-w", "%{size_download} %{speed_download}"]
     if tls:
         args.append("-k")
-    out = subprocess.run(args + [url], stdout=subprocess.PIPE, text=True, check=True).stdout.split()
+    out = subprocess.run(args + [url], stdout=subprocess.PIPE, text=True, check=True,
+                         preexec_fn=on_client_cpus).stdout.split()
     if int(float(out[0])) != size:
         raise RuntimeError("%s: %s bytes of %d" % (url, out[0], size))
     return float(out[1]) / (1 << 20)
