@@ -7,6 +7,7 @@ harness (tests/harness/WebHarness.cpp) on a loopback port."""
 
 import os
 import re
+import shutil
 import socket
 import subprocess
 import tempfile
@@ -122,6 +123,7 @@ idle Guest 1
     def tearDownClass(cls):
         if hasattr(cls, "proc"):
             stop_harness(cls.proc)
+        shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def test_host_picks_domain_with_its_own_404_and_log_line(self):
         code, body = curl(self.port, "/missing.html", host="shop.test:8080")
@@ -267,6 +269,7 @@ class RefusedClientTest(unittest.TestCase):
         if not HARNESS or not os.path.exists(HARNESS):
             raise unittest.SkipTest("TELLAR_WEB_HARNESS not set")
         tmp = tempfile.mkdtemp(prefix="tellar-web-e2e-refused-")
+        self.addCleanup(shutil.rmtree, tmp, True)
         os.makedirs(os.path.join(tmp, "site"))
         with open(os.path.join(tmp, "site", "a.txt"), "w") as f:
             f.write("never\n")

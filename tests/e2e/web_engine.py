@@ -7,8 +7,15 @@ import socket
 import subprocess
 import tempfile
 import time
+import weakref
 
 from ftp_engine import TIMEOUT, free_port, read_to_close, rss_bytes, stop_process, write_ini
+
+
+def _end_engine(proc):
+    if proc.poll() is None:
+        proc.kill()
+        proc.wait(TIMEOUT)
 
 
 def listening_ports():
@@ -136,6 +143,9 @@ class WebEngineHome:
         self.stderr = open(self.stderr_path, "wb")
         self.proc = subprocess.Popen([self.engine, "--home", self.home], stdout=subprocess.DEVNULL,
                                      stderr=self.stderr)
+        # An engine no test stopped (a failed set-up, a home dropped unstopped)
+        # ends with its home, at the latest when the test's process exits.
+        weakref.finalize(self, _end_engine, self.proc)
         if not wait_for(lambda: self.proc.poll() is not None or set(ports) <= listening_ports()):
             raise RuntimeError("ports did not open: %r; engine said %r" % (ports, self.log()))
         if self.proc.poll() is not None:
