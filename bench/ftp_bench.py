@@ -17,6 +17,7 @@ import tempfile
 import time
 
 from ftp_engine import EngineHome, free_port, make_certificate
+from host_steal import measured
 
 SMALL_FILES = 1000
 CURL_FILES = 100
@@ -550,13 +551,23 @@ class Bench:
                 chosen.insert(0, next(f for f in figures if f[1] == self.parallel))
             figures = chosen
         results = {}
+        stolen = {}
         for title, measure in figures:
             for run in range(self.args.runs):
                 for peer in peers if run % 2 == 0 else reversed(peers):
-                    value = measure(peer)
+                    value, steal = measured(lambda: measure(peer))
                     results.setdefault((title, peer.name), []).append(value)
-                    log("%s, %s, run %d: %s" % (title, peer.name, run + 1, "%.1f" % value if value >= 10 else "%.3f" % value))
+                    if steal is not None:
+                        stolen.setdefault(peer.name, []).append(steal)
+                    log("%s, %s, run %d: %s%s" % (title, peer.name, run + 1,
+                                                  "%.1f" % value if value >= 10 else "%.3f" % value,
+                                                  ", steal %.1f %%" % steal if steal is not None else ""))
         self.print_table(figures, peers, results)
+        if stolen:
+            # What the hypervisor took moves a run's figures with it.
+            print("steal (the share of the processors' time the hypervisor took from this machine, median run):"
+                  " %s; each run's is in the log" % ", ".join("%.1f %% in %s's runs" % (
+                      statistics.median(stolen[p.name]), p.name) for p in peers if p.name in stolen))
 
     def print_table(self, figures, peers, results):
         names = [p.name for p in peers]

@@ -15,6 +15,7 @@ import tempfile
 import time
 
 from ftp_engine import free_port, make_certificate
+from host_steal import measured
 import http_peers
 from http_peers import Nginx, child_pids, download, median, parse_cpus, wrk, write_cgi_script
 from web_engine import WebEngineHome, wait_for
@@ -212,18 +213,18 @@ class Bench:
                 # (where perf may count them), beside the rate.
                 out.append(("%s file, %d connections" % (size.upper().replace("K", " KiB"), conns), both,
                             lambda t, p, s=size, c=conns: self.wrk(t, p, "/%s.bin" % s, c, costs=True),
-                            ("rate", "p50", "p99", "cpu_us", "syscalls")))
+                            ("rate", "p50", "p99", "cpu_us", "syscalls", "steal")))
         out.append(("4 KiB file, one connection", both,
-                    lambda t, p: self.wrk(t, p, "/4k.bin", 1, 1), ("rate", "p50", "p99")))
+                    lambda t, p: self.wrk(t, p, "/4k.bin", 1, 1), ("rate", "p50", "p99", "steal")))
         out.append(("folder listing (%d files), 64 connections" % LISTED_FILES, both,
-                    lambda t, p: self.wrk(t, p, "/list/", 64), ("rate", "p50", "p99")))
+                    lambda t, p: self.wrk(t, p, "/list/", 64), ("rate", "p50", "p99", "steal")))
         out.append(("%d MiB download (curl), MiB/s" % a.big_mib, both,
-                    lambda t, p: {"rate": download(p.url("/big.bin"), a.big_mib * MIB)}, ("rate",)))
+                    lambda t, p: {"rate": download(p.url("/big.bin"), a.big_mib * MIB)}, ("rate", "steal")))
         out.append(("%d MiB download over TLS (curl), MiB/s" % a.big_mib, both,
                     lambda t, p: {"rate": download(p.url("/big.bin", tls=True), a.big_mib * MIB, tls=True)},
-                    ("rate",)))
+                    ("rate", "steal")))
         out.append(("CGI shell script, 64 connections", [engine],
-                    lambda t, p: self.wrk(t, p, "/cgi-bin/hello.sh?x=1", 64), ("rate", "p50", "p99")))
+                    lambda t, p: self.wrk(t, p, "/cgi-bin/hello.sh?x=1", 64), ("rate", "p50", "p99", "steal")))
         if a.probes:
             for size in ("4k", "64k"):
                 out.append(("%s file, libc calls (keep-alive, uprobes)" % size.upper().replace("K", " KiB"), both,
@@ -258,7 +259,9 @@ class Bench:
         for title, peers, measure, _ in figures:
             for run in range(self.args.runs):
                 for peer in peers if run % 2 == 0 else list(reversed(peers)):
-                    value = measure(title, peer)
+                    value, stolen = measured(lambda: measure(title, peer))
+                    if stolen is not None:
+                        value["steal"] = stolen
                     results.setdefault((title, peer.name), []).append(value)
                     log("%s, %s, run %d: %s" % (title, peer.name, run + 1,
                                                  ", ".join("%s %.2f" % kv for kv in value.items())))
@@ -276,24 +279,27 @@ class Bench:
         print(head)
         print("-" * len(head))
         label = {"rate": "req/s", "p50": "p50 ms", "p99": "p99 ms", "cpu_us": "CPU us/r", "syscalls": "calls/r",
-                 "mallocs": "malloc/r", "mutexes": "mutex/r", "rdlocks": "rdlock/r", "wrlocks": "wrlock/r"}
+                 "mallocs": "malloc/r", "mutexes": "mutex/r", "rdlocks": "rdlock/r", "wrlocks": "wrlock/r",
+                 "steal": "steal %"}
         for title, peers, _, keys in figures:
             # A cost that could not be measured (no perf) is left out.
             keys = [k for k in keys if all(k in r for p in peers for r in results[(title, p.name)])]
             for i, key in enumerate(keys):
                 ours = median([r[key] for r in results[(title, "Tellar")]])
                 theirs = median([r[key] for r in results[(title, "nginx")]]) if len(peers) == 2 else None
-                unit = "" if "MiB/s" in title else label[key]
+                unit = "" if "MiB/s" in title and key == "rate" else label[key]
                 cell = "%10.2f%s" % (ours, "*" if (title, "Tellar") in self.saturated else " ")
                 other = ("%10.2f%s" % (theirs, "*" if (title, "nginx") in self.saturated else " ")
                          if theirs is not None else "%11s" % "-")
-                ratio = ("%7.2f" % (ours / theirs) if theirs else "%7s" % "-")
+                # What was stolen is the host's, not a server's: no ratio.
+                ratio = ("%7.2f" % (ours / theirs) if theirs and key != "steal" else "%7s" % "-")
                 print("%-46s %-8s%s%s %s" % (title if i == 0 else "", unit, cell, other, ratio))
         print("ratio: Tellar / nginx; above 1 is better for Tellar on req/s and MiB/s, below 1 on latency and on"
               " the costs of one request (CPU us/r: CPU microseconds of the serving processes; calls/r: their"
               " system calls; malloc/r, mutex/r, rdlock/r, wrlock/r with --probes: their calls of malloc and of"
-              " the pthread locks over %d keep-alive requests on %d connections)" % (COUNTED_REQUESTS,
-                                                                                     COUNTED_CONNECTIONS))
+              " the pthread locks over %d keep-alive requests on %d connections; steal %%: the share of the"
+              " processors' time the hypervisor took from this machine during the runs, which moves a run's"
+              " figures with it)" % (COUNTED_REQUESTS, COUNTED_CONNECTIONS))
         if self.saturated:
             print("*: wrk's threads were over %d %% busy: wrk, not the server, set the pace (raise --wrk-threads)"
                   % (BUSY * 100))
