@@ -4,6 +4,7 @@
 #include "platform/net/IdleSocketWatch.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -46,6 +47,7 @@ void EventLoop::RunHere() {
     EventLoop* previous = currentLoop;
     currentLoop = this;
     threadId_.store(std::this_thread::get_id());
+    systemThreadId_.store(static_cast<int>(::gettid()));
     while (accepting_.load()) {
         try {
             context_.run();

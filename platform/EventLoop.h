@@ -67,6 +67,9 @@ public:
     bool Accepting() const { return accepting_.load(); }
     bool IsCurrent() const;
     std::thread::id ThreadId() const { return threadId_.load(); }
+    // The system's number of the thread running the loop (for
+    // ReadThreadTimes, platform/SystemInfo.h); 0 before it runs.
+    int SystemThreadId() const { return systemThreadId_.load(); }
     // The loop running on the calling thread, or null.
     static EventLoop* Current();
     // The loop's deadlines behind its one timer (platform/LoopDeadlines.h);
@@ -86,6 +89,7 @@ private:
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     std::atomic<bool> accepting_{true};
     std::atomic<std::thread::id> threadId_{};
+    std::atomic<int> systemThreadId_{0};
     std::thread thread_;
 };
 

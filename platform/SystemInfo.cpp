@@ -1,6 +1,7 @@
 #include "platform/SystemInfo.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -40,6 +41,22 @@ unsigned UsableCpuCount() {
     CPU_FREE(mask);
     if (usable <= 0) usable = static_cast<int>(online);
     return usable > 0 ? static_cast<unsigned>(usable) : 1;
+}
+
+bool ReadThreadTimes(int systemThreadId, ThreadTimes& out) {
+    if (systemThreadId <= 0) return false;
+    // The task's schedstat: nanoseconds on a processor, nanoseconds waiting
+    // in a run queue, and the number of time slices.
+    const std::string path = "/proc/self/task/" + std::to_string(systemThreadId) + "/schedstat";
+    std::FILE* file = std::fopen(path.c_str(), "re");
+    if (!file) return false;
+    unsigned long long ran = 0, waited = 0;
+    const bool read = std::fscanf(file, "%llu %llu", &ran, &waited) == 2;
+    std::fclose(file);
+    if (!read) return false;
+    out.ran = std::chrono::nanoseconds(static_cast<int64_t>(ran));
+    out.waited = std::chrono::nanoseconds(static_cast<int64_t>(waited));
+    return true;
 }
 
 }  // namespace tellar

@@ -1,6 +1,7 @@
 // Facts about the running system.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace tellar {
@@ -16,6 +17,16 @@ unsigned long RaiseOpenFileLimit();
 // taskset, a cgroup's cpuset or a service manager may narrow; every online
 // processor when the mask cannot be read. At least 1.
 unsigned UsableCpuCount();
+
+// What the scheduler counted for one thread of this process since it
+// started: the time it ran, and the time it was ready to run but waited for
+// a processor. False when the system keeps no such count or the thread has
+// gone.
+struct ThreadTimes {
+    std::chrono::nanoseconds ran{0};
+    std::chrono::nanoseconds waited{0};
+};
+bool ReadThreadTimes(int systemThreadId, ThreadTimes& out);
 
 }  // namespace tellar
 

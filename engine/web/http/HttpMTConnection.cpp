@@ -383,6 +383,7 @@ void THttpMTConnection::HeadersDone() {
         AnswerFatal(400, "Bad Request");
         return;
     }
+    if (closeAfterAnswer_) KeepAlive = false;
     bodyRemaining_ = RequestContentLength;
     State = bodyRemaining_ > 0 ? THttpConnectionState::hcPostedData : THttpConnectionState::hcRequest;
     ProcessRequest();

@@ -349,6 +349,10 @@ public:
     std::string& PendingHeader() { return Req().pendingHeader; }
     // ConnectionLine, added to out.
     virtual void AppendConnectionLine(std::string& out) const { out += ConnectionLine(); }
+    // The next request read is answered with "Connection: close" and the
+    // connection ends after it: its client opens a new one for what follows
+    // (the loops gather or spread their connections so, httpThreadManager).
+    void CloseAfterNextAnswer() { closeAfterAnswer_ = true; }
 
 protected:
     // Its component (HttpServer) sets it up and raises its connect event.
@@ -439,6 +443,7 @@ private:
     uint32_t headerLines_ = 0;
     uint32_t hostLines_ = 0;
     bool answering_ = false;      // between the end of a header block and the end of its answer
+    bool closeAfterAnswer_ = false;  // CloseAfterNextAnswer
     bool waitDrain_ = false;      // the request ends when the send queue is empty
     bool parsePosted_ = false;
     bool donePending_ = false;    // an ended request is not yet announced: the next one waits

@@ -223,6 +223,7 @@ void httpServerThread::HandOffClient(SocketHandle& handle) {
     if (!pool_ || stopping_) return;  // the handle closes when this returns
     THTTPThread* worker = pool_->AcquireWorker();
     if (!worker) return;
+    if (pool_->Size() > 1) BalanceLoopsLater();
     // A post to a worker fails only when its loop has ended: it is not retried.
     if (!THTTPThread::PostNewClient(*worker, *component_, std::move(handle))) {
         component_->Socket().AcceptedDropped();
@@ -404,6 +405,18 @@ void httpServerThread::EndIdleLoops() {
     });
 }
 
+void httpServerThread::BalanceLoopsLater() {
+    if (!pool_ || stopping_ || balanceTimerArmed_) return;
+    if (!balanceTimer_) balanceTimer_ = std::make_unique<asio::steady_timer>(loop_->Context());
+    balanceTimerArmed_ = true;
+    balanceTimer_->expires_after(httpThreadManager::kBalanceWindow);
+    balanceTimer_->async_wait([this](const std::error_code& ec) {
+        if (ec) return;
+        balanceTimerArmed_ = false;
+        if (pool_ && !stopping_ && pool_->Balance()) BalanceLoopsLater();
+    });
+}
+
 // --- stop --------------------------------------------------------------------------
 
 void httpServerThread::BeginStop() {
@@ -443,6 +456,7 @@ void httpServerThread::FinishStopWhenDrained() {
     // it any connection left.
     if (isapi_) isapi_->StopRuns();
     idleLoopTimer_.reset();
+    balanceTimer_.reset();
     pool_.reset();
     ReleaseScriptHosts();
     FreeServerComponents();

@@ -218,6 +218,7 @@ private:
     // After a connection has gone, and when the next idle loop is due: ends
     // the loops that have served nothing for their window.
     void EndIdleLoops();
+    void BalanceLoopsLater();
     void BeginStop();
     void FinishStopWhenDrained();
     void FreeServerComponents();
@@ -274,6 +275,9 @@ private:
     std::unique_ptr<asio::steady_timer> drainTimer_;
     std::unique_ptr<asio::steady_timer> idleLoopTimer_;
     bool idleLoopTimerArmed_ = false;
+    // Weighs the loops while there are two or more (httpThreadManager::Balance).
+    std::unique_ptr<asio::steady_timer> balanceTimer_;
+    bool balanceTimerArmed_ = false;
     std::unique_ptr<EventLoop> loop_;
     // Where the thread's messages arrive (the workers' reports too).
     std::unique_ptr<MessageTarget> target_;

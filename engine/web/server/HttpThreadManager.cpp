@@ -1,6 +1,7 @@
 #include "engine/web/server/HttpThreadManager.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/web/server/DormantConnection.h"
 #include "engine/web/server/HttpServerClientClass.h"
@@ -30,6 +31,21 @@ bool THTTPThread::PostNewClient(THTTPThread& worker, THttpMTServer& component, S
 
 bool THTTPThread::PostFreeClient(WorkerLoop& worker, THttpMTConnection& connection) {
     return worker.PostMessage(WM_HTTP_FREE_CLIENT, reinterpret_cast<uintptr_t>(&connection), 0);
+}
+
+bool THTTPThread::PostShed(THTTPThread& worker, size_t count) {
+    // A task dropped with an ending loop never runs: the worker outlives it.
+    return count > 0 && worker.Post([&worker, count] { worker.Shed(count); });
+}
+
+void THTTPThread::Shed(size_t count) {
+    // The newest first: the oldest have served longest where they are.
+    for (auto it = connections_.rbegin(); it != connections_.rend() && count > 0; ++it) {
+        THttpMTConnection* connection = it->connection.get();
+        if (!connection || connection->Socket().Tls() != TlsState::None) continue;
+        connection->CloseAfterNextAnswer();
+        --count;
+    }
 }
 
 void THTTPThread::HandleMessage(Message& message) {
@@ -124,7 +140,11 @@ size_t LoopsFor(int setting) {
 
 httpThreadManager::httpThreadManager(int loops)
     : maxLoops_(LoopsFor(loops)),
+      active_(maxLoops_),
       clock_([] { return std::chrono::steady_clock::now(); }),
+      times_([](THTTPThread& worker, ThreadTimes& out) {
+          return ReadThreadTimes(worker.Loop().SystemThreadId(), out);
+      }),
       loops_("http-worker", [] { return std::make_unique<THTTPThread>(); }) {}
 
 httpThreadManager::~httpThreadManager() { StopAll(); }
@@ -138,9 +158,10 @@ THTTPThread* httpThreadManager::AcquireWorker() {
     std::lock_guard<std::mutex> hold(lock_);
     if (stopped_) return nullptr;
     Served* chosen = nullptr;
-    for (Served& s : served_)
-        if (!chosen || s.connections < chosen->connections) chosen = &s;
-    if ((!chosen || chosen->connections > 0) && served_.size() < maxLoops_) {
+    const size_t placing = std::min(active_, served_.size());
+    for (size_t i = 0; i < placing; ++i)
+        if (!chosen || served_[i].connections < chosen->connections) chosen = &served_[i];
+    if ((!chosen || chosen->connections > 0) && served_.size() < active_) {
         // The loops are never released to the pool, which would end them by
         // its own rule: an idle one ends by EndIdleLoops only.
         auto* worker = static_cast<THTTPThread*>(loops_.Acquire());
@@ -199,6 +220,113 @@ void httpThreadManager::StopAll() {
     loops_.StopAll();
     std::lock_guard<std::mutex> hold(lock_);
     served_.clear();
+}
+
+namespace {
+// Balance's measures, as shares of the window: a loop's time on a processor,
+// and its time ready but waiting for one.
+constexpr double kLightLoad = 1.0;     // all loops together ran less than one processor's worth: no change
+constexpr double kGatherBelow = 0.55;  // the loops with connections ran less than this on average,
+constexpr double kQueuedShare = 0.25;  // and waited at least this much of what they ran: gather
+constexpr double kFullAbove = 0.95;    // the placed-on loops ran or waited more than this on average: spread
+constexpr double kAim = 0.75;          // a gathered set has each loop run about this much
+
+double Seconds(std::chrono::nanoseconds d) { return std::chrono::duration<double>(d).count(); }
+}  // namespace
+
+void httpThreadManager::SetTimesSource(TimesSource source) {
+    std::lock_guard<std::mutex> hold(lock_);
+    times_ = std::move(source);
+}
+
+size_t httpThreadManager::ActiveLoops() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return active_;
+}
+
+httpThreadManager::Placement httpThreadManager::Weigh(const std::vector<LoopUse>& loops, size_t active,
+                                                      size_t maxLoops, size_t last) {
+    Placement out{active, std::vector<size_t>(loops.size(), 0), 0};
+    double ran = 0, waited = 0;
+    size_t used = 0;
+    for (const LoopUse& loop : loops) {
+        ran += loop.ran;
+        waited += loop.waited;
+        used += loop.connections > 0 ? 1 : 0;
+    }
+    // Little to do tells nothing of what the next load needs: the set stays
+    // as the last one left it.
+    if (ran < kLightLoad) return out;
+    const size_t placing = std::min(active, loops.size());
+    if (used >= 2 && ran / static_cast<double>(used) < kGatherBelow && waited >= kQueuedShare * ran) {
+        // Half idle, and yet queueing for the processors: fewer loops.
+        size_t target = std::clamp<size_t>(static_cast<size_t>(std::ceil(ran / kAim)), 1, used - 1);
+        if (target >= placing) return out;
+        out.called = target;
+        if (last == 0 || last > maxLoops) return out;
+        target = std::max(target, std::min(last, placing));
+        if (target >= placing) return out;
+        out.active = target;
+        for (size_t i = target; i < loops.size(); ++i) out.shed[i] = static_cast<size_t>(loops[i].connections);
+        return out;
+    }
+    if (active >= maxLoops || placing == 0) return out;
+    double demand = 0;
+    for (size_t i = 0; i < placing; ++i) demand += loops[i].ran + loops[i].waited;
+    if (demand / static_cast<double>(placing) <= kFullAbove) return out;
+    // Loops that always have work show only what they could do, not what
+    // is asked of them: the set at least doubles.
+    const size_t target = std::min(maxLoops, std::max(placing * 2, static_cast<size_t>(std::ceil(ran / kAim))));
+    out.called = maxLoops + target;  // a spread's call, told apart from a gathering's
+    if (last <= maxLoops) return out;
+    out.active = target;
+    // The fullest loops let go of what they hold above an even share; those
+    // connections come back to the loops with the fewest, the new ones.
+    int64_t connections = 0;
+    for (const LoopUse& loop : loops) connections += loop.connections;
+    const auto loopsNow = static_cast<int64_t>(target);
+    const int64_t share = (connections + loopsNow - 1) / loopsNow;
+    for (size_t i = 0; i < loops.size(); ++i)
+        if (loops[i].connections > share) out.shed[i] = static_cast<size_t>(loops[i].connections - share);
+    return out;
+}
+
+bool httpThreadManager::Balance() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (stopped_) return false;
+    const auto now = clock_();
+    const double window = std::chrono::duration<double>(now - weighedAt_).count();
+    weighedAt_ = now;
+    // Each loop's shares of the window; a loop new since the last weighing
+    // is weighed from the next one.
+    std::vector<LoopUse> use(served_.size());
+    bool whole = window > 0;
+    for (size_t i = 0; i < served_.size(); ++i) {
+        Served& s = served_[i];
+        use[i].connections = s.connections;
+        ThreadTimes t;
+        if (!times_ || !times_(*s.worker, t)) {
+            s.timed = false;
+            whole = false;
+            continue;
+        }
+        if (!s.timed) whole = false;
+        if (whole) {
+            use[i].ran = Seconds(t.ran - s.times.ran) / window;
+            use[i].waited = Seconds(t.waited - s.times.waited) / window;
+        }
+        s.times = t;
+        s.timed = true;
+    }
+    if (whole) {
+        const Placement placement = Weigh(use, active_, maxLoops_, called_);
+        active_ = placement.active;
+        called_ = placement.called;
+        for (size_t i = 0; i < served_.size(); ++i) THTTPThread::PostShed(*served_[i].worker, placement.shed[i]);
+    } else {
+        called_ = 0;
+    }
+    return served_.size() > 1 || active_ < maxLoops_;
 }
 
 int64_t httpThreadManager::BusyCount() const {

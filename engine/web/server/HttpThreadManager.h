@@ -12,6 +12,18 @@
 // it), so that after a busy time the listener is back to one loop, its
 // thread and its descriptors; the listener asks for that (EndIdleLoops) when
 // a connection has gone and when the next loop is due.
+//
+// Under load the listener weighs the loops every kBalanceWindow (Balance),
+// from the time each loop's thread ran and waited for a processor. Loops
+// that are half idle and yet queue for the processors (they share them with
+// each other or with other work, and each sleeps and wakes for a few
+// requests) are gathered: new connections go to fewer loops, and the plain
+// connections of the loops beyond close after their next answer, so that
+// their clients reconnect to the loops kept. Loops that run nearly all the
+// time are spread again up to the set's size, the fullest ones shedding
+// connections the same way. Light load changes nothing: the set places
+// as the last load left it, on all of its loops until a load gathered them.
+// Connections waiting idle and TLS connections are never shed.
 #pragma once
 
 #include <atomic>
@@ -26,6 +38,7 @@
 #include "common/Messages.h"
 #include "engine/web/http/HttpMTServer.h"
 #include "platform/EventLoop.h"
+#include "platform/SystemInfo.h"
 #include "platform/net/LoopPool.h"
 
 namespace tellar {
@@ -75,6 +88,10 @@ public:
     // Asks the connection's worker to free it (from the connection's loop or
     // any other thread).
     static bool PostFreeClient(WorkerLoop& worker, THttpMTConnection& connection);
+    // Asks the worker (from any thread) to let up to count of its plain
+    // connections being served end after their next answer
+    // (THttpMTConnection::CloseAfterNextAnswer).
+    static bool PostShed(THTTPThread& worker, size_t count);
 
     // Loop thread only.
     size_t ConnectionCount() const { return connections_.size(); }
@@ -97,6 +114,7 @@ protected:
 
 private:
     void NewClient(THttpMTServer& component, SocketHandle handle);
+    void Shed(size_t count);
     void FreeClient(THttpMTConnection* connection);
 
     // A connection being served, or what stands for it while it waits idle.
@@ -123,8 +141,8 @@ public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     // The loop for one more connection (counted on it until its release):
-    // an idle one, else a new one while the set is below its size, else the
-    // one serving the fewest. Null once the set has stopped.
+    // among the ActiveLoops, an idle one, else a new one while they are
+    // fewer, else the one serving the fewest. Null once the set has stopped.
     THTTPThread* AcquireWorker();
     // One connection of that worker has gone.
     void ReleaseWorker(THTTPThread* worker);
@@ -137,6 +155,41 @@ public:
     // For tests: the clock that measures the idle windows.
     void SetClock(Clock clock);
 
+    // How often the listener weighs the loops while it has two or more.
+    static constexpr std::chrono::milliseconds kBalanceWindow{250};
+    // Weighs the loops' use since the last call and gathers or spreads them
+    // (above; the listener thread, every kBalanceWindow). Answers whether it
+    // should be asked again: while the set runs two loops or more, or places
+    // on fewer loops than its size.
+    bool Balance();
+    // The loops new connections may go to now: the first ones of the set.
+    size_t ActiveLoops() const;
+    // What a loop's thread ran and waited; for tests, another source.
+    using TimesSource = std::function<bool(THTTPThread& worker, ThreadTimes& out)>;
+    void SetTimesSource(TimesSource source);
+
+    // Balance's rule on its own. Of each loop, in the set's order: its
+    // shares of the window on a processor and ready but waiting for one,
+    // and the connections counted on it.
+    struct LoopUse {
+        double ran = 0;
+        double waited = 0;
+        int64_t connections = 0;
+    };
+    // The loops to place on from now, and how many connections each loop
+    // lets go (CloseAfterNextAnswer); called: how many loops this window
+    // called for (0: no change; a spread's call is maxLoops plus its count,
+    // told apart from a gathering's). A change takes two windows in a row that
+    // call for it the same way (last: the previous window's call), as one
+    // window may have caught a load rising or a passing stall; a gathering
+    // goes to the larger of their two counts.
+    struct Placement {
+        size_t active = 0;
+        std::vector<size_t> shed;
+        size_t called = 0;
+    };
+    static Placement Weigh(const std::vector<LoopUse>& loops, size_t active, size_t maxLoops, size_t last);
+
     // Connections counted on the loops now.
     int64_t BusyCount() const;
     // Loops running now.
@@ -148,9 +201,16 @@ private:
         int64_t connections = 0;
         // When it last served something (while connections is 0).
         std::chrono::steady_clock::time_point idleSince{};
+        // Its thread's times at the last weighing (Balance).
+        ThreadTimes times{};
+        bool timed = false;
     };
     const size_t maxLoops_;
+    size_t active_;  // ActiveLoops
+    size_t called_ = 0;  // the last weighing's Placement::called
+    std::chrono::steady_clock::time_point weighedAt_{};
     Clock clock_;
+    TimesSource times_;
     LoopPool loops_;
     mutable std::mutex lock_;
     std::vector<Served> served_;

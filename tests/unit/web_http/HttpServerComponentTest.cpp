@@ -162,6 +162,39 @@ TEST_F(ComponentTest, Http10StaysOpenOnlyWithKeepAlive) {
     }
 }
 
+// A connection told to close after its next answer (as the loops do when
+// they gather or spread) answers that request with "Connection: close" and
+// ends; its client's next connection is kept alive as usual.
+TEST_F(ComponentTest, CloseAfterNextAnswerEndsAKeptAliveConnection) {
+    Client c(port_);
+    c.Send("GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string a = c.Answer();
+    EXPECT_EQ(a.find("Connection: close"), std::string::npos) << a;
+    int told = 0;
+    loop_.RunAndWait([&] {
+        server_->Socket().ForEachClient([&](TListedClient& client) {
+            if (auto* connection = dynamic_cast<THttpMTConnection*>(&client)) {
+                connection->CloseAfterNextAnswer();
+                ++told;
+            }
+        });
+    });
+    ASSERT_EQ(told, 1);
+    c.Send("GET /file.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+    a = c.Answer();
+    EXPECT_EQ(a.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << a;
+    EXPECT_NE(a.find("Connection: close\r\n"), std::string::npos) << a;
+    EXPECT_EQ(Body(a), content_);
+    EXPECT_TRUE(c.ClosedByServer());
+    Client next(port_);
+    for (int i = 0; i < 2; ++i) {
+        next.Send("GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n");
+        a = next.Answer();
+        EXPECT_EQ(Body(a), "<p>home</p>") << a;
+        EXPECT_EQ(a.find("Connection: close"), std::string::npos) << a;
+    }
+}
+
 TEST_F(ComponentTest, RangesAndUnsatisfiableRanges) {
     struct Case {
         std::string range, status, contentRange, body;

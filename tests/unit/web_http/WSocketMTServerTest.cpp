@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "engine/web/http/WebConnection.h"
@@ -287,4 +288,100 @@ TEST(HttpThreadManager, DefaultLoopsFollowTheProcessorsAllowed) {
     for (THTTPThread* worker : {first, second, third}) pool.ReleaseWorker(worker);
 }
 
+
+using Use = httpThreadManager::LoopUse;
+
+// The rule that gathers and spreads the loops: each change takes two
+// windows that call for it; light load, loops that do not queue for the
+// processors and a single loop in use change nothing.
+TEST(HttpThreadManager, WeighGathersQueuedHalfIdleLoopsAndSpreadsFullOnes) {
+    struct Case {
+        const char* what;
+        std::vector<Use> loops;
+        size_t active, last;
+        size_t wantActive, wantCalled;
+        std::vector<size_t> wantShed;
+    };
+    const std::vector<Use> queued(4, Use{0.4, 0.2, 5});  // 1.6 processors in all, half of it waited
+    const std::vector<Use> full = {{0.9, 0.08, 10}, {0.92, 0.07, 10}, {0, 0, 0}};
+    const Case cases[] = {
+        {"light load", std::vector<Use>(4, Use{0.2, 0.2, 5}), 8, 3, 8, 0, {0, 0, 0, 0}},
+        {"first window only calls", queued, 8, 0, 8, 3, {0, 0, 0, 0}},
+        {"second window gathers", queued, 8, 3, 3, 3, {0, 0, 0, 5}},
+        {"to the larger of the two calls", queued, 8, 4, 8, 3, {0, 0, 0, 0}},
+        {"not queueing", std::vector<Use>(4, Use{0.4, 0.05, 5}), 8, 3, 8, 0, {0, 0, 0, 0}},
+        {"one loop in use", {{1.2, 1.0, 9}, {0, 0, 0}}, 8, 1, 8, 0, {0, 0}},
+        {"full loops: first window calls", full, 2, 0, 2, 8 + 4, {0, 0, 0}},
+        {"full loops: second window doubles", full, 2, 8 + 4, 4, 8 + 4, {5, 5, 0}},
+        {"full, and the set at its size", full, 8, 8 + 16, 8, 0, {0, 0, 0}},
+        {"busy but not full", {{0.8, 0.1, 10}, {0.85, 0.05, 10}}, 2, 8 + 4, 2, 0, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        const auto got = httpThreadManager::Weigh(c.loops, c.active, 8, c.last);
+        EXPECT_EQ(got.active, c.wantActive) << c.what;
+        EXPECT_EQ(got.called, c.wantCalled) << c.what;
+        EXPECT_EQ(got.shed, c.wantShed) << c.what;
+    }
+}
+
+// Balance weighs the loops from their threads' times between two calls, and
+// new connections then go only to the loops kept.
+TEST(HttpThreadManager, BalancePlacesOnlyOnTheLoopsKept) {
+    httpThreadManager pool(4);
+    auto now = std::chrono::steady_clock::now();
+    pool.SetClock([&now] { return now; });
+    std::vector<THTTPThread*> loops;
+    for (int i = 0; i < 4; ++i) loops.push_back(pool.AcquireWorker());
+    ASSERT_EQ(pool.Size(), 4u);
+    // Each loop runs 40 % of the time and waits for a processor 20 %.
+    std::map<THTTPThread*, ThreadTimes> times;
+    pool.SetTimesSource([&times](THTTPThread& worker, ThreadTimes& out) {
+        out = times[&worker];
+        return true;
+    });
+    const auto window = httpThreadManager::kBalanceWindow;
+    auto pass = [&] {
+        now += window;
+        for (THTTPThread* loop : loops) {
+            times[loop].ran += window * 4 / 10;
+            times[loop].waited += window * 2 / 10;
+        }
+        return pool.Balance();
+    };
+    EXPECT_TRUE(pool.Balance());  // the first reading
+    EXPECT_TRUE(pass());          // calls for three loops
+    EXPECT_EQ(pool.ActiveLoops(), 4u);
+    EXPECT_TRUE(pass());
+    EXPECT_EQ(pool.ActiveLoops(), 3u);
+    for (int i = 0; i < 6; ++i) {
+        THTTPThread* chosen = pool.AcquireWorker();
+        EXPECT_NE(chosen, loops[3]);
+        pool.ReleaseWorker(chosen);
+    }
+    // A thread whose times cannot be read stops the weighing, and so the
+    // call of the window before it.
+    pool.SetTimesSource([](THTTPThread&, ThreadTimes&) { return false; });
+    EXPECT_TRUE(pool.Balance());
+    EXPECT_EQ(pool.ActiveLoops(), 3u);
+    for (THTTPThread* loop : loops) pool.ReleaseWorker(loop);
+}
+
+// The times of a loop's own thread, as the system counts them.
+TEST(HttpThreadManager, LoopThreadTimesAreReadFromTheSystem) {
+    LoopPool pool("times-test");
+    WorkerLoop* loop = pool.Acquire();
+    ASSERT_NE(loop, nullptr);
+    int id = 0;
+    ASSERT_TRUE(loop->Loop().RunAndWait([&] {
+        id = loop->Loop().SystemThreadId();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    }));
+    ThreadTimes t;
+    ASSERT_TRUE(ReadThreadTimes(id, t));
+    EXPECT_GE(t.ran, std::chrono::milliseconds(15));
+    EXPECT_FALSE(ReadThreadTimes(0, t));
+    pool.StopAll();
+}
 }  // namespace
