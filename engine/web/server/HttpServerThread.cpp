@@ -223,7 +223,11 @@ void httpServerThread::HandOffClient(SocketHandle& handle) {
     if (!pool_ || stopping_) return;  // the handle closes when this returns
     THTTPThread* worker = pool_->AcquireWorker();
     if (!worker) return;
-    if (pool_->Size() > 1) BalanceLoopsLater();
+    if (pool_->Size() > 1 && !balanceTimerArmed_) {
+        // The loops' times from now on: the first weighing is one window away.
+        pool_->Balance();
+        BalanceLoopsLater();
+    }
     // A post to a worker fails only when its loop has ended: it is not retried.
     if (!THTTPThread::PostNewClient(*worker, *component_, std::move(handle))) {
         component_->Socket().AcceptedDropped();

@@ -166,6 +166,7 @@ THTTPThread* httpThreadManager::AcquireWorker() {
         // its own rule: an idle one ends by EndIdleLoops only.
         auto* worker = static_cast<THTTPThread*>(loops_.Acquire());
         served_.push_back(Served{worker, 0});
+        served_.back().startedAt = clock_();
         chosen = &served_.back();
     }
     ++chosen->connections;
@@ -295,12 +296,15 @@ bool httpThreadManager::Balance() {
     std::lock_guard<std::mutex> hold(lock_);
     if (stopped_) return false;
     const auto now = clock_();
-    const double window = std::chrono::duration<double>(now - weighedAt_).count();
+    const auto last = weighedAt_;
+    const bool weighedBefore = last != std::chrono::steady_clock::time_point{};
+    const double window = std::chrono::duration<double>(now - last).count();
     weighedAt_ = now;
-    // Each loop's shares of the window; a loop new since the last weighing
-    // is weighed from the next one.
+    // Each loop's shares of the window. A loop started since the last
+    // weighing counts from its start, where its thread's times begin; any
+    // other loop not weighed then is weighed from this time on.
     std::vector<LoopUse> use(served_.size());
-    bool whole = window > 0;
+    bool whole = weighedBefore && window > 0;
     for (size_t i = 0; i < served_.size(); ++i) {
         Served& s = served_[i];
         use[i].connections = s.connections;
@@ -310,11 +314,10 @@ bool httpThreadManager::Balance() {
             whole = false;
             continue;
         }
-        if (!s.timed) whole = false;
-        if (whole) {
-            use[i].ran = Seconds(t.ran - s.times.ran) / window;
-            use[i].waited = Seconds(t.waited - s.times.waited) / window;
-        }
+        if (!s.timed && !(weighedBefore && s.startedAt >= last)) whole = false;
+        const ThreadTimes from = s.timed ? s.times : ThreadTimes{};
+        use[i].ran = Seconds(t.ran - from.ran) / window;
+        use[i].waited = Seconds(t.waited - from.waited) / window;
         s.times = t;
         s.timed = true;
     }

@@ -201,9 +201,11 @@ private:
         int64_t connections = 0;
         // When it last served something (while connections is 0).
         std::chrono::steady_clock::time_point idleSince{};
-        // Its thread's times at the last weighing (Balance).
+        // Its thread's times at the last weighing (Balance), and when it
+        // started.
         ThreadTimes times{};
         bool timed = false;
+        std::chrono::steady_clock::time_point startedAt{};
     };
     const size_t maxLoops_;
     size_t active_;  // ActiveLoops

@@ -324,21 +324,24 @@ TEST(HttpThreadManager, WeighGathersQueuedHalfIdleLoopsAndSpreadsFullOnes) {
     }
 }
 
-// Balance weighs the loops from their threads' times between two calls, and
-// new connections then go only to the loops kept.
+// Balance weighs the loops from their threads' times between two calls (a
+// loop started in between from its start), and new connections then go only
+// to the loops kept.
 TEST(HttpThreadManager, BalancePlacesOnlyOnTheLoopsKept) {
     httpThreadManager pool(4);
     auto now = std::chrono::steady_clock::now();
     pool.SetClock([&now] { return now; });
-    std::vector<THTTPThread*> loops;
-    for (int i = 0; i < 4; ++i) loops.push_back(pool.AcquireWorker());
-    ASSERT_EQ(pool.Size(), 4u);
     // Each loop runs 40 % of the time and waits for a processor 20 %.
     std::map<THTTPThread*, ThreadTimes> times;
     pool.SetTimesSource([&times](THTTPThread& worker, ThreadTimes& out) {
         out = times[&worker];
         return true;
     });
+    std::vector<THTTPThread*> loops;
+    for (int i = 0; i < 2; ++i) loops.push_back(pool.AcquireWorker());
+    EXPECT_TRUE(pool.Balance());  // the first reading
+    for (int i = 0; i < 2; ++i) loops.push_back(pool.AcquireWorker());
+    ASSERT_EQ(pool.Size(), 4u);
     const auto window = httpThreadManager::kBalanceWindow;
     auto pass = [&] {
         now += window;
@@ -348,8 +351,7 @@ TEST(HttpThreadManager, BalancePlacesOnlyOnTheLoopsKept) {
         }
         return pool.Balance();
     };
-    EXPECT_TRUE(pool.Balance());  // the first reading
-    EXPECT_TRUE(pass());          // calls for three loops
+    EXPECT_TRUE(pass());  // calls for three loops
     EXPECT_EQ(pool.ActiveLoops(), 4u);
     EXPECT_TRUE(pass());
     EXPECT_EQ(pool.ActiveLoops(), 3u);
