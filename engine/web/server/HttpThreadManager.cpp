@@ -226,7 +226,8 @@ void httpThreadManager::StopAll() {
 namespace {
 // Balance's measures, as shares of the window: a loop's time on a processor,
 // and its time ready but waiting for one.
-constexpr double kLightLoad = 1.0;     // all loops together ran less than one processor's worth: no change
+constexpr double kLightLoad = 1.0;     // all loops together ran less than one processor's worth: no change,
+constexpr double kIdleLoad = 0.5;      // and less than half of one: placed on every loop again
 constexpr double kGatherBelow = 0.55;  // the loops with connections ran less than this on average,
 constexpr double kQueuedShare = 0.25;  // and waited at least this much of what they ran: gather
 constexpr double kFullAbove = 0.95;    // the placed-on loops ran or waited more than this on average: spread
@@ -255,8 +256,9 @@ httpThreadManager::Placement httpThreadManager::Weigh(const std::vector<LoopUse>
         waited += loop.waited;
         used += loop.connections > 0 ? 1 : 0;
     }
-    // Little to do tells nothing of what the next load needs: the set stays
-    // as the last one left it.
+    // Little to do: what gathered the loops has gone, and new connections
+    // spread over them all again (none is shed for it).
+    if (ran < kIdleLoad) out.active = maxLoops;
     if (ran < kLightLoad) return out;
     const size_t placing = std::min(active, loops.size());
     if (used >= 2 && ran / static_cast<double>(used) < kGatherBelow && waited >= kQueuedShare * ran) {

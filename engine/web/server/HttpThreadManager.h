@@ -21,9 +21,9 @@
 // connections of the loops beyond close after their next answer, so that
 // their clients reconnect to the loops kept. Loops that run nearly all the
 // time are spread again up to the set's size, the fullest ones shedding
-// connections the same way. Light load changes nothing: the set places
-// as the last load left it, on all of its loops until a load gathered them.
-// Connections waiting idle and TLS connections are never shed.
+// connections the same way. Light load changes nothing, and once the
+// loops have next to nothing to do new connections spread over all of them
+// again. Connections waiting idle and TLS connections are never shed.
 #pragma once
 
 #include <atomic>

@@ -305,7 +305,8 @@ TEST(HttpThreadManager, WeighGathersQueuedHalfIdleLoopsAndSpreadsFullOnes) {
     const std::vector<Use> queued(4, Use{0.4, 0.2, 5});  // 1.6 processors in all, half of it waited
     const std::vector<Use> full = {{0.9, 0.08, 10}, {0.92, 0.07, 10}, {0, 0, 0}};
     const Case cases[] = {
-        {"light load", std::vector<Use>(4, Use{0.2, 0.2, 5}), 8, 3, 8, 0, {0, 0, 0, 0}},
+        {"light load", std::vector<Use>(4, Use{0.2, 0.2, 5}), 3, 3, 3, 0, {0, 0, 0, 0}},
+        {"next to no load", std::vector<Use>(4, Use{0.1, 0.1, 5}), 3, 3, 8, 0, {0, 0, 0, 0}},
         {"first window only calls", queued, 8, 0, 8, 3, {0, 0, 0, 0}},
         {"second window gathers", queued, 8, 3, 3, 3, {0, 0, 0, 5}},
         {"to the larger of the two calls", queued, 8, 4, 8, 3, {0, 0, 0, 0}},
