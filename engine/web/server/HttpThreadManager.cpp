@@ -227,7 +227,7 @@ namespace {
 // Balance's measures, as shares of the window: a loop's time on a processor,
 // and its time ready but waiting for one.
 constexpr double kLightLoad = 1.0;     // all loops together ran less than one processor's worth: no change,
-constexpr double kIdleLoad = 0.5;      // and less than half of one: placed on every loop again
+constexpr double kIdleLoad = 0.5;      // and less than half of one: an idle window (Placement::idle)
 constexpr double kGatherBelow = 0.55;  // the loops with connections ran less than this on average,
 constexpr double kQueuedShare = 0.25;  // and waited at least this much of what they ran: gather
 constexpr double kFullAbove = 0.95;    // the placed-on loops ran or waited more than this on average: spread
@@ -256,9 +256,7 @@ httpThreadManager::Placement httpThreadManager::Weigh(const std::vector<LoopUse>
         waited += loop.waited;
         used += loop.connections > 0 ? 1 : 0;
     }
-    // Little to do: what gathered the loops has gone, and new connections
-    // spread over them all again (none is shed for it).
-    if (ran < kIdleLoad) out.active = maxLoops;
+    out.idle = ran < kIdleLoad;
     if (ran < kLightLoad) return out;
     const size_t placing = std::min(active, loops.size());
     if (used >= 2 && ran / static_cast<double>(used) < kGatherBelow && waited >= kQueuedShare * ran) {
@@ -327,6 +325,11 @@ bool httpThreadManager::Balance() {
         const Placement placement = Weigh(use, active_, maxLoops_, called_);
         active_ = placement.active;
         called_ = placement.called;
+        // Next to nothing to do for a while: what gathered the loops has
+        // gone, and new connections spread over them all again (none is
+        // shed for it). A pause shorter than that keeps the set as it was.
+        idleWindows_ = placement.idle ? idleWindows_ + 1 : 0;
+        if (idleWindows_ >= kIdleWindowsToSpread) active_ = maxLoops_;
         for (size_t i = 0; i < served_.size(); ++i) THTTPThread::PostShed(*served_[i].worker, placement.shed[i]);
     } else {
         called_ = 0;

@@ -22,8 +22,9 @@
 // their clients reconnect to the loops kept. Loops that run nearly all the
 // time are spread again up to the set's size, the fullest ones shedding
 // connections the same way. Light load changes nothing, and once the
-// loops have next to nothing to do new connections spread over all of them
-// again. Connections waiting idle and TLS connections are never shed.
+// loops have had next to nothing to do for ten seconds new connections
+// spread over all of them again. Connections waiting idle and TLS
+// connections are never shed.
 #pragma once
 
 #include <atomic>
@@ -183,11 +184,16 @@ public:
     // call for it the same way (last: the previous window's call), as one
     // window may have caught a load rising or a passing stall; a gathering
     // goes to the larger of their two counts.
+    // idle: the loops had next to nothing to do in this window.
     struct Placement {
         size_t active = 0;
         std::vector<size_t> shed;
         size_t called = 0;
+        bool idle = false;
     };
+    // Idle windows in a row after which new connections go to every loop
+    // again (ten seconds).
+    static constexpr int kIdleWindowsToSpread = 40;
     static Placement Weigh(const std::vector<LoopUse>& loops, size_t active, size_t maxLoops, size_t last);
 
     // Connections counted on the loops now.
@@ -210,6 +216,7 @@ private:
     const size_t maxLoops_;
     size_t active_;  // ActiveLoops
     size_t called_ = 0;  // the last weighing's Placement::called
+    int idleWindows_ = 0;  // idle weighings in a row
     std::chrono::steady_clock::time_point weighedAt_{};
     Clock clock_;
     TimesSource times_;

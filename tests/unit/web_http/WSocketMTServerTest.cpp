@@ -306,7 +306,7 @@ TEST(HttpThreadManager, WeighGathersQueuedHalfIdleLoopsAndSpreadsFullOnes) {
     const std::vector<Use> full = {{0.9, 0.08, 10}, {0.92, 0.07, 10}, {0, 0, 0}};
     const Case cases[] = {
         {"light load", std::vector<Use>(4, Use{0.2, 0.2, 5}), 3, 3, 3, 0, {0, 0, 0, 0}},
-        {"next to no load", std::vector<Use>(4, Use{0.1, 0.1, 5}), 3, 3, 8, 0, {0, 0, 0, 0}},
+        {"next to no load", std::vector<Use>(4, Use{0.1, 0.1, 5}), 3, 3, 3, 0, {0, 0, 0, 0}},
         {"first window only calls", queued, 8, 0, 8, 3, {0, 0, 0, 0}},
         {"second window gathers", queued, 8, 3, 3, 3, {0, 0, 0, 5}},
         {"to the larger of the two calls", queued, 8, 4, 8, 3, {0, 0, 0, 0}},
@@ -322,6 +322,7 @@ TEST(HttpThreadManager, WeighGathersQueuedHalfIdleLoopsAndSpreadsFullOnes) {
         EXPECT_EQ(got.active, c.wantActive) << c.what;
         EXPECT_EQ(got.called, c.wantCalled) << c.what;
         EXPECT_EQ(got.shed, c.wantShed) << c.what;
+        EXPECT_EQ(got.idle, std::string(c.what) == "next to no load") << c.what;
     }
 }
 
@@ -361,10 +362,29 @@ TEST(HttpThreadManager, BalancePlacesOnlyOnTheLoopsKept) {
         EXPECT_NE(chosen, loops[3]);
         pool.ReleaseWorker(chosen);
     }
-    // A thread whose times cannot be read stops the weighing, and so the
-    // call of the window before it.
+    // A pause keeps the set gathered; ten seconds with next to nothing to
+    // do spread new connections over every loop again.
+    auto idle = [&] {
+        now += window;
+        return pool.Balance();
+    };
+    for (int i = 0; i + 1 < httpThreadManager::kIdleWindowsToSpread; ++i) EXPECT_TRUE(idle());
+    EXPECT_EQ(pool.ActiveLoops(), 3u);
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(pool.ActiveLoops(), 4u);
+    // A thread whose times cannot be read stops the weighing: the call of
+    // the window before counts no more, and the loops are read afresh.
+    EXPECT_TRUE(pass());  // calls for three loops again
     pool.SetTimesSource([](THTTPThread&, ThreadTimes&) { return false; });
     EXPECT_TRUE(pool.Balance());
+    pool.SetTimesSource([&times](THTTPThread& worker, ThreadTimes& out) {
+        out = times[&worker];
+        return true;
+    });
+    EXPECT_TRUE(pass());  // the first reading again
+    EXPECT_TRUE(pass());  // a first call
+    EXPECT_EQ(pool.ActiveLoops(), 4u);
+    EXPECT_TRUE(pass());
     EXPECT_EQ(pool.ActiveLoops(), 3u);
     for (THTTPThread* loop : loops) pool.ReleaseWorker(loop);
 }
