@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -56,6 +57,25 @@ bool ReadThreadTimes(int systemThreadId, ThreadTimes& out) {
     if (!read) return false;
     out.ran = std::chrono::nanoseconds(static_cast<int64_t>(ran));
     out.waited = std::chrono::nanoseconds(static_cast<int64_t>(waited));
+    return true;
+}
+
+bool ReadProcessorTimes(ProcessorTimes& out) {
+    // The first line of /proc/stat: user, nice, system, idle, iowait, irq,
+    // softirq and steal, in clock ticks (guest time is counted within user).
+    std::FILE* file = std::fopen("/proc/stat", "re");
+    if (!file) return false;
+    unsigned long long t[8] = {};
+    const bool read = std::fscanf(file, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &t[0], &t[1], &t[2], &t[3],
+                                  &t[4], &t[5], &t[6], &t[7]) == 8;
+    std::fclose(file);
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    if (!read || ticks <= 0) return false;
+    unsigned long long total = 0;
+    for (unsigned long long n : t) total += n;
+    const auto tick = std::chrono::nanoseconds(1000000000LL / ticks);
+    out.total = tick * static_cast<int64_t>(total);
+    out.stolen = tick * static_cast<int64_t>(t[7]);
     return true;
 }
 

@@ -28,6 +28,15 @@ struct ThreadTimes {
 };
 bool ReadThreadTimes(int systemThreadId, ThreadTimes& out);
 
+// The machine's processor time since it started, summed over its
+// processors, and the part of it the hypervisor took for others (steal; 0
+// outside a virtual machine). False when the system keeps no such count.
+struct ProcessorTimes {
+    std::chrono::nanoseconds total{0};
+    std::chrono::nanoseconds stolen{0};
+};
+bool ReadProcessorTimes(ProcessorTimes& out);
+
 }  // namespace tellar
 
 #include <vector>

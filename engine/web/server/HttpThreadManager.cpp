@@ -145,6 +145,7 @@ httpThreadManager::httpThreadManager(int loops)
       times_([](THTTPThread& worker, ThreadTimes& out) {
           return ReadThreadTimes(worker.Loop().SystemThreadId(), out);
       }),
+      processorTimes_(ReadProcessorTimes),
       loops_("http-worker", [] { return std::make_unique<THTTPThread>(); }) {}
 
 httpThreadManager::~httpThreadManager() { StopAll(); }
@@ -229,16 +230,18 @@ namespace {
 constexpr double kLightLoad = 1.0;     // all loops together ran less than one processor's worth: no change,
 constexpr double kIdleLoad = 0.5;      // and less than half of one: an idle window (Placement::idle)
 constexpr double kGatherBelow = 0.55;  // the loops with connections ran less than this on average,
-constexpr double kQueuedShare = 0.25;  // and waited at least this much of what they ran: gather
+constexpr double kQueuedShare = 0.25;  // and waited at least this much of what they ran,
+constexpr double kSleptShare = 0.15;   // and slept at least this much of the window: gather
 constexpr double kFullAbove = 0.95;    // the placed-on loops ran or waited more than this on average: spread
 constexpr double kAim = 0.75;          // a gathered set has each loop run about this much
 
 double Seconds(std::chrono::nanoseconds d) { return std::chrono::duration<double>(d).count(); }
 }  // namespace
 
-void httpThreadManager::SetTimesSource(TimesSource source) {
+void httpThreadManager::SetTimesSource(TimesSource source, ProcessorSource processors) {
     std::lock_guard<std::mutex> hold(lock_);
     times_ = std::move(source);
+    processorTimes_ = std::move(processors);
 }
 
 size_t httpThreadManager::ActiveLoops() const {
@@ -246,20 +249,25 @@ size_t httpThreadManager::ActiveLoops() const {
     return active_;
 }
 
-httpThreadManager::Placement httpThreadManager::Weigh(const std::vector<LoopUse>& loops, size_t active,
-                                                      size_t maxLoops, size_t last) {
+httpThreadManager::Placement httpThreadManager::Weigh(const std::vector<LoopUse>& loops, double stolen,
+                                                      size_t active, size_t maxLoops, size_t last) {
     Placement out{active, std::vector<size_t>(loops.size(), 0), 0};
-    double ran = 0, waited = 0;
+    double ran = 0, waited = 0, usedShare = 0;
     size_t used = 0;
     for (const LoopUse& loop : loops) {
         ran += loop.ran;
         waited += loop.waited;
-        used += loop.connections > 0 ? 1 : 0;
+        if (loop.connections > 0) {
+            ++used;
+            usedShare += loop.ran + loop.waited;
+        }
     }
     out.idle = ran < kIdleLoad;
     if (ran < kLightLoad) return out;
     const size_t placing = std::min(active, loops.size());
-    if (used >= 2 && ran / static_cast<double>(used) < kGatherBelow && waited >= kQueuedShare * ran) {
+    const double slept = used > 0 ? 1.0 - usedShare / static_cast<double>(used) - std::max(stolen, 0.0) : 0.0;
+    if (used >= 2 && ran / static_cast<double>(used) < kGatherBelow && waited >= kQueuedShare * ran &&
+        slept >= kSleptShare) {
         // Half idle, and yet queueing for the processors: fewer loops.
         size_t target = std::clamp<size_t>(static_cast<size_t>(std::ceil(ran / kAim)), 1, used - 1);
         if (target >= placing) return out;
@@ -321,8 +329,17 @@ bool httpThreadManager::Balance() {
         s.times = t;
         s.timed = true;
     }
+    // What the hypervisor took meanwhile (nothing where it cannot be read).
+    double stolen = 0;
+    ProcessorTimes processors;
+    if (processorTimes_ && processorTimes_(processors)) {
+        const auto total = processors.total - processors_.total;
+        if (processors_.total.count() > 0 && total.count() > 0)
+            stolen = Seconds(processors.stolen - processors_.stolen) / Seconds(total);
+        processors_ = processors;
+    }
     if (whole) {
-        const Placement placement = Weigh(use, active_, maxLoops_, called_);
+        const Placement placement = Weigh(use, stolen, active_, maxLoops_, called_);
         active_ = placement.active;
         called_ = placement.called;
         // Next to nothing to do for a while: what gathered the loops has

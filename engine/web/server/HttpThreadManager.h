@@ -15,9 +15,10 @@
 //
 // Under load the listener weighs the loops every kBalanceWindow (Balance),
 // from the time each loop's thread ran and waited for a processor. Loops
-// that are half idle and yet queue for the processors (they share them with
-// each other or with other work, and each sleeps and wakes for a few
-// requests) are gathered: new connections go to fewer loops, and the plain
+// that are half idle (they sleep a part of the time, and wake for a few
+// requests) and yet queue for the processors (they share them with each
+// other or with other work) are gathered; loops that never sleep are not,
+// as fewer of them would only get less of a busy machine: new connections go to fewer loops, and the plain
 // connections of the loops beyond close after their next answer, so that
 // their clients reconnect to the loops kept. Loops that run nearly all the
 // time are spread again up to the set's size, the fullest ones shedding
@@ -167,7 +168,9 @@ public:
     size_t ActiveLoops() const;
     // What a loop's thread ran and waited; for tests, another source.
     using TimesSource = std::function<bool(THTTPThread& worker, ThreadTimes& out)>;
-    void SetTimesSource(TimesSource source);
+    // And the machine's processor times (ReadProcessorTimes).
+    using ProcessorSource = std::function<bool(ProcessorTimes& out)>;
+    void SetTimesSource(TimesSource source, ProcessorSource processors = ReadProcessorTimes);
 
     // Balance's rule on its own. Of each loop, in the set's order: its
     // shares of the window on a processor and ready but waiting for one,
@@ -194,7 +197,11 @@ public:
     // Idle windows in a row after which new connections go to every loop
     // again (ten seconds).
     static constexpr int kIdleWindowsToSpread = 40;
-    static Placement Weigh(const std::vector<LoopUse>& loops, size_t active, size_t maxLoops, size_t last);
+    // stolen: the share of the machine's processor time the hypervisor took
+    // in the window, which the loops' own counts leave out as if they had
+    // slept.
+    static Placement Weigh(const std::vector<LoopUse>& loops, double stolen, size_t active, size_t maxLoops,
+                           size_t last);
 
     // Connections counted on the loops now.
     int64_t BusyCount() const;
@@ -217,9 +224,11 @@ private:
     size_t active_;  // ActiveLoops
     size_t called_ = 0;  // the last weighing's Placement::called
     int idleWindows_ = 0;  // idle weighings in a row
+    ProcessorTimes processors_{};  // the machine's, at the last weighing
     std::chrono::steady_clock::time_point weighedAt_{};
     Clock clock_;
     TimesSource times_;
+    ProcessorSource processorTimes_;
     LoopPool loops_;
     mutable std::mutex lock_;
     std::vector<Served> served_;

@@ -301,6 +301,7 @@ TEST(HttpThreadManager, WeighGathersQueuedHalfIdleLoopsAndSpreadsFullOnes) {
         size_t active, last;
         size_t wantActive, wantCalled;
         std::vector<size_t> wantShed;
+        double stolen = 0;
     };
     const std::vector<Use> queued(4, Use{0.4, 0.2, 5});  // 1.6 processors in all, half of it waited
     const std::vector<Use> full = {{0.9, 0.08, 10}, {0.92, 0.07, 10}, {0, 0, 0}};
@@ -311,6 +312,11 @@ TEST(HttpThreadManager, WeighGathersQueuedHalfIdleLoopsAndSpreadsFullOnes) {
         {"second window gathers", queued, 8, 3, 3, 3, {0, 0, 0, 5}},
         {"to the larger of the two calls", queued, 8, 4, 8, 3, {0, 0, 0, 0}},
         {"not queueing", std::vector<Use>(4, Use{0.4, 0.05, 5}), 8, 3, 8, 0, {0, 0, 0, 0}},
+        // Loops that never sleep only get less of a busy machine when fewer.
+        {"starved, not idle", std::vector<Use>(4, Use{0.45, 0.5, 5}), 8, 3, 8, 0, {0, 0, 0, 0}},
+        // What the hypervisor took is not sleep.
+        {"stolen, not idle", queued, 8, 3, 8, 0, {0, 0, 0, 0}, 0.3},
+        {"a little stolen", queued, 8, 3, 3, 3, {0, 0, 0, 5}, 0.1},
         {"one loop in use", {{1.2, 1.0, 9}, {0, 0, 0}}, 8, 1, 8, 0, {0, 0}},
         {"full loops: first window calls", full, 2, 0, 2, 8 + 4, {0, 0, 0}},
         {"full loops: second window doubles", full, 2, 8 + 4, 4, 8 + 4, {5, 5, 0}},
@@ -318,7 +324,7 @@ TEST(HttpThreadManager, WeighGathersQueuedHalfIdleLoopsAndSpreadsFullOnes) {
         {"busy but not full", {{0.8, 0.1, 10}, {0.85, 0.05, 10}}, 2, 8 + 4, 2, 0, {0, 0}},
     };
     for (const Case& c : cases) {
-        const auto got = httpThreadManager::Weigh(c.loops, c.active, 8, c.last);
+        const auto got = httpThreadManager::Weigh(c.loops, c.stolen, c.active, 8, c.last);
         EXPECT_EQ(got.active, c.wantActive) << c.what;
         EXPECT_EQ(got.called, c.wantCalled) << c.what;
         EXPECT_EQ(got.shed, c.wantShed) << c.what;
@@ -335,10 +341,15 @@ TEST(HttpThreadManager, BalancePlacesOnlyOnTheLoopsKept) {
     pool.SetClock([&now] { return now; });
     // Each loop runs 40 % of the time and waits for a processor 20 %.
     std::map<THTTPThread*, ThreadTimes> times;
-    pool.SetTimesSource([&times](THTTPThread& worker, ThreadTimes& out) {
-        out = times[&worker];
-        return true;
-    });
+    // The machine's own counts stay out: what its hypervisor takes would
+    // move the loops' shares.
+    const auto noProcessorTimes = [](ProcessorTimes&) { return false; };
+    pool.SetTimesSource(
+        [&times](THTTPThread& worker, ThreadTimes& out) {
+            out = times[&worker];
+            return true;
+        },
+        noProcessorTimes);
     std::vector<THTTPThread*> loops;
     for (int i = 0; i < 2; ++i) loops.push_back(pool.AcquireWorker());
     EXPECT_TRUE(pool.Balance());  // the first reading
@@ -375,12 +386,14 @@ TEST(HttpThreadManager, BalancePlacesOnlyOnTheLoopsKept) {
     // A thread whose times cannot be read stops the weighing: the call of
     // the window before counts no more, and the loops are read afresh.
     EXPECT_TRUE(pass());  // calls for three loops again
-    pool.SetTimesSource([](THTTPThread&, ThreadTimes&) { return false; });
+    pool.SetTimesSource([](THTTPThread&, ThreadTimes&) { return false; }, noProcessorTimes);
     EXPECT_TRUE(pool.Balance());
-    pool.SetTimesSource([&times](THTTPThread& worker, ThreadTimes& out) {
-        out = times[&worker];
-        return true;
-    });
+    pool.SetTimesSource(
+        [&times](THTTPThread& worker, ThreadTimes& out) {
+            out = times[&worker];
+            return true;
+        },
+        noProcessorTimes);
     EXPECT_TRUE(pass());  // the first reading again
     EXPECT_TRUE(pass());  // a first call
     EXPECT_EQ(pool.ActiveLoops(), 4u);
@@ -389,7 +402,8 @@ TEST(HttpThreadManager, BalancePlacesOnlyOnTheLoopsKept) {
     for (THTTPThread* loop : loops) pool.ReleaseWorker(loop);
 }
 
-// The times of a loop's own thread, as the system counts them.
+// The times of a loop's own thread, and the machine's, as the system
+// counts them.
 TEST(HttpThreadManager, LoopThreadTimesAreReadFromTheSystem) {
     LoopPool pool("times-test");
     WorkerLoop* loop = pool.Acquire();
@@ -405,6 +419,11 @@ TEST(HttpThreadManager, LoopThreadTimesAreReadFromTheSystem) {
     ASSERT_TRUE(ReadThreadTimes(id, t));
     EXPECT_GE(t.ran, std::chrono::milliseconds(15));
     EXPECT_FALSE(ReadThreadTimes(0, t));
+    ProcessorTimes machine;
+    ASSERT_TRUE(ReadProcessorTimes(machine));
+    EXPECT_GT(machine.total.count(), 0);
+    EXPECT_GE(machine.stolen.count(), 0);
+    EXPECT_LE(machine.stolen, machine.total);
     pool.StopAll();
 }
 }  // namespace
