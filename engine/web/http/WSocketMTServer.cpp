@@ -19,8 +19,13 @@ TListedClient::TListedClient(TCustomWSocketMTServer& owner, EventLoop& loop) : o
 }
 
 TListedClient::~TListedClient() {
-    life_.reset();
+    Expire();
     owner_.Remove(this);
+}
+
+void TListedClient::Expire() {
+    std::lock_guard<std::recursive_mutex> g(owner_.lock_);
+    life_.reset();
 }
 
 std::string TListedClient::Name() const {
@@ -107,7 +112,7 @@ TWSocketMTClient::TWSocketMTClient(TCustomWSocketMTServer& owner, EventLoop& loo
 }
 
 TWSocketMTClient::~TWSocketMTClient() {
-    life_.reset();
+    Expire();
     if (drainTimer_) drainTimer_->cancel();
 }
 
@@ -198,7 +203,11 @@ TCustomWSocketMTServer::TCustomWSocketMTServer(EventLoop& loop) : loop_(loop), l
 }
 
 TCustomWSocketMTServer::~TCustomWSocketMTServer() {
-    life_.reset();
+    {
+        // TListedRef reads it under the list lock.
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        life_.reset();
+    }
     listener_.Close();
     // Connections are destroyed by the loops that serve them, which the owner
     // stops first; whatever is still listed is only forgotten here.
@@ -349,6 +358,17 @@ void TCustomWSocketMTServer::PostTo(TListedClient& client, std::function<void(TL
     client.Loop().Post([ref = TListedRef(client), task = std::move(task)] {
         if (TListedClient* now = ref.Now()) task(*now);
     });
+}
+
+bool TCustomWSocketMTServer::PostToLast(const std::function<bool(const TListedClient& client)>& match,
+                                        std::function<void(TListedClient&)> task) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    for (auto it = clients_.rbegin(); it != clients_.rend(); ++it)
+        if (match(**it)) {
+            PostTo(**it, std::move(task));
+            return true;
+        }
+    return false;
 }
 
 TListedRef::TListedRef(TListedClient& client)

@@ -97,6 +97,9 @@ protected:
     void SetWaitingForHead(bool waiting, bool draining);
     bool MarkClosed();  // false when it was closed already
     void SetPeer(std::string address, uint16_t port);
+    // Expires Alive() under the list lock: the listener reads it there
+    // (TListedRef) while the object may be going on its own loop.
+    void Expire();
 
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
 
@@ -258,6 +261,11 @@ public:
     // Runs task on the connection's loop, for it or for the one that took
     // its place meanwhile (TListedRef); not once neither is listed any more.
     void PostTo(TListedClient& client, std::function<void(TListedClient&)> task);
+    // PostTo for the last listed connection that match answers true for,
+    // chosen and posted to under the list lock (a connection found first and
+    // posted to later may have gone meanwhile); false when none matched.
+    bool PostToLast(const std::function<bool(const TListedClient& client)>& match,
+                    std::function<void(TListedClient&)> task);
 
 private:
     friend class TListedClient;

@@ -309,11 +309,12 @@ void httpServerThread::HandleThreadMessage(Message& message) {
                 break;
             case WM_HTTP_KICK_USER:
                 if (const auto* kick = message.Payload<KickRequest>(); kick && component_) {
-                    TListedClient* chosen = nullptr;  // the last one listed
-                    component_->Socket().ForEachClient([&](TListedClient& c) {
-                        if (c.GetPeerAddr() == kick->address && c.GetPeerPort() == kick->port) chosen = &c;
-                    });
-                    if (chosen) component_->Socket().PostTo(*chosen, [](TListedClient& c) { c.Close(); });
+                    // The last one listed of that address and port.
+                    component_->Socket().PostToLast(
+                        [kick](const TListedClient& c) {
+                            return c.GetPeerAddr() == kick->address && c.GetPeerPort() == kick->port;
+                        },
+                        [](TListedClient& c) { c.Close(); });
                 }
                 ReportClientCount();
                 break;
